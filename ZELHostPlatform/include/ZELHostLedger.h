@@ -30,7 +30,8 @@ using Map = std::map<const void*, Entry>;
 ExportedByZELHostPlatform Map Snapshot();
 // Number of live components (weak-reference objects not included).
 ExportedByZELHostPlatform std::size_t LiveComponents();
-// The count of the component that `object` belongs to; 0 if not alive.
+// The count of the component that `object` (its implementation or one of its
+// interface objects) belongs to; 0 once it is gone. `object` is never touched.
 ExportedByZELHostPlatform long RefCount(const ZELBaseUnknown* object);
 ExportedByZELHostPlatform long WeakRefCount(const ZELSysWeakRef* weak);
 // Readable differences between two snapshots, for test failure messages.
@@ -39,4 +40,6 @@ ExportedByZELHostPlatform std::string Difference(const Map& before, const Map& a
 // Internal bookkeeping of the stand-in.
 ExportedByZELHostPlatform void Register(const void* object, const char* className, const long* count);
 ExportedByZELHostPlatform void Unregister(const void* object);
+ExportedByZELHostPlatform void RegisterInterface(const void* interfaceObject, const void* component);
+ExportedByZELHostPlatform void UnregisterInterface(const void* interfaceObject);
 }  // namespace ZELHostLedger

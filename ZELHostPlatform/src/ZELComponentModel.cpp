@@ -42,7 +42,10 @@ ZELComponent::ZELComponent(std::string className) : ZELBaseUnknown(this), _class
 
 ZELComponent::~ZELComponent() {
   ZELHostLedger::Unregister(this);
-  for (auto& entry : _interfaces) delete entry.second;
+  for (auto& entry : _interfaces) {
+    ZELHostLedger::UnregisterInterface(entry.second);
+    delete entry.second;
+  }
   if (_weakRef) {
     _weakRef->_component = nullptr;
     _weakRef->Release();
@@ -52,12 +55,15 @@ ZELComponent::~ZELComponent() {
 void ZELComponent::AddInterfaceObject(const ZELGUID& iid, ZELBaseUnknown* object) {
   for (auto& entry : _interfaces) {
     if (entry.first == &iid) {
+      ZELHostLedger::UnregisterInterface(entry.second);
       delete entry.second;
       entry.second = object;
+      ZELHostLedger::RegisterInterface(object, this);
       return;
     }
   }
   _interfaces.emplace_back(&iid, object);
+  ZELHostLedger::RegisterInterface(object, this);
 }
 
 ZELBaseUnknown* ZELComponent::FindInterface(const ZELGUID& iid) const {
@@ -151,6 +157,12 @@ std::map<const void*, LedgerRecord>& Records() {
   static auto* records = new std::map<const void*, LedgerRecord>();  // outlives every component
   return *records;
 }
+// Interface object -> its component, so counts can be looked up by any
+// pointer without touching an object that may be gone.
+std::map<const void*, const void*>& InterfaceOwners() {
+  static auto* owners = new std::map<const void*, const void*>();
+  return *owners;
+}
 }  // namespace
 
 namespace ZELHostLedger {
@@ -175,10 +187,20 @@ std::size_t LiveComponents() {
     if (std::string_view(record.className) != "ZELSysWeakRef") ++n;
   return n;
 }
+void RegisterInterface(const void* interfaceObject, const void* component) {
+  std::lock_guard lock(LedgerMutex());
+  InterfaceOwners()[interfaceObject] = component;
+}
+void UnregisterInterface(const void* interfaceObject) {
+  std::lock_guard lock(LedgerMutex());
+  InterfaceOwners().erase(interfaceObject);
+}
 long RefCount(const ZELBaseUnknown* object) {
   if (!object) return 0;
   std::lock_guard lock(LedgerMutex());
-  auto it = Records().find(object->GetImpl(0));
+  const void* key = object;
+  if (auto owner = InterfaceOwners().find(key); owner != InterfaceOwners().end()) key = owner->second;
+  auto it = Records().find(key);
   return it == Records().end() ? 0 : *it->second.count;
 }
 long WeakRefCount(const ZELSysWeakRef* weak) {

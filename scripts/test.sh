@@ -17,6 +17,10 @@ run_suite() {
 echo "=== optimised build ==="
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 
+echo "=== benchmarks, one short pass each (figures are not judged here) ==="
+build/release/benchmarks/zelmat-benchmarks --benchmark_min_time=0.001 > build/release/benchmarks-smoke.txt
+tail -n 30 build/release/benchmarks-smoke.txt
+
 echo "=== sanitizer build (ASan + UBSan) ==="
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

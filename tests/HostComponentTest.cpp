@@ -150,7 +150,8 @@ TEST_F(HostComponents, TypedHandlesQueryCountAndRefuseNullUse) {
     EXPECT_TRUE(!missing);
     EXPECT_THROW(missing->IsA(), ZELNullVarError);
     EXPECT_EQ(ZELComCmp(base, name), 1);
-    copy = copy;
+    auto& alias = copy;
+    copy = alias;
     EXPECT_EQ(ZELHostLedger::RefCount(part), 4);
   }
   EXPECT_EQ(ZELHostLedger::RefCount(part), 1);

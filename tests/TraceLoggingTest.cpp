@@ -29,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "FLPMLogIndentScope.h"
 #include "ZELHostTesting.h"
 #include "ZELMatTrace.h"
 

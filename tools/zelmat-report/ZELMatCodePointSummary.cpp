@@ -56,6 +56,13 @@ std::vector<ZELMatCodePointSummary> summariseCodePoints(const ZELMatRecordLog& l
 
 namespace {
 
+// Width on a terminal: UTF-8 continuation bytes take no column of their own.
+std::size_t columnsOf(const std::string& text) {
+  std::size_t columns = 0;
+  for (const char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
+  return columns;
+}
+
 std::string oneDecimal(double value, const char* suffix) {
   char text[64];
   std::snprintf(text, sizeof text, "%.1f%s", value, suffix);
@@ -88,12 +95,12 @@ std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summar
 
   std::array<std::size_t, kColumns> width{};
   for (const Row& row : rows) {
-    for (std::size_t c = 0; c < kColumns; ++c) width[c] = std::max(width[c], row[c].size());
+    for (std::size_t c = 0; c < kColumns; ++c) width[c] = std::max(width[c], columnsOf(row[c]));
   }
   std::string table;
   for (const Row& row : rows) {
     for (std::size_t c = 0; c < kColumns; ++c) {
-      const std::string padding(width[c] - row[c].size(), ' ');
+      const std::string padding(width[c] - columnsOf(row[c]), ' ');
       if (c > 0) table += "  ";
       table += c < kTextColumns ? row[c] + padding : padding + row[c];
     }

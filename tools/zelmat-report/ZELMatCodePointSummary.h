@@ -45,8 +45,9 @@ struct ZELMatCodePointSummary {
 std::vector<ZELMatCodePointSummary> summariseCodePoints(const ZELMatRecordLog& log);
 
 // The table: a header line and one line per summary, columns separated by two
-// blanks, names left-aligned and figures right-aligned. An empty function
-// name shows as "-", as does a mean, maximum or CPU share that does not exist.
+// blanks, names left-aligned and figures right-aligned (widths count UTF-8
+// characters, not bytes). An empty function name shows as "-", as does a
+// mean, maximum or CPU share that does not exist.
 std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries);
 
 }  // namespace mat::report

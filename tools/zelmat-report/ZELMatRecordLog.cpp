@@ -168,7 +168,7 @@ class Reader {
  public:
   explicit Reader(ReadOptions options) : _options(options) {}
 
-  // Parses one line into `_raw`, or adds a diagnostic.
+  // Parses one line into `raw`, or adds a diagnostic.
   void parseLine(std::string_view line, std::size_t lineNumber) {
     if (isBlank(line)) return;
     if (_options.ignoreText && line[line.find_first_not_of(" \t\f\v")] != '{') return;

@@ -73,10 +73,11 @@ enclosing frame of the same code point; self_us counts it once.
 
 Folded stacks (--folded): one line "root;child;grandchild <microseconds>" per
 distinct stack of frame names from a root frame down, giving the sum of the
-self times of the frames with that stack; lines are sorted by stack. A
-frame's name is its function name, or file:line when that is empty; a ";" in
-a name is written as ",". A negative self time counts as 0, and a stack
-without any timed frame is left out.
+self times of the frames with that stack. Each stack is followed by the
+stacks that extend it, and stacks that differ in their last name come in the
+order of that name. A frame's name is its function name, or file:line when
+that is empty; a ";" in a name is written as ",". A negative self time
+counts as 0, and a stack without any timed frame is left out.
 
 In names, control characters are shown as JSON escapes (\n, \t, \u0001).
 
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
   }
 
   if (folded) {
-    std::cout << mat::report::formatFoldedStacks(mat::report::foldedStacks(log));
+    mat::report::writeFoldedStacks(log, std::cout);
   } else {
     std::cout << mat::report::formatSummaryTable(mat::report::summariseCodePoints(log));
   }

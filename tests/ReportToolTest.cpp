@@ -1,0 +1,544 @@
+// zelmat-report: reading a tracker's JSON records, the per-code-point table,
+// the folded stacks, and the command line (exit status, messages, options).
+//
+// The recorded runs in report_fixtures/ are written by hand in the tracker's
+// record format. nested_recursion.jsonl is
+//   frame 0 main                      content 1000
+//     frame 1 parse                   300
+//       frame 2 fact                  200
+//         frame 3 fact                120
+//           frame 4 fact              50
+//     frame 5 parse                   100
+//       frame 6 (unnamed, util.cpp:99) 30
+//     frame 7 fact                    60
+//     frame 8 (unnamed)               no statistic
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZELMatCodePointSummary.h"
+#include "ZELMatFoldedStack.h"
+#include "ZELMatRecordLog.h"
+
+namespace mat::report {
+// Readable failure output of diagnostic lists.
+void PrintTo(const Diagnostic& d, std::ostream* out) { *out << "{" << d.line << ", \"" << d.message << "\"}"; }
+}  // namespace mat::report
+
+namespace {
+
+using mat::report::Diagnostic;
+using mat::report::ZELMatRecordLog;
+using ::testing::HasSubstr;
+
+std::string fixturePath(const std::string& name) { return std::string(ZELMAT_TEST_SOURCE_DIR) + "/report_fixtures/" + name; }
+
+ZELMatRecordLog readText(const std::string& text, mat::report::ReadOptions options = {}) {
+  std::istringstream in(text);
+  return ZELMatRecordLog::read(in, options);
+}
+
+ZELMatRecordLog readFixture(const std::string& name, mat::report::ReadOptions options = {}) {
+  std::ifstream in(fixturePath(name), std::ios::binary);
+  EXPECT_TRUE(in.is_open()) << name;
+  return ZELMatRecordLog::read(in, options);
+}
+
+std::string table(const ZELMatRecordLog& log) {
+  return mat::report::formatSummaryTable(mat::report::summariseCodePoints(log));
+}
+
+std::string folded(const ZELMatRecordLog& log) {
+  return mat::report::formatFoldedStacks(mat::report::foldedStacks(log));
+}
+
+// Records in the tracker's format; names are given already JSON-escaped.
+std::string codePointRecord(std::uint64_t id, const std::string& functionJson, const std::string& fileJson = "a.cpp",
+                            std::int64_t line = 1) {
+  return R"({"type":"ZELMatCodePointDescriptor","content":{"id":)" + std::to_string(id) + R"(,"function_name":")" +
+         functionJson + R"(","file_name":")" + fileJson + R"(","line_number":)" + std::to_string(line) + "}}";
+}
+std::string hierarchyRecord(std::optional<std::uint64_t> mother, std::uint64_t child) {
+  return R"({"type":"FrameHierarchy","content":{"mother_id":)" + (mother ? std::to_string(*mother) : "null") +
+         R"(,"child_id":)" + std::to_string(child) + "}}";
+}
+std::string frameRecord(std::uint64_t id, std::uint64_t codePoint) {
+  return R"({"type":"ZELMatFrameDescriptor","content":{"id":)" + std::to_string(id) + R"(,"code_point_id":)" +
+         std::to_string(codePoint) + "}}";
+}
+std::string durationRecord(const std::string& elapsed, const std::string& cpu) {
+  return R"({"type":"mat::clock::TimerDuration","content":{"elapsedTime":)" + elapsed + R"(,"cpuTime":)" + cpu + "}}";
+}
+std::string statisticRecord(std::uint64_t frame, std::int64_t contentElapsed, std::int64_t contentCpu = 0) {
+  return R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":)" + std::to_string(frame) +
+         R"(,"call_number":1,"opening_phase":)" + durationRecord("3", "1") + R"(,"content_phase":)" +
+         durationRecord(std::to_string(contentElapsed), std::to_string(contentCpu)) + R"(,"closing_phase":)" +
+         durationRecord("2", "1") + "}}";
+}
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+const mat::report::Frame& frameById(const ZELMatRecordLog& log, std::uint64_t id) {
+  for (const auto& frame : log.frames()) {
+    if (frame.id == id) return frame;
+  }
+  ADD_FAILURE() << "no frame " << id;
+  static const mat::report::Frame none;
+  return none;
+}
+
+constexpr const char* kRecordedTable =
+    "function  location       calls  timed  total_us  mean_us  max_us    cpu  self_us  recursion\n"
+    "main      main.cpp:10        1      1      1000   1000.0    1000  80.0%      540          0\n"
+    "fact      math.cpp:7         4      4       430    107.5     200  83.7%      260          2\n"
+    "parse     parser.cpp:42      2      2       400    200.0     300  75.0%      170          0\n"
+    "-         util.cpp:99        2      1        30     30.0      30   0.0%       30          0\n";
+
+constexpr const char* kRecordedStacks =
+    "main 540\n"
+    "main;fact 60\n"
+    "main;parse 170\n"
+    "main;parse;fact 80\n"
+    "main;parse;fact;fact 70\n"
+    "main;parse;fact;fact;fact 50\n"
+    "main;parse;util.cpp:99 30\n";
+
+constexpr const char* kEmptyTable =
+    "function  location  calls  timed  total_us  mean_us  max_us  cpu  self_us  recursion\n";
+
+// ---------------------------------------------------------------------------
+// The recorded run
+
+TEST(ReportRecordedRun, GivesTheTableSortedByTotalTime) {
+  const auto log = readFixture("nested_recursion.jsonl");
+  EXPECT_THAT(log.diagnostics(), ::testing::IsEmpty());
+  EXPECT_EQ(table(log), kRecordedTable);
+}
+
+TEST(ReportRecordedRun, GivesTheFoldedStacksWhoseSumIsTheRootContentTime) {
+  const auto log = readFixture("nested_recursion.jsonl");
+  EXPECT_EQ(folded(log), kRecordedStacks);
+
+  std::int64_t sum = 0;
+  for (const auto& stack : mat::report::foldedStacks(log)) sum += stack.selfTime;
+  EXPECT_EQ(sum, 1000) << "every microsecond of the root's content belongs to exactly one stack";
+}
+
+TEST(ReportRecordedRun, SelfTimeIsContentMinusTheDirectChildrensContent) {
+  const auto log = readFixture("nested_recursion.jsonl");
+  // main: its children parse (300), parse (100) and fact (60); the unnamed
+  // frame 8 has no statistic and takes nothing away. The grandchildren
+  // are not subtracted again.
+  EXPECT_EQ(frameById(log, 0).selfTime, 1000 - 300 - 100 - 60);
+  EXPECT_EQ(frameById(log, 1).selfTime, 300 - 200);
+  EXPECT_EQ(frameById(log, 2).selfTime, 200 - 120);
+  EXPECT_EQ(frameById(log, 4).selfTime, 50) << "a leaf's self time is its content time";
+  EXPECT_EQ(frameById(log, 8).selfTime, std::nullopt);
+
+  // Depth counts ancestors of the same code point only: fact under parse is
+  // 0, and the lone fact under main is 0 again after the recursion closed.
+  EXPECT_EQ(frameById(log, 2).recursionDepth, 0u);
+  EXPECT_EQ(frameById(log, 3).recursionDepth, 1u);
+  EXPECT_EQ(frameById(log, 4).recursionDepth, 2u);
+  EXPECT_EQ(frameById(log, 7).recursionDepth, 0u);
+}
+
+TEST(ReportRecordedRun, RecordsInAnyOrderGiveTheSameReport) {
+  // Resolution waits for the whole input, so a run whose lines are reversed
+  // (statistics before their frames, frames before their code points) reads
+  // the same.
+  std::ifstream in(fixturePath("nested_recursion.jsonl"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.insert(lines.begin(), line);
+  const auto log = readText(joinLines(lines));
+  EXPECT_THAT(log.diagnostics(), ::testing::IsEmpty());
+  EXPECT_EQ(table(log), kRecordedTable);
+  EXPECT_EQ(folded(log), kRecordedStacks);
+}
+
+// ---------------------------------------------------------------------------
+// Bad input: each case's message names its line, and the good records
+// around it are still reported.
+
+struct BadInputCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::vector<Diagnostic> expected;
+  std::size_t timedFrames;  // frames with a statistic that survive
+};
+void PrintTo(const BadInputCase& c, std::ostream* out) { *out << c.name; }
+
+
+class ReportBadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(ReportBadInput, IsReportedWithItsLineAndTheRestIsKept) {
+  const auto& c = GetParam();
+  const auto log = readText(joinLines(c.lines));
+  EXPECT_EQ(log.diagnostics(), c.expected);
+  std::size_t timed = 0;
+  for (const auto& frame : log.frames()) timed += frame.statistic ? 1 : 0;
+  EXPECT_EQ(timed, c.timedFrames);
+  EXPECT_TRUE(log.hasReport());
+}
+
+const std::string kMain = codePointRecord(0, "main");
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReportBadInput,
+    ::testing::Values(
+        BadInputCase{"NotJson",
+                     {kMain, "Recurrence depth: 0", hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
+                      statisticRecord(0, 10)},
+                     {{2, "not valid JSON at column 1: invalid literal; line skipped"}},
+                     1},
+        // The line has 66 characters; its end is column 67.
+        BadInputCase{"TruncatedRecord",
+                     {kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
+                      R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":0,)"},
+                     {{4, "not valid JSON at column 67: unexpected end of input; line skipped"}},
+                     0},
+        BadInputCase{"JsonButNotARecord",
+                     {"[1,2]", R"({"type":7,"content":{}})", R"({"type":"FrameHierarchy","content":[]})", kMain},
+                     {{1, R"(not a record: expected a JSON object with a string "type" and an object "content"; line skipped)"},
+                      {2, R"(not a record: expected a JSON object with a string "type" and an object "content"; line skipped)"},
+                      {3, R"(not a record: expected a JSON object with a string "type" and an object "content"; line skipped)"}},
+                     0},
+        BadInputCase{"UnknownType",
+                     {kMain, R"({"type":"ZELMatFrameTimer","content":{"id":0}})", hierarchyRecord(std::nullopt, 0),
+                      frameRecord(0, 0), statisticRecord(0, 10)},
+                     {{2, R"(unknown record type "ZELMatFrameTimer"; line skipped)"}},
+                     1},
+        BadInputCase{"DurationOutsideAStatistic",
+                     {durationRecord("1", "1"), kMain},
+                     {{1, R"(a "mat::clock::TimerDuration" record stands only inside a statistic record; line skipped)"}},
+                     0},
+        BadInputCase{"MissingOrMistypedFields",
+                     {kMain,
+                      R"({"type":"ZELMatFrameDescriptor","content":{"id":1}})",
+                      R"({"type":"ZELMatFrameDescriptor","content":{"id":-1,"code_point_id":0}})",
+                      R"({"type":"ZELMatCodePointDescriptor","content":{"id":5,"function_name":7,"file_name":"a","line_number":1}})",
+                      R"({"type":"FrameHierarchy","content":{"mother_id":"0","child_id":1}})",
+                      hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
+                      // A time of 1.5 and a time beyond the signed range are not microsecond counts.
+                      R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":0,"call_number":1,"opening_phase":)" +
+                          durationRecord("1", "0") + R"(,"content_phase":)" + durationRecord("1.5", "0") +
+                          R"(,"closing_phase":)" + durationRecord("1", "0") + "}}",
+                      R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":0,"call_number":1,"opening_phase":)" +
+                          durationRecord("1", "0") + R"(,"content_phase":)" + durationRecord("5", "0") +
+                          R"(,"closing_phase":)" + durationRecord("1", "9223372036854775808") + "}}",
+                      R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":0,"call_number":1,"opening_phase":{"elapsedTime":1,"cpuTime":0}}})"},
+                     {{2, R"("ZELMatFrameDescriptor" record: field "code_point_id" is missing or not an unsigned integer; line skipped)"},
+                      {3, R"("ZELMatFrameDescriptor" record: field "id" is missing or not an unsigned integer; line skipped)"},
+                      {4, R"("ZELMatCodePointDescriptor" record: field "function_name" is missing or not a string; line skipped)"},
+                      {5, R"("FrameHierarchy" record: field "mother_id" is missing or not an unsigned integer or null; line skipped)"},
+                      {8, R"("ZELMatFramePerformanceStatistic" record: field "content_phase.elapsedTime" is missing or not a signed integer; line skipped)"},
+                      {9, R"("ZELMatFramePerformanceStatistic" record: field "closing_phase.cpuTime" is missing or not a signed integer; line skipped)"},
+                      {10, R"("ZELMatFramePerformanceStatistic" record: field "opening_phase" is missing or not a "mat::clock::TimerDuration" record; line skipped)"}},
+                     0},
+        BadInputCase{"StatisticOfAFrameNeverDescribed",
+                     {kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statisticRecord(9, 20),
+                      statisticRecord(0, 10)},
+                     {{4, R"(statistic for frame 9, which no "ZELMatFrameDescriptor" record describes; line skipped)"}},
+                     1},
+        BadInputCase{"FrameOfACodePointNeverDescribed",
+                     {kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), hierarchyRecord(0, 1),
+                      frameRecord(1, 4), statisticRecord(1, 5), statisticRecord(0, 10)},
+                     {{4, R"("FrameHierarchy" record for frame 1, which no "ZELMatFrameDescriptor" record describes; line skipped)"},
+                      {5, R"(frame 1 belongs to code point 4, which no "ZELMatCodePointDescriptor" record describes; line skipped)"},
+                      {6, R"(statistic for frame 1, which no "ZELMatFrameDescriptor" record describes; line skipped)"}},
+                     1},
+        BadInputCase{"Duplicates",
+                     {kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), codePointRecord(0, "main"),
+                      codePointRecord(0, "other"), frameRecord(0, 0), hierarchyRecord(std::nullopt, 0),
+                      statisticRecord(0, 10), statisticRecord(0, 99)},
+                     {{5, R"(code point 0 described again differently (first at line 1); line skipped)"},
+                      {6, R"(frame 0 described again (first at line 3); line skipped)"},
+                      {7, R"(frame 0 has a second "FrameHierarchy" record (first at line 2); line skipped)"},
+                      {9, R"(frame 0 has a second statistic record (first at line 8); line skipped)"}},
+                     1},
+        BadInputCase{"MissingHierarchyOrMother",
+                     {kMain, frameRecord(0, 0), hierarchyRecord(7, 1), frameRecord(1, 0), statisticRecord(0, 10),
+                      statisticRecord(1, 10)},
+                     {{2, R"(frame 0 has no "FrameHierarchy" record; taken as a root frame)"},
+                      {3, R"(mother frame 7 of frame 1 has no "ZELMatFrameDescriptor" record; frame 1 taken as a root frame)"}},
+                     2},
+        BadInputCase{"HierarchyLoop",
+                     {kMain, hierarchyRecord(2, 1), frameRecord(1, 0), hierarchyRecord(1, 2), frameRecord(2, 0),
+                      hierarchyRecord(2, 3), frameRecord(3, 0), statisticRecord(3, 5)},
+                     {{2, R"("FrameHierarchy" records loop back to frame 1; frame 1 taken as a root frame)"}},
+                     1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReportHierarchy, ALoopIsCutOpenIntoATree) {
+  // Frames 1 and 2 name each other as mother, 3 hangs below 2; once the loop
+  // is cut at frame 1, the stacks are those of the chain 1 > 2 > 3.
+  const auto log = readText(joinLines({codePointRecord(0, "f"), hierarchyRecord(2, 1), frameRecord(1, 0),
+                                       hierarchyRecord(1, 2), frameRecord(2, 0), hierarchyRecord(2, 3),
+                                       frameRecord(3, 0), statisticRecord(1, 50), statisticRecord(2, 30),
+                                       statisticRecord(3, 10)}));
+  EXPECT_EQ(folded(log), "f 20\nf;f 20\nf;f;f 10\n");
+  EXPECT_EQ(frameById(log, 3).recursionDepth, 2u);
+}
+
+TEST(ReportHierarchy, EachStackIsFollowedByTheStacksThatExtendIt) {
+  // "f;g" extends "f" and comes before "f2", although ';' sorts after '2'.
+  const auto log = readText(joinLines({codePointRecord(0, "r"), codePointRecord(1, "f2"), codePointRecord(2, "f"),
+                                       codePointRecord(3, "g"), hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
+                                       hierarchyRecord(0, 1), frameRecord(1, 1), hierarchyRecord(0, 2),
+                                       frameRecord(2, 2), hierarchyRecord(2, 3), frameRecord(3, 3),
+                                       statisticRecord(3, 1), statisticRecord(2, 3), statisticRecord(1, 5),
+                                       statisticRecord(0, 20)}));
+  EXPECT_EQ(folded(log), "r 12\nr;f 2\nr;f;g 1\nr;f2 5\n");
+}
+
+TEST(ReportReader, BlankLinesAndCarriageReturnsAreIgnoredButCounted) {
+  // Line ends written in text mode on the host's platform are "\r\n".
+  const std::string text = kMain + "\r\n\r\n   \t\r\n" + hierarchyRecord(std::nullopt, 0) + "\r\n" +
+                           frameRecord(0, 0) + "\r\n" + "oops\r\n" + statisticRecord(0, 10);  // no final line end
+  const auto log = readText(text);
+  EXPECT_EQ(log.diagnostics(), (std::vector<Diagnostic>{{6, "not valid JSON at column 1: invalid literal; line skipped"}}));
+  ASSERT_EQ(log.frames().size(), 1u);
+  EXPECT_TRUE(log.frames()[0].statistic.has_value()) << "the last line has no line end";
+  EXPECT_EQ(log.recordLineCount(), 5u);
+}
+
+TEST(ReportReader, IgnoreTextSkipsTheReadableReportBetweenTheRecords) {
+  const auto strict = readFixture("tracker_stdout.txt");
+  ASSERT_FALSE(strict.diagnostics().empty());
+  EXPECT_EQ(strict.diagnostics().front().line, 7u) << "\"Recurrence depth: 0\" is not a record";
+
+  const auto lenient = readFixture("tracker_stdout.txt", {.ignoreText = true});
+  EXPECT_THAT(lenient.diagnostics(), ::testing::IsEmpty());
+  EXPECT_EQ(folded(lenient), "load 150\nload;decode 250\n");
+  EXPECT_EQ(table(lenient), table(strict)) << "the records themselves are read alike";
+}
+
+TEST(ReportReader, NothingToReportOnlyWhenRecordLinesWereThereAndNoneWasKept) {
+  EXPECT_TRUE(readText("").hasReport());
+  EXPECT_TRUE(readText("\n  \n").hasReport());
+  EXPECT_TRUE(readText(kMain + "\n").hasReport()) << "a code point alone is a report, with no calls";
+  EXPECT_FALSE(readText("x\n").hasReport());
+  EXPECT_FALSE(readText("x\n" + statisticRecord(0, 1) + "\n").hasReport()) << "a statistic of no frame is not kept";
+  // Text skipped on request leaves no record line: the report is empty, not missing.
+  EXPECT_TRUE(readText("Recurrence depth: 0\n", {.ignoreText = true}).hasReport());
+}
+
+// ---------------------------------------------------------------------------
+// Names: JSON escapes are decoded, and the printed forms keep the table and
+// the folded lines intact.
+
+struct NameCase {
+  const char* name;
+  std::string functionJson;
+  std::string fileJson;
+  std::string decodedFunction;
+  std::string decodedFile;
+  std::string tableCells;   // the function and location cells as printed
+  std::string foldedStack;
+};
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
+
+class ReportNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ReportNames, AreReadBackAndPrinted) {
+  const auto& c = GetParam();
+  const auto log = readText(joinLines({codePointRecord(0, c.functionJson, c.fileJson, 10),
+                                       hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statisticRecord(0, 5)}));
+  ASSERT_THAT(log.diagnostics(), ::testing::IsEmpty());
+  EXPECT_EQ(log.codePoints().at(0).functionName, c.decodedFunction);
+  EXPECT_EQ(log.codePoints().at(0).fileName, c.decodedFile);
+  EXPECT_THAT(table(log), HasSubstr("\n" + c.tableCells + "  "));
+  EXPECT_EQ(folded(log), c.foldedStack + " 5\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Escapes, ReportNames,
+    ::testing::Values(
+        NameCase{"QuotesAndBackslashes", R"(say \"hi\")", R"(C:\\src\\a.cpp)", R"(say "hi")", R"(C:\src\a.cpp)",
+                 R"(say "hi"  C:\src\a.cpp:10)", R"(say "hi")"},
+        NameCase{"EmptyFunctionIsNamedByLocation", "", R"(C:\\src\\a.cpp)", "", R"(C:\src\a.cpp)",
+                 R"(-         C:\src\a.cpp:10)", R"(C:\src\a.cpp:10)"},
+        NameCase{"ControlCharacters", R"(a\nb\u0001)", R"(x\ty.cpp)", "a\nb\x01", "x\ty.cpp",
+                 R"(a\nb\u0001  x\ty.cpp:10)", R"(a\nb\u0001)"},
+        NameCase{"SemicolonInAFoldedName", "f() [with T = int; U = char]", "t.h", "f() [with T = int; U = char]",
+                 "t.h", "f() [with T = int; U = char]  t.h:10", "f() [with T = int, U = char]"},
+        // Escaped or not, UTF-8 names come out as UTF-8, padded by characters, not bytes.
+        NameCase{"NonAsciiAsUtf8", R"(\u00e9t\u00e9)", "caf\xc3\xa9.cpp", "\xc3\xa9t\xc3\xa9", "caf\xc3\xa9.cpp",
+                 "\xc3\xa9t\xc3\xa9       caf\xc3\xa9.cpp:10", "\xc3\xa9t\xc3\xa9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Figures at the edges
+
+TEST(ReportFigures, ExtremeTimesSaturateInsteadOfWrapping) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  const auto log = readText(joinLines({kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
+                                       hierarchyRecord(std::nullopt, 1), frameRecord(1, 0), statisticRecord(0, kMax),
+                                       statisticRecord(1, kMax)}));
+  const auto rows = mat::report::summariseCodePoints(log);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].totalTime, kMax);
+  EXPECT_EQ(rows[0].selfTime, kMax);
+}
+
+TEST(ReportFigures, AChildLongerThanItsMotherGivesANegativeSelfTimeButAZeroStack) {
+  const auto log = readText(joinLines({kMain, codePointRecord(1, "child"), hierarchyRecord(std::nullopt, 0),
+                                       frameRecord(0, 0), hierarchyRecord(0, 1), frameRecord(1, 1),
+                                       statisticRecord(1, 120), statisticRecord(0, 100)}));
+  EXPECT_EQ(frameById(log, 0).selfTime, -20);
+  EXPECT_EQ(folded(log), "main 0\nmain;child 120\n");
+}
+
+TEST(ReportFigures, UntimedCodePointsShowDashesAndTiesSortByName) {
+  // Equal totals fall back to the function name; a code point without any
+  // timed frame has no mean, maximum or CPU share.
+  const auto log = readText(joinLines({codePointRecord(0, "zeta"), codePointRecord(1, "alpha"),
+                                       codePointRecord(2, "idle"), hierarchyRecord(std::nullopt, 0),
+                                       frameRecord(0, 0), hierarchyRecord(std::nullopt, 1), frameRecord(1, 1),
+                                       hierarchyRecord(std::nullopt, 2), frameRecord(2, 2), statisticRecord(0, 40, 10),
+                                       statisticRecord(1, 40, 30)}));
+  EXPECT_EQ(table(log),
+            "function  location  calls  timed  total_us  mean_us  max_us    cpu  self_us  recursion\n"
+            "alpha     a.cpp:1       1      1        40     40.0      40  75.0%       40          0\n"
+            "zeta      a.cpp:1       1      1        40     40.0      40  25.0%       40          0\n"
+            "idle      a.cpp:1       1      0         0        -       -      -        0          0\n");
+}
+
+// ---------------------------------------------------------------------------
+// The command line
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the tool with `args` (each passed as one word) and `input` on its
+// standard input.
+RunResult runTool(const std::vector<std::string>& args, const std::string& input = "") {
+  char pattern[] = "/tmp/zelmat-report-test-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  if (dir == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    return {};
+  }
+  const std::filesystem::path tmp(dir);
+  std::ofstream(tmp / "in", std::ios::binary) << input;
+  std::string command = "'" + std::string(ZELMAT_REPORT_EXECUTABLE) + "'";
+  for (const auto& arg : args) command += " '" + arg + "'";
+  command += " < '" + (tmp / "in").string() + "' > '" + (tmp / "out").string() + "' 2> '" + (tmp / "err").string() + "'";
+  const int raw = std::system(command.c_str());
+  RunResult result;
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.out = slurp(tmp / "out");
+  result.err = slurp(tmp / "err");
+  std::filesystem::remove_all(tmp);
+  return result;
+}
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::optional<std::string> exactOut;  // else only `outHas` is checked
+  std::vector<std::string> outHas;
+  std::vector<std::string> errHas;      // empty: standard error must be empty
+};
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+
+
+class ReportCommand : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(ReportCommand, ExitsAndPrintsAsDocumented) {
+  const auto& c = GetParam();
+  const RunResult r = runTool(c.args, c.input);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  if (c.exactOut) {
+    EXPECT_EQ(r.out, *c.exactOut);
+  }
+  for (const auto& text : c.outHas) EXPECT_THAT(r.out, HasSubstr(text));
+  if (c.errHas.empty()) {
+    EXPECT_EQ(r.err, "");
+  }
+  for (const auto& text : c.errHas) EXPECT_THAT(r.err, HasSubstr(text));
+}
+
+const std::string kBadLines = fixturePath("bad_lines.jsonl");
+const std::string kNoValidRecord = fixturePath("no_valid_record.jsonl");
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ReportCommand,
+    ::testing::Values(
+        CommandCase{"TableOfAFile", {fixturePath("nested_recursion.jsonl")}, "", 0, kRecordedTable, {}, {}},
+        CommandCase{"FoldedStacksOfStandardInput", {"--folded"}, slurp(fixturePath("nested_recursion.jsonl")), 0,
+                    kRecordedStacks, {}, {}},
+        CommandCase{"DashIsStandardInput", {"-"}, slurp(fixturePath("nested_recursion.jsonl")), 0, kRecordedTable, {}, {}},
+        CommandCase{"EmptyInputIsAnEmptyTable", {}, "", 0, kEmptyTable, {}, {}},
+        CommandCase{"BlankInputIsAnEmptyTable", {}, "\n\n", 0, kEmptyTable, {}, {}},
+        CommandCase{"BadLinesAreNamedAndTheRestReported",
+                    {kBadLines},
+                    "",
+                    0,
+                    std::nullopt,
+                    {"\nmain      main.cpp:10      1      1      1000"},
+                    {kBadLines + ":2: not valid JSON", kBadLines + ":5: unknown record type \"ZELMatFrameTimer\"",
+                     kBadLines + ":6: statistic for frame 9"}},
+        CommandCase{"StandardInputIsNamedInMessages", {}, "x\n" + kMain + "\n", 0, std::nullopt, {"main"},
+                    {"<stdin>:1: not valid JSON"}},
+        CommandCase{"NoValidRecordFails",
+                    {kNoValidRecord},
+                    "",
+                    1,
+                    "",
+                    {},
+                    {kNoValidRecord + ":1: not valid JSON", kNoValidRecord + ":3: statistic for frame 3",
+                     "zelmat-report: " + kNoValidRecord + ": no valid record"}},
+        CommandCase{"TrackerOutputWithIgnoreText",
+                    {"--ignore-text", "--folded", fixturePath("tracker_stdout.txt")},
+                    "",
+                    0,
+                    "load 150\nload;decode 250\n",
+                    {},
+                    {}},
+        CommandCase{"MissingFileFails", {"/nonexistent/run.jsonl"}, "", 1, "", {},
+                    {"zelmat-report: cannot open '/nonexistent/run.jsonl': No such file or directory"}},
+        CommandCase{"DirectoryFails", {ZELMAT_TEST_SOURCE_DIR}, "", 1, "", {},
+                    {"zelmat-report: cannot read '" ZELMAT_TEST_SOURCE_DIR "'"}},
+        CommandCase{"UnknownOptionFails", {"--flame", fixturePath("nested_recursion.jsonl")}, "", 2, "", {},
+                    {"zelmat-report: unknown option '--flame'", "--help"}},
+        CommandCase{"TwoFilesFail", {"a.jsonl", "b.jsonl"}, "", 2, "", {}, {"one input file at most"}},
+        CommandCase{"DoubleDashEndsTheOptions", {"--", "--folded"}, "", 1, "", {},
+                    {"cannot open '--folded'"}},
+        CommandCase{"HelpExplainsTheOptionsAndFigures",
+                    {"--help"},
+                    "",
+                    0,
+                    std::nullopt,
+                    {"Usage: zelmat-report [--folded] [--ignore-text] [FILE]", "--folded", "--ignore-text", "self_us",
+                     "recursion", "Exit status"},
+                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

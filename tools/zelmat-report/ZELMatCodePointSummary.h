@@ -1,0 +1,53 @@
+// ZELMatCodePointSummary: the figures of one code point over all its frames
+// in a ZELMatRecordLog, and the table that zelmat-report prints of them.
+//
+//   const auto rows = mat::report::summariseCodePoints(log);   // largest total first
+//   std::cout << mat::report::formatSummaryTable(rows);
+//
+// All times are microseconds of the content phase of the frames. Only frames
+// with a statistic ("timed" frames) add to the times; a frame whose statistic
+// is missing still counts as a call. With recursion, `totalTime` counts an
+// inner frame's time again in each enclosing frame of the same code point,
+// while `selfTime` counts every microsecond once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZELMatRecordLog.h"
+
+namespace mat::report {
+
+struct ZELMatCodePointSummary {
+  std::uint64_t codePointId = 0;
+  std::string functionName;
+  std::string fileName;
+  std::int64_t lineNumber = 0;
+
+  std::uint64_t calls = 0;       // frames of the code point
+  std::uint64_t timedCalls = 0;  // of them, frames with a statistic
+  std::int64_t totalTime = 0;    // sum of content elapsed times
+  std::int64_t maxTime = 0;      // largest content elapsed time; 0 when untimed
+  std::int64_t totalCpuTime = 0; // sum of content CPU times
+  std::int64_t selfTime = 0;     // sum of the frames' self times
+  std::uint64_t deepestRecurrence = 0;  // most ancestors of a frame of the same code point
+
+  // totalTime / timedCalls; empty when no frame is timed.
+  std::optional<double> meanTime() const;
+  // 100 × totalCpuTime / totalTime; empty when totalTime is 0.
+  std::optional<double> cpuShare() const;
+};
+
+// One summary per described code point, sorted by total time (largest
+// first), then by function name, file name, line and identifier.
+std::vector<ZELMatCodePointSummary> summariseCodePoints(const ZELMatRecordLog& log);
+
+// The table: a header line and one line per summary, columns separated by two
+// blanks, names left-aligned and figures right-aligned (widths count UTF-8
+// characters, not bytes). An empty function name shows as "-", as does a
+// mean, maximum or CPU share that does not exist.
+std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries);
+
+}  // namespace mat::report

@@ -1,0 +1,32 @@
+// ZELMatCodePoint: a measured place of instrumented code.
+//
+// Keep one per place, as a rule for the life of the process, and open a
+// ZELMatFrame on it each time execution passes the place. Each code point
+// owns a new ZELMatCodePointDescriptor with a new identifier, even when
+// another code point describes the same place; build it once (a static
+// local) rather than on every pass, or every pass becomes a new place.
+//
+//   void Model::update() {
+//     static ZELMatCodePoint here(__FILE__, __LINE__, __func__);
+//     ZELMatFrame frame(here);
+//     ...                                   // the measured work
+//   }
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ZELMatCodePointDescriptor.h"
+#include "ZELMatSharedRef.h"
+
+class ZELMatCodePoint {
+ public:
+  ZELMatCodePoint(const std::string& fileName, std::int64_t lineNumber, const std::string& functionName);
+  ~ZELMatCodePoint();
+
+  // Shares the descriptor; it outlives the code point if kept.
+  ZELMatSharedRef<ZELMatCodePointDescriptor> getDescriptor() const { return _descriptor; }
+
+ private:
+  ZELMatSharedRef<ZELMatCodePointDescriptor> _descriptor;
+};

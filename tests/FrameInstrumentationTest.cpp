@@ -1,20 +1,27 @@
 // Frame instrumentation: code points and descriptors, frame events and
-// messages with their text forms, and the validator of event sequences.
+// messages with their text forms, the validator of event sequences, and the
+// frames themselves: which messages each frame topic delivers, when, and
+// with which durations and event times for scripted timer readings.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ZELHostTesting.h"
 #include "ZELMatCodePoint.h"
+#include "ZELMatFrame.h"
 #include "ZELMatFrameDescriptor.h"
 #include "ZELMatFrameEventType.h"
+#include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatFrameMessageValidator.h"
 #include "ZELMatFrameTopicMessage.h"
 
@@ -223,6 +230,223 @@ TEST(FrameMessageValidatorDeathTest, ACorruptStateIsFatal) {
   EXPECT_DEATH(corrupt.feed(Event::OpenFrame),
                AssertionLine("static_cast<std::uint8_t>(_internalState) < 4",
                              "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameMessageValidator"));
+}
+
+// --- frames and the frame topics ------------------------------------------
+
+// Records each broadcast as "[...]" holding the labels of its messages, e.g.
+// "[A.OpenFrame]"; an empty batch is "[]". Frames are labelled by `name`.
+class FrameRecorder : public ZELMatSubscriber<ZELMatFrameTopicMessage> {
+ public:
+  explicit FrameRecorder(std::function<std::string(std::uint64_t)> name) : _name(std::move(name)) {}
+
+  std::string label(const ZELMatFrameTopicMessage& m) const {
+    return _name(m.frameDescriptor->getId().value()) + "." + Print(m.eventType);
+  }
+  // "A.OpenFrameContent 13/5 +130": elapsed/cpu duration, and the event time
+  // in ticks after the frame's creation.
+  std::string timing(const ZELMatFrameTopicMessage& m) const {
+    return label(m) + " " + std::to_string(m.duration.elapsedTime) + "/" + std::to_string(m.duration.cpuTime) +
+           " +" + std::to_string(m.eventTime.ticks() - m.frameDescriptor->getTimeAtCreation().ticks());
+  }
+  // The timings of every message about frames other than `skipped`.
+  std::vector<std::string> timings(const std::string& skipped = "flush") const {
+    std::vector<std::string> out;
+    for (const auto& m : messages)
+      if (_name(m.frameDescriptor->getId().value()) != skipped) out.push_back(timing(m));
+    return out;
+  }
+
+  std::string calls;
+  std::vector<ZELMatFrameTopicMessage> messages;
+
+ private:
+  void StartMessageBroadcast() override { calls += calls.empty() ? "[" : " ["; }
+  void ReceiveMessage(const ZELMatFrameTopicMessage& m) override {
+    calls += (calls.back() == '[' ? "" : " ") + label(m);
+    messages.push_back(m);
+  }
+  void EndMessageBroadcast() override { calls += "]"; }
+
+  std::function<std::string(std::uint64_t)> _name;
+};
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : "\n") + item;
+  return out;
+}
+
+constexpr std::int64_t kT0 = std::int64_t{1'681'722'303} * 10'000'000;
+
+// The dispatcher lives for the whole process and always holds back the last
+// event of the last frame. Each test starts by running a throwaway frame
+// ("flush") with no recorder on the accurate topic, so that the event held
+// back is known: the flush's CloseFrame, which the test's first frame
+// releases. The test's frames are then labelled A, B, C in order of
+// creation (their identifiers follow the flush's).
+class FrameTopicsTest : public UtcTest {
+ protected:
+  void SetUp() override {
+    ZELHostTesting::Reset();
+    {
+      FrameRecorder probe([](std::uint64_t id) { return std::to_string(id); });
+      probe.subscribeTo(mat::frame::getImmediateTopic());
+      ZELMatFrame flush(_codePoint);
+      _flushId = probe.messages.front().frameDescriptor->getId().value();
+    }
+    immediate.subscribeTo(mat::frame::getImmediateTopic());
+    accurate.subscribeTo(mat::frame::getAccurateTopic());
+  }
+  void TearDown() override { ZELHostTesting::Reset(); }
+
+  // Successive frames read these instants; the last one repeats.
+  void scriptClock(std::vector<std::int64_t> instants) {
+    auto queue = std::make_shared<std::deque<std::int64_t>>(instants.begin(), instants.end());
+    ZELHostTesting::SetSystemClock([queue] {
+      const std::int64_t now = queue->front();
+      if (queue->size() > 1) queue->pop_front();
+      return now;
+    });
+  }
+
+  std::string name(std::uint64_t id) const {
+    if (id == _flushId) return "flush";
+    if (id < _flushId) return "old" + std::to_string(id);
+    return std::string(1, static_cast<char>('A' + (id - _flushId - 1)));
+  }
+
+  ZELMatCodePoint _codePoint{"FrameInstrumentationTest.cpp", 1, "measured"};
+  std::uint64_t _flushId = 0;
+  FrameRecorder immediate{[this](std::uint64_t id) { return name(id); }};
+  FrameRecorder accurate{[this](std::uint64_t id) { return name(id); }};
+};
+
+TEST_F(FrameTopicsTest, OneFrameOnBothTopics) {
+  scriptClock({kT0});
+  // d, r_open | d0, d1, r_close (first, replaced), r_close
+  ZELHostTesting::ScriptTimerReadings({{10, 4}, {3, 1}, {100, 50}, {7, 2}, {5, 5}, {2, 1}});
+  {
+    ZELMatFrame a(_codePoint);
+    EXPECT_EQ(immediate.calls, "[A.OpenFrame] [A.OpenFrameContent]");
+    EXPECT_EQ(accurate.calls, "[flush.CloseFrame] [A.OpenFrame]");
+  }
+  EXPECT_EQ(ZELHostTesting::TimerReadingsTaken(), 6u);
+  EXPECT_EQ(immediate.calls, "[A.OpenFrame] [A.OpenFrameContent] [A.CloseFrameContent] [A.CloseFrame]");
+  EXPECT_EQ(accurate.calls, "[flush.CloseFrame] [A.OpenFrame] [A.OpenFrameContent] [A.CloseFrameContent]");
+
+  // A's CloseFrame waits for the next dispatcher call of any frame.
+  { ZELMatFrame b(_codePoint); }
+  EXPECT_EQ(accurate.calls,
+            "[flush.CloseFrame] [A.OpenFrame] [A.OpenFrameContent] [A.CloseFrameContent] [A.CloseFrame] "
+            "[B.OpenFrame] [B.OpenFrameContent] [B.CloseFrameContent]");
+
+  // t = creation + (r_open + d).elapsed + d0.elapsed = +1130 ticks.
+  EXPECT_EQ(Join(immediate.timings()), Join({"A.OpenFrame 0/0 +0", "A.OpenFrameContent 10/4 +100",
+                                             "A.CloseFrameContent 100/50 +1130", "A.CloseFrame 7/2 +1200",
+                                             "B.OpenFrame 0/0 +0", "B.OpenFrameContent 0/0 +0",
+                                             "B.CloseFrameContent 0/0 +0", "B.CloseFrame 0/0 +0"}));
+  EXPECT_EQ(Join(accurate.timings()), Join({"A.OpenFrame 0/0 +0", "A.OpenFrameContent 13/5 +130",
+                                            "A.CloseFrameContent 100/50 +1130", "A.CloseFrame 9/3 +1220",
+                                            "B.OpenFrame 0/0 +0", "B.OpenFrameContent 0/0 +0",
+                                            "B.CloseFrameContent 0/0 +0"}));
+
+  // Every message about A shares A's one descriptor, which outlives A.
+  const auto& descriptor = accurate.messages[1].frameDescriptor;
+  EXPECT_EQ(descriptor->getTimeAtCreation(), WallTimePoint(kT0));
+  EXPECT_EQ(descriptor->getCodePointDescriptor().get(), _codePoint.getDescriptor().get());
+  for (const auto& m : immediate.messages) {
+    if (name(m.frameDescriptor->getId().value()) == "A") {
+      EXPECT_EQ(m.frameDescriptor.get(), descriptor.get());
+    }
+  }
+}
+
+TEST_F(FrameTopicsTest, NestedFramesReleaseTheHeldBackEventFirst) {
+  const std::int64_t tA = kT0, tB = kT0 + 5'000;
+  scriptClock({tA, tB});
+  ZELHostTesting::ScriptTimerReadings({
+      {10, 1}, {2, 1},                       // A opens: d, r_open
+      {20, 2}, {4, 2},                       // B opens
+      {300, 30}, {6, 3}, {50, 50}, {1, 1},   // B closes: d0, d1, r_close twice
+      {1000, 100}, {8, 4}, {60, 60}, {3, 2}  // A closes
+  });
+  {
+    ZELMatFrame a(_codePoint);
+    ZELMatFrame b(_codePoint);
+  }
+  EXPECT_EQ(immediate.calls,
+            "[A.OpenFrame] [A.OpenFrameContent] [B.OpenFrame] [B.OpenFrameContent] [B.CloseFrameContent] "
+            "[B.CloseFrame] [A.CloseFrameContent] [A.CloseFrame]");
+  EXPECT_EQ(accurate.calls,
+            "[flush.CloseFrame] [A.OpenFrame] [A.OpenFrameContent] [B.OpenFrame] [B.OpenFrameContent] "
+            "[B.CloseFrameContent] [B.CloseFrame] [A.CloseFrameContent]");
+  { ZELMatFrame c(_codePoint); }
+
+  // B's content ends at +(24 + 300) us; A's at +(12 + 1000) us.
+  EXPECT_EQ(Join(immediate.timings()),
+            Join({"A.OpenFrame 0/0 +0", "A.OpenFrameContent 10/1 +100", "B.OpenFrame 0/0 +0",
+                  "B.OpenFrameContent 20/2 +200", "B.CloseFrameContent 300/30 +3240", "B.CloseFrame 6/3 +3300",
+                  "A.CloseFrameContent 1000/100 +10120", "A.CloseFrame 8/4 +10200", "C.OpenFrame 0/0 +0",
+                  "C.OpenFrameContent 0/0 +0", "C.CloseFrameContent 0/0 +0", "C.CloseFrame 0/0 +0"}));
+  EXPECT_EQ(Join(accurate.timings()),
+            Join({"A.OpenFrame 0/0 +0", "A.OpenFrameContent 12/2 +120", "B.OpenFrame 0/0 +0",
+                  "B.OpenFrameContent 24/4 +240", "B.CloseFrameContent 300/30 +3240", "B.CloseFrame 7/4 +3310",
+                  "A.CloseFrameContent 1000/100 +10120", "A.CloseFrame 11/6 +10230", "C.OpenFrame 0/0 +0",
+                  "C.OpenFrameContent 0/0 +0", "C.CloseFrameContent 0/0 +0"}));
+  EXPECT_EQ(accurate.messages[3].frameDescriptor->getTimeAtCreation(), WallTimePoint(tB));
+}
+
+TEST_F(FrameTopicsTest, ASubscriberJoiningDuringAFrameStillGetsItsHeldBackOpening) {
+  ZELHostTesting::ScriptTimerReadings({{10, 4}, {3, 1}});
+  FrameRecorder late([this](std::uint64_t id) { return name(id); });
+  {
+    ZELMatFrame a(_codePoint);
+    late.subscribeTo(mat::frame::getAccurateTopic());
+  }
+  EXPECT_EQ(late.calls, "[A.OpenFrameContent] [A.CloseFrameContent]");
+  EXPECT_EQ(late.timing(late.messages.front()).substr(0, 24), "A.OpenFrameContent 13/5 ");
+  EXPECT_EQ(late.messages.front().frameDescriptor.get(), accurate.messages.back().frameDescriptor.get());
+}
+
+TEST(FrameTopicsFreshProcessTest, TheFirstFrameOfAProcessReleasesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a fresh process nothing is held back yet, so the broadcast that
+  // opens the first dispatcher call carries no message.
+  EXPECT_EXIT(
+      {
+        ZELMatCodePoint point("first.cpp", 1, "first");
+        FrameRecorder recorder([](std::uint64_t) { return std::string("F"); });
+        recorder.subscribeTo(mat::frame::getAccurateTopic());
+        { ZELMatFrame frame(point); }
+        std::fprintf(stderr, "%s\n", recorder.calls.c_str());
+        std::exit(recorder.calls == "[] [F.OpenFrame] [F.OpenFrameContent] [F.CloseFrameContent]" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(FrameTopicsTest, AFrameOpenedFromASubscriberHookIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The nested frame's held-back event is still there when the outer
+  // dispatcher call holds back its own.
+  struct Reentrant : ZELMatSubscriber<ZELMatFrameTopicMessage> {
+    ZELMatCodePoint* point = nullptr;
+    void ReceiveMessage(const ZELMatFrameTopicMessage& m) override {
+      if (m.eventType == ZELMatFrameEventType::OpenFrame && point) {
+        ZELMatCodePoint* p = point;
+        point = nullptr;
+        ZELMatFrame nested(*p);
+      }
+    }
+  };
+  EXPECT_DEATH(
+      {
+        Reentrant hook;
+        hook.point = &_codePoint;
+        hook.subscribeTo(mat::frame::getImmediateTopic());
+        ZELMatFrame outer(_codePoint);
+      },
+      AssertionLine("_buffer.empty()", "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics"));
 }
 
 }  // namespace

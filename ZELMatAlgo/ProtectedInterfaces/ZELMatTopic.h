@@ -75,6 +75,10 @@ class ZELMatTopic : public ZELMatACOTMDContractor<Terms> {
   }
 
  protected:
+  // True when a broadcast now would call somebody or drop something; when
+  // false, emplacing a message and broadcasting it leaves the topic as it was.
+  bool broadcastHasEffect() const { return !this->contract_pool.empty() || !_messageQueue.empty(); }
+
   // Delivers the queue to every subscriber and empties it.
   ZELMatErrorMonad<ZELMatUnit> broadcast() {
     if (_isBroadcasting)

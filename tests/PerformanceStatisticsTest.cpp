@@ -108,6 +108,7 @@ struct SequenceCase {
   const char* name;
   std::vector<Event> events;
   bool valid;
+  friend void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AggregatorSequence : public ::testing::TestWithParam<SequenceCase> {};
@@ -214,6 +215,7 @@ struct ReportCase {
   const char* openingStart;
   const char* contentStart;
   const char* closingStart;
+  friend void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.zone; }
 };
 
 class PrettyDisplay : public ::testing::TestWithParam<ReportCase> {};
@@ -286,6 +288,7 @@ struct EscapeCase {
   const char* name;
   std::string text;
   std::string json;
+  friend void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class JsonString : public ::testing::TestWithParam<EscapeCase> {};

@@ -65,7 +65,8 @@ class ZELMatPerformanceTracker
   explicit ZELMatPerformanceTracker(std::ostream* outputStream);
 
   // Copies and moves take the bookkeeping (open frames included) and the
-  // stream pointer; the copy or the target is not subscribed to anything.
+  // stream pointer, never the subscription: a new copy is not subscribed,
+  // and an assigned tracker keeps the subscription it had.
   ZELMatPerformanceTracker(const ZELMatPerformanceTracker&) = default;
   ZELMatPerformanceTracker(ZELMatPerformanceTracker&&) = default;
   ZELMatPerformanceTracker& operator=(const ZELMatPerformanceTracker&) = default;

@@ -362,6 +362,15 @@ TEST_F(FrameTopicsTest, OneFrameOnBothTopics) {
   }
 }
 
+TEST_F(FrameTopicsTest, ClosingTimesBuildOnTheAccurateOpeningEvenWithNobodyOnTheAccurateTopic) {
+  accurate.resignateContract();
+  scriptClock({kT0});
+  ZELHostTesting::ScriptTimerReadings({{10, 4}, {3, 1}, {100, 50}, {7, 2}, {5, 5}, {2, 1}});
+  { ZELMatFrame a(_codePoint); }
+  EXPECT_EQ(Join(immediate.timings()), Join({"A.OpenFrame 0/0 +0", "A.OpenFrameContent 10/4 +100",
+                                             "A.CloseFrameContent 100/50 +1130", "A.CloseFrame 7/2 +1200"}));
+}
+
 TEST_F(FrameTopicsTest, NestedFramesReleaseTheHeldBackEventFirst) {
   const std::int64_t tA = kT0, tB = kT0 + 5'000;
   scriptClock({tA, tB});

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "ZELHostTesting.h"
 #include "ZELMatAutoCleaningOneToManyDependency.h"
 #include "ZELMatSubscriber.h"
 #include "ZELMatTopic.h"

@@ -1,13 +1,14 @@
 // Floors: what the platform charges for the operations every toolbox cost is
-// built from (clock reads, timer readings, a small allocation, a character
-// stream). The toolbox's own benchmarks are compared against these.
+// built from (clock reads, a small allocation, a character stream). The
+// toolbox's own benchmarks are compared against these; the floors closer to
+// one subsystem live beside it (six timer readings in FrameBenchmark.cpp, the
+// bare flag test in TraceBenchmark.cpp).
 #include <benchmark/benchmark.h>
 
 #include <ctime>
 #include <ostream>
 #include <streambuf>
 
-#include "VEMSysTimer.h"
 
 namespace {
 
@@ -61,16 +62,5 @@ void BM_SixtyCharLineThroughOneCharStreambuf(benchmark::State& state) {
   benchmark::DoNotOptimize(buf.count);
 }
 BENCHMARK(BM_SixtyCharLineThroughOneCharStreambuf);
-
-void BM_SixTimerReadings(benchmark::State& state) {
-  VEMSysTimer timer;
-  std::int64_t e = 0, c = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < 6; ++i) timer.GetTime(&e, &c);
-    benchmark::DoNotOptimize(e);
-    benchmark::DoNotOptimize(c);
-  }
-}
-BENCHMARK(BM_SixTimerReadings);
 
 }  // namespace

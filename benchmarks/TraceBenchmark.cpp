@@ -1,0 +1,151 @@
+// Trace streams: what an insertion into a switched-off stream costs, beside a
+// bare flag test and a disabled spdlog call; and what an enabled line into
+// the trace file costs, beside spdlog's single-threaded file sink with the
+// same line head.
+//
+// The enabled benchmarks run in the group "trace", whose process starts with
+// ZELMatTrace=mat_cache and ZELMatTrace_out=<scratch>/trace.log (see
+// ZELMatBenchmarkGroups.h); the disabled one in "main", where the trace is
+// off. Each refuses to run (skipped with a message) in a process configured
+// otherwise.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "ZELMatBenchmarkGroups.h"
+#include "ZELMatBenchmarkRatios.h"
+#include "ZELMatBenchmarkSupport.h"
+#include "ZELMatTrace.h"
+
+#ifdef ZELMAT_BENCH_HAVE_SPDLOG
+#include <spdlog/logger.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/null_sink.h>
+#endif
+
+// The bare flag of the floor. External linkage, so that the compiler cannot
+// prove it constant.
+bool zelmatBenchBareFlag = false;
+int zelmatBenchBareFlagHits = 0;
+
+namespace {
+
+// Insertions per iteration: enough to leave the loop's own cost out of the
+// per-insertion figure. Between two insertions the compiler must assume that
+// memory changed, so every flag is read again, as in real code where the
+// trace sits among other work.
+constexpr int kInsertions = 16;
+
+// 59 characters; the newline makes the 60th.
+constexpr const char kLine[] = "cache entry 0042 rebuilt from the material library, 17 refs";
+static_assert(sizeof kLine - 1 == 59);
+
+void PerInsertion(benchmark::State& state) {
+  state.counters["elements"] = kInsertions;
+  state.counters["per_insertion"] =
+      benchmark::Counter(kInsertions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_BareFlagTest(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int i = 0; i < kInsertions; ++i) {
+      if (zelmatBenchBareFlag) ++zelmatBenchBareFlagHits;
+      benchmark::ClobberMemory();
+    }
+  }
+  PerInsertion(state);
+}
+BENCHMARK(BM_BareFlagTest);
+
+void BM_TraceDisabledInsertion(benchmark::State& state) {
+  if (mat_cache::verbose.enabled) {
+    state.SkipWithError("mat_cache::verbose is on in this process (ZELMatTrace is set)");
+    return;
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < kInsertions; ++i) {
+      mat_cache::verbose << 42;
+      benchmark::ClobberMemory();
+    }
+  }
+  PerInsertion(state);
+}
+BENCHMARK(BM_TraceDisabledInsertion);
+ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_TraceDisabledInsertion", "BM_BareFlagTest", 1.5);
+
+#ifdef ZELMAT_BENCH_HAVE_SPDLOG
+// The logger is reached through a shared pointer, as spdlog hands it out.
+void BM_SpdlogDisabledCall(benchmark::State& state) {
+  auto logger = std::make_shared<spdlog::logger>("MAT_CACHE", std::make_shared<spdlog::sinks::null_sink_st>());
+  logger->set_level(spdlog::level::off);
+  for (auto _ : state) {
+    for (int i = 0; i < kInsertions; ++i) {
+      logger->trace(42);
+      benchmark::ClobberMemory();
+    }
+  }
+  PerInsertion(state);
+}
+BENCHMARK(BM_SpdlogDisabledCall);
+ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_TraceDisabledInsertion", "BM_SpdlogDisabledCall", 1.0);
+#endif
+
+// --- enabled: one line into the trace file --------------------------------
+
+void BM_TraceLineToFile(benchmark::State& state) {
+  std::ostream* file = FLPMLogTraceFile<ZELMatTrace>::instance.stream();
+  const char* path = std::getenv("ZELMatTrace_out");
+  if (!mat_cache::verbose.enabled || !file || !path) {
+    state.SkipWithError("needs ZELMatTrace=mat_cache and ZELMatTrace_out=FILE in the environment");
+    return;
+  }
+  std::uint64_t iteration = 0;
+  for (auto _ : state) {
+    mat_cache::verbose << kLine << '\n';
+    if (!zelmat::bench::KeepFileSmall(
+            state, iteration++, path, [&] { mat_cache::verbose << std::flush; }, [&] { file->seekp(0); }))
+      break;
+  }
+  mat_cache::verbose << std::flush;
+  if (!mat_cache::verbose.good()) {
+    state.SkipWithError("the trace stream failed");
+    return;
+  }
+  state.counters["bytes_per_line"] = 21 + 23 + 59 + 1;  // stamp, "[VERBOSE][MAT_CACHE] : ", text, newline
+}
+ZELMAT_BENCH_IN_GROUP("trace", benchmark::RegisterBenchmark("BM_TraceLineToFile", BM_TraceLineToFile));
+
+#ifdef ZELMAT_BENCH_HAVE_SPDLOG
+void BM_SpdlogLineToFile(benchmark::State& state) {
+  const char* scratch = std::getenv("ZELMAT_BENCH_SCRATCH");
+  const std::string path = std::string(scratch && *scratch ? scratch : "/tmp") + "/spdlog-" +
+                           std::to_string(static_cast<long>(getpid())) + ".log";
+  std::uint64_t lineBytes = 0;
+  {
+    auto logger =
+        std::make_shared<spdlog::logger>("MAT_CACHE", std::make_shared<spdlog::sinks::basic_file_sink_st>(path, true));
+    logger->set_pattern("[%Y-%m-%d@%H:%M:%S][%l][%n] : %v");
+    logger->set_level(spdlog::level::trace);
+    logger->flush_on(spdlog::level::off);
+    std::uint64_t iteration = 0;
+    // The sink appends, so emptying the file needs no rewind.
+    for (auto _ : state) {
+      logger->info(kLine);
+      if (!zelmat::bench::KeepFileSmall(state, iteration++, path, [&] { logger->flush(); }, [] {})) break;
+    }
+    logger->flush();
+    lineBytes = 21 + 6 + 11 + 3 + (sizeof kLine - 1) + 1;  // "[info]" "[MAT_CACHE]" " : "
+  }
+  std::remove(path.c_str());
+  state.counters["bytes_per_line"] = static_cast<double>(lineBytes);
+}
+ZELMAT_BENCH_IN_GROUP("trace", benchmark::RegisterBenchmark("BM_SpdlogLineToFile", BM_SpdlogLineToFile));
+ZELMAT_BENCH_COMPARE("BM_TraceLineToFile", "BM_SpdlogLineToFile", 1.0);
+#endif
+
+}  // namespace

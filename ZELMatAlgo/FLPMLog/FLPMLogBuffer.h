@@ -89,12 +89,14 @@ class FLPMLogBuffer : public std::streambuf {
     Config& config = Config::record;
     if (!config.loaded) Config::load();
     if (!config.output) return traits_type::eof();
-    std::streambuf* out = config.output->rdbuf();
+    std::streambuf* out = config.outputState->rdbuf();
     if (!out) return traits_type::eof();
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::eof();
     const char character = traits_type::to_char_type(c);
-    if (at_line_start) writeHead(*out);
-    at_line_start = character == '\n';
+    if (at_line_start) [[unlikely]]
+      return startLine(*out, character);
+    // Not at a line start: only a newline changes the line state.
+    if (character == '\n') at_line_start = true;
     return out->sputc(character);
   }
 
@@ -110,6 +112,14 @@ class FLPMLogBuffer : public std::streambuf {
  private:
   static constexpr std::int64_t noSecond = std::numeric_limits<std::int64_t>::min();
   static constexpr char templateStamp[] = "YYYY-MM-DD@hh:mm:ss";
+
+  // The first character of a line, with its head. Out of line, so that the
+  // path every other character takes needs no stack frame.
+  [[gnu::noinline]] int_type startLine(std::streambuf& out, char character) {
+    writeHead(out);
+    at_line_start = character == '\n';
+    return out.sputc(character);
+  }
 
   void writeHead(std::streambuf& out) {
     stampNow();

@@ -42,6 +42,10 @@ struct FLPMLogChannelConfig {
   bool enabled;           // the channel is named in <E>
   FLPMLogLevel level;     // the lowest level written
   std::ostream* output;   // std::cout, the trace file stream, or null (dropped)
+  // `output` seen as its std::ios base, set with it. The buffers read the
+  // output's stream buffer for every character; through `output` that is a
+  // virtual-base adjustment (two more dependent loads) each time.
+  std::ios* outputState;
 
   static FLPMLogChannelConfig record;
 
@@ -67,11 +71,13 @@ struct FLPMLogChannelConfig {
 
     if (!path || !*path) {
       config.output = &std::cout;
+      config.outputState = config.output;
       return;
     }
     auto& file = FLPMLogTraceFile<E>::instance;
     config.output = file.stream();
     if (!config.output) config.output = file.open(path);
+    config.outputState = config.output;
     if (!config.output) {
       std::cout << "Error initializing FLPLog, invalid output file : " << path << std::endl;
     }

@@ -5,19 +5,19 @@
 // Every peer does the same work per receiver: the topic calls each
 // subscriber's StartMessageBroadcast, ReceiveMessage and EndMessageBroadcast
 // through their virtual functions, so the observer list calls three virtual
-// functions per observer too, and a Signals2 slot does the receiver's work
-// of all three. The message is small and trivially copied, so the figures
-// are the mechanisms' own cost (the frame benchmarks cover the frame
-// message).
+// functions per observer too, and each Signals2 slot calls the same three on
+// its observer. The receivers are compiled apart (TopicBenchmarkReceivers.h).
+// The message is small and trivially copied, so the figures are the
+// mechanisms' own cost (the frame benchmarks cover the frame message).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "TopicBenchmarkReceivers.h"
 #include "ZELMatBenchmarkRatios.h"
 #include "ZELMatErrorMonad.h"
-#include "ZELMatSubscriber.h"
 #include "ZELMatTopic.h"
 #include "ZELMatUnit.h"
 
@@ -27,17 +27,10 @@
 
 namespace {
 
-struct BenchMessage {
-  std::int64_t id;
-  std::int64_t value;
-};
-
-// What every receiver does with a broadcast, whoever calls it.
-struct Tally {
-  std::int64_t starts = 0;
-  std::int64_t sum = 0;
-  std::int64_t ends = 0;
-};
+using zelmat::bench::BenchMessage;
+using zelmat::bench::BenchSubscriber;
+using zelmat::bench::CountingObserver;
+using zelmat::bench::Observer;
 
 // broadcast() is for the topic's owner: the benchmark owns this one.
 class BenchTopic : public ZELMatTopic<BenchMessage> {
@@ -46,16 +39,6 @@ class BenchTopic : public ZELMatTopic<BenchMessage> {
     (void)emplaceMessage(BenchMessage{id, value});
     return broadcast();
   }
-};
-
-class BenchSubscriber : public ZELMatSubscriber<BenchMessage> {
- public:
-  Tally tally;
-
- private:
-  void StartMessageBroadcast() override { ++tally.starts; }
-  void ReceiveMessage(const BenchMessage& message) override { tally.sum += message.value; }
-  void EndMessageBroadcast() override { ++tally.ends; }
 };
 
 void BM_TopicBroadcast(benchmark::State& state) {
@@ -77,22 +60,6 @@ BENCHMARK(BM_TopicBroadcast)->ArgName("subscribers")->Arg(1)->Arg(10);
 
 // The floor: a vector of observers, each called three times through its
 // virtual functions.
-class Observer {
- public:
-  virtual ~Observer() = default;
-  virtual void Start() = 0;
-  virtual void Receive(const BenchMessage& message) = 0;
-  virtual void End() = 0;
-};
-
-class CountingObserver : public Observer {
- public:
-  Tally tally;
-  void Start() override { ++tally.starts; }
-  void Receive(const BenchMessage& message) override { tally.sum += message.value; }
-  void End() override { ++tally.ends; }
-};
-
 void BM_ObserverVector(benchmark::State& state) {
   std::vector<std::unique_ptr<CountingObserver>> owned;
   std::vector<Observer*> observers;
@@ -120,14 +87,14 @@ ZELMAT_BENCH_COMPARE("BM_TopicBroadcast/subscribers:10", "BM_ObserverVector/subs
 #ifdef ZELMAT_BENCH_HAVE_SIGNALS2
 void BM_Signals2Emission(benchmark::State& state) {
   boost::signals2::signal<void(const BenchMessage&)> signal;
-  std::vector<std::unique_ptr<Tally>> tallies;
+  std::vector<std::unique_ptr<CountingObserver>> receivers;
   for (std::int64_t i = 0; i < state.range(0); ++i) {
-    tallies.push_back(std::make_unique<Tally>());
-    Tally* tally = tallies.back().get();
-    signal.connect([tally](const BenchMessage& message) {
-      ++tally->starts;
-      tally->sum += message.value;
-      ++tally->ends;
+    receivers.push_back(std::make_unique<CountingObserver>());
+    Observer* receiver = receivers.back().get();
+    signal.connect([receiver](const BenchMessage& message) {
+      receiver->Start();
+      receiver->Receive(message);
+      receiver->End();
     });
   }
   std::int64_t value = 0;
@@ -135,7 +102,7 @@ void BM_Signals2Emission(benchmark::State& state) {
     signal(BenchMessage{1, ++value});
     benchmark::ClobberMemory();
   }
-  if (tallies.front()->ends != static_cast<std::int64_t>(state.iterations()))
+  if (receivers.front()->tally.ends != static_cast<std::int64_t>(state.iterations()))
     state.SkipWithError("a slot missed emissions");
 }
 BENCHMARK(BM_Signals2Emission)->ArgName("subscribers")->Arg(1)->Arg(10);

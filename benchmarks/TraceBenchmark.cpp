@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -44,6 +45,13 @@ constexpr int kInsertions = 16;
 // 59 characters; the newline makes the 60th.
 constexpr const char kLine[] = "cache entry 0042 rebuilt from the material library, 17 refs";
 static_assert(sizeof kLine - 1 == 59);
+
+// A file of this process in the suite's scratch folder (or /tmp).
+std::string ScratchFile(const char* name) {
+  const char* scratch = std::getenv("ZELMAT_BENCH_SCRATCH");
+  return std::string(scratch && *scratch ? scratch : "/tmp") + "/" + name + "-" +
+         std::to_string(static_cast<long>(getpid())) + ".log";
+}
 
 void PerInsertion(benchmark::State& state) {
   state.counters["elements"] = kInsertions;
@@ -120,11 +128,35 @@ void BM_TraceLineToFile(benchmark::State& state) {
 }
 ZELMAT_BENCH_IN_GROUP("trace", benchmark::RegisterBenchmark("BM_TraceLineToFile", BM_TraceLineToFile));
 
+// The floor of the file part: the same 104 bytes, composed beforehand, in
+// one block write to a file stream of the same kind. What the trace line
+// costs beyond this is its character-by-character path and its head.
+void BM_TraceBytesBlockWrittenToFile(benchmark::State& state) {
+  const std::string path = ScratchFile("block");
+  std::string line = "[2026-01-01@00:00:00][VERBOSE][MAT_CACHE] : ";
+  line += kLine;
+  line += '\n';
+  {
+    std::ofstream file(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    std::uint64_t iteration = 0;
+    for (auto _ : state) {
+      file.write(line.data(), static_cast<std::streamsize>(line.size()));
+      if (!zelmat::bench::KeepFileSmall(
+              state, iteration++, path, [&] { file.flush(); }, [&] { file.seekp(0); }))
+        break;
+    }
+    file.flush();
+  }
+  std::remove(path.c_str());
+  state.counters["bytes_per_line"] = static_cast<double>(line.size());
+}
+ZELMAT_BENCH_IN_GROUP("trace", benchmark::RegisterBenchmark("BM_TraceBytesBlockWrittenToFile",
+                                                            BM_TraceBytesBlockWrittenToFile));
+ZELMAT_BENCH_COMPARE("BM_TraceLineToFile", "BM_TraceBytesBlockWrittenToFile", 0);
+
 #ifdef ZELMAT_BENCH_HAVE_SPDLOG
 void BM_SpdlogLineToFile(benchmark::State& state) {
-  const char* scratch = std::getenv("ZELMAT_BENCH_SCRATCH");
-  const std::string path = std::string(scratch && *scratch ? scratch : "/tmp") + "/spdlog-" +
-                           std::to_string(static_cast<long>(getpid())) + ".log";
+  const std::string path = ScratchFile("spdlog");
   std::uint64_t lineBytes = 0;
   {
     auto logger =

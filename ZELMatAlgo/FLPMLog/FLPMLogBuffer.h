@@ -87,7 +87,8 @@ class FLPMLogBuffer : public std::streambuf {
  protected:
   int_type overflow(int_type c) override {
     Config& config = Config::record;
-    if (!config.loaded) Config::load();
+    if (!config.loaded) [[unlikely]]
+      return loadAndOverflow(c);
     if (!config.output) return traits_type::eof();
     std::streambuf* out = config.outputState->rdbuf();
     if (!out) return traits_type::eof();
@@ -113,8 +114,15 @@ class FLPMLogBuffer : public std::streambuf {
   static constexpr std::int64_t noSecond = std::numeric_limits<std::int64_t>::min();
   static constexpr char templateStamp[] = "YYYY-MM-DD@hh:mm:ss";
 
-  // The first character of a line, with its head. Out of line, so that the
-  // path every other character takes needs no stack frame.
+  // The rare paths of overflow() are out of line, so that the path every
+  // other character takes needs no stack frame: its register saves would be
+  // stores and loads around each character.
+  [[gnu::noinline]] int_type loadAndOverflow(int_type c) {
+    Config::load();
+    return FLPMLogBuffer::overflow(c);
+  }
+
+  // The first character of a line, with its head.
   [[gnu::noinline]] int_type startLine(std::streambuf& out, char character) {
     writeHead(out);
     at_line_start = character == '\n';

@@ -9,6 +9,8 @@
 #include <ostream>
 #include <streambuf>
 
+#include "ZELMatBenchmarkGroups.h"
+
 
 namespace {
 
@@ -19,7 +21,7 @@ void BM_MonotonicClockRead(benchmark::State& state) {
     benchmark::DoNotOptimize(ts);
   }
 }
-BENCHMARK(BM_MonotonicClockRead);
+ZELMAT_BENCHMARK(BM_MonotonicClockRead);
 
 void BM_ThreadCpuClockRead(benchmark::State& state) {
   timespec ts;
@@ -28,7 +30,7 @@ void BM_ThreadCpuClockRead(benchmark::State& state) {
     benchmark::DoNotOptimize(ts);
   }
 }
-BENCHMARK(BM_ThreadCpuClockRead);
+ZELMAT_BENCHMARK(BM_ThreadCpuClockRead);
 
 void BM_NewDelete64(benchmark::State& state) {
   for (auto _ : state) {
@@ -37,7 +39,7 @@ void BM_NewDelete64(benchmark::State& state) {
     delete[] p;
   }
 }
-BENCHMARK(BM_NewDelete64);
+ZELMAT_BENCHMARK(BM_NewDelete64);
 
 // A stream buffer without a put area: every character goes through overflow.
 class CountingBuf : public std::streambuf {
@@ -61,6 +63,6 @@ void BM_SixtyCharLineThroughOneCharStreambuf(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(buf.count);
 }
-BENCHMARK(BM_SixtyCharLineThroughOneCharStreambuf);
+ZELMAT_BENCHMARK(BM_SixtyCharLineThroughOneCharStreambuf);
 
 }  // namespace

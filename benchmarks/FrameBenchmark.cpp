@@ -56,6 +56,28 @@ void SixTimerReadings(benchmark::State& state) {
   }
 }
 
+// What a frame's timer itself costs: its start (a reading of both clocks)
+// and its six readings. Everything a frame costs beyond this is the frame's
+// own work.
+void TimerStartAndSixReadings(benchmark::State& state) {
+  std::int64_t elapsed = 0, cpu = 0;
+  for (auto _ : state) {
+    VEMSysTimer timer;
+    for (int i = 0; i < 6; ++i) timer.GetTime(&elapsed, &cpu);
+    benchmark::DoNotOptimize(elapsed);
+    benchmark::DoNotOptimize(cpu);
+  }
+}
+
+void BM_TimerStartAndSixReadings(benchmark::State& state) {
+  if (VEMSysTimer::IsWallOnly()) {
+    state.SkipWithError("the timer is in wall-only mode in this process");
+    return;
+  }
+  TimerStartAndSixReadings(state);
+}
+ZELMAT_BENCHMARK(BM_TimerStartAndSixReadings);
+
 void BM_SixTimerReadings(benchmark::State& state) {
   if (VEMSysTimer::IsWallOnly()) {
     state.SkipWithError("the timer is in wall-only mode in this process");
@@ -63,7 +85,7 @@ void BM_SixTimerReadings(benchmark::State& state) {
   }
   SixTimerReadings(state);
 }
-BENCHMARK(BM_SixTimerReadings);
+ZELMAT_BENCHMARK(BM_SixTimerReadings);
 
 // --- frames ------------------------------------------------------------------
 
@@ -82,8 +104,9 @@ void BM_FrameNoSubscriber(benchmark::State& state) {
   }
   OpenAndCloseFrames(state);
 }
-BENCHMARK(BM_FrameNoSubscriber);
+ZELMAT_BENCHMARK(BM_FrameNoSubscriber);
 ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriber", "BM_SixTimerReadings", 1.2);
+ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriber", "BM_TimerStartAndSixReadings", 0);
 
 void BM_FrameImmediateTracker(benchmark::State& state) {
   NullBuffer null;
@@ -93,7 +116,7 @@ void BM_FrameImmediateTracker(benchmark::State& state) {
   CoutSilenced quiet(null);
   OpenAndCloseFrames(state);
 }
-BENCHMARK(BM_FrameImmediateTracker);
+ZELMAT_BENCHMARK(BM_FrameImmediateTracker);
 ZELMAT_BENCH_COMPARE("BM_FrameImmediateTracker", "BM_SixTimerReadings", 0);
 
 // One tracker for the whole process, subscribed before its first frame.
@@ -119,7 +142,7 @@ void BM_FrameAccurateTracker(benchmark::State& state) {
   OpenAndCloseFrames(state);
 }
 ZELMAT_BENCH_IN_GROUP("accurate", (void)Rig();
-                      benchmark::RegisterBenchmark("BM_FrameAccurateTracker", BM_FrameAccurateTracker));
+                      zelmat::bench::Register("BM_FrameAccurateTracker", BM_FrameAccurateTracker));
 ZELMAT_BENCH_COMPARE("BM_FrameAccurateTracker", "BM_SixTimerReadings", 0);
 ZELMAT_BENCH_COMPARE("BM_FrameAccurateTracker", "BM_FrameImmediateTracker", 0);
 
@@ -141,9 +164,9 @@ void BM_FrameNoSubscriberWallOnly(benchmark::State& state) {
   OpenAndCloseFrames(state);
 }
 ZELMAT_BENCH_IN_GROUP("wall-only",
-                      benchmark::RegisterBenchmark("BM_SixTimerReadingsWallOnly", BM_SixTimerReadingsWallOnly));
+                      zelmat::bench::Register("BM_SixTimerReadingsWallOnly", BM_SixTimerReadingsWallOnly));
 ZELMAT_BENCH_IN_GROUP("wall-only",
-                      benchmark::RegisterBenchmark("BM_FrameNoSubscriberWallOnly", BM_FrameNoSubscriberWallOnly));
+                      zelmat::bench::Register("BM_FrameNoSubscriberWallOnly", BM_FrameNoSubscriberWallOnly));
 ZELMAT_BENCH_BOUND("BM_FrameNoSubscriberWallOnly", 400.0);
 ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriberWallOnly", "BM_SixTimerReadingsWallOnly", 0);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TopicBenchmarkReceivers.h"
+#include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
 #include "ZELMatErrorMonad.h"
 #include "ZELMatTopic.h"
@@ -56,7 +57,7 @@ void BM_TopicBroadcast(benchmark::State& state) {
   if (subscribers.front()->tally.ends != static_cast<std::int64_t>(state.iterations()))
     state.SkipWithError("a subscriber missed broadcasts");
 }
-BENCHMARK(BM_TopicBroadcast)->ArgName("subscribers")->Arg(1)->Arg(10);
+ZELMAT_BENCHMARK(BM_TopicBroadcast)->ArgName("subscribers")->Arg(1)->Arg(10);
 
 // The floor: a vector of observers, each called three times through its
 // virtual functions.
@@ -80,7 +81,7 @@ void BM_ObserverVector(benchmark::State& state) {
   if (owned.front()->tally.ends != static_cast<std::int64_t>(state.iterations()))
     state.SkipWithError("an observer missed calls");
 }
-BENCHMARK(BM_ObserverVector)->ArgName("subscribers")->Arg(1)->Arg(10);
+ZELMAT_BENCHMARK(BM_ObserverVector)->ArgName("subscribers")->Arg(1)->Arg(10);
 ZELMAT_BENCH_COMPARE("BM_TopicBroadcast/subscribers:1", "BM_ObserverVector/subscribers:1", 2.0);
 ZELMAT_BENCH_COMPARE("BM_TopicBroadcast/subscribers:10", "BM_ObserverVector/subscribers:10", 2.0);
 
@@ -105,7 +106,7 @@ void BM_Signals2Emission(benchmark::State& state) {
   if (receivers.front()->tally.ends != static_cast<std::int64_t>(state.iterations()))
     state.SkipWithError("a slot missed emissions");
 }
-BENCHMARK(BM_Signals2Emission)->ArgName("subscribers")->Arg(1)->Arg(10);
+ZELMAT_BENCHMARK(BM_Signals2Emission)->ArgName("subscribers")->Arg(1)->Arg(10);
 ZELMAT_BENCH_COMPARE("BM_TopicBroadcast/subscribers:1", "BM_Signals2Emission/subscribers:1", 1.0);
 ZELMAT_BENCH_COMPARE("BM_TopicBroadcast/subscribers:10", "BM_Signals2Emission/subscribers:10", 1.0);
 #endif

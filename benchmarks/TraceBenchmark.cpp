@@ -59,16 +59,19 @@ void PerInsertion(benchmark::State& state) {
       benchmark::Counter(kInsertions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+[[gnu::noinline]] void CountBareFlagHit() { ++zelmatBenchBareFlagHits; }
+
 void BM_BareFlagTest(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kInsertions; ++i) {
-      if (zelmatBenchBareFlag) ++zelmatBenchBareFlagHits;
+      // Shaped like a gated insertion: a call when the flag is set.
+      if (zelmatBenchBareFlag) CountBareFlagHit();
       benchmark::ClobberMemory();
     }
   }
   PerInsertion(state);
 }
-BENCHMARK(BM_BareFlagTest);
+ZELMAT_BENCHMARK(BM_BareFlagTest);
 
 void BM_TraceDisabledInsertion(benchmark::State& state) {
   if (mat_cache::verbose.enabled) {
@@ -83,7 +86,7 @@ void BM_TraceDisabledInsertion(benchmark::State& state) {
   }
   PerInsertion(state);
 }
-BENCHMARK(BM_TraceDisabledInsertion);
+ZELMAT_BENCHMARK(BM_TraceDisabledInsertion);
 ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_TraceDisabledInsertion", "BM_BareFlagTest", 1.5);
 
 #ifdef ZELMAT_BENCH_HAVE_SPDLOG
@@ -99,7 +102,7 @@ void BM_SpdlogDisabledCall(benchmark::State& state) {
   }
   PerInsertion(state);
 }
-BENCHMARK(BM_SpdlogDisabledCall);
+ZELMAT_BENCHMARK(BM_SpdlogDisabledCall);
 ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_TraceDisabledInsertion", "BM_SpdlogDisabledCall", 1.0);
 #endif
 
@@ -126,7 +129,7 @@ void BM_TraceLineToFile(benchmark::State& state) {
   }
   state.counters["bytes_per_line"] = 21 + 23 + 59 + 1;  // stamp, "[VERBOSE][MAT_CACHE] : ", text, newline
 }
-ZELMAT_BENCH_IN_GROUP("trace", benchmark::RegisterBenchmark("BM_TraceLineToFile", BM_TraceLineToFile));
+ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_TraceLineToFile", BM_TraceLineToFile));
 
 // The floor of the file part: the same 104 bytes, composed beforehand, in
 // one block write to a file stream of the same kind. What the trace line
@@ -150,7 +153,7 @@ void BM_TraceBytesBlockWrittenToFile(benchmark::State& state) {
   std::remove(path.c_str());
   state.counters["bytes_per_line"] = static_cast<double>(line.size());
 }
-ZELMAT_BENCH_IN_GROUP("trace", benchmark::RegisterBenchmark("BM_TraceBytesBlockWrittenToFile",
+ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_TraceBytesBlockWrittenToFile",
                                                             BM_TraceBytesBlockWrittenToFile));
 ZELMAT_BENCH_COMPARE("BM_TraceLineToFile", "BM_TraceBytesBlockWrittenToFile", 0);
 
@@ -176,7 +179,7 @@ void BM_SpdlogLineToFile(benchmark::State& state) {
   std::remove(path.c_str());
   state.counters["bytes_per_line"] = static_cast<double>(lineBytes);
 }
-ZELMAT_BENCH_IN_GROUP("trace", benchmark::RegisterBenchmark("BM_SpdlogLineToFile", BM_SpdlogLineToFile));
+ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_SpdlogLineToFile", BM_SpdlogLineToFile));
 ZELMAT_BENCH_COMPARE("BM_TraceLineToFile", "BM_SpdlogLineToFile", 1.0);
 #endif
 

@@ -74,8 +74,11 @@ const GroupSpec* FindGroup(const std::string& name) {
   return nullptr;
 }
 
-// The console reporter, which also keeps each run's time for the table. With
-// repetitions the median stands for the benchmark.
+// The console reporter, which also keeps each benchmark's time for the
+// table: with repetitions the fastest of them ("min", ZELMatBenchmarkGroups.h),
+// else the one run. The fastest repetition is the estimate least disturbed by
+// the rest of the machine, and both sides of every ratio get the same
+// treatment; the console shows the median and the spread beside it.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   RecordingReporter(OutputOptions options, bool printContext, std::string group)
@@ -83,7 +86,14 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 
   bool ReportContext(const Context& context) override {
     bool ok = true;
-    if (_printContext) ok = ConsoleReporter::ReportContext(context);
+    if (_printContext) {
+      // The machine context goes where the table goes; standard error is the
+      // parent's to replay after the child has ended.
+      std::ostream& errors = GetErrorStream();
+      SetErrorStream(&GetOutputStream());
+      ok = ConsoleReporter::ReportContext(context);
+      SetErrorStream(&errors);
+    }
     // One width for every group, so that the children's tables line up.
     name_field_width_ = std::max<std::size_t>(context.name_field_width, 56);
     const GroupSpec* spec = FindGroup(_group);
@@ -96,10 +106,10 @@ class RecordingReporter : public benchmark::ConsoleReporter {
     for (const auto& run : runs) {
       if (run.error_occurred) continue;
       const std::string name = run.run_name.str();
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Aggregate && !median) continue;
-      if (!median && _medians.count(name)) continue;
-      if (median) _medians.insert(name);
+      const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+      if (run.run_type == Run::RT_Aggregate && !fastest) continue;
+      if (!fastest && _fastest.count(name)) continue;
+      if (fastest) _fastest.insert(name);
       zelmat::bench::Timing timing;
       timing.nanoseconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
       const auto elements = run.counters.find("elements");
@@ -114,7 +124,7 @@ class RecordingReporter : public benchmark::ConsoleReporter {
  private:
   bool _printContext;
   std::string _group;
-  std::set<std::string> _medians;
+  std::set<std::string> _fastest;
 };
 
 benchmark::ConsoleReporter::OutputOptions ConsoleOptions() {
@@ -142,9 +152,6 @@ int RunGroup(int argc, char** argv, const std::string& group) {
   const char* context = std::getenv("ZELMAT_BENCH_CONTEXT");
   const bool standalone = !timesPath || !*timesPath;
   RecordingReporter reporter(ConsoleOptions(), standalone || (context && std::strcmp(context, "1") == 0), group);
-  // The machine context goes where the table goes (standard error is the
-  // parent's to replay later).
-  reporter.SetErrorStream(&std::cout);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::fflush(stdout);

@@ -48,7 +48,8 @@ struct RegisterComparison {
 };
 
 inline void PrintComparisons(const Timings& timings, std::FILE* out = stdout) {
-  std::fprintf(out, "\n%-50s %-44s %10s %9s\n", "measured", "against", "ratio", "target");
+  std::fprintf(out, "\nRatios (each side: its fastest repetition, or its one run)\n");
+  std::fprintf(out, "%-50s %-44s %10s %9s\n", "measured", "against", "ratio", "target");
   for (const auto& c : Comparisons()) {
     const auto m = timings.find(c.measured);
     if (m == timings.end() || m->second.nanoseconds <= 0) continue;

@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
 # Builds the benchmark suite optimised and runs it; the table of ratios
-# against peers and floors comes last. Extra arguments go to Google Benchmark.
-# Usage: bash scripts/bench.sh [--benchmark_filter=Trace]
+# against peers and floors comes last.
+#
+# Without arguments every benchmark runs 5 times, the repetitions of each
+# group's benchmarks interleaved at random, and the median stands for each
+# (the table compares medians): figures taken on a shared machine drift, and
+# interleaving spreads the drift over both sides of every ratio. Arguments
+# replace those defaults and go to Google Benchmark as they are:
+#
+#   bash scripts/bench.sh                                  # the recorded kind of run
+#   bash scripts/bench.sh --benchmark_filter=Trace         # one run each, trace benchmarks only
+#   bash scripts/bench.sh --benchmark_min_time=0.001       # a quick look
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)" --target zelmat-benchmarks
+if [ $# -eq 0 ]; then
+  set -- --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+         --benchmark_report_aggregates_only=true
+fi
 exec build/release/benchmarks/zelmat-benchmarks "$@"

@@ -319,6 +319,48 @@ TEST(OccurrenceTree, GrowsWhenTheStructureGrowsAndRefusesCycles) {
 }
 
 // ---------------------------------------------------------------------------
+// Containment: owners, PLM components and reference objects
+
+TEST(Containment, ClimbsFromTopologyToTheRootReference) {
+  Product p;
+  struct {
+    const ZELBaseUnknown* object;
+    const char* owner;         // ZELIInstance::GetOwner ("-" when not offered)
+    const char* component;     // GetPLMComponentOf ("-" when not linkable)
+    const char* reference;     // ZELIPrdObject::GetReferenceObject ("-" when not a product object)
+    const char* other;         // ZELIPrdObject::GetOtherReferenceObject
+  } cases[] = {
+      {p.face, "Pad", "PartRep", "-", "-"},
+      {p.pad, "PartBody", "PartRep", "-", "-"},
+      {p.body, "PartRep", "PartRep", "-", "-"},
+      {p.rep.reference, "PartRep.1", "PartRep", "-", "-"},
+      {p.rep.instance, "Part", "-", "Part", "PartRep"},
+      {p.part.reference, "Part.1", "Part", "Part", "."},
+      {p.part.instance, "Sub", "-", "Sub", "Part"},
+      {p.sub.instance, "Root", "-", "Root", "Sub"},
+      {p.root, ".", "Root", "Root", "."},
+      {p.occPart1, "-", "-", "-", "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Name(c.object));
+    ZELIInstance_var owned(c.object);
+    EXPECT_EQ(!owned ? "-" : Name(ZELBaseUnknown_var::Adopt(owned->GetOwner())), c.owner);
+    ZELILinkableObject_var link(c.object);
+    EXPECT_EQ(!link ? "-" : Name(ZELIPLMComponent_var::Adopt(ZELPLMComponentInterfacesServices::GetPLMComponentOf(link))),
+              c.component);
+    ZELIPrdObject_var prd(c.object);
+    EXPECT_EQ(!prd ? "-" : Name(ZELBaseUnknown_var::Adopt(prd->GetReferenceObject(IID_ZELIPLMNavReference))),
+              c.reference);
+    EXPECT_EQ(!prd ? "-" : Name(ZELBaseUnknown_var::Adopt(prd->GetOtherReferenceObject(CLSID_ZELBaseUnknown))),
+              c.other);
+  }
+  // Product entities, and nothing inside a representation, answer ZELIPLMNavEntity.
+  EXPECT_TRUE(!!ZELIPLMNavEntity_var(p.rep.reference));
+  EXPECT_TRUE(!ZELIPLMNavEntity_var(p.body));
+  EXPECT_TRUE(!ZELIPLMNavEntity_var(p.occPart1));
+}
+
+// ---------------------------------------------------------------------------
 // Occurrence wrapper
 
 // The built path of a wrapper, with each element marked by its kind:

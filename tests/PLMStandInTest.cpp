@@ -354,6 +354,29 @@ TEST(Containment, ClimbsFromTopologyToTheRootReference) {
     EXPECT_EQ(!prd ? "-" : Name(ZELBaseUnknown_var::Adopt(prd->GetOtherReferenceObject(CLSID_ZELBaseUnknown))),
               c.other);
   }
+  // Objects inside a representation build the path down to themselves (a
+  // proxy: down to what it stands for), below the path they are given.
+  ZELIOmbProxy* proxy = p.b.Proxy(p.rep.reference, "Publication", p.face);
+  ZELPathElement* toRep = p.b.PathTo(p.repOcc1);
+  struct {
+    const ZELBaseUnknown* object;
+    const char* built;
+  } paths[] = {
+      {p.face, "Root/Sub.1/Part.1/PartRep.1/PartBody/Pad/Face"},
+      {p.pad, "Root/Sub.1/Part.1/PartRep.1/PartBody/Pad"},
+      {proxy, "Root/Sub.1/Part.1/PartRep.1/PartBody/Pad/Face"},
+  };
+  for (const auto& c : paths) {
+    SCOPED_TRACE(Name(c.object));
+    ZELIBuildPath_var build(c.object);
+    ASSERT_TRUE(!!build);
+    ZELPathElement* built = nullptr;
+    ASSERT_EQ(build->BuildPathFrom(toRep, built), S_OK);
+    EXPECT_EQ(Elements(built), c.built);
+    EXPECT_EQ(built->CursorPosition(), built->GetSize());
+    built->Release();
+  }
+
   // Product entities, and nothing inside a representation, answer ZELIPLMNavEntity.
   EXPECT_TRUE(!!ZELIPLMNavEntity_var(p.rep.reference));
   EXPECT_TRUE(!ZELIPLMNavEntity_var(p.body));

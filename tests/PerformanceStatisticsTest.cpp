@@ -265,6 +265,38 @@ INSTANTIATE_TEST_SUITE_P(Zones, PrettyDisplay,
                                                       "2023-04-17 14:35:05"}),
                          [](const auto& info) { return std::string(info.param.zone[0] == 'U' ? "Utc" : "PlusFiveThirty"); });
 
+// The start times read as the instants print themselves, whatever the year,
+// and whether the phases share a second or not.
+TEST(PrettyDisplay, StartTimesReadAsTheInstantsPrintThemselves) {
+  const TimeZone zone("IST-5:30");
+  const OneFrame frame;
+  constexpr std::int64_t second = 10'000'000;
+  const std::vector<std::int64_t> instants{
+      0, -1, -second - 1, kCreationTicks, kCreationTicks + 1,
+      253'402'300'799LL * second,   // 9999-12-31 23:59:59 UTC, the next local day
+      -11'676'096'000LL * second,   // 1600-01-01
+      -30'000'000'000LL * second};  // a year with three digits
+  for (std::size_t i = 0; i < instants.size(); ++i) {
+    std::vector<std::int64_t> starts;
+    for (std::size_t k = 0; k < 3; ++k) starts.push_back(instants[(i + k / 2) % instants.size()]);
+    auto messages = frame.wholeFrame();
+    for (std::size_t k = 0; k < 3; ++k) messages[k].eventTime = WallTimePoint(starts[k]);
+    const std::string text = aggregate(messages, 1).generateStatistic().value().prettyDisplay();
+
+    std::string printed;
+    for (std::int64_t start : starts) {
+      std::ostringstream line;
+      line << "        Start time: " << WallTimePoint(start) << "\n";
+      printed += line.str();
+    }
+    std::string shown;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("Start time: ") != std::string::npos) shown += line + "\n";
+    EXPECT_EQ(shown, printed) << "instants from " << i;
+  }
+}
+
 TEST(PrettyDisplay, WritesNegativeFiguresAndOddNamesAsTheyStand) {
   const TimeZone zone("UTC0");
   ZELMatCodePoint codePoint("", -5, "operator()<\"x\">");

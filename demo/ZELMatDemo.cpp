@@ -50,8 +50,9 @@ constexpr std::string_view kUsage =
     "Options:\n"
     "  --topic=accurate   subscribe the tracker to the accurate frame topic\n"
     "                     (the default): durations include the instrumentation's\n"
-    "                     own work, and each frame's closing is reported at the\n"
-    "                     next frame event\n"
+    "                     own work, the reporting of the previous frame among it,\n"
+    "                     and each frame's closing is reported at the next frame\n"
+    "                     event\n"
     "  --topic=immediate  subscribe it to the immediate topic: every event is\n"
     "                     reported at once\n"
     "  --json=FILE        write the JSON records (one per line) to FILE instead\n"
@@ -116,9 +117,10 @@ Part bicycle() {
 // Something for the frames to measure: a stand-in for tessellating a part
 // and evaluating its material's appearance.
 std::uint64_t evaluateAppearance(const std::string& part, const std::string& material) {
+  const std::string key = part + material;
   std::uint64_t hash = 1469598103934665603ULL;
   for (int round = 0; round < 2000; ++round)
-    for (char c : part + material) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
   return hash;
 }
 

@@ -1,0 +1,143 @@
+// JSON text of the performance records: string escaping, integers and the
+// five record layouts.
+#include "ZELMatJsonRecordWriter.h"
+
+#include <charconv>
+
+#include "ZELMatCodePointDescriptor.h"
+#include "ZELMatFrameDescriptor.h"
+#include "ZELMatFramePerformanceStatistic.h"
+
+namespace mat::json {
+
+namespace {
+
+template <class Integer>
+void appendDecimal(std::string& out, Integer value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+// The escape of a byte that JSON forbids inside a string, or an empty view
+// for a byte that goes out unchanged.
+std::string_view escapeOf(unsigned char byte, char (&scratch)[7]) {
+  switch (byte) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: break;
+  }
+  if (byte >= 0x20) return {};
+  static constexpr char hex[] = "0123456789abcdef";
+  scratch[0] = '\\';
+  scratch[1] = 'u';
+  scratch[2] = '0';
+  scratch[3] = '0';
+  scratch[4] = hex[byte >> 4];
+  scratch[5] = hex[byte & 0xF];
+  return std::string_view(scratch, 6);
+}
+
+// {"type":"<typeName>","content":{
+void openRecord(std::string& out, std::string_view typeName) {
+  out += "{\"type\":\"";
+  out += typeName;  // the type names are fixed and need no escaping
+  out += "\",\"content\":{";
+}
+
+void closeRecord(std::string& out) { out += "}}"; }
+
+// ,"key": (or "key": for the first field)
+void appendKey(std::string& out, std::string_view key, bool first = false) {
+  if (!first) out += ',';
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view text) {
+  out += '"';
+  // Copy runs of plain bytes in one go; names rarely need any escape.
+  std::size_t runStart = 0;
+  char scratch[7];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view escape = escapeOf(static_cast<unsigned char>(text[i]), scratch);
+    if (escape.empty()) continue;
+    out.append(text.data() + runStart, i - runStart);
+    out += escape;
+    runStart = i + 1;
+  }
+  out.append(text.data() + runStart, text.size() - runStart);
+  out += '"';
+}
+
+void appendInteger(std::string& out, std::int64_t value) { appendDecimal(out, value); }
+void appendInteger(std::string& out, std::uint64_t value) { appendDecimal(out, value); }
+
+void appendTimerDurationRecord(std::string& out, const mat::clock::TimerDuration& duration) {
+  openRecord(out, "mat::clock::TimerDuration");
+  appendKey(out, "elapsedTime", true);
+  appendDecimal(out, duration.elapsedTime);
+  appendKey(out, "cpuTime");
+  appendDecimal(out, duration.cpuTime);
+  closeRecord(out);
+}
+
+void appendCodePointDescriptorRecord(std::string& out, const ZELMatCodePointDescriptor& codePoint) {
+  openRecord(out, "ZELMatCodePointDescriptor");
+  appendKey(out, "id", true);
+  appendDecimal(out, codePoint.getId().value());
+  appendKey(out, "function_name");
+  appendString(out, codePoint.getFunctionName());
+  appendKey(out, "file_name");
+  appendString(out, codePoint.getFileName());
+  appendKey(out, "line_number");
+  appendDecimal(out, codePoint.getLineNumber());
+  closeRecord(out);
+}
+
+void appendFrameDescriptorRecord(std::string& out, const ZELMatFrameDescriptor& frame) {
+  openRecord(out, "ZELMatFrameDescriptor");
+  appendKey(out, "id", true);
+  appendDecimal(out, frame.getId().value());
+  appendKey(out, "code_point_id");
+  appendDecimal(out, frame.getCodePointDescriptor()->getId().value());
+  closeRecord(out);
+}
+
+void appendFrameHierarchyRecord(std::string& out, const std::optional<ZELMatId<mat::FrameDescriptor>>& mother,
+                                ZELMatId<mat::FrameDescriptor> child) {
+  openRecord(out, "FrameHierarchy");
+  appendKey(out, "mother_id", true);
+  if (mother)
+    appendDecimal(out, mother->value());
+  else
+    out += "null";
+  appendKey(out, "child_id");
+  appendDecimal(out, child.value());
+  closeRecord(out);
+}
+
+void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic) {
+  openRecord(out, "ZELMatFramePerformanceStatistic");
+  appendKey(out, "frame_id", true);
+  appendDecimal(out, statistic.frameDescriptor()->getId().value());
+  appendKey(out, "call_number");
+  appendDecimal(out, statistic.callNumber());
+  appendKey(out, "opening_phase");
+  appendTimerDurationRecord(out, statistic.openingFramePhase().duration());
+  appendKey(out, "content_phase");
+  appendTimerDurationRecord(out, statistic.frameContentPhase().duration());
+  appendKey(out, "closing_phase");
+  appendTimerDurationRecord(out, statistic.closingFramePhase().duration());
+  closeRecord(out);
+}
+
+}  // namespace mat::json

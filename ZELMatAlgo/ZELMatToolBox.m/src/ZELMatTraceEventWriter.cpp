@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ios>
 #include <ostream>
 
 #include "ZELMatCodePointDescriptor.h"
@@ -127,7 +128,13 @@ void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& messa
       record->hasContent = true;
       break;
     case ZELMatFrameEventType::CloseFrame:
-      writeEvent(*record, &message.duration, false);
+      // The hook runs inside the frame's destructor, where an exception
+      // would end the process: a stream that throws keeps its bad state for
+      // the caller to see instead.
+      try {
+        writeEvent(*record, &message.duration, false);
+      } catch (const std::ios_base::failure&) {
+      }
       _openFrames.erase(record);
       break;
     default:

@@ -58,9 +58,14 @@
 //
 // Failure mode: the stream is not owned and must outlive the writer, whose
 // destructor still writes to it. The writer does not look at the stream's
-// state: check it after finish() (a full disk shows there, not here). Each
-// frame costs one small record while open and one event text written straight
-// to the stream when it closes; nothing is flushed before finish().
+// state: check it after finish() (a full disk shows there, not here). A
+// stream set to throw does not throw through a frame: the writer's hooks run
+// inside frame destructors, so they keep the stream's exception to
+// themselves (the stream stays bad), and so does the writer's destructor;
+// only finish() lets it through.
+//
+// Cost: one small record per open frame, and one event text written straight
+// to the stream when the frame closes; nothing is flushed before finish().
 //
 // Not synchronised: one thread at a time, like the frames themselves.
 #pragma once

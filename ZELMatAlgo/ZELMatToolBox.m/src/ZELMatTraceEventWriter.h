@@ -2,11 +2,12 @@
 // as a Trace Event Format file, which Perfetto's UI (https://ui.perfetto.dev)
 // and chrome://tracing open as a timeline of the frames, nested per thread.
 //
-// Subscribe it to one of the two frame topics while none of that topic's
-// frames is open; each frame becomes one complete event when it closes, and
-// finish() (or destruction) ends the file:
+// Subscribe it to one of the two frame topics, best while none of that
+// topic's frames is open (frames already open when it joins are left out);
+// each frame becomes one complete event when it closes, and finish() (or
+// destruction) ends the file:
 //
-//   std::ofstream file("run.trace.json");
+//   std::ofstream file("run.trace.json");               // declared first: outlives the writer
 //   ZELMatTraceEventWriter writer(file);                // writes {"traceEvents":[
 //   writer.subscribeTo(mat::frame::getImmediateTopic());
 //   {

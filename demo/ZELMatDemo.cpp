@@ -13,6 +13,7 @@
 //
 //   zelmat-demo                          accurate topic, everything on stdout
 //   zelmat-demo --json=run.jsonl         JSON records into run.jsonl
+//   zelmat-demo --trace-events=run.trace.json   a timeline for Perfetto's UI
 //   ZELMatTrace=ALL zelmat-demo --topic=immediate
 //
 // Each part of the tour is a function listed in kSections; a new part of the
@@ -31,6 +32,7 @@
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatPerformanceTracker.h"
 #include "ZELMatTrace.h"
+#include "ZELMatTraceEventWriter.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ constexpr std::string_view kProgram = "zelmat-demo";
 constexpr const char* kSourceFile = "demo/ZELMatDemo.cpp";
 
 constexpr std::string_view kUsage =
-    "Usage: zelmat-demo [--topic=accurate|immediate] [--json=FILE] [--help]\n"
+    "Usage: zelmat-demo [--topic=accurate|immediate] [--json=FILE] [--trace-events=FILE] [--help]\n"
     "\n"
     "Plays a materials module that applies materials to the part tree of a\n"
     "bicycle, with every interesting function measured by a frame, and shows\n"
@@ -57,6 +59,9 @@ constexpr std::string_view kUsage =
     "                     reported at once\n"
     "  --json=FILE        write the JSON records (one per line) to FILE instead\n"
     "                     of standard output\n"
+    "  --trace-events=FILE  also write the run as a timeline in the Trace Event\n"
+    "                     Format, to open in https://ui.perfetto.dev or\n"
+    "                     chrome://tracing\n"
     "  --help             show this text\n"
     "\n"
     "The readable report (\"Recurrence depth: N\" and one statistic per frame)\n"
@@ -67,6 +72,7 @@ constexpr std::string_view kUsage =
 struct Options {
   bool accurate = true;
   std::string jsonPath;  // empty: standard output
+  std::string traceEventsPath;  // empty: no timeline
   bool help = false;
 };
 
@@ -89,6 +95,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
       options.jsonPath = argument.substr(7);
       if (options.jsonPath.empty()) {
         std::cerr << kProgram << ": --json needs a file name (--json=FILE)\n";
+        return false;
+      }
+    } else if (argument.rfind("--trace-events=", 0) == 0) {
+      options.traceEventsPath = argument.substr(15);
+      if (options.traceEventsPath.empty()) {
+        std::cerr << kProgram << ": --trace-events needs a file name (--trace-events=FILE)\n";
         return false;
       }
     } else {
@@ -207,6 +219,15 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::ofstream traceEventsFile;
+  if (!options.traceEventsPath.empty()) {
+    traceEventsFile.open(options.traceEventsPath, std::ios::out | std::ios::trunc);
+    if (!traceEventsFile) {
+      std::cerr << kProgram << ": cannot write the timeline to '" << options.traceEventsPath << "'\n";
+      return 1;
+    }
+  }
+
   std::cout << "ZELMatToolBox demo: performance tracker on the " << (options.accurate ? "accurate" : "immediate")
             << " frame topic, JSON records to "
             << (options.jsonPath.empty() ? std::string("standard output") : options.jsonPath) << "\n\n";
@@ -215,16 +236,22 @@ int main(int argc, char** argv) {
     // Subscribed before the first frame, so it sees every frame from its
     // opening on.
     ZELMatPerformanceTracker tracker(options.jsonPath.empty() ? &std::cout : &jsonFile);
-    if (options.accurate)
-      tracker.subscribeTo(mat::frame::getAccurateTopic());
-    else
-      tracker.subscribeTo(mat::frame::getImmediateTopic());
+    using FrameTopic = ZELMatTopic<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>>;
+    FrameTopic& topic = options.accurate ? static_cast<FrameTopic&>(mat::frame::getAccurateTopic())
+                                         : static_cast<FrameTopic&>(mat::frame::getImmediateTopic());
+    tracker.subscribeTo(topic);
+    std::unique_ptr<ZELMatTraceEventWriter> timeline;
+    if (traceEventsFile.is_open()) {
+      timeline = std::make_unique<ZELMatTraceEventWriter>(traceEventsFile);
+      timeline->subscribeTo(topic);
+    }
 
     for (const Section& section : kSections) {
       std::cout << "== " << section.title << " ==\n\n";
       section.run();
     }
     if (options.accurate) releaseDelayedCloseFrame();
+    if (timeline) timeline->finish();
   }
 
   jsonFile.close();
@@ -232,8 +259,15 @@ int main(int argc, char** argv) {
     std::cerr << kProgram << ": writing '" << options.jsonPath << "' failed\n";
     return 1;
   }
+  traceEventsFile.close();
+  if (!options.traceEventsPath.empty() && !traceEventsFile) {
+    std::cerr << kProgram << ": writing '" << options.traceEventsPath << "' failed\n";
+    return 1;
+  }
   std::cout << "Done.";
   if (!options.jsonPath.empty()) std::cout << " The JSON records are in " << options.jsonPath << ".";
+  if (!options.traceEventsPath.empty())
+    std::cout << " The timeline is in " << options.traceEventsPath << " (open it in https://ui.perfetto.dev).";
   std::cout << std::endl;
   return 0;
 }

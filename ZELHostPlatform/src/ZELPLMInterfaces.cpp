@@ -27,3 +27,14 @@ ZEL_DEFINE_INTERFACE(ZELIOccurrenceServices3)
 ZEL_DEFINE_INTERFACE(PLMIOmbVirtualObjectDescriptor)
 ZEL_DEFINE_INTERFACE(ZELPathElement)
 ZEL_DEFINE_INTERFACE(ZELOmbObjectInContext)
+
+ZELPLMObject* ZELPLMObjectOf(const ZELBaseUnknown* object) {
+  return object ? dynamic_cast<ZELPLMObject*>(object->GetImpl(0)) : nullptr;
+}
+
+bool ZELPLMInjectFault(const ZELBaseUnknown* object, ZELPLMFault fault, bool on) {
+  ZELPLMObject* impl = ZELPLMObjectOf(object);
+  if (!impl) return false;
+  impl->InjectFault(fault, on);
+  return true;
+}

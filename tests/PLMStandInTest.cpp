@@ -319,6 +319,71 @@ TEST(OccurrenceTree, GrowsWhenTheStructureGrowsAndRefusesCycles) {
 }
 
 // ---------------------------------------------------------------------------
+// Containment: owners, PLM components and reference objects
+
+TEST(Containment, ClimbsFromTopologyToTheRootReference) {
+  Product p;
+  struct {
+    const ZELBaseUnknown* object;
+    const char* owner;         // ZELIInstance::GetOwner ("-" when not offered)
+    const char* component;     // GetPLMComponentOf ("-" when not linkable)
+    const char* reference;     // ZELIPrdObject::GetReferenceObject ("-" when not a product object)
+    const char* other;         // ZELIPrdObject::GetOtherReferenceObject
+  } cases[] = {
+      {p.face, "Pad", "PartRep", "-", "-"},
+      {p.pad, "PartBody", "PartRep", "-", "-"},
+      {p.body, "PartRep", "PartRep", "-", "-"},
+      {p.rep.reference, "PartRep.1", "PartRep", "-", "-"},
+      {p.rep.instance, "Part", "-", "Part", "PartRep"},
+      {p.part.reference, "Part.1", "Part", "Part", "."},
+      {p.part.instance, "Sub", "-", "Sub", "Part"},
+      {p.sub.instance, "Root", "-", "Root", "Sub"},
+      {p.root, ".", "Root", "Root", "."},
+      {p.occPart1, "-", "-", "-", "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Name(c.object));
+    ZELIInstance_var owned(c.object);
+    EXPECT_EQ(!owned ? "-" : Name(ZELBaseUnknown_var::Adopt(owned->GetOwner())), c.owner);
+    ZELILinkableObject_var link(c.object);
+    EXPECT_EQ(!link ? "-" : Name(ZELIPLMComponent_var::Adopt(ZELPLMComponentInterfacesServices::GetPLMComponentOf(link))),
+              c.component);
+    ZELIPrdObject_var prd(c.object);
+    EXPECT_EQ(!prd ? "-" : Name(ZELBaseUnknown_var::Adopt(prd->GetReferenceObject(IID_ZELIPLMNavReference))),
+              c.reference);
+    EXPECT_EQ(!prd ? "-" : Name(ZELBaseUnknown_var::Adopt(prd->GetOtherReferenceObject(CLSID_ZELBaseUnknown))),
+              c.other);
+  }
+  // Objects inside a representation build the path down to themselves (a
+  // proxy: down to what it stands for), below the path they are given.
+  ZELIOmbProxy* proxy = p.b.Proxy(p.rep.reference, "Publication", p.face);
+  ZELPathElement* toRep = p.b.PathTo(p.repOcc1);
+  struct {
+    const ZELBaseUnknown* object;
+    const char* built;
+  } paths[] = {
+      {p.face, "Root/Sub.1/Part.1/PartRep.1/PartBody/Pad/Face"},
+      {p.pad, "Root/Sub.1/Part.1/PartRep.1/PartBody/Pad"},
+      {proxy, "Root/Sub.1/Part.1/PartRep.1/PartBody/Pad/Face"},
+  };
+  for (const auto& c : paths) {
+    SCOPED_TRACE(Name(c.object));
+    ZELIBuildPath_var build(c.object);
+    ASSERT_TRUE(!!build);
+    ZELPathElement* built = nullptr;
+    ASSERT_EQ(build->BuildPathFrom(toRep, built), S_OK);
+    EXPECT_EQ(Elements(built), c.built);
+    EXPECT_EQ(built->CursorPosition(), built->GetSize());
+    built->Release();
+  }
+
+  // Product entities, and nothing inside a representation, answer ZELIPLMNavEntity.
+  EXPECT_TRUE(!!ZELIPLMNavEntity_var(p.rep.reference));
+  EXPECT_TRUE(!ZELIPLMNavEntity_var(p.body));
+  EXPECT_TRUE(!ZELIPLMNavEntity_var(p.occPart1));
+}
+
+// ---------------------------------------------------------------------------
 // Occurrence wrapper
 
 // The built path of a wrapper, with each element marked by its kind:

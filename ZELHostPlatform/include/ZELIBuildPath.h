@@ -1,10 +1,19 @@
-// ZELIBuildPath: an object that knows the path leading to what it stands for
-// (a proxy, ZELIOmbProxy.h).
+// ZELIBuildPath: an object inside a representation that knows the path from
+// the top of the representation down to itself, or, for a proxy
+// (ZELIOmbProxy.h), down to the object it stands for.
 //
 // BuildPathFrom makes a new path element: the elements of `path` (which is
 // not modified; null counts as empty), followed by the object's own chain from
-// the top down, which ends with the object the proxy points to. The new path
-// has its cursor on its leaf and one reference for the caller.
+// the top down:
+//
+//   object               chain
+//   feature              its top feature .. its father, the feature
+//   topological handle   the chain of the feature carrying its cell, the handle
+//   proxy                the chain of the object it stands for
+//
+// The new path has its cursor on its leaf and one reference for the caller.
+// So the path of an occurrence completed by its target reads:
+//   root occurrence .. representation occurrence, top feature .. feature, face
 //
 //   ZELPathElement* seed = new ZELPathElement();      // no object
 //   ZELPathElement* built = nullptr;

@@ -2,6 +2,7 @@
 // of the product model. GetOwner gives the owner, counted, or null:
 //
 //   object                     owner
+//   product reference          the (first) instance that instantiates it; none for a root
 //   product instance           its aggregating reference
 //   representation instance    its aggregating reference
 //   representation reference   the (first) representation instance that instantiates it
@@ -9,7 +10,9 @@
 //   topological handle         the feature that carries its cell
 //   proxy                      its father feature, or its representation reference
 //
-// Product references answer nothing: they own, they are not owned.
+// Climbing owners from anything inside a representation thus reaches the
+// representation, its instance, the product reference holding it, that
+// reference's instance and so on up to a root reference.
 //
 //   ZELIInstance_var inst(object);
 //   ZELBaseUnknown* owner = !!inst ? inst->GetOwner() : nullptr;   // release it

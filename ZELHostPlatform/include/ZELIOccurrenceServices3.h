@@ -9,10 +9,12 @@
 //
 // ListOccurrencesOfInstances appends, for each instance of `instances` in
 // order, every occurrence that stands for it, in the order the occurrences
-// were created (tree by tree, oldest root first). With a root given, only the
+// were created (tree by tree, oldest root first, for trees opened after the
+// structure was built). With a root given, only the
 // occurrences of that root's tree are listed. Entries of `instances` that are
 // not product instances are skipped. Results: S_OK; E_INVALIDARG for a mode
-// other than 4 ("all occurrences, loaded or not", the only mode there is).
+// other than 4 ("all occurrences, loaded or not", the only mode there is) or
+// a root that is not an occurrence.
 #pragma once
 
 #include "ZELIPLMNavOccurrence.h"

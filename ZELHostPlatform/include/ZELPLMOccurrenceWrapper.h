@@ -8,9 +8,12 @@
 //                             occurrence of that instance, a representation
 //                             instance (last entry) to the representation
 //                             occurrence of that instance. Null entries are
-//                             skipped. If a step finds nothing, the wrapper
-//                             stands for nothing; its path of instances is
-//                             still the occurrence's followed by the entries;
+//                             skipped. If a step finds nothing (an instance
+//                             that is not below, an entry after the
+//                             representation instance, an entry that is no
+//                             instance), the wrapper stands for nothing; its
+//                             path of instances is still the occurrence's
+//                             followed by the entries;
 //   (representation occurrence) stands for it;
 //   (path element)            reads the path from the top down: an occurrence
 //                             element puts the walk on it, a representation

@@ -58,7 +58,8 @@
 // on the inserted object as above. E_FAIL if no element is that component.
 //
 // Results of the Add/Remove calls: S_OK done; S_FALSE nothing to do (see
-// above); E_INVALIDARG a null object; E_FAIL the object (or the named
+// above); E_INVALIDARG a null object, or a path element (a path never holds
+// a path, so it can never hold itself); E_FAIL the object (or the named
 // neighbour) is not in the path.
 //
 //   ZELPathElement* path = new ZELPathElement(root);        // count 1, ours
@@ -79,7 +80,8 @@ class ExportedByZELHostPlatform ZELPathElement : public ZELPLMObject {
   static const ZELGUID& ClassId();
   static const char* ClassName();
 
-  // A path of one element (`first`), or an empty path when `first` is null.
+  // A path of one element (`first`), or an empty path when `first` is null
+  // (or is itself a path element).
   // The creator holds the one reference.
   explicit ZELPathElement(const ZELBaseUnknown* first = nullptr);
   ~ZELPathElement() override;
@@ -100,8 +102,9 @@ class ExportedByZELHostPlatform ZELPathElement : public ZELPLMObject {
   HRESULT AddFatherElement(const ZELBaseUnknown* object, const ZELBaseUnknown* next = nullptr);
   HRESULT RemoveElement(const ZELBaseUnknown* object);
 
-  // Inspection for tests (no cursor move, uncounted): the element at
-  // `position` (1-based, null out of range) and the cursor position (0..n+1).
+  // Inspection (no cursor move, uncounted): the element at `position`
+  // (1-based; null out of range or for a missing element, see below) and the
+  // cursor position (0..n+1).
   ZELBaseUnknown* ElementAt(int position) const;
   int CursorPosition() const { return _cursor; }
 

@@ -74,17 +74,33 @@ struct ProxyOmb : ZELTearOff<ZELIOmbProxy, Proxy> {
     return impl().pointed ? ZELOmxQI(impl().pointed, CLSID_ZELBaseUnknown) : nullptr;
   }
 };
+// A new path: the elements of `path` (may be null), then `chain`; cursor on the leaf.
+ZELPathElement* ExtendPath(const ZELPathElement* path, const std::vector<ZELBaseUnknown*>& chain) {
+  auto* built = new ZELPathElement();
+  if (path)
+    for (int i = 1; i <= path->GetSize(); ++i)
+      if (ZELBaseUnknown* e = path->ElementAt(i)) built->AddChildElement(e);
+  for (ZELBaseUnknown* e : chain) built->AddChildElement(e);
+  return built;
+}
+
 struct ProxyBuild : ZELTearOff<ZELIBuildPath, Proxy> {
   using ZELTearOff::ZELTearOff;
   HRESULT BuildPathFrom(const ZELPathElement* path, ZELPathElement*& out) const override {
     if (out) return E_INVALIDARG;
     if (impl().HasFault(ZELPLMFault::BuildPathGivesNone) || !impl().pointed) return E_FAIL;
-    auto* built = new ZELPathElement();
-    if (path)
-      for (int i = 1; i <= path->GetSize(); ++i)
-        if (ZELBaseUnknown* e = path->ElementAt(i)) built->AddChildElement(e);
-    for (ZELBaseUnknown* e : ContainmentChain(impl().pointed)) built->AddChildElement(e);
-    out = built;
+    out = ExtendPath(path, ContainmentChain(impl().pointed));
+    return S_OK;
+  }
+};
+// Features and handles build the path of their own containment chain.
+template <class Impl>
+struct OwnPath : ZELTearOff<ZELIBuildPath, Impl> {
+  using ZELTearOff<ZELIBuildPath, Impl>::ZELTearOff;
+  HRESULT BuildPathFrom(const ZELPathElement* path, ZELPathElement*& out) const override {
+    if (out) return E_INVALIDARG;
+    if (this->impl().HasFault(ZELPLMFault::BuildPathGivesNone)) return E_FAIL;
+    out = ExtendPath(path, ContainmentChain(&this->impl()));
     return S_OK;
   }
 };
@@ -109,6 +125,7 @@ Feature::Feature(RepReference* repReference, Feature* fatherFeature, std::string
   if (father) father->AddRef();
   AddInterface<ZELISpecObject>(new FeatureSpec(this));
   AddInterface<ZELIInstance>(new FeatureOwned(this));
+  AddInterface<ZELIBuildPath>(new OwnPath<Feature>(this));
   AddInterface<ZELILinkableObject>(new Marker<ZELILinkableObject, Feature>(this));
   OfferAlias();
 }
@@ -145,6 +162,7 @@ Handle::Handle(Cell* designated, std::string aliasText) : Node("ZELPLMBRepHandle
   AddInterface<ZELIBRepAccess>(new HandleBRep(this));
   AddInterface<ZELIMmiGeometryAccess>(new HandleGeometry(this));
   AddInterface<ZELIInstance>(new HandleOwned(this));
+  AddInterface<ZELIBuildPath>(new OwnPath<Handle>(this));
   AddInterface<ZELILinkableObject>(new Marker<ZELILinkableObject, Handle>(this));
   OfferAlias();
 }

@@ -76,6 +76,13 @@ struct ReferenceNav : ZELTearOff<ZELIPLMNavReference, Reference> {
     return S_OK;
   }
 };
+struct ReferenceOwned : ZELTearOff<ZELIInstance, Reference> {
+  using ZELTearOff::ZELTearOff;
+  ZELBaseUnknown* GetOwner() const override {
+    if (impl().HasFault(ZELPLMFault::OwnerGivesNone) || impl().instantiating.empty()) return nullptr;
+    return Counted<ZELBaseUnknown>(impl().instantiating.front());
+  }
+};
 struct ReferencePrd : ZELTearOff<ZELIPrdObject, Reference> {
   using ZELTearOff::ZELTearOff;
   ZELBaseUnknown* GetReferenceObject(const ZELGUID& iid) const override {
@@ -133,6 +140,7 @@ Reference::Reference(std::string aliasText) : Node("ZELPLMReference", std::move(
   AddInterface<ZELIPLMNavReference>(new ReferenceNav(this));
   AddInterface<ZELIPLMNavEntity>(new Marker<ZELIPLMNavEntity, Reference>(this));
   AddInterface<ZELIPrdObject>(new ReferencePrd(this));
+  AddInterface<ZELIInstance>(new ReferenceOwned(this));
   AddInterface<ZELILinkableObject>(new Marker<ZELILinkableObject, Reference>(this));
   OfferPLMComponent();
   OfferKnowledge();

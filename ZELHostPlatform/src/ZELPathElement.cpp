@@ -3,8 +3,7 @@
 #include "ZELPathElement.h"
 
 ZELPathElement::ZELPathElement(const ZELBaseUnknown* first) : ZELPLMObject("ZELPathElement") {
-  if (first) Insert(1, first);
-  _cursor = first ? 1 : 0;
+  if (first) AddChildElement(first);  // cursor on it; a path given as first object is refused
 }
 
 ZELPathElement::~ZELPathElement() {

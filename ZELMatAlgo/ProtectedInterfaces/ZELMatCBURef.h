@@ -12,9 +12,10 @@
 //
 //   ZELMatCBURef<ZELBaseUnknown> element(*object);
 //   ZELMatErrorMonad<ZELMatCBURef<ZELISpecObject>> spec = element.Query<ZELISpecObject>();
-//   if (spec.isValue()) spec.value()->GetFatherSpec() ...;
+//   if (spec.isValue()) use(*spec.value());
 //   else trace << spec.error().message.ConvertToChar();
-//   // "Logical error: Trying to query the interface ZELISpecObject failed on [Impl: 0x... [PLMPart]] ..."
+//   // Logical error: Trying to query the interface ZELISpecObject failed on
+//   //   [Impl: 0x55d0... [ZELPLMReference] Interface: 0x55d0... [ZELPLMReference] [[ALIVE]] Alias: Bracket]
 //
 // A query never throws and never leaks: whatever QueryInterface handed over is
 // either kept by the returned reference or released before the error is made.
@@ -34,7 +35,8 @@ class ZELMatCBURef;
 
 namespace mat::detail {
 // The printed form of a reference whose held pointer is `held`, seen as
-// `object`; writes nothing for the reference's count.
+// `object`. Takes and drops only the alias handle. A reference is never
+// empty; should one ever be printed, it shows as "[Impl: 0]".
 inline void printComponentReference(std::ostream& stream, const void* held, const ZELBaseUnknown* object) {
   if (!object) {
     stream << "[Impl: " << static_cast<const void*>(nullptr) << "]";

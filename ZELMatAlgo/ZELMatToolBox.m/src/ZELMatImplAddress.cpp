@@ -10,6 +10,8 @@ namespace {
 ZELSysWeakRef* weakRefOf(const ZELBaseUnknown* impl) { return impl ? impl->GetComponentWeakRef() : nullptr; }
 }  // namespace
 
+// The host promises an implementation for every live object; should it give
+// none, the address is simply dead and has no weak reference.
 ZELMatImplAddress::ZELMatImplAddress(const ZELBaseUnknown& object)
     : _impl(object.GetImpl(0)), _className(_impl ? _impl->IsA() : ""), _weakRef(weakRefOf(_impl)) {
   // GetComponentWeakRef handed us one reference and the holder took one of

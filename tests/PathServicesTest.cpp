@@ -374,6 +374,7 @@ TEST_F(PathServices, GetPathElemFromCOICBuildsThePathUnderAnOccurrence) {
   ZELOmbObjectInContext* proxyCoic = B().ObjectInContext({p.bracket1}, p.bracketRep1, proxy);
   ZELOmbObjectInContext* bikeCoic = B().ObjectInContext({}, nullptr, p.bike);
   ZELOmbObjectInContext* bracketCoic = B().ObjectInContext({p.bracket1}, nullptr, nullptr);
+  ZELOmbObjectInContext* padCoic = B().ObjectInContext({p.frame1, p.bracket1}, p.bracketRep1, p.pad);
 
   struct Case {
     const char* what;
@@ -382,8 +383,9 @@ TEST_F(PathServices, GetPathElemFromCOICBuildsThePathUnderAnOccurrence) {
     Objects expected;
   };
   const Case cases[] = {
-      {"a face: down to its representation occurrence", p.root, p.faceCoic,
-       {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1}},
+      {"a face: its representation occurrence, then the face's own chain", p.root, p.faceCoic,
+       {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.body, p.pad, p.face}},
+      {"a feature", p.root, padCoic, {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.body, p.pad}},
       {"from a frame occurrence", p.frameOcc2, proxyCoic,
        {p.root, p.frameOcc2, p.bracketOcc2, p.bracketRepOcc2, p.body, p.pad}},
       {"a reference target: the occurrence itself", p.root, bikeCoic, {p.root}},
@@ -412,7 +414,8 @@ TEST_F(PathServices, GetPathElemFromCOICFailures) {
   }
   {
     // The face lies under Bracket.1 of Frame.1, which a bracket occurrence
-    // does not hold: the wrapper finds no node.
+    // does not hold: the wrapper finds no node, and the face's own chain
+    // alone is no path under the occurrence.
     LedgerBalance balance;
     ZELPathElement* out = nullptr;
     EXPECT_EQ(pm::GetPathElemFromCOIC(ZELIPLMNavOccurrence_var(p.bracketOcc1), p.faceCoic, out), E_FAIL);
@@ -431,8 +434,8 @@ TEST_F(PathServices, GetPathElemsFromCOICGivesOnePathPerOccurrenceOfTheContext) 
     pm::ScopedEntries guard(list);
     EXPECT_EQ(pm::GetPathElemsFromCOIC(underFrame, list), S_OK);
     ASSERT_EQ(list.Size(), 2);
-    EXPECT_TRUE(SameObjects(ElementsOf(list[1]), {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1}));
-    EXPECT_TRUE(SameObjects(ElementsOf(list[2]), {p.root, p.frameOcc2, p.bracketOcc2, p.bracketRepOcc2}));
+    EXPECT_TRUE(SameObjects(ElementsOf(list[1]), {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.body, p.pad, p.face}));
+    EXPECT_TRUE(SameObjects(ElementsOf(list[2]), {p.root, p.frameOcc2, p.bracketOcc2, p.bracketRepOcc2, p.body, p.pad, p.face}));
   }
   {
     LedgerBalance balance;
@@ -440,7 +443,7 @@ TEST_F(PathServices, GetPathElemsFromCOICGivesOnePathPerOccurrenceOfTheContext) 
     pm::ScopedEntries guard(list);
     EXPECT_EQ(pm::GetPathElemsFromCOIC(p.faceCoic, list), S_OK);
     ASSERT_EQ(list.Size(), 1);
-    EXPECT_TRUE(SameObjects(ElementsOf(list[1]), {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1}));
+    EXPECT_TRUE(SameObjects(ElementsOf(list[1]), {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.body, p.pad, p.face}));
   }
   {
     LedgerBalance balance;

@@ -56,12 +56,14 @@ ZELPathElement* PathElemOfCOICUnder(const ZELIPLMNavOccurrence* occurrence, cons
   ZELPathElement* path = nullptr;
   wrapper.BuildPathElement(nullptr, path);
 
-  if (ZELIPrdObject_var(target) == NULL_var) {
+  // The target's own chain goes below the occurrences; without them it would
+  // make a path that does not start at the occurrence.
+  if (path && ZELIPrdObject_var(target) == NULL_var) {
     if (const ZELIBuildPath_var builder(target); builder != NULL_var) {
       ZELPathElement* built = nullptr;
       builder->BuildPathFrom(path, built);
       if (built) {
-        if (path) path->Release();
+        path->Release();
         path = built;
       }
     }

@@ -53,22 +53,22 @@ ZELPathElement* PathElemOfCOICUnder(const ZELIPLMNavOccurrence* occurrence, cons
     }
   }
 
-  ZELPathElement* path = nullptr;
-  wrapper.BuildPathElement(nullptr, path);
+  ZELPathElement* built = nullptr;
+  wrapper.BuildPathElement(nullptr, built);
+  ZELPathElement_var path = Adopt(built);
 
   // The target's own chain goes below the occurrences; without them it would
   // make a path that does not start at the occurrence.
-  if (path && ZELIPrdObject_var(target) == NULL_var) {
+  if (path != NULL_var && ZELIPrdObject_var(target) == NULL_var) {
     if (const ZELIBuildPath_var builder(target); builder != NULL_var) {
-      ZELPathElement* built = nullptr;
-      builder->BuildPathFrom(path, built);
-      if (built) {
-        path->Release();
-        path = built;
-      }
+      ZELPathElement* extended = nullptr;
+      builder->BuildPathFrom(path, extended);
+      if (extended) path = Adopt(extended);
     }
   }
-  return path;
+  ZELPathElement* const result = path.get();
+  if (result) result->AddRef();
+  return result;
 }
 
 }  // namespace

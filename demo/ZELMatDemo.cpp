@@ -9,7 +9,11 @@
 //     which prints a readable statistic for every frame and writes JSON
 //     records (code points, frames, their hierarchy, statistics);
 //   - trace lines on a few channels with indentation guards, shown when the
-//     environment switches the channels on (ZELMatTrace=ALL).
+//     environment switches the channels on (ZELMatTrace=ALL);
+//   - the PLM path services on a sample bicycle product built with the host
+//     stand-in: unified paths of picked objects, their ranking, a path
+//     completed from the root and an object in context dumped, each step in a
+//     frame, so the report shows what the path services cost.
 //
 //   zelmat-demo                          accurate topic, everything on stdout
 //   zelmat-demo --json=run.jsonl         JSON records into run.jsonl
@@ -27,12 +31,16 @@
 #include <string_view>
 #include <vector>
 
+#include "FLPMDump.h"
 #include "ZELMatCodePoint.h"
 #include "ZELMatFrame.h"
 #include "ZELMatFrameMessageDispatcher.h"
+#include "ZELMatPathManager.h"
 #include "ZELMatPerformanceTracker.h"
 #include "ZELMatTrace.h"
 #include "ZELMatTraceEventWriter.h"
+#include "ZELMatUnifiedPath.h"
+#include "ZELProductBuilder.h"
 
 namespace {
 
@@ -177,6 +185,110 @@ void applyMaterialsSection() {
   for (int pass = 1; pass <= 3; ++pass) refreshViewer(pass);
 }
 
+// --- the path services on a sample product ----------------------------------
+
+// A bicycle product in the host stand-in: Bike > Drivetrain > Gearbox > Shaft,
+// the shaft's design representation holding a pad feature with one face.
+struct SampleProduct {
+  SampleProduct() {
+    bike = b.Reference("Bike");
+    auto drivetrain = b.Part(bike, "Drivetrain");
+    auto gearbox = b.Part(drivetrain.reference, "Gearbox");
+    auto shaft = b.Part(gearbox.reference, "Shaft");
+    auto shaftRep = b.Rep(shaft.reference, "ShaftRep");
+    b.SetAttribute(shaftRep.reference, "V_discipline", "Design");
+    ZELISpecObject* body = b.Feature(shaftRep.reference, "PartBody");
+    pad = b.Feature(shaftRep.reference, "Pad.1", body);
+    face = b.Face(pad, "Face.1");
+    drivetrain1 = drivetrain.instance;
+    gearbox1 = gearbox.instance;
+    shaft1 = shaft.instance;
+    shaftRef = shaft.reference;
+    shaftRep1 = shaftRep.instance;
+    root = b.Open(bike);
+    gearboxOcc = b.Occurrence(root, {drivetrain1, gearbox1});
+    shaftOcc = b.Occurrence(gearboxOcc, {shaft1});
+    shaftRepOcc = b.RepOccurrence(shaftOcc, shaftRep1);
+  }
+  ZELProductBuilder b;
+  ZELIPLMNavReference* bike;
+  ZELIPLMNavReference* shaftRef;
+  ZELIPLMNavInstance* drivetrain1;
+  ZELIPLMNavInstance* gearbox1;
+  ZELIPLMNavInstance* shaft1;
+  ZELIPLMNavRepInstance* shaftRep1;
+  ZELISpecObject* pad;
+  ZELIBRepAccess* face;
+  ZELIPLMNavOccurrence* root;
+  ZELIPLMNavOccurrence* gearboxOcc;
+  ZELIPLMNavOccurrence* shaftOcc;
+  ZELIPLMNavRepOccurrence* shaftRepOcc;
+};
+
+// Parses one selection into a unified path; called once per selection, so its
+// frames show call numbers 1, 2, 3.
+template <class Selection>
+ZELMatErrorMonad<ZELMatUnifiedPath> parseSelection(const char* what, const Selection& selection) {
+  static ZELMatCodePoint here(kSourceFile, __LINE__, "parseSelection");
+  ZELMatFrame frame(here);
+  ZELMatErrorMonad<ZELMatUnifiedPath> parsed = ZELMatUnifiedPath::Parse(selection);
+  parsed.match([&](const ZELMatUnifiedPath& path) { std::cout << "  " << what << ": " << path << "\n"; },
+               [&](const ZELMatError& error) {
+                 std::cout << "  " << what << ": " << error.message.ConvertToChar() << "\n";
+               });
+  return parsed;
+}
+
+void pathServicesSection() {
+  static ZELMatCodePoint here(kSourceFile, __LINE__, __func__);
+  ZELMatFrame frame(here);
+  mat_model::IndentScopeGuard scope("Path services", 1);
+
+  SampleProduct p;
+  ZELProductBuilder& b = p.b;
+  ZELPathElement* pickedFace = b.PathTo(p.shaftRepOcc, {p.pad, p.face});
+  PLMIOmbVirtualObjectDescriptor* pickedFeature =
+      b.Descriptor(b.ObjectInContext({p.drivetrain1, p.gearbox1, p.shaft1}, p.shaftRep1, p.pad));
+  ZELPathElement* pickedPart = b.PathTo(p.shaftOcc);
+
+  std::cout << "Unified paths of three picked objects:\n";
+  const auto face = parseSelection("a face", *pickedFace);
+  const auto feature = parseSelection("a feature", *pickedFeature);
+  const auto part = parseSelection("an instance", *pickedPart);
+  if (!face.isValue() || !feature.isValue() || !part.isValue()) return;
+
+  {
+    static ZELMatCodePoint rank(kSourceFile, __LINE__, "rankPaths");
+    ZELMatFrame rankFrame(rank);
+    const ZELMatUnifiedPath& x = face.value();
+    const bool coreIsFeature = &x.GetCorePrioPath(feature.value(), part.value()) == &feature.value();
+    const bool coveIsFeature = &x.GetCovePrioPath(feature.value(), part.value()) == &feature.value();
+    std::cout << "\nRanked against the face's path: the core rule prefers " << (coreIsFeature ? "the feature" : "the instance")
+              << " (it reaches deeper), the cove rule " << (coveIsFeature ? "the feature" : "the instance")
+              << " (it stops higher).\n";
+    std::cout << "The instance's path is " << (part.value().IsSubPathOf(x) ? "" : "not ")
+              << "a sub-path of the face's; the face's path is " << (x.IsDesign() ? "" : "not ") << "design data.\n";
+  }
+  {
+    static ZELMatCodePoint complete(kSourceFile, __LINE__, "completePathElem");
+    ZELMatFrame completeFrame(complete);
+    ZELPathElement* partial = b.Path({p.shaft1, p.shaftRef});  // the shaft seen from its gearbox
+    ZELPathElement* completed = nullptr;
+    const HRESULT rc = ZELMatPathManager::CompletePathElem(ZELIPLMNavOccurrence_var(p.gearboxOcc), partial, completed);
+    std::cout << "\nThe shaft, seen from its gearbox, completed from the root (result " << rc << "):\n"
+              << FLPMDump<ZELPathElement>(completed);
+    mat_model::info << FLPMDump<ZELPathElement>(completed);
+    if (completed) completed->Release();
+  }
+  {
+    static ZELMatCodePoint dump(kSourceFile, __LINE__, "dumpObjectInContext");
+    ZELMatFrame dumpFrame(dump);
+    const ZELMatCBURef<ZELOmbObjectInContext> coic = face.value().GetCoic();
+    std::cout << "\nThe face's path turned back into an object in context:\n"
+              << FLPMDump<ZELOmbObjectInContext>(coic.get()) << "\n";
+  }
+}
+
 struct Section {
   const char* title;
   void (*run)();
@@ -185,6 +297,7 @@ struct Section {
 // The tour, in order.
 constexpr Section kSections[] = {
     {"Applying materials to the part tree", applyMaterialsSection},
+    {"PLM path services on a sample product", pathServicesSection},
 };
 
 // The accurate topic holds back the CloseFrame of the last frame until the

@@ -231,6 +231,23 @@ TEST_F(Demo, TraceChannelsShowWhenSwitchedOn) {
   EXPECT_EQ(infoOnly.output.find("][MAT_APPLY]"), std::string::npos);
 }
 
+TEST_F(Demo, PathServicesSectionParsesRanksCompletesAndDumpsInsideFrames) {
+  const DemoRun run = runDemo("--topic=immediate --json=/dev/null");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  for (const char* expected :
+       {"  a face: Alias=Bike->Alias=Drivetrain.1->Alias=Drivetrain->Alias=Gearbox.1->Alias=Gearbox->Alias=Shaft.1->"
+        "Alias=Shaft->Alias=ShaftRep.1->Alias=ShaftRep->Alias=PartBody->Alias=Pad.1->Alias=Face.1\n",
+        "  an instance: Alias=Bike->Alias=Drivetrain.1->Alias=Drivetrain->Alias=Gearbox.1->Alias=Gearbox->"
+        "Alias=Shaft.1->Alias=Shaft\n",
+        "the core rule prefers the feature (it reaches deeper), the cove rule the instance (it stops higher)",
+        "completed from the root (result 0):\nDump ZELPathElement : \nPath Size : 4\n",
+        "- Obj : Alias=Shaft.1 (ZELPLMOccurrence)\n", "- Path Instance(s) : 3\n", "- Target : Alias=Face.1\n",
+        // the path services run inside frames of their own
+        "    Function: parseSelection in demo/ZELMatDemo.cpp:", "    Function: completePathElem in",
+        "    Function: dumpObjectInContext in"})
+    EXPECT_NE(run.output.find(expected), std::string::npos) << expected;
+}
+
 TEST_F(Demo, TimelineHoldsOneEventPerFrameOfTheRecords) {
   const std::string jsonPath = std::string(ZELMAT_TEST_BINARY_DIR) + "/demo-timeline.jsonl";
   const std::string timelinePath = std::string(ZELMAT_TEST_BINARY_DIR) + "/demo-timeline.trace.json";

@@ -40,7 +40,7 @@
 #include "ZELMatTrace.h"
 #include "ZELMatTraceEventWriter.h"
 #include "ZELMatUnifiedPath.h"
-#include "ZELProductBuilder.h"
+#include "ZELSampleBicycle.h"
 
 namespace {
 
@@ -187,44 +187,6 @@ void applyMaterialsSection() {
 
 // --- the path services on a sample product ----------------------------------
 
-// A bicycle product in the host stand-in: Bike > Drivetrain > Gearbox > Shaft,
-// the shaft's design representation holding a pad feature with one face.
-struct SampleProduct {
-  SampleProduct() {
-    bike = b.Reference("Bike");
-    auto drivetrain = b.Part(bike, "Drivetrain");
-    auto gearbox = b.Part(drivetrain.reference, "Gearbox");
-    auto shaft = b.Part(gearbox.reference, "Shaft");
-    auto shaftRep = b.Rep(shaft.reference, "ShaftRep");
-    b.SetAttribute(shaftRep.reference, "V_discipline", "Design");
-    ZELISpecObject* body = b.Feature(shaftRep.reference, "PartBody");
-    pad = b.Feature(shaftRep.reference, "Pad.1", body);
-    face = b.Face(pad, "Face.1");
-    drivetrain1 = drivetrain.instance;
-    gearbox1 = gearbox.instance;
-    shaft1 = shaft.instance;
-    shaftRef = shaft.reference;
-    shaftRep1 = shaftRep.instance;
-    root = b.Open(bike);
-    gearboxOcc = b.Occurrence(root, {drivetrain1, gearbox1});
-    shaftOcc = b.Occurrence(gearboxOcc, {shaft1});
-    shaftRepOcc = b.RepOccurrence(shaftOcc, shaftRep1);
-  }
-  ZELProductBuilder b;
-  ZELIPLMNavReference* bike;
-  ZELIPLMNavReference* shaftRef;
-  ZELIPLMNavInstance* drivetrain1;
-  ZELIPLMNavInstance* gearbox1;
-  ZELIPLMNavInstance* shaft1;
-  ZELIPLMNavRepInstance* shaftRep1;
-  ZELISpecObject* pad;
-  ZELIBRepAccess* face;
-  ZELIPLMNavOccurrence* root;
-  ZELIPLMNavOccurrence* gearboxOcc;
-  ZELIPLMNavOccurrence* shaftOcc;
-  ZELIPLMNavRepOccurrence* shaftRepOcc;
-};
-
 // Parses one selection into a unified path; called once per selection, so its
 // frames show call numbers 1, 2, 3.
 template <class Selection>
@@ -244,7 +206,7 @@ void pathServicesSection() {
   ZELMatFrame frame(here);
   mat_model::IndentScopeGuard scope("Path services", 1);
 
-  SampleProduct p;
+  ZELSampleBicycle p;  // Bike > Drivetrain > Gearbox > Shaft, a pad with a face on the shaft
   ZELProductBuilder& b = p.b;
   ZELPathElement* pickedFace = b.PathTo(p.shaftRepOcc, {p.pad, p.face});
   PLMIOmbVirtualObjectDescriptor* pickedFeature =

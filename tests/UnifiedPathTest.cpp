@@ -14,6 +14,7 @@
 #include "PathFixtures.h"
 #include "ZELMatPathManager.h"
 #include "ZELMatUnifiedPath.h"
+#include "ZELSampleBicycle.h"
 
 using namespace pathtest;
 
@@ -485,42 +486,7 @@ TEST_F(UnifiedPath, ContextAndTargetOfAnEmptyPathAssert) {
 // A face of a body in a part deep in an assembly, and the calls a caller
 // makes on it: parse the three kinds of selection, print, rank, complete a
 // partial path from the root, dump the object in context.
-struct Assembly {
-  Assembly() {
-    bike = b.Reference("Bike");
-    auto drivetrain = b.Part(bike, "Drivetrain");
-    auto gearbox = b.Part(drivetrain.reference, "Gearbox");
-    auto shaft = b.Part(gearbox.reference, "Shaft");
-    auto shaftRep = b.Rep(shaft.reference, "ShaftRep");
-    b.SetAttribute(shaftRep.reference, "V_discipline", "Design");
-    ZELISpecObject* body = b.Feature(shaftRep.reference, "PartBody");
-    pad = b.Feature(shaftRep.reference, "Pad.1", body);
-    face = b.Face(pad, "Face.1");
-    drivetrain1 = drivetrain.instance;
-    gearbox1 = gearbox.instance;
-    shaft1 = shaft.instance;
-    shaftRef = shaft.reference;
-    shaftRep1 = shaftRep.instance;
-
-    root = b.Open(bike);
-    gearboxOcc = b.Occurrence(root, {drivetrain1, gearbox1});
-    shaftOcc = b.Occurrence(gearboxOcc, {shaft1});
-    shaftRepOcc = b.RepOccurrence(shaftOcc, shaftRep1);
-  }
-  ZELProductBuilder b;
-  ZELIPLMNavReference* bike;
-  ZELIPLMNavReference* shaftRef;
-  ZELIPLMNavInstance* drivetrain1;
-  ZELIPLMNavInstance* gearbox1;
-  ZELIPLMNavInstance* shaft1;
-  ZELIPLMNavRepInstance* shaftRep1;
-  ZELISpecObject* pad;
-  ZELIBRepAccess* face;
-  ZELIPLMNavOccurrence* root;
-  ZELIPLMNavOccurrence* gearboxOcc;
-  ZELIPLMNavOccurrence* shaftOcc;
-  ZELIPLMNavRepOccurrence* shaftRepOcc;
-};
+using Assembly = ZELSampleBicycle;
 using DemoScenario = PathTest<Assembly>;
 
 TEST_F(DemoScenario, ParsePrintRankCompleteAndDump) {

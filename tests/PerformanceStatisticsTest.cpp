@@ -3,6 +3,8 @@
 // reports share.
 #include <gtest/gtest.h>
 
+#include "ZELMatTestSupport.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -30,25 +32,6 @@ using Event = ZELMatFrameEventType;
 // 2023-04-17 09:05:03 UTC, plus a fraction of a second that printing drops.
 constexpr std::int64_t kCreationTicks = 1'681'722'303LL * 10'000'000 + 4'321'000;
 
-// Sets the process's time zone for the life of the object.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) _previous = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (_previous)
-      setenv("TZ", _previous->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> _previous;
-};
 
 // One frame of a known code point, and its messages made to order.
 class OneFrame {
@@ -221,7 +204,7 @@ struct ReportCase {
 class PrettyDisplay : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(PrettyDisplay, LaysOutFifteenLines) {
-  const TimeZone zone(GetParam().zone);
+  const zelmat::test::ScopedTimeZone zone(GetParam().zone);
   const OneFrame frame;
   auto messages = frame.wholeFrame();
   // The content starts 0.6 s after creation, so in the next second; the
@@ -265,8 +248,40 @@ INSTANTIATE_TEST_SUITE_P(Zones, PrettyDisplay,
                                                       "2023-04-17 14:35:05"}),
                          [](const auto& info) { return std::string(info.param.zone[0] == 'U' ? "Utc" : "PlusFiveThirty"); });
 
+// The start times read as the instants print themselves, whatever the year,
+// and whether the phases share a second or not.
+TEST(PrettyDisplay, StartTimesReadAsTheInstantsPrintThemselves) {
+  const zelmat::test::ScopedTimeZone zone("IST-5:30");
+  const OneFrame frame;
+  constexpr std::int64_t second = 10'000'000;
+  const std::vector<std::int64_t> instants{
+      0, -1, -second - 1, kCreationTicks, kCreationTicks + 1,
+      253'402'300'799LL * second,   // 9999-12-31 23:59:59 UTC, the next local day
+      -11'676'096'000LL * second,   // 1600-01-01
+      -30'000'000'000LL * second};  // a year with three digits
+  for (std::size_t i = 0; i < instants.size(); ++i) {
+    std::vector<std::int64_t> starts;
+    for (std::size_t k = 0; k < 3; ++k) starts.push_back(instants[(i + k / 2) % instants.size()]);
+    auto messages = frame.wholeFrame();
+    for (std::size_t k = 0; k < 3; ++k) messages[k].eventTime = WallTimePoint(starts[k]);
+    const std::string text = aggregate(messages, 1).generateStatistic().value().prettyDisplay();
+
+    std::string printed;
+    for (std::int64_t start : starts) {
+      std::ostringstream line;
+      line << "        Start time: " << WallTimePoint(start) << "\n";
+      printed += line.str();
+    }
+    std::string shown;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("Start time: ") != std::string::npos) shown += line + "\n";
+    EXPECT_EQ(shown, printed) << "instants from " << i;
+  }
+}
+
 TEST(PrettyDisplay, WritesNegativeFiguresAndOddNamesAsTheyStand) {
-  const TimeZone zone("UTC0");
+  const zelmat::test::ScopedTimeZone zone("UTC0");
   ZELMatCodePoint codePoint("", -5, "operator()<\"x\">");
   const ZELMatSharedRef<ZELMatFrameDescriptor> frame(
       std::make_shared<ZELMatFrameDescriptor>(WallTimePoint(0), codePoint.getDescriptor()));

@@ -43,23 +43,6 @@ std::string_view escapeOf(unsigned char byte, char (&scratch)[7]) {
   return std::string_view(scratch, 6);
 }
 
-// {"type":"<typeName>","content":{
-void openRecord(std::string& out, std::string_view typeName) {
-  out += "{\"type\":\"";
-  out += typeName;  // the type names are fixed and need no escaping
-  out += "\",\"content\":{";
-}
-
-void closeRecord(std::string& out) { out += "}}"; }
-
-// ,"key": (or "key": for the first field)
-void appendKey(std::string& out, std::string_view key, bool first = false) {
-  if (!first) out += ',';
-  out += '"';
-  out += key;
-  out += "\":";
-}
-
 }  // namespace
 
 void appendString(std::string& out, std::string_view text) {
@@ -81,63 +64,61 @@ void appendString(std::string& out, std::string_view text) {
 void appendInteger(std::string& out, std::int64_t value) { appendDecimal(out, value); }
 void appendInteger(std::string& out, std::uint64_t value) { appendDecimal(out, value); }
 
+// Each layout is written as its literal pieces, so that the code reads like
+// the record it writes.
+
 void appendTimerDurationRecord(std::string& out, const mat::clock::TimerDuration& duration) {
-  openRecord(out, "mat::clock::TimerDuration");
-  appendKey(out, "elapsedTime", true);
+  out += R"({"type":"mat::clock::TimerDuration","content":{"elapsedTime":)";
   appendDecimal(out, duration.elapsedTime);
-  appendKey(out, "cpuTime");
+  out += R"(,"cpuTime":)";
   appendDecimal(out, duration.cpuTime);
-  closeRecord(out);
+  out += "}}";
 }
 
 void appendCodePointDescriptorRecord(std::string& out, const ZELMatCodePointDescriptor& codePoint) {
-  openRecord(out, "ZELMatCodePointDescriptor");
-  appendKey(out, "id", true);
+  out += R"({"type":"ZELMatCodePointDescriptor","content":{"id":)";
   appendDecimal(out, codePoint.getId().value());
-  appendKey(out, "function_name");
+  out += R"(,"function_name":)";
   appendString(out, codePoint.getFunctionName());
-  appendKey(out, "file_name");
+  out += R"(,"file_name":)";
   appendString(out, codePoint.getFileName());
-  appendKey(out, "line_number");
+  out += R"(,"line_number":)";
   appendDecimal(out, codePoint.getLineNumber());
-  closeRecord(out);
+  out += "}}";
 }
 
 void appendFrameDescriptorRecord(std::string& out, const ZELMatFrameDescriptor& frame) {
-  openRecord(out, "ZELMatFrameDescriptor");
-  appendKey(out, "id", true);
+  out += R"({"type":"ZELMatFrameDescriptor","content":{"id":)";
   appendDecimal(out, frame.getId().value());
-  appendKey(out, "code_point_id");
+  out += R"(,"code_point_id":)";
   appendDecimal(out, frame.getCodePointDescriptor()->getId().value());
-  closeRecord(out);
+  out += "}}";
 }
 
 void appendFrameHierarchyRecord(std::string& out, const std::optional<ZELMatId<mat::FrameDescriptor>>& mother,
                                 ZELMatId<mat::FrameDescriptor> child) {
-  openRecord(out, "FrameHierarchy");
-  appendKey(out, "mother_id", true);
+  out += R"({"type":"FrameHierarchy","content":{"mother_id":)";
   if (mother)
     appendDecimal(out, mother->value());
   else
     out += "null";
-  appendKey(out, "child_id");
+  out += R"(,"child_id":)";
   appendDecimal(out, child.value());
-  closeRecord(out);
+  out += "}}";
 }
 
 void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic) {
-  openRecord(out, "ZELMatFramePerformanceStatistic");
-  appendKey(out, "frame_id", true);
+  out += R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":)";
   appendDecimal(out, statistic.frameDescriptor()->getId().value());
-  appendKey(out, "call_number");
+  out += R"(,"call_number":)";
   appendDecimal(out, statistic.callNumber());
-  appendKey(out, "opening_phase");
+  out += R"(,"opening_phase":)";
   appendTimerDurationRecord(out, statistic.openingFramePhase().duration());
-  appendKey(out, "content_phase");
+  out += R"(,"content_phase":)";
   appendTimerDurationRecord(out, statistic.frameContentPhase().duration());
-  appendKey(out, "closing_phase");
+  out += R"(,"closing_phase":)";
   appendTimerDurationRecord(out, statistic.closingFramePhase().duration());
-  closeRecord(out);
+  out += "}}";
 }
 
 }  // namespace mat::json

@@ -20,6 +20,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ZELPLMNavigation.h"
@@ -133,6 +134,9 @@ class Occurrence : public Node {
   Occurrence* Root();
   void AddChild(Instance* instance);  // builds the child's subtree
   void AddRep(RepInstance* repInstance);
+  // The child occurrence of `instance`, or null. Constant time: walking down
+  // a path must not cost the number of siblings at every step.
+  Occurrence* ChildOf(const Instance* instance) const;
 
   Occurrence* father = nullptr;  // uncounted; cleared when the father goes
   Reference* reference;          // counted
@@ -144,6 +148,7 @@ class Occurrence : public Node {
   Occurrence(Occurrence* father, Reference* reference, Instance* instance);
   void Grow();
   std::list<Occurrence*>::iterator _inReference, _inInstance, _inRoots;
+  std::unordered_map<const Instance*, Occurrence*> _childByInstance;  // over `children`, uncounted
   bool _isRoot = false;
 };
 

@@ -345,7 +345,13 @@ void Occurrence::Grow() {
 void Occurrence::AddChild(Instance* childInstance) {
   auto* child = new Occurrence(this, childInstance->instanced, childInstance);
   children.push_back(child);
+  _childByInstance.emplace(childInstance, child);  // the first child of an instance stays its child
   child->Grow();
+}
+
+Occurrence* Occurrence::ChildOf(const Instance* childInstance) const {
+  const auto found = _childByInstance.find(childInstance);
+  return found == _childByInstance.end() ? nullptr : found->second;
 }
 
 void Occurrence::AddRep(RepInstance* repInstance) { reps.push_back(new RepOccurrence(this, repInstance)); }

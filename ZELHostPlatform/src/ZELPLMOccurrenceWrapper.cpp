@@ -101,11 +101,9 @@ void ZELPLMOccurrenceWrapper::Descend(const ZELBaseUnknown* entry) {
     return;
   }
   if (Instance* instance = ImplOf<Instance>(entry); instance && !!ZELIPLMNavInstance_var(entry)) {
-    for (Occurrence* child : current->children) {
-      if (child->instance == instance) {
-        _occurrence = AsHandle(child);
-        return;
-      }
+    if (Occurrence* child = current->ChildOf(instance)) {
+      _occurrence = AsHandle(child);
+      return;
     }
   } else if (RepInstance* repInstance = ImplOf<RepInstance>(entry); repInstance && !!ZELIPLMNavRepInstance_var(entry)) {
     for (RepOccurrence* rep : current->reps) {

@@ -3,9 +3,11 @@
 // topic, beside their floor, six timer readings in a row; and the same frame
 // with the timer in wall-only mode.
 //
-// A frame takes its timer's readings (the timer's start and six GetTime
-// calls), so with the default timer its cost is mostly the CPU-time clock's
-// system call. Groups (ZELMatBenchmarkGroups.h):
+// A frame starts a host timer (which reads both clocks) and takes six
+// readings, so with the default timer its cost is mostly seven calls of the
+// CPU-time clock, a system call each. The floor "timer start and six
+// readings" is that part alone; the frame's own work is what lies beyond it.
+// Groups (ZELMatBenchmarkGroups.h):
 //   main       no subscriber; immediate tracker; the default timer
 //   accurate   the tracker on the accurate topic, subscribed while the
 //              process's group is registered, before any frame ran: the
@@ -117,7 +119,7 @@ void BM_FrameImmediateTracker(benchmark::State& state) {
   OpenAndCloseFrames(state);
 }
 ZELMAT_BENCHMARK(BM_FrameImmediateTracker);
-ZELMAT_BENCH_COMPARE("BM_FrameImmediateTracker", "BM_SixTimerReadings", 0);
+ZELMAT_BENCH_COMPARE("BM_FrameImmediateTracker", "BM_FrameNoSubscriber", 0);
 
 // One tracker for the whole process, subscribed before its first frame.
 struct AccurateRig {
@@ -143,8 +145,7 @@ void BM_FrameAccurateTracker(benchmark::State& state) {
 }
 ZELMAT_BENCH_IN_GROUP("accurate", (void)Rig();
                       zelmat::bench::Register("BM_FrameAccurateTracker", BM_FrameAccurateTracker));
-ZELMAT_BENCH_COMPARE("BM_FrameAccurateTracker", "BM_SixTimerReadings", 0);
-ZELMAT_BENCH_COMPARE("BM_FrameAccurateTracker", "BM_FrameImmediateTracker", 0);
+ZELMAT_BENCH_COMPARE("BM_FrameAccurateTracker", "BM_FrameNoSubscriber", 0);
 
 // --- wall-only timer ---------------------------------------------------------
 
@@ -163,11 +164,21 @@ void BM_FrameNoSubscriberWallOnly(benchmark::State& state) {
   }
   OpenAndCloseFrames(state);
 }
+void BM_TimerStartAndSixReadingsWallOnly(benchmark::State& state) {
+  if (!VEMSysTimer::IsWallOnly()) {
+    state.SkipWithError("needs ZELHOST_TIMER_WALL_ONLY=1");
+    return;
+  }
+  TimerStartAndSixReadings(state);
+}
+
 ZELMAT_BENCH_IN_GROUP("wall-only",
                       zelmat::bench::Register("BM_SixTimerReadingsWallOnly", BM_SixTimerReadingsWallOnly));
+ZELMAT_BENCH_IN_GROUP("wall-only", zelmat::bench::Register("BM_TimerStartAndSixReadingsWallOnly",
+                                                           BM_TimerStartAndSixReadingsWallOnly));
 ZELMAT_BENCH_IN_GROUP("wall-only",
                       zelmat::bench::Register("BM_FrameNoSubscriberWallOnly", BM_FrameNoSubscriberWallOnly));
 ZELMAT_BENCH_BOUND("BM_FrameNoSubscriberWallOnly", 400.0);
-ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriberWallOnly", "BM_SixTimerReadingsWallOnly", 0);
+ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriberWallOnly", "BM_TimerStartAndSixReadingsWallOnly", 0);
 
 }  // namespace

@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, ASan and UBSan, and runs each one
-# for a bounded time on a copy of its seed corpus (fuzz/corpus/<Name>/).
+# for a bounded time on a copy of its seed corpus: fuzz/<Name>Fuzzer.cpp has
+# its seeds in fuzz/corpus/<Name>/.
 #
 # Usage: bash scripts/fuzz.sh [seconds-per-target] [Name...]
-#   bash scripts/fuzz.sh                      every target for 30 s
-#   bash scripts/fuzz.sh 600 TopicsFuzzer     one target for ten minutes
+#   bash scripts/fuzz.sh                 every target for 30 s
+#   bash scripts/fuzz.sh 600 Topics      one target for ten minutes
 # Environment: ZELMAT_JOBS (build jobs, default: all processors),
 # ZELMAT_FUZZ_ARGS (extra libFuzzer options, e.g. "-jobs=4 -workers=4").
 #
 # The working corpus grows in build/fuzz/corpus/<Name>/ and is kept between
-# runs; a crashing input is saved as build/fuzz/artifacts/<Name>-crash-<hash>
+# runs; the output of each run is in build/fuzz/logs/<Name>Fuzzer.log. A
+# crashing input is saved as build/fuzz/artifacts/<Name>Fuzzer-crash-<hash>
 # and the script stops with the target's report. Replay one with
-#   build/fuzz/fuzz/<Name> build/fuzz/artifacts/<Name>-crash-<hash>
+#   build/fuzz/fuzz/<Name>Fuzzer build/fuzz/artifacts/<Name>Fuzzer-crash-<hash>
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 shopt -s nullglob
 if [ $# -gt 0 ]; then
-  names=("$@")
+  names=()
+  for name in "$@"; do names+=("${name%Fuzzer}"); done
 else
   names=()
-  for source in fuzz/*Fuzzer.cpp; do names+=("$(basename "$source" .cpp)"); done
+  for source in fuzz/*Fuzzer.cpp; do names+=("$(basename "$source" Fuzzer.cpp)"); done
 fi
 if [ ${#names[@]} -eq 0 ]; then
   echo "no fuzz targets"
@@ -38,16 +41,17 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 mkdir -p build/fuzz/artifacts build/fuzz/logs
 for name in "${names[@]}"; do
+  target=${name}Fuzzer
   corpus=build/fuzz/corpus/$name
-  log=build/fuzz/logs/$name.log
+  log=build/fuzz/logs/$target.log
   mkdir -p "$corpus"
   if [ -d "fuzz/corpus/$name" ]; then cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true; fi
-  echo "--- $name for ${seconds}s"
+  echo "--- $target for ${seconds}s"
   # shellcheck disable=SC2086 # ZELMAT_FUZZ_ARGS is a list of options
-  if ! build/fuzz/fuzz/"$name" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-         -artifact_prefix="build/fuzz/artifacts/$name-" ${ZELMAT_FUZZ_ARGS:-} "$corpus" >"$log" 2>&1; then
+  if ! build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+         -artifact_prefix="build/fuzz/artifacts/$target-" ${ZELMAT_FUZZ_ARGS:-} "$corpus" >"$log" 2>&1; then
     tail -n 60 "$log"
-    echo "$name FAILED (full output: $log)"
+    echo "$target FAILED (full output: $log)"
     exit 1
   fi
   grep -E '^stat::number_of_executed_units|^Done ' "$log" | tr '\n' ' '

@@ -1,0 +1,219 @@
+// Robustness: misuse of the frame instrumentation that the library runs into
+// inside a host process, and what it does then. Each case ends either in
+// defined behaviour, which the test pins down, or in the library's assertion,
+// which a death test matches by its text.
+//
+// The frame dispatcher and its topics live for the whole process and hold
+// back the last event of the last frame, so every case works on frames of
+// code points of its own and ignores messages about other frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ZELHostTesting.h"
+#include "ZELMatCodePoint.h"
+#include "ZELMatFrame.h"
+#include "ZELMatFrameDescriptor.h"
+#include "ZELMatFrameEventType.h"
+#include "ZELMatFrameMessageDispatcher.h"
+#include "ZELMatFrameMessageValidator.h"
+#include "ZELMatFrameTopicMessage.h"
+#include "ZELMatSubscriber.h"
+
+namespace {
+
+using Event = ZELMatFrameEventType;
+
+const char* EventName(Event event) {
+  switch (event) {
+    case Event::OpenFrame: return "OpenFrame";
+    case Event::OpenFrameContent: return "OpenFrameContent";
+    case Event::CloseFrameContent: return "CloseFrameContent";
+    case Event::CloseFrame: return "CloseFrame";
+  }
+  return "?";
+}
+
+// Names the frames of the code points a case owns ("A", "B", ... in order of
+// opening) and tells the other frames apart.
+class FrameNames {
+ public:
+  explicit FrameNames(std::set<std::uint64_t> codePoints) : _codePoints(std::move(codePoints)) {}
+
+  // Empty for a frame of another code point.
+  std::string operator()(const ZELMatFrameTopicMessage& m) {
+    if (!_codePoints.count(m.frameDescriptor->getCodePointDescriptor()->getId().value())) return {};
+    const std::uint64_t id = m.frameDescriptor->getId().value();
+    auto [it, added] = _names.emplace(id, std::string(1, static_cast<char>('A' + _names.size())));
+    return it->second;
+  }
+
+ private:
+  std::set<std::uint64_t> _codePoints;
+  std::map<std::uint64_t, std::string> _names;
+};
+
+// Records "A.OpenFrame" ... for the messages of a case's frames, and may run
+// an action once, from its ReceiveMessage, when a given message arrives. The
+// action may destroy the recorder itself: nothing touches it afterwards.
+class Recorder : public ZELMatSubscriber<ZELMatFrameTopicMessage> {
+ public:
+  Recorder(FrameNames& names, std::vector<std::string>& log, std::string tag)
+      : _names(names), _log(log), _tag(std::move(tag)) {}
+
+  void actOn(std::string label, std::function<void()> action) {
+    _trigger = std::move(label);
+    _action = std::move(action);
+  }
+
+ private:
+  void ReceiveMessage(const ZELMatFrameTopicMessage& m) override {
+    const std::string frame = _names(m);
+    if (frame.empty()) return;
+    const std::string label = frame + "." + EventName(m.eventType);
+    _log.push_back(_tag + ":" + label);
+    if (_action && label == _trigger) {
+      std::function<void()> action = std::move(_action);
+      _action = nullptr;
+      action();  // may destroy this recorder
+    }
+  }
+
+  FrameNames& _names;
+  std::vector<std::string>& _log;
+  std::string _tag;
+  std::string _trigger;
+  std::function<void()> _action;
+};
+
+// The labels of `tag` in `log` about `frame`.
+std::vector<std::string> EventsOf(const std::vector<std::string>& log, const std::string& tag,
+                                  const std::string& frame) {
+  std::vector<std::string> events;
+  const std::string head = tag + ":" + frame + ".";
+  for (const std::string& entry : log)
+    if (entry.compare(0, head.size(), head) == 0) events.push_back(entry.substr(head.size()));
+  return events;
+}
+
+const std::vector<std::string> kWholeFrame = {"OpenFrame", "OpenFrameContent", "CloseFrameContent", "CloseFrame"};
+
+class FrameMisuseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ZELHostTesting::Reset(); }
+  void TearDown() override { ZELHostTesting::Reset(); }
+
+  ZELMatCodePoint _outer{"RobustnessTest.cpp", 10, "outer"};
+  ZELMatCodePoint _inner{"RobustnessTest.cpp", 20, "inner"};
+  FrameNames _names{{_outer.getDescriptor()->getId().value(), _inner.getDescriptor()->getId().value()}};
+  std::vector<std::string> _log;
+};
+
+// --- subscribers leaving the frame topics in the middle of a frame ---------------
+
+// Two recorders on the immediate topic (I1, I2) and one on the accurate
+// topic (Q). At a given message one of them acts; then frames go on. Every
+// subscriber still on a topic must receive the later frames whole, and one
+// that left must receive nothing more from the topic it left.
+struct LeaveCase {
+  const char* name;
+  const char* actor;    // "I1", "I2" or "Q"
+  const char* trigger;  // the message the actor acts on
+  std::function<void(std::map<std::string, std::unique_ptr<Recorder>>&)> action;
+  // Where each surviving recorder receives the frame opened afterwards:
+  // "immediate", "accurate", or "" for nowhere.
+  std::map<std::string, std::string> later;
+};
+
+TEST_F(FrameMisuseTest, SubscribersLeavingDuringAFrameBroadcastLeaveTheOthersServed) {
+  using Recorders = std::map<std::string, std::unique_ptr<Recorder>>;
+  const std::vector<LeaveCase> cases = {
+      {"destroying itself at the opening", "I1", "A.OpenFrame", [](Recorders& r) { r.at("I1").reset(); },
+       {{"I2", "immediate"}, {"Q", "accurate"}}},
+      {"resigning at the end of the content", "I2", "B.CloseFrameContent",
+       [](Recorders& r) { r.at("I2")->resignateContract(); },
+       {{"I1", "immediate"}, {"I2", ""}, {"Q", "accurate"}}},
+      {"moving to the other topic while the frame is open", "I1", "B.OpenFrameContent",
+       [](Recorders& r) { r.at("I1")->subscribeTo(mat::frame::getAccurateTopic()); },
+       {{"I1", "accurate"}, {"I2", "immediate"}, {"Q", "accurate"}}},
+      {"destroying the next subscriber of its topic", "I1", "A.OpenFrameContent",
+       [](Recorders& r) { r.at("I2").reset(); }, {{"I1", "immediate"}, {"Q", "accurate"}}},
+      {"destroying a subscriber of the other topic", "I2", "B.CloseFrame",
+       [](Recorders& r) { r.at("Q").reset(); }, {{"I1", "immediate"}, {"I2", "immediate"}}},
+      {"the held-back event's subscriber destroying itself", "Q", "B.CloseFrame",
+       [](Recorders& r) { r.at("Q").reset(); }, {{"I1", "immediate"}, {"I2", "immediate"}}},
+      {"the held-back event's subscriber leaving for the immediate topic", "Q", "A.OpenFrameContent",
+       [](Recorders& r) { r.at("Q")->subscribeTo(mat::frame::getImmediateTopic()); },
+       {{"I1", "immediate"}, {"I2", "immediate"}, {"Q", "immediate"}}},
+  };
+  for (const LeaveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZELMatCodePoint outer("RobustnessTest.cpp", 30, "outer");
+    ZELMatCodePoint inner("RobustnessTest.cpp", 40, "inner");
+    FrameNames names({outer.getDescriptor()->getId().value(), inner.getDescriptor()->getId().value()});
+    std::vector<std::string> log;
+    Recorders recorders;
+    for (const char* tag : {"I1", "I2", "Q"}) recorders[tag] = std::make_unique<Recorder>(names, log, tag);
+    recorders.at("I1")->subscribeTo(mat::frame::getImmediateTopic());
+    recorders.at("I2")->subscribeTo(mat::frame::getImmediateTopic());
+    recorders.at("Q")->subscribeTo(mat::frame::getAccurateTopic());
+    bool acted = false;
+    recorders.at(c.actor)->actOn(c.trigger, [&recorders, &c, &acted] {
+      acted = true;
+      c.action(recorders);
+    });
+
+    {
+      ZELMatFrame a(outer);  // A
+      ZELMatFrame b(inner);  // B, inside A
+    }
+    // C, then D, which releases C's held-back CloseFrame on the accurate topic.
+    { ZELMatFrame later(outer); }
+    { ZELMatFrame release(inner); }
+    EXPECT_TRUE(acted);
+
+    for (const auto& [tag, where] : c.later) {
+      ASSERT_TRUE(recorders.at(tag)) << tag;
+      // Immediate subscribers see C whole; accurate ones see it once D
+      // released its end.
+      const std::vector<std::string> seen = EventsOf(log, tag, "C");
+      EXPECT_EQ(seen, where.empty() ? std::vector<std::string>{} : kWholeFrame) << tag << " on " << where;
+    }
+  }
+}
+
+// --- frames closed out of the order they were opened in -----------------------
+
+// Frames are scopes, but frames on the heap can be closed in any order. The
+// dispatcher does not need the nesting: each frame's four messages still
+// reach both topics complete and in order, interleaved with the other
+// frame's. (A performance tracker does need it; see below.)
+TEST_F(FrameMisuseTest, FramesClosedOutOfOrderStillReportWholeFrames) {
+  Recorder immediate(_names, _log, "I");
+  Recorder accurate(_names, _log, "Q");
+  immediate.subscribeTo(mat::frame::getImmediateTopic());
+  accurate.subscribeTo(mat::frame::getAccurateTopic());
+
+  auto a = std::make_unique<ZELMatFrame>(_outer);
+  auto b = std::make_unique<ZELMatFrame>(_inner);
+  a.reset();  // A closes while B, opened inside it, is still open
+  b.reset();
+  { ZELMatFrame release(_outer); }  // releases B's held-back CloseFrame
+
+  EXPECT_EQ(EventsOf(_log, "I", "A"), kWholeFrame);
+  EXPECT_EQ(EventsOf(_log, "I", "B"), kWholeFrame);
+  EXPECT_EQ(EventsOf(_log, "Q", "A"), kWholeFrame);
+  EXPECT_EQ(EventsOf(_log, "Q", "B"), kWholeFrame);
+  // The frames end in the order they were closed in.
+  const auto position = [this](const std::string& entry) { return std::find(_log.begin(), _log.end(), entry); };
+  EXPECT_LT(position("I:A.CloseFrame"), position("I:B.CloseFrameContent"));
+}
+
+}  // namespace

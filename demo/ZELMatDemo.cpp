@@ -1,8 +1,239 @@
 // zelmat-demo: a short tour of what ZELMatToolBox offers a materials module.
+//
+// It plays a small materials module that applies materials to the part tree
+// of a bicycle, instrumented the way a real module would be:
+//   - code points and frames around the interesting functions, among them a
+//     recursive walk of the tree (so frames nest in frames of their own code
+//     point) and a refresh called several times in a row;
+//   - a ZELMatPerformanceTracker subscribed to one of the two frame topics,
+//     which prints a readable statistic for every frame and writes JSON
+//     records (code points, frames, their hierarchy, statistics);
+//   - trace lines on a few channels with indentation guards, shown when the
+//     environment switches the channels on (ZELMatTrace=ALL).
+//
+//   zelmat-demo                          accurate topic, everything on stdout
+//   zelmat-demo --json=run.jsonl         JSON records into run.jsonl
+//   ZELMatTrace=ALL zelmat-demo --topic=immediate
+//
+// Each part of the tour is a function listed in kSections; a new part of the
+// library joins the tour as one more function there.
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
-int main() {
-  std::cout << "ZELMatToolBox: trace channels, frame instrumentation with a performance tracker,\n"
-               "PLM path services and object diagnostics. The full tour is on its way.\n";
+#include "ZELMatCodePoint.h"
+#include "ZELMatFrame.h"
+#include "ZELMatFrameMessageDispatcher.h"
+#include "ZELMatPerformanceTracker.h"
+#include "ZELMatTrace.h"
+
+namespace {
+
+constexpr std::string_view kProgram = "zelmat-demo";
+
+// The file name of the code points. A module usually passes __FILE__; the
+// demo keeps its report free of the build machine's directories.
+constexpr const char* kSourceFile = "demo/ZELMatDemo.cpp";
+
+constexpr std::string_view kUsage =
+    "Usage: zelmat-demo [--topic=accurate|immediate] [--json=FILE] [--help]\n"
+    "\n"
+    "Plays a materials module that applies materials to the part tree of a\n"
+    "bicycle, with every interesting function measured by a frame, and shows\n"
+    "what a performance tracker reports about it.\n"
+    "\n"
+    "Options:\n"
+    "  --topic=accurate   subscribe the tracker to the accurate frame topic\n"
+    "                     (the default): durations include the instrumentation's\n"
+    "                     own work, the reporting of the previous frame among it,\n"
+    "                     and each frame's closing is reported at the next frame\n"
+    "                     event\n"
+    "  --topic=immediate  subscribe it to the immediate topic: every event is\n"
+    "                     reported at once\n"
+    "  --json=FILE        write the JSON records (one per line) to FILE instead\n"
+    "                     of standard output\n"
+    "  --help             show this text\n"
+    "\n"
+    "The readable report (\"Recurrence depth: N\" and one statistic per frame)\n"
+    "always goes to standard output. Trace lines appear when the environment\n"
+    "switches channels on, for example ZELMatTrace=ALL (ZELMatTrace_lvl and\n"
+    "ZELMatTrace_out choose the lowest level and a trace file).\n";
+
+struct Options {
+  bool accurate = true;
+  std::string jsonPath;  // empty: standard output
+  bool help = false;
+};
+
+// Parses the command line; on a bad argument writes why to standard error and
+// returns false.
+bool parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else if (argument == "--topic=accurate") {
+      options.accurate = true;
+    } else if (argument == "--topic=immediate") {
+      options.accurate = false;
+    } else if (argument.rfind("--topic=", 0) == 0) {
+      std::cerr << kProgram << ": unknown topic '" << argument.substr(8)
+                << "' (expected accurate or immediate)\n";
+      return false;
+    } else if (argument.rfind("--json=", 0) == 0) {
+      options.jsonPath = argument.substr(7);
+      if (options.jsonPath.empty()) {
+        std::cerr << kProgram << ": --json needs a file name (--json=FILE)\n";
+        return false;
+      }
+    } else {
+      std::cerr << kProgram << ": unknown option '" << argument << "'\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+// --- the workload: a part tree and the materials applied to it ------------
+
+struct Part {
+  std::string name;
+  std::string material;  // empty: inherits the material of its parent
+  std::vector<Part> children;
+};
+
+Part bicycle() {
+  return Part{"Bicycle", "Steel",
+              {Part{"Frame", "Aluminium", {Part{"Top tube", "", {}}, Part{"Fork", "Carbon", {}}}},
+               Part{"Front wheel", "", {Part{"Rim", "Aluminium", {}}, Part{"Spokes", "", {}}}},
+               Part{"Saddle", "Leather", {}}}};
+}
+
+// Something for the frames to measure: a stand-in for tessellating a part
+// and evaluating its material's appearance.
+std::uint64_t evaluateAppearance(const std::string& part, const std::string& material) {
+  const std::string key = part + material;
+  std::uint64_t hash = 1469598103934665603ULL;
+  for (int round = 0; round < 2000; ++round)
+    for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  return hash;
+}
+
+// Applies `inherited` (or the part's own material) to the part and, one
+// frame deeper each time, to its children: the frames of this code point
+// nest in each other, which the report shows as recurrence depths.
+std::uint64_t applyToPart(const Part& part, const std::string& inherited) {
+  static ZELMatCodePoint here(kSourceFile, __LINE__, __func__);
+  ZELMatFrame frame(here);
+  mat_apply::IndentScopeGuard scope("applyToPart");
+
+  const std::string& material = part.material.empty() ? inherited : part.material;
+  mat_apply::info << part.name << " <- " << material << std::endl;
+  if (part.material.empty()) mat_apply::warning << part.name << " has no material of its own" << std::endl;
+
+  std::uint64_t appearance = evaluateAppearance(part.name, material);
+  mat_apply::verbose << "appearance of " << part.name << " evaluated" << std::endl;
+  for (const Part& child : part.children) appearance ^= applyToPart(child, material);
+  return appearance;
+}
+
+// One refresh of the viewer after a change; called several times in a row,
+// so its frames get call numbers 1, 2, 3 at depth 0.
+void refreshViewer(int pass) {
+  static ZELMatCodePoint here(kSourceFile, __LINE__, __func__);
+  ZELMatFrame frame(here);
+  mat_visu::info << "refresh pass " << pass << std::endl;
+  (void)evaluateAppearance("viewer", std::to_string(pass));
+}
+
+// --- the sections of the tour ------------------------------------------------
+
+void applyMaterialsSection() {
+  static ZELMatCodePoint here(kSourceFile, __LINE__, __func__);
+  ZELMatFrame frame(here);
+  mat_command::IndentScopeGuard scope("Apply materials", 1);
+
+  const Part tree = bicycle();
+  const std::uint64_t appearance = applyToPart(tree, tree.material);
+  mat_cache::info << "appearance key " << std::hex << appearance << std::dec << " stored" << std::endl;
+
+  for (int pass = 1; pass <= 3; ++pass) refreshViewer(pass);
+}
+
+struct Section {
+  const char* title;
+  void (*run)();
+};
+
+// The tour, in order.
+constexpr Section kSections[] = {
+    {"Applying materials to the part tree", applyMaterialsSection},
+};
+
+// The accurate topic holds back the CloseFrame of the last frame until the
+// next frame event of the process. This small frame is that event: opening it
+// delivers the previous frame's CloseFrame, so every frame of the tour is
+// reported. Its own CloseFrame stays held back and is dropped when the
+// program ends: it is the one frame of the run without a statistic.
+void releaseDelayedCloseFrame() {
+  static ZELMatCodePoint here(kSourceFile, __LINE__, __func__);
+  ZELMatFrame frame(here);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, options)) {
+    std::cerr << "Try '" << kProgram << " --help' for the options.\n";
+    return 2;
+  }
+  if (options.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+
+  std::ofstream jsonFile;
+  if (!options.jsonPath.empty()) {
+    jsonFile.open(options.jsonPath, std::ios::out | std::ios::trunc);
+    if (!jsonFile) {
+      std::cerr << kProgram << ": cannot write the JSON records to '" << options.jsonPath << "'\n";
+      return 1;
+    }
+  }
+
+  std::cout << "ZELMatToolBox demo: performance tracker on the " << (options.accurate ? "accurate" : "immediate")
+            << " frame topic, JSON records to "
+            << (options.jsonPath.empty() ? std::string("standard output") : options.jsonPath) << "\n\n";
+
+  {
+    // Subscribed before the first frame, so it sees every frame from its
+    // opening on.
+    ZELMatPerformanceTracker tracker(options.jsonPath.empty() ? &std::cout : &jsonFile);
+    if (options.accurate)
+      tracker.subscribeTo(mat::frame::getAccurateTopic());
+    else
+      tracker.subscribeTo(mat::frame::getImmediateTopic());
+
+    for (const Section& section : kSections) {
+      std::cout << "== " << section.title << " ==\n\n";
+      section.run();
+    }
+    if (options.accurate) releaseDelayedCloseFrame();
+  }
+
+  jsonFile.close();
+  if (!options.jsonPath.empty() && !jsonFile) {
+    std::cerr << kProgram << ": writing '" << options.jsonPath << "' failed\n";
+    return 1;
+  }
+  std::cout << "Done.";
+  if (!options.jsonPath.empty()) std::cout << " The JSON records are in " << options.jsonPath << ".";
+  std::cout << std::endl;
   return 0;
 }

@@ -1,0 +1,61 @@
+// ZELMatFramePerformanceAggregator: collects the messages of one frame as
+// they arrive and, once the frame is whole, turns them into its statistic.
+//
+// It is built from the frame's first message (normally OpenFrame) and its
+// call number; the owner appends each later message of the frame, in arrival
+// order, to messages(). The statistic exists only for exactly OpenFrame,
+// OpenFrameContent, CloseFrameContent, CloseFrame; anything else (a message
+// missing, out of order, repeated or extra) gives an error value instead:
+//
+//   ZELMatFramePerformanceAggregator frame(openMessage, 1);
+//   frame.messages().push_back(contentOpened);
+//   frame.messages().push_back(contentClosed);
+//   frame.generateStatistic();          // error: the CloseFrame has not come yet
+//   frame.messages().push_back(closed);
+//   frame.generateStatistic();          // the statistic
+//
+// generateStatistic() never changes the aggregator; ask as often as needed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ZELMatErrorMonad.h"
+#include "ZELMatFrameDescriptor.h"
+#include "ZELMatFramePerformanceStatistic.h"
+#include "ZELMatFrameTopicMessage.h"
+#include "ZELMatSharedRef.h"
+
+class ZELMatFramePerformanceAggregator {
+ public:
+  // Keeps a copy of the first message and shares its frame descriptor; the
+  // message is not checked.
+  ZELMatFramePerformanceAggregator(const ZELMatFrameTopicMessage& firstMessage, std::int64_t callNumber);
+  ZELMatFramePerformanceAggregator(const ZELMatFramePerformanceAggregator&) = default;
+  // Takes the messages over; the source keeps its frame descriptor and is
+  // left with no message.
+  ZELMatFramePerformanceAggregator(ZELMatFramePerformanceAggregator&& other) noexcept;
+  ZELMatFramePerformanceAggregator& operator=(const ZELMatFramePerformanceAggregator&) = default;
+  ZELMatFramePerformanceAggregator& operator=(ZELMatFramePerformanceAggregator&& other) noexcept;
+  ~ZELMatFramePerformanceAggregator() = default;
+
+  std::int64_t callNumber() const { return _callNumber; }
+  const ZELMatSharedRef<ZELMatFrameDescriptor>& frameDescriptor() const { return _frameDescriptor; }
+
+  // The frame's messages in arrival order, the first one included. The owner
+  // appends the later messages here.
+  std::vector<ZELMatFrameTopicMessage>& messages() { return _messages; }
+  const std::vector<ZELMatFrameTopicMessage>& messages() const { return _messages; }
+
+  // True when the messages are exactly one frame's four events in order.
+  bool isValid() const;
+
+  // The statistic of the frame, or the error "An error in the pipeline of
+  // messages have occurred" when isValid() does not hold.
+  ZELMatErrorMonad<ZELMatFramePerformanceStatistic> generateStatistic() const;
+
+ private:
+  std::int64_t _callNumber;
+  ZELMatSharedRef<ZELMatFrameDescriptor> _frameDescriptor;
+  std::vector<ZELMatFrameTopicMessage> _messages;
+};

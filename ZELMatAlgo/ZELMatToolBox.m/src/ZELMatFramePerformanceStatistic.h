@@ -1,0 +1,84 @@
+// ZELMatFramePerformanceStatistic: the measurement of one frame: its three
+// phases (opening, content, closing), the frame it belongs to and its call
+// number among the frames of the same code point.
+//
+// Statistics are made only by ZELMatFramePerformanceAggregator from a whole
+// frame's four messages; there is no way to build a half-filled one.
+//
+//   aggregator.generateStatistic().map([](const ZELMatFramePerformanceStatistic& s) {
+//     std::cout << s.prettyDisplay();                      // the readable report
+//     return s.contentTime().elapsedTime;                  // the caller's own work, in us
+//   });
+//
+// contentTime() is what the measured code cost; internalTopicDispatchTime()
+// is what the instrumentation itself cost around it. Keep them apart when
+// reading figures: on the accurate topic the second includes the delivery of
+// the frame's delayed events.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "TimerDuration.h"
+#include "ZELMatFrameDescriptor.h"
+#include "ZELMatPerformancePhaseDescriptor.h"
+#include "ZELMatSharedRef.h"
+
+class ZELMatFramePerformanceAggregator;
+
+class ZELMatFramePerformanceStatistic {
+ public:
+  // Copying and moving are the same: every field is copied (the frame
+  // descriptor is shared).
+  ZELMatFramePerformanceStatistic(const ZELMatFramePerformanceStatistic&) = default;
+  ZELMatFramePerformanceStatistic& operator=(const ZELMatFramePerformanceStatistic&) = default;
+  ~ZELMatFramePerformanceStatistic() = default;
+
+  const ZELMatSharedRef<ZELMatFrameDescriptor>& frameDescriptor() const { return _frameDescriptor; }
+  std::int64_t callNumber() const { return _callNumber; }
+  const ZELMatPerformancePhaseDescriptor& openingFramePhase() const { return _openingPhase; }
+  const ZELMatPerformancePhaseDescriptor& frameContentPhase() const { return _contentPhase; }
+  const ZELMatPerformancePhaseDescriptor& closingFramePhase() const { return _closingPhase; }
+
+  // The duration of the content phase.
+  mat::clock::TimerDuration contentTime() const { return _contentPhase.duration(); }
+  // Opening plus closing: the instrumentation's time before and after the
+  // content.
+  mat::clock::TimerDuration internalTopicDispatchTime() const {
+    return _openingPhase.duration() + _closingPhase.duration();
+  }
+
+  // The readable report, fifteen lines, each ended by a line end:
+  //
+  //   ZELMatFramePerformanceStatistic for frame 7
+  //       Function: applyMaterial in materials.cpp:31
+  //       Call number: 1
+  //       Opening frame phase:
+  //           Start time: 2023-04-17 09:05:03
+  //           Elapsed time: 15 us
+  //           CPU Time: 3 us
+  //       Frame content phase:
+  //       ...                                  (same three lines, twice more)
+  //
+  // Start times are local time to the whole second.
+  std::string prettyDisplay() const;
+
+ private:
+  friend class ZELMatFramePerformanceAggregator;
+
+  ZELMatFramePerformanceStatistic(const ZELMatSharedRef<ZELMatFrameDescriptor>& frameDescriptor,
+                                  std::int64_t callNumber, const ZELMatPerformancePhaseDescriptor& openingPhase,
+                                  const ZELMatPerformancePhaseDescriptor& contentPhase,
+                                  const ZELMatPerformancePhaseDescriptor& closingPhase)
+      : _frameDescriptor(frameDescriptor),
+        _callNumber(callNumber),
+        _openingPhase(openingPhase),
+        _contentPhase(contentPhase),
+        _closingPhase(closingPhase) {}
+
+  ZELMatSharedRef<ZELMatFrameDescriptor> _frameDescriptor;
+  std::int64_t _callNumber;
+  ZELMatPerformancePhaseDescriptor _openingPhase;
+  ZELMatPerformancePhaseDescriptor _contentPhase;
+  ZELMatPerformancePhaseDescriptor _closingPhase;
+};

@@ -1,0 +1,124 @@
+// JSON text of the performance records: string escaping, integers and the
+// five record layouts.
+#include "ZELMatJsonRecordWriter.h"
+
+#include <charconv>
+
+#include "ZELMatCodePointDescriptor.h"
+#include "ZELMatFrameDescriptor.h"
+#include "ZELMatFramePerformanceStatistic.h"
+
+namespace mat::json {
+
+namespace {
+
+template <class Integer>
+void appendDecimal(std::string& out, Integer value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+// The escape of a byte that JSON forbids inside a string, or an empty view
+// for a byte that goes out unchanged.
+std::string_view escapeOf(unsigned char byte, char (&scratch)[7]) {
+  switch (byte) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: break;
+  }
+  if (byte >= 0x20) return {};
+  static constexpr char hex[] = "0123456789abcdef";
+  scratch[0] = '\\';
+  scratch[1] = 'u';
+  scratch[2] = '0';
+  scratch[3] = '0';
+  scratch[4] = hex[byte >> 4];
+  scratch[5] = hex[byte & 0xF];
+  return std::string_view(scratch, 6);
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view text) {
+  out += '"';
+  // Copy runs of plain bytes in one go; names rarely need any escape.
+  std::size_t runStart = 0;
+  char scratch[7];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view escape = escapeOf(static_cast<unsigned char>(text[i]), scratch);
+    if (escape.empty()) continue;
+    out.append(text.data() + runStart, i - runStart);
+    out += escape;
+    runStart = i + 1;
+  }
+  out.append(text.data() + runStart, text.size() - runStart);
+  out += '"';
+}
+
+void appendInteger(std::string& out, std::int64_t value) { appendDecimal(out, value); }
+void appendInteger(std::string& out, std::uint64_t value) { appendDecimal(out, value); }
+
+// Each layout is written as its literal pieces, so that the code reads like
+// the record it writes.
+
+void appendTimerDurationRecord(std::string& out, const mat::clock::TimerDuration& duration) {
+  out += R"({"type":"mat::clock::TimerDuration","content":{"elapsedTime":)";
+  appendDecimal(out, duration.elapsedTime);
+  out += R"(,"cpuTime":)";
+  appendDecimal(out, duration.cpuTime);
+  out += "}}";
+}
+
+void appendCodePointDescriptorRecord(std::string& out, const ZELMatCodePointDescriptor& codePoint) {
+  out += R"({"type":"ZELMatCodePointDescriptor","content":{"id":)";
+  appendDecimal(out, codePoint.getId().value());
+  out += R"(,"function_name":)";
+  appendString(out, codePoint.getFunctionName());
+  out += R"(,"file_name":)";
+  appendString(out, codePoint.getFileName());
+  out += R"(,"line_number":)";
+  appendDecimal(out, codePoint.getLineNumber());
+  out += "}}";
+}
+
+void appendFrameDescriptorRecord(std::string& out, const ZELMatFrameDescriptor& frame) {
+  out += R"({"type":"ZELMatFrameDescriptor","content":{"id":)";
+  appendDecimal(out, frame.getId().value());
+  out += R"(,"code_point_id":)";
+  appendDecimal(out, frame.getCodePointDescriptor()->getId().value());
+  out += "}}";
+}
+
+void appendFrameHierarchyRecord(std::string& out, const std::optional<ZELMatId<mat::FrameDescriptor>>& mother,
+                                ZELMatId<mat::FrameDescriptor> child) {
+  out += R"({"type":"FrameHierarchy","content":{"mother_id":)";
+  if (mother)
+    appendDecimal(out, mother->value());
+  else
+    out += "null";
+  out += R"(,"child_id":)";
+  appendDecimal(out, child.value());
+  out += "}}";
+}
+
+void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic) {
+  out += R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":)";
+  appendDecimal(out, statistic.frameDescriptor()->getId().value());
+  out += R"(,"call_number":)";
+  appendDecimal(out, statistic.callNumber());
+  out += R"(,"opening_phase":)";
+  appendTimerDurationRecord(out, statistic.openingFramePhase().duration());
+  out += R"(,"content_phase":)";
+  appendTimerDurationRecord(out, statistic.frameContentPhase().duration());
+  out += R"(,"closing_phase":)";
+  appendTimerDurationRecord(out, statistic.closingFramePhase().duration());
+  out += "}}";
+}
+
+}  // namespace mat::json

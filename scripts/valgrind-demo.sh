@@ -3,8 +3,10 @@
 # block left "definitely lost" at exit, fails the run.
 #
 # Usage: bash scripts/valgrind-demo.sh [demo arguments...]
-#   without arguments the demo runs twice: as it is, and with every trace
-#   channel switched on and written to a trace file;
+#   without arguments the demo runs twice: as it is (tracker on the accurate
+#   topic, everything on standard output), and on the immediate topic with
+#   its JSON records in a file and every trace channel switched on, written
+#   to a trace file;
 #   with arguments it runs once, with them.
 # The demo is built in build/valgrind (optimised, with debug information, no
 # sanitizers: valgrind and the sanitizers do not mix). Each run's report is in
@@ -37,9 +39,11 @@ memcheck() {
 if [ $# -gt 0 ]; then
   memcheck "zelmat-demo $*" "$demo" "$@"
 else
-  trace=$(mktemp)
-  trap 'rm -f "$trace"' EXIT
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
   memcheck "zelmat-demo" "$demo"
-  ZELMatTrace=ALL ZELMatTrace_out=$trace memcheck "zelmat-demo, every trace channel on, into a trace file" "$demo"
+  ZELMatTrace=ALL ZELMatTrace_out=$scratch/trace.log \
+    memcheck "zelmat-demo --topic=immediate --json=FILE, every trace channel on, into a trace file" \
+    "$demo" --topic=immediate --json="$scratch/records.jsonl"
 fi
 echo "memcheck clean"

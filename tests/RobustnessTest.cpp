@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatFrameMessageValidator.h"
 #include "ZELMatFrameTopicMessage.h"
+#include "ZELMatPerformanceTracker.h"
 #include "ZELMatSubscriber.h"
 
 namespace {
@@ -101,6 +104,24 @@ std::vector<std::string> EventsOf(const std::vector<std::string>& log, const std
   for (const std::string& entry : log)
     if (entry.compare(0, head.size(), head) == 0) events.push_back(entry.substr(head.size()));
   return events;
+}
+
+// Standard output, kept for the duration of a case.
+class CoutCapture {
+ public:
+  CoutCapture() : _saved(std::cout.rdbuf(_text.rdbuf())) {}
+  ~CoutCapture() { std::cout.rdbuf(_saved); }
+  std::string str() const { return _text.str(); }
+
+ private:
+  std::ostringstream _text;
+  std::streambuf* _saved;
+};
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 const std::vector<std::string> kWholeFrame = {"OpenFrame", "OpenFrameContent", "CloseFrameContent", "CloseFrame"};
@@ -215,5 +236,110 @@ TEST_F(FrameMisuseTest, FramesClosedOutOfOrderStillReportWholeFrames) {
   const auto position = [this](const std::string& entry) { return std::find(_log.begin(), _log.end(), entry); };
   EXPECT_LT(position("I:A.CloseFrame"), position("I:B.CloseFrameContent"));
 }
+
+// --- a performance tracker among misused frames --------------------------------------
+
+struct TopicChoice {
+  const char* name;
+  bool accurate;
+};
+void PrintTo(const TopicChoice& c, std::ostream* out) { *out << c.name; }
+
+void Subscribe(ZELMatSubscriber<ZELMatFrameTopicMessage>& subscriber, bool accurate) {
+  if (accurate) {
+    subscriber.subscribeTo(mat::frame::getAccurateTopic());
+  } else {
+    subscriber.subscribeTo(mat::frame::getImmediateTopic());
+  }
+}
+
+class TrackerMisuseTest : public FrameMisuseTest, public ::testing::WithParamInterface<TopicChoice> {};
+
+// A tracker that joins while a frame is open ignores what is left of that
+// frame (its later messages) and reports the frames opened after it joined,
+// as roots: it never saw the frame around them open.
+TEST_P(TrackerMisuseTest, SubscribedWhileAFrameIsOpenItReportsOnlyLaterFrames) {
+  std::ostringstream json;
+  CoutCapture out;
+  ZELMatPerformanceTracker tracker(&json);
+  {
+    ZELMatFrame open(_outer);  // opened before the tracker joined
+    Subscribe(tracker, GetParam().accurate);
+    ZELMatFrame inside(_inner);
+  }
+  { ZELMatFrame release(_inner); }  // delivers the held-back end on the accurate topic
+
+  // One report per frame of the inner code point that the tracker saw
+  // closing; the held-back end of the last one is still waiting on the
+  // accurate topic.
+  const std::string report = out.str();
+  const std::size_t reported = GetParam().accurate ? 1 : 2;
+  EXPECT_EQ(Occurrences(report, "Recurrence depth: "), reported) << report;
+  EXPECT_EQ(Occurrences(report, "Recurrence depth: 0\n"), reported) << report;
+  EXPECT_EQ(Occurrences(report, "    Function: inner in RobustnessTest.cpp:20\n"), reported) << report;
+  EXPECT_EQ(report.find("outer"), std::string::npos) << report;
+  EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
+  EXPECT_EQ(json.str().find("outer"), std::string::npos) << json.str();
+  EXPECT_EQ(Occurrences(json.str(), "\"mother_id\":null"), Occurrences(json.str(), "FrameHierarchy")) << json.str();
+}
+
+// Frames closed out of order reach the tracker as a close of a frame that is
+// not the innermost open one: its precondition, reported with its text.
+TEST_P(TrackerMisuseTest, FramesClosedOutOfOrderEndInTheTrackersNestingCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ZELMatPerformanceTracker tracker(nullptr);
+        Subscribe(tracker, GetParam().accurate);
+        auto a = std::make_unique<ZELMatFrame>(_outer);
+        auto b = std::make_unique<ZELMatFrame>(_inner);
+        a.reset();
+        b.reset();
+      },
+      "ZELOmxAssertImpl: assertion failed: _idCallStack.top\\(\\) == frameId "
+      "\\(ZELMatAlgo/ZELMatToolBox.m/src/ZELMatPerformanceTracker:[0-9]+\\)");
+}
+
+// A tracker destroyed while frames are open, also by another subscriber in
+// the middle of a broadcast, drops those frames without a word; the frames
+// and the other subscribers carry on.
+TEST_P(TrackerMisuseTest, DestroyedWhileFramesAreOpenItLeavesWithoutReporting) {
+  for (const char* trigger : {"A.OpenFrame", "B.OpenFrameContent", "B.CloseFrame"}) {
+    SCOPED_TRACE(trigger);
+    // Code points of this round only: the accurate topic still holds the end
+    // of the previous round's last frame.
+    ZELMatCodePoint outer("RobustnessTest.cpp", 50, "outer");
+    ZELMatCodePoint inner("RobustnessTest.cpp", 60, "inner");
+    std::vector<std::string> log;
+    FrameNames names({outer.getDescriptor()->getId().value(), inner.getDescriptor()->getId().value()});
+    std::ostringstream json;
+    CoutCapture out;
+    // Before the tracker on its topic, so that the tracker is gone before it
+    // is served the trigger.
+    Recorder killer(names, log, "K");
+    Subscribe(killer, GetParam().accurate);
+    auto tracker = std::make_unique<ZELMatPerformanceTracker>(&json);
+    Subscribe(*tracker, GetParam().accurate);
+    Recorder witness(names, log, "W");
+    Subscribe(witness, GetParam().accurate);
+    killer.actOn(trigger, [&tracker] { tracker.reset(); });
+    {
+      ZELMatFrame a(outer);
+      ZELMatFrame b(inner);
+    }
+    { ZELMatFrame release(inner); }
+
+    EXPECT_FALSE(tracker);
+    EXPECT_EQ(EventsOf(log, "W", "A"), kWholeFrame);
+    EXPECT_EQ(EventsOf(log, "W", "B"), kWholeFrame);
+    // Nothing reported about a frame that was open when the tracker went.
+    EXPECT_EQ(out.str().find("ZELMatFramePerformanceStatistic"), std::string::npos) << out.str();
+    EXPECT_EQ(json.str().find("ZELMatFramePerformanceStatistic"), std::string::npos) << json.str();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Topics, TrackerMisuseTest,
+                         ::testing::Values(TopicChoice{"Immediate", false}, TopicChoice{"Accurate", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,10 +9,15 @@
 //     which prints a readable statistic for every frame and writes JSON
 //     records (code points, frames, their hierarchy, statistics);
 //   - trace lines on a few channels with indentation guards, shown when the
-//     environment switches the channels on (ZELMatTrace=ALL).
+//     environment switches the channels on (ZELMatTrace=ALL);
+//   - the PLM path services on a sample bicycle product built with the host
+//     stand-in: unified paths of picked objects, their ranking, a path
+//     completed from the root and an object in context dumped, each step in a
+//     frame, so the report shows what the path services cost.
 //
 //   zelmat-demo                          accurate topic, everything on stdout
 //   zelmat-demo --json=run.jsonl         JSON records into run.jsonl
+//   zelmat-demo --trace-events=run.trace.json   a timeline for Perfetto's UI
 //   ZELMatTrace=ALL zelmat-demo --topic=immediate
 //
 // Each part of the tour is a function listed in kSections; a new part of the
@@ -26,11 +31,16 @@
 #include <string_view>
 #include <vector>
 
+#include "FLPMDump.h"
 #include "ZELMatCodePoint.h"
 #include "ZELMatFrame.h"
 #include "ZELMatFrameMessageDispatcher.h"
+#include "ZELMatPathManager.h"
 #include "ZELMatPerformanceTracker.h"
 #include "ZELMatTrace.h"
+#include "ZELMatTraceEventWriter.h"
+#include "ZELMatUnifiedPath.h"
+#include "ZELSampleBicycle.h"
 
 namespace {
 
@@ -41,7 +51,7 @@ constexpr std::string_view kProgram = "zelmat-demo";
 constexpr const char* kSourceFile = "demo/ZELMatDemo.cpp";
 
 constexpr std::string_view kUsage =
-    "Usage: zelmat-demo [--topic=accurate|immediate] [--json=FILE] [--help]\n"
+    "Usage: zelmat-demo [--topic=accurate|immediate] [--json=FILE] [--trace-events=FILE] [--help]\n"
     "\n"
     "Plays a materials module that applies materials to the part tree of a\n"
     "bicycle, with every interesting function measured by a frame, and shows\n"
@@ -57,6 +67,9 @@ constexpr std::string_view kUsage =
     "                     reported at once\n"
     "  --json=FILE        write the JSON records (one per line) to FILE instead\n"
     "                     of standard output\n"
+    "  --trace-events=FILE  also write the run as a timeline in the Trace Event\n"
+    "                     Format, to open in https://ui.perfetto.dev or\n"
+    "                     chrome://tracing\n"
     "  --help             show this text\n"
     "\n"
     "The readable report (\"Recurrence depth: N\" and one statistic per frame)\n"
@@ -67,6 +80,7 @@ constexpr std::string_view kUsage =
 struct Options {
   bool accurate = true;
   std::string jsonPath;  // empty: standard output
+  std::string traceEventsPath;  // empty: no timeline
   bool help = false;
 };
 
@@ -89,6 +103,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
       options.jsonPath = argument.substr(7);
       if (options.jsonPath.empty()) {
         std::cerr << kProgram << ": --json needs a file name (--json=FILE)\n";
+        return false;
+      }
+    } else if (argument.rfind("--trace-events=", 0) == 0) {
+      options.traceEventsPath = argument.substr(15);
+      if (options.traceEventsPath.empty()) {
+        std::cerr << kProgram << ": --trace-events needs a file name (--trace-events=FILE)\n";
         return false;
       }
     } else {
@@ -165,6 +185,72 @@ void applyMaterialsSection() {
   for (int pass = 1; pass <= 3; ++pass) refreshViewer(pass);
 }
 
+// --- the path services on a sample product ----------------------------------
+
+// Parses one selection into a unified path; called once per selection, so its
+// frames show call numbers 1, 2, 3.
+template <class Selection>
+ZELMatErrorMonad<ZELMatUnifiedPath> parseSelection(const char* what, const Selection& selection) {
+  static ZELMatCodePoint here(kSourceFile, __LINE__, "parseSelection");
+  ZELMatFrame frame(here);
+  ZELMatErrorMonad<ZELMatUnifiedPath> parsed = ZELMatUnifiedPath::Parse(selection);
+  parsed.match([&](const ZELMatUnifiedPath& path) { std::cout << "  " << what << ": " << path << "\n"; },
+               [&](const ZELMatError& error) {
+                 std::cout << "  " << what << ": " << error.message.ConvertToChar() << "\n";
+               });
+  return parsed;
+}
+
+void pathServicesSection() {
+  static ZELMatCodePoint here(kSourceFile, __LINE__, __func__);
+  ZELMatFrame frame(here);
+  mat_model::IndentScopeGuard scope("Path services", 1);
+
+  ZELSampleBicycle p;  // Bike > Drivetrain > Gearbox > Shaft, a pad with a face on the shaft
+  ZELProductBuilder& b = p.b;
+  ZELPathElement* pickedFace = b.PathTo(p.shaftRepOcc, {p.pad, p.face});
+  PLMIOmbVirtualObjectDescriptor* pickedFeature =
+      b.Descriptor(b.ObjectInContext({p.drivetrain1, p.gearbox1, p.shaft1}, p.shaftRep1, p.pad));
+  ZELPathElement* pickedPart = b.PathTo(p.shaftOcc);
+
+  std::cout << "Unified paths of three picked objects:\n";
+  const auto face = parseSelection("a face", *pickedFace);
+  const auto feature = parseSelection("a feature", *pickedFeature);
+  const auto part = parseSelection("an instance", *pickedPart);
+  if (!face.isValue() || !feature.isValue() || !part.isValue()) return;
+
+  {
+    static ZELMatCodePoint rank(kSourceFile, __LINE__, "rankPaths");
+    ZELMatFrame rankFrame(rank);
+    const ZELMatUnifiedPath& x = face.value();
+    const bool coreIsFeature = &x.GetCorePrioPath(feature.value(), part.value()) == &feature.value();
+    const bool coveIsFeature = &x.GetCovePrioPath(feature.value(), part.value()) == &feature.value();
+    std::cout << "\nRanked against the face's path: the core rule prefers " << (coreIsFeature ? "the feature" : "the instance")
+              << " (it reaches deeper), the cove rule " << (coveIsFeature ? "the feature" : "the instance")
+              << " (it stops higher).\n";
+    std::cout << "The instance's path is " << (part.value().IsSubPathOf(x) ? "" : "not ")
+              << "a sub-path of the face's; the face's path is " << (x.IsDesign() ? "" : "not ") << "design data.\n";
+  }
+  {
+    static ZELMatCodePoint complete(kSourceFile, __LINE__, "completePathElem");
+    ZELMatFrame completeFrame(complete);
+    ZELPathElement* partial = b.Path({p.shaft1, p.shaftRef});  // the shaft seen from its gearbox
+    ZELPathElement* completed = nullptr;
+    const HRESULT rc = ZELMatPathManager::CompletePathElem(ZELIPLMNavOccurrence_var(p.gearboxOcc), partial, completed);
+    std::cout << "\nThe shaft, seen from its gearbox, completed from the root (result " << rc << "):\n"
+              << FLPMDump<ZELPathElement>(completed);
+    mat_model::info << FLPMDump<ZELPathElement>(completed);
+    if (completed) completed->Release();
+  }
+  {
+    static ZELMatCodePoint dump(kSourceFile, __LINE__, "dumpObjectInContext");
+    ZELMatFrame dumpFrame(dump);
+    const ZELMatCBURef<ZELOmbObjectInContext> coic = face.value().GetCoic();
+    std::cout << "\nThe face's path turned back into an object in context:\n"
+              << FLPMDump<ZELOmbObjectInContext>(coic.get()) << "\n";
+  }
+}
+
 struct Section {
   const char* title;
   void (*run)();
@@ -173,6 +259,7 @@ struct Section {
 // The tour, in order.
 constexpr Section kSections[] = {
     {"Applying materials to the part tree", applyMaterialsSection},
+    {"PLM path services on a sample product", pathServicesSection},
 };
 
 // The accurate topic holds back the CloseFrame of the last frame until the
@@ -207,6 +294,15 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::ofstream traceEventsFile;
+  if (!options.traceEventsPath.empty()) {
+    traceEventsFile.open(options.traceEventsPath, std::ios::out | std::ios::trunc);
+    if (!traceEventsFile) {
+      std::cerr << kProgram << ": cannot write the timeline to '" << options.traceEventsPath << "'\n";
+      return 1;
+    }
+  }
+
   std::cout << "ZELMatToolBox demo: performance tracker on the " << (options.accurate ? "accurate" : "immediate")
             << " frame topic, JSON records to "
             << (options.jsonPath.empty() ? std::string("standard output") : options.jsonPath) << "\n\n";
@@ -215,16 +311,22 @@ int main(int argc, char** argv) {
     // Subscribed before the first frame, so it sees every frame from its
     // opening on.
     ZELMatPerformanceTracker tracker(options.jsonPath.empty() ? &std::cout : &jsonFile);
-    if (options.accurate)
-      tracker.subscribeTo(mat::frame::getAccurateTopic());
-    else
-      tracker.subscribeTo(mat::frame::getImmediateTopic());
+    using FrameTopic = ZELMatTopic<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>>;
+    FrameTopic& topic = options.accurate ? static_cast<FrameTopic&>(mat::frame::getAccurateTopic())
+                                         : static_cast<FrameTopic&>(mat::frame::getImmediateTopic());
+    tracker.subscribeTo(topic);
+    std::unique_ptr<ZELMatTraceEventWriter> timeline;
+    if (traceEventsFile.is_open()) {
+      timeline = std::make_unique<ZELMatTraceEventWriter>(traceEventsFile);
+      timeline->subscribeTo(topic);
+    }
 
     for (const Section& section : kSections) {
       std::cout << "== " << section.title << " ==\n\n";
       section.run();
     }
     if (options.accurate) releaseDelayedCloseFrame();
+    if (timeline) timeline->finish();
   }
 
   jsonFile.close();
@@ -232,8 +334,15 @@ int main(int argc, char** argv) {
     std::cerr << kProgram << ": writing '" << options.jsonPath << "' failed\n";
     return 1;
   }
+  traceEventsFile.close();
+  if (!options.traceEventsPath.empty() && !traceEventsFile) {
+    std::cerr << kProgram << ": writing '" << options.traceEventsPath << "' failed\n";
+    return 1;
+  }
   std::cout << "Done.";
   if (!options.jsonPath.empty()) std::cout << " The JSON records are in " << options.jsonPath << ".";
+  if (!options.traceEventsPath.empty())
+    std::cout << " The timeline is in " << options.traceEventsPath << " (open it in https://ui.perfetto.dev).";
   std::cout << std::endl;
   return 0;
 }

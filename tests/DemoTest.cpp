@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -230,6 +231,47 @@ TEST_F(Demo, TraceChannelsShowWhenSwitchedOn) {
   EXPECT_EQ(infoOnly.output.find("][MAT_APPLY]"), std::string::npos);
 }
 
+TEST_F(Demo, PathServicesSectionParsesRanksCompletesAndDumpsInsideFrames) {
+  const DemoRun run = runDemo("--topic=immediate --json=/dev/null");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  for (const char* expected :
+       {"  a face: Alias=Bike->Alias=Drivetrain.1->Alias=Drivetrain->Alias=Gearbox.1->Alias=Gearbox->Alias=Shaft.1->"
+        "Alias=Shaft->Alias=ShaftRep.1->Alias=ShaftRep->Alias=PartBody->Alias=Pad.1->Alias=Face.1\n",
+        "  an instance: Alias=Bike->Alias=Drivetrain.1->Alias=Drivetrain->Alias=Gearbox.1->Alias=Gearbox->"
+        "Alias=Shaft.1->Alias=Shaft\n",
+        "the core rule prefers the feature (it reaches deeper), the cove rule the instance (it stops higher)",
+        "completed from the root (result 0):\nDump ZELPathElement : \nPath Size : 4\n",
+        "- Obj : Alias=Shaft.1 (ZELPLMOccurrence)\n", "- Path Instance(s) : 3\n", "- Target : Alias=Face.1\n",
+        // the path services run inside frames of their own
+        "    Function: parseSelection in demo/ZELMatDemo.cpp:", "    Function: completePathElem in",
+        "    Function: dumpObjectInContext in"})
+    EXPECT_NE(run.output.find(expected), std::string::npos) << expected;
+}
+
+TEST_F(Demo, TimelineHoldsOneEventPerFrameOfTheRecords) {
+  const std::string jsonPath = std::string(ZELMAT_TEST_BINARY_DIR) + "/demo-timeline.jsonl";
+  const std::string timelinePath = std::string(ZELMAT_TEST_BINARY_DIR) + "/demo-timeline.trace.json";
+  const DemoRun run = runDemo("--topic=immediate --json='" + jsonPath + "' --trace-events='" + timelinePath + "'");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+
+  std::set<std::uint64_t> recordedFrames;
+  std::ifstream records(jsonPath);
+  for (std::string line; std::getline(records, line);) {
+    const auto record = nlohmann::json::parse(line);
+    if (record["type"] == "ZELMatFrameDescriptor") recordedFrames.insert(record["content"]["id"].get<std::uint64_t>());
+  }
+  std::ifstream timelineFile(timelinePath);
+  const auto timeline = nlohmann::json::parse(timelineFile);
+  std::set<std::uint64_t> timelineFrames;
+  for (const auto& event : timeline.at("traceEvents")) {
+    EXPECT_EQ(event.at("ph"), "X");
+    EXPECT_FALSE(event.at("args").contains("unfinished")) << "every frame closes on the immediate topic";
+    timelineFrames.insert(event.at("args").at("frame_id").get<std::uint64_t>());
+  }
+  EXPECT_FALSE(recordedFrames.empty());
+  EXPECT_EQ(timelineFrames, recordedFrames);
+}
+
 struct OptionCase {
   const char* name;
   const char* arguments;
@@ -253,5 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"UnknownOption", "--verbose", 2, "unknown option '--verbose'"},
                       OptionCase{"UnknownTopic", "--topic=sideways", 2, "unknown topic 'sideways'"},
                       OptionCase{"EmptyJsonName", "--json=", 2, "--json needs a file name"},
-                      OptionCase{"UnwritableJson", "--json=/nonexistent-dir/run.jsonl", 1, "cannot write"}),
+                      OptionCase{"UnwritableJson", "--json=/nonexistent-dir/run.jsonl", 1, "cannot write"},
+                      OptionCase{"HelpNamesTimeline", "--help", 0, "--trace-events=FILE"},
+                      OptionCase{"EmptyTimelineName", "--trace-events=", 2, "--trace-events needs a file name"},
+                      OptionCase{"UnwritableTimeline", "--trace-events=/nonexistent-dir/t.json", 1,
+                                 "cannot write the timeline"}),
     [](const auto& info) { return std::string(info.param.name); });

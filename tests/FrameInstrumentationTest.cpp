@@ -4,6 +4,8 @@
 // with which durations and event times for scripted timer readings.
 #include <gtest/gtest.h>
 
+#include "ZELMatTestSupport.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,19 +40,8 @@ std::string Print(const T& value) {
   return out.str();
 }
 
-// Escapes a literal text for a death-test regular expression.
-std::string Literal(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string(".[]{}()*+?^$|\\").find(c) != std::string::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::string AssertionLine(const std::string& expression, const std::string& sourcePath) {
-  return Literal("ZELOmxAssertImpl: assertion failed: " + expression + " (" + sourcePath + ":");
-}
+using zelmat::test::AssertionLine;
+using zelmat::test::Literal;
 
 // Instants print in local time; the tests fix the zone.
 class UtcTest : public ::testing::Test {

@@ -3,6 +3,8 @@
 // reports share.
 #include <gtest/gtest.h>
 
+#include "ZELMatTestSupport.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -30,25 +32,6 @@ using Event = ZELMatFrameEventType;
 // 2023-04-17 09:05:03 UTC, plus a fraction of a second that printing drops.
 constexpr std::int64_t kCreationTicks = 1'681'722'303LL * 10'000'000 + 4'321'000;
 
-// Sets the process's time zone for the life of the object.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) _previous = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (_previous)
-      setenv("TZ", _previous->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> _previous;
-};
 
 // One frame of a known code point, and its messages made to order.
 class OneFrame {
@@ -221,7 +204,7 @@ struct ReportCase {
 class PrettyDisplay : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(PrettyDisplay, LaysOutFifteenLines) {
-  const TimeZone zone(GetParam().zone);
+  const zelmat::test::ScopedTimeZone zone(GetParam().zone);
   const OneFrame frame;
   auto messages = frame.wholeFrame();
   // The content starts 0.6 s after creation, so in the next second; the
@@ -268,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, PrettyDisplay,
 // The start times read as the instants print themselves, whatever the year,
 // and whether the phases share a second or not.
 TEST(PrettyDisplay, StartTimesReadAsTheInstantsPrintThemselves) {
-  const TimeZone zone("IST-5:30");
+  const zelmat::test::ScopedTimeZone zone("IST-5:30");
   const OneFrame frame;
   constexpr std::int64_t second = 10'000'000;
   const std::vector<std::int64_t> instants{
@@ -298,7 +281,7 @@ TEST(PrettyDisplay, StartTimesReadAsTheInstantsPrintThemselves) {
 }
 
 TEST(PrettyDisplay, WritesNegativeFiguresAndOddNamesAsTheyStand) {
-  const TimeZone zone("UTC0");
+  const zelmat::test::ScopedTimeZone zone("UTC0");
   ZELMatCodePoint codePoint("", -5, "operator()<\"x\">");
   const ZELMatSharedRef<ZELMatFrameDescriptor> frame(
       std::make_shared<ZELMatFrameDescriptor>(WallTimePoint(0), codePoint.getDescriptor()));

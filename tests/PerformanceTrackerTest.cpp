@@ -7,6 +7,8 @@
 // scripted timer readings.
 #include <gtest/gtest.h>
 
+#include "ZELMatTestSupport.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -65,25 +67,6 @@ class CoutCapture {
   std::streambuf* _saved;
 };
 
-// UTC for the readable start times.
-class UtcZone {
- public:
-  UtcZone() {
-    if (const char* old = std::getenv("TZ")) _previous = old;
-    setenv("TZ", "UTC0", 1);
-    tzset();
-  }
-  ~UtcZone() {
-    if (_previous)
-      setenv("TZ", _previous->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> _previous;
-};
 
 std::string id(const FrameRef& frame) { return std::to_string(frame->getId().value()); }
 std::string id(const ZELMatCodePoint& codePoint) { return std::to_string(codePoint.getDescriptor()->getId().value()); }
@@ -188,7 +171,7 @@ class TrackerOnTestTopic : public ::testing::Test {
  protected:
   TrackerOnTestTopic() { tracker.subscribeTo(topic); }
 
-  UtcZone zone;
+  zelmat::test::ScopedTimeZone zone{"UTC0"};  // UTC for the readable start times
   TestTopic topic;
   HandFed feed{topic};
   std::ostringstream json;
@@ -229,7 +212,7 @@ TEST_F(TrackerOnTestTopic, NestedFrameNamesItsMotherWhateverTheCodePoint) {
 }
 
 TEST(PerformanceTracker, DefaultStreamInterleavesRecordsAndReportOnStandardOutput) {
-  UtcZone zone;
+  zelmat::test::ScopedTimeZone zone{"UTC0"};  // UTC for the readable start times
   TestTopic topic;
   HandFed feed(topic);
   ZELMatCodePoint apply("materials/ApplyMaterial.cpp", 31, "applyMaterial");
@@ -482,7 +465,7 @@ class TrackerOnFrameTopic : public ::testing::TestWithParam<bool /* accurate */>
 
 TEST_P(TrackerOnFrameTopic, ReportsNestedFramesWithTheTopicsDurations) {
   const bool accurate = GetParam();
-  UtcZone zone;
+  zelmat::test::ScopedTimeZone zone("UTC0");  // UTC for the readable start times
   static ZELMatCodePoint applyAll("materials/ApplyMaterial.cpp", 40, "applyMaterials");
   static ZELMatCodePoint applyOne("materials/ApplyMaterial.cpp", 58, "applyToPart");
   static ZELMatCodePoint marker("materials/Session.cpp", 9, "releaseDelayedEvents");

@@ -5,6 +5,8 @@
 // hook; and the assertions that guard the contracts.
 #include <gtest/gtest.h>
 
+#include "ZELMatTestSupport.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,19 +38,8 @@ std::vector<std::string> Split(const std::string& words) {
   return out;
 }
 
-// Escapes a literal text for a death-test regular expression.
-std::string Literal(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string(".[]{}()*+?^$|\\").find(c) != std::string::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::string AssertionLine(const std::string& expression, const std::string& sourcePath) {
-  return Literal("ZELOmxAssertImpl: assertion failed: " + expression + " (" + sourcePath + ":");
-}
+using zelmat::test::AssertionLine;
+using zelmat::test::Literal;
 
 // --- contracts -------------------------------------------------------------
 

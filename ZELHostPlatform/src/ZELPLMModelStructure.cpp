@@ -102,22 +102,26 @@ struct InstanceNav : ZELTearOff<ZELIPLMNavInstance, Instance> {
     return Counted<ZELIPLMNavReference>(impl().instanced);
   }
 };
-struct InstancePrd : ZELTearOff<ZELIPrdObject, Instance> {
-  using ZELTearOff::ZELTearOff;
+// Product and ownership views shared by instances and representation
+// instances: both are aggregated by one reference and instantiate one.
+template <class AnyInstance>
+struct InstancePrdOf : ZELTearOff<ZELIPrdObject, AnyInstance> {
+  using ZELTearOff<ZELIPrdObject, AnyInstance>::ZELTearOff;
   ZELBaseUnknown* GetReferenceObject(const ZELGUID& iid) const override {
-    if (impl().HasFault(ZELPLMFault::ReferenceObjectGivesNone)) return nullptr;
-    return ZELOmxQI(impl().aggregating, iid);
+    if (this->impl().HasFault(ZELPLMFault::ReferenceObjectGivesNone)) return nullptr;
+    return ZELOmxQI(this->impl().aggregating, iid);
   }
   ZELBaseUnknown* GetOtherReferenceObject(const ZELGUID& iid) const override {
-    return ZELOmxQI(impl().instanced, iid);
+    return ZELOmxQI(this->impl().instanced, iid);
   }
   int IsReferenceObject() const override { return 0; }
 };
-struct InstanceOwned : ZELTearOff<ZELIInstance, Instance> {
-  using ZELTearOff::ZELTearOff;
+template <class AnyInstance>
+struct InstanceOwnedOf : ZELTearOff<ZELIInstance, AnyInstance> {
+  using ZELTearOff<ZELIInstance, AnyInstance>::ZELTearOff;
   ZELBaseUnknown* GetOwner() const override {
-    if (impl().HasFault(ZELPLMFault::OwnerGivesNone)) return nullptr;
-    return Counted<ZELBaseUnknown>(impl().aggregating);
+    if (this->impl().HasFault(ZELPLMFault::OwnerGivesNone)) return nullptr;
+    return Counted<ZELBaseUnknown>(this->impl().aggregating);
   }
 };
 
@@ -165,8 +169,8 @@ Instance::Instance(Reference* agg, Reference* inst, std::string aliasText)
   _inInstanced = instanced->instantiating.insert(instanced->instantiating.end(), this);
   AddInterface<ZELIPLMNavInstance>(new InstanceNav(this));
   AddInterface<ZELIPLMNavEntity>(new Marker<ZELIPLMNavEntity, Instance>(this));
-  AddInterface<ZELIPrdObject>(new InstancePrd(this));
-  AddInterface<ZELIInstance>(new InstanceOwned(this));
+  AddInterface<ZELIPrdObject>(new InstancePrdOf<Instance>(this));
+  AddInterface<ZELIInstance>(new InstanceOwnedOf<Instance>(this));
   OfferPLMComponent();
   OfferKnowledge();
   OfferAlias();
@@ -199,24 +203,7 @@ struct RepInstanceNav : ZELTearOff<ZELIPLMNavRepInstance, RepInstance> {
     return Counted<ZELIPLMNavRepReference>(impl().instanced);
   }
 };
-struct RepInstancePrd : ZELTearOff<ZELIPrdObject, RepInstance> {
-  using ZELTearOff::ZELTearOff;
-  ZELBaseUnknown* GetReferenceObject(const ZELGUID& iid) const override {
-    if (impl().HasFault(ZELPLMFault::ReferenceObjectGivesNone)) return nullptr;
-    return ZELOmxQI(impl().aggregating, iid);
-  }
-  ZELBaseUnknown* GetOtherReferenceObject(const ZELGUID& iid) const override {
-    return ZELOmxQI(impl().instanced, iid);
-  }
-  int IsReferenceObject() const override { return 0; }
-};
-struct RepInstanceOwned : ZELTearOff<ZELIInstance, RepInstance> {
-  using ZELTearOff::ZELTearOff;
-  ZELBaseUnknown* GetOwner() const override {
-    if (impl().HasFault(ZELPLMFault::OwnerGivesNone)) return nullptr;
-    return Counted<ZELBaseUnknown>(impl().aggregating);
-  }
-};
+
 }  // namespace
 
 RepReference::RepReference(std::string aliasText) : Node("ZELPLMRepReference", std::move(aliasText)) {
@@ -246,8 +233,8 @@ RepInstance::RepInstance(Reference* agg, RepReference* inst, std::string aliasTe
   _inInstanced = instanced->instantiating.insert(instanced->instantiating.end(), this);
   AddInterface<ZELIPLMNavRepInstance>(new RepInstanceNav(this));
   AddInterface<ZELIPLMNavEntity>(new Marker<ZELIPLMNavEntity, RepInstance>(this));
-  AddInterface<ZELIPrdObject>(new RepInstancePrd(this));
-  AddInterface<ZELIInstance>(new RepInstanceOwned(this));
+  AddInterface<ZELIPrdObject>(new InstancePrdOf<RepInstance>(this));
+  AddInterface<ZELIInstance>(new InstanceOwnedOf<RepInstance>(this));
   OfferPLMComponent();
   OfferKnowledge();
   OfferAlias();

@@ -10,16 +10,12 @@
 #include <ctime>
 #include <string_view>
 
+#include "ZELMatJsonRecordWriter.h"
 #include "ZELSysClock.h"
 
 namespace {
 
-template <class Integer>
-void appendDecimal(std::string& out, Integer value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
+using mat::json::appendInteger;
 
 // The "%F %T" text of an instant's local second, as the WallTimePoint
 // printer writes it. The phases of a frame nearly always start in the same
@@ -77,9 +73,9 @@ void appendPhaseBlock(std::string& out, const ZELMatPerformancePhaseDescriptor& 
   out += "        Start time: ";
   out += times.of(phase.startTime());
   out += "\n        Elapsed time: ";
-  appendDecimal(out, phase.duration().elapsedTime);
+  appendInteger(out, phase.duration().elapsedTime);
   out += " us\n        CPU Time: ";
-  appendDecimal(out, phase.duration().cpuTime);
+  appendInteger(out, phase.duration().cpuTime);
   out += " us";
 }
 
@@ -92,15 +88,15 @@ std::string ZELMatFramePerformanceStatistic::prettyDisplay() const {
   text.reserve(512 + codePoint.getFunctionName().size() + codePoint.getFileName().size());
 
   text += "ZELMatFramePerformanceStatistic for frame ";
-  appendDecimal(text, _frameDescriptor->getId().value());
+  appendInteger(text, _frameDescriptor->getId().value());
   text += "\n    Function: ";
   text += codePoint.getFunctionName();
   text += " in ";
   text += codePoint.getFileName();
   text += ':';
-  appendDecimal(text, codePoint.getLineNumber());
+  appendInteger(text, codePoint.getLineNumber());
   text += "\n    Call number: ";
-  appendDecimal(text, _callNumber);
+  appendInteger(text, _callNumber);
   text += "\n    Opening frame phase:\n";
   appendPhaseBlock(text, _openingPhase, times);
   text += "\n    Frame content phase:\n";

@@ -1,18 +1,30 @@
-// A separate module using the installed toolbox.
+// A separate module using the installed toolbox: a trace stream, a frame on
+// a code point with a performance tracker on the immediate topic, and the
+// core result types.
 #include <iostream>
 #include <sstream>
 
 #include "WallTimePoint.h"
+#include "ZELMatCodePoint.h"
 #include "ZELMatErrorMonad.h"
-#include "ZELMatId.h"
+#include "ZELMatFrame.h"
+#include "ZELMatFrameMessageDispatcher.h"
+#include "ZELMatPerformanceTracker.h"
+#include "ZELMatTrace.h"
 
 int main() {
   ZELMatErrorMonad<int> answer = 41;
   auto next = answer.map([](int v) { return v + 1; });
-  std::ostringstream when;
-  when << mat::clock::WallTimePoint(0);
-  if (next.isValue() && next.value() == 42 && when.str().size() == 19 &&
-      ZELMatId<mat::FrameDescriptor>::generate().value() == 0)
-    std::cout << "consumer ok\n";
+  mat_cache::info << "not written: no channel is switched on" << std::endl;
+
+  std::ostringstream records;
+  {
+    ZELMatPerformanceTracker tracker(&records);
+    tracker.subscribeTo(mat::frame::getImmediateTopic());
+    static ZELMatCodePoint here("consumer.cpp", 20, "main");
+    ZELMatFrame frame(here);
+  }
+  const bool tracked = records.str().find("\"type\":\"ZELMatFramePerformanceStatistic\"") != std::string::npos;
+  if (next.isValue() && next.value() == 42 && tracked) std::cout << "consumer ok\n";
   return 0;
 }

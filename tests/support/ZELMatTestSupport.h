@@ -1,0 +1,34 @@
+// Helpers shared by the test files: a scoped time zone for tests that print
+// local time, and the expected text of the host's assertion line for death
+// tests.
+//
+//   ScopedTimeZone utc("UTC0");                      // restored at scope end
+//   EXPECT_DEATH(f(), AssertionLine("_buffer.empty()", "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics"));
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zelmat::test {
+
+// Sets TZ for the life of the object and restores the previous value.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> _previous;
+};
+
+// `text` with the characters that a death test's regular expression treats
+// specially escaped, so that it matches literally.
+std::string Literal(const std::string& text);
+
+// The start of the assertion service's line for `expression` checked in
+// `sourcePath`, as a regular expression (the line number follows it).
+std::string AssertionLine(const std::string& expression, const std::string& sourcePath);
+
+}  // namespace zelmat::test

@@ -5,8 +5,8 @@
 # Usage: bash scripts/valgrind-demo.sh [demo arguments...]
 #   without arguments the demo runs twice: as it is (tracker on the accurate
 #   topic, everything on standard output), and on the immediate topic with
-#   its JSON records in a file and every trace channel switched on, written
-#   to a trace file;
+#   its JSON records and its timeline in files and every trace channel
+#   switched on, written to a trace file;
 #   with arguments it runs once, with them.
 # The demo is built in build/valgrind (optimised, with debug information, no
 # sanitizers: valgrind and the sanitizers do not mix). Each run's report is in
@@ -43,7 +43,7 @@ else
   trap 'rm -rf "$scratch"' EXIT
   memcheck "zelmat-demo" "$demo"
   ZELMatTrace=ALL ZELMatTrace_out=$scratch/trace.log \
-    memcheck "zelmat-demo --topic=immediate --json=FILE, every trace channel on, into a trace file" \
-    "$demo" --topic=immediate --json="$scratch/records.jsonl"
+    memcheck "zelmat-demo --topic=immediate --json=FILE --trace-events=FILE, every trace channel on, into a file" \
+    "$demo" --topic=immediate --json="$scratch/records.jsonl" --trace-events="$scratch/timeline.json"
 fi
 echo "memcheck clean"

@@ -14,15 +14,15 @@
 // in order, every subscriber that is in the list when its turn comes,
 // newcomers included, and stops serving one as soon as it leaves; publishing
 // and broadcasting a broadcasting topic are refused with their error texts;
-// a throwing hook ends every broadcast it passes through, each dropping its
-// batch). Both runs write a log of every hook call, signature and
+// assigning onto a broadcasting topic leaves its batch; a throwing hook ends
+// every broadcast it passes through, each dropping its batch). Both runs write a log of every hook call, signature and
 // resignation notice, operation result, and, after every operation, every
 // topic's subscriber list and every subscriber's contract; the two logs must
 // be equal. ASan and UBSan watch the library's run.
 //
-// Operations that no design could make safe are left out: destroying or
-// assigning onto a topic from inside its own broadcast, and ending a contract
-// from a signature notice.
+// Operations that no design could make safe are left out: destroying a topic
+// from inside its own broadcast, and ending a contract from a signature
+// notice.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -150,7 +150,7 @@ class Program {
         if (_world.hasTopic(t) && to != t) {
           if (!_world.hasTopic(to)) {
             _world.copyTopic(t, to);
-          } else if (!_world.broadcasting(to)) {
+          } else {
             _world.assignTopic(t, to);
           }
         }
@@ -357,7 +357,10 @@ class ModelWorld {
     _topics[to] = Topic{true, {}, {}, 0};
     _topics[to].queue = _topics[from].queue;
   }
-  void assignTopic(int from, int to) { _topics[to].queue = _topics[from].queue; }
+  // A broadcasting topic keeps the batch it delivers.
+  void assignTopic(int from, int to) {
+    if (!broadcasting(to)) _topics[to].queue = _topics[from].queue;
+  }
   void createSubscriber(int s) { _subscribers[s] = Subscriber{true, -1}; }
   void destroySubscriber(int s) {
     if (_subscribers[s].topic >= 0) unlist(s);  // no notice

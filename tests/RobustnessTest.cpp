@@ -1,7 +1,7 @@
-// Robustness: misuse of the frame instrumentation that the library runs into
-// inside a host process, and what it does then. Each case ends either in
-// defined behaviour, which the test pins down, or in the library's assertion,
-// which a death test matches by its text.
+// Robustness: misuse of topics and of the frame instrumentation that the
+// library runs into inside a host process, and what it does then. Each case
+// ends either in defined behaviour, which the test pins down, or in the
+// library's assertion, which a death test matches by its text.
 //
 // The frame dispatcher and its topics live for the whole process and hold
 // back the last event of the last frame, so every case works on frames of
@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZELHostTesting.h"
@@ -29,6 +30,7 @@
 #include "ZELMatFrameTopicMessage.h"
 #include "ZELMatPerformanceTracker.h"
 #include "ZELMatSubscriber.h"
+#include "ZELMatTopic.h"
 
 namespace {
 
@@ -125,6 +127,87 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 }
 
 const std::vector<std::string> kWholeFrame = {"OpenFrame", "OpenFrameContent", "CloseFrameContent", "CloseFrame"};
+
+// --- topics copied, assigned and moved while they broadcast -----------------------
+
+struct Note {
+  int id;
+};
+
+class NoteTopic : public ZELMatTopic<Note> {
+ public:
+  NoteTopic() = default;
+  NoteTopic(const NoteTopic&) = default;
+  NoteTopic(NoteTopic&&) = default;
+  NoteTopic& operator=(const NoteTopic&) = default;
+  NoteTopic& operator=(NoteTopic&&) = default;
+
+  void publish(int from, int to) {
+    for (int id = from; id <= to; ++id) (void)emplaceMessage(Note{id});
+  }
+  ZELMatErrorMonad<ZELMatUnit> deliver() { return broadcast(); }
+};
+
+// Runs `hook` at the first message it receives, and records every message.
+class NoteHook : public ZELMatSubscriber<Note> {
+ public:
+  std::function<void()> hook;
+  std::vector<int> received;
+
+ private:
+  void ReceiveMessage(const Note& note) override {
+    received.push_back(note.id);
+    if (hook) std::exchange(hook, nullptr)();
+  }
+};
+
+std::vector<int> Range(int from, int to) {
+  std::vector<int> ids;
+  for (int id = from; id <= to; ++id) ids.push_back(id);
+  return ids;
+}
+
+// While a topic broadcasts, its queue is the batch being delivered, and it is
+// dropped when the broadcast ends. A hook that assigns onto that topic or
+// moves from it must not pull the batch from under the delivery: the batch
+// is delivered whole, the assignment leaves it alone and a move copies it.
+TEST(TopicMisuseTest, CopiesAndMovesDuringABroadcastLeaveTheBatchBeingDelivered) {
+  struct Case {
+    const char* name;
+    std::function<void(NoteTopic& broadcasting, NoteTopic& idle)> act;
+    std::vector<int> idleQueueAfterwards;  // what the idle topic then delivers
+  };
+  const std::vector<Case> cases = {
+      {"assigning an idle topic onto it", [](NoteTopic& b, NoteTopic& idle) { b = idle; }, {900}},
+      {"move-assigning an idle topic onto it", [](NoteTopic& b, NoteTopic& idle) { b = std::move(idle); }, {900}},
+      {"assigning it onto an idle topic", [](NoteTopic& b, NoteTopic& idle) { idle = b; }, Range(1, 200)},
+      {"move-assigning it onto an idle topic", [](NoteTopic& b, NoteTopic& idle) { idle = std::move(b); },
+       Range(1, 200)},
+      {"moving it into a topic that dies at once", [](NoteTopic& b, NoteTopic&) { NoteTopic gone(std::move(b)); },
+       {900}},
+      {"copying it into a topic that dies at once", [](NoteTopic& b, NoteTopic&) { NoteTopic gone(b); }, {900}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NoteTopic broadcasting;
+    NoteTopic idle;
+    idle.publish(900, 900);
+    NoteHook hook;
+    hook.subscribeTo(broadcasting);
+    hook.hook = [&] { c.act(broadcasting, idle); };
+    broadcasting.publish(1, 200);  // a batch of several blocks of the queue
+    EXPECT_TRUE(broadcasting.deliver().isValue());
+    EXPECT_EQ(hook.received, Range(1, 200));
+
+    // Both topics work on: the broadcasting one is idle and empty now.
+    hook.received.clear();
+    EXPECT_TRUE(broadcasting.deliver().isValue());
+    EXPECT_TRUE(hook.received.empty());
+    hook.subscribeTo(idle);
+    EXPECT_TRUE(idle.deliver().isValue());
+    EXPECT_EQ(hook.received, c.idleQueueAfterwards);
+  }
+}
 
 class FrameMisuseTest : public ::testing::Test {
  protected:

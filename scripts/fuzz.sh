@@ -7,7 +7,7 @@
 #   bash scripts/fuzz.sh                 every target for 30 s
 #   bash scripts/fuzz.sh 600 Topics      one target for ten minutes
 # Environment: ZELMAT_JOBS (build jobs, default: all processors),
-# ZELMAT_FUZZ_ARGS (extra libFuzzer options, e.g. "-jobs=4 -workers=4").
+# ZELMAT_FUZZ_ARGS (extra libFuzzer options, e.g. "-rss_limit_mb=4096").
 #
 # The working corpus grows in build/fuzz/corpus/<Name>/ and is kept between
 # runs; the output of each run is in build/fuzz/logs/<Name>Fuzzer.log. A
@@ -57,7 +57,7 @@ for name in "${names[@]}"; do
     echo "$target FAILED (full output: $log)"
     exit 1
   fi
-  grep -E '^stat::number_of_executed_units|^Done ' "$log" | tr '\n' ' '
+  grep -E '^Done ' "$log" | tr '\n' ' ' || true
   echo
 done
 echo "all fuzz targets ran clean"

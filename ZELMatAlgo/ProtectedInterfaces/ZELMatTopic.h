@@ -44,16 +44,18 @@ class ZELMatTopic : public ZELMatACOTMDContractor<Terms> {
   using Subscriber = ZELMatSubscriber<MessageType, Terms>;
 
   ZELMatTopic() = default;
+  // A broadcasting topic's queue is the batch being delivered: a copy or a
+  // move from it copies the batch, an assignment onto it leaves it alone.
   ZELMatTopic(const ZELMatTopic& other) : Contractor(other), _messageQueue(other._messageQueue) {}
-  ZELMatTopic(ZELMatTopic&& other) : Contractor(other), _messageQueue(std::move(other._messageQueue)) {}
+  ZELMatTopic(ZELMatTopic&& other) : Contractor(other) { takeQueueOf(other); }
   ZELMatTopic& operator=(const ZELMatTopic& other) {
     Contractor::operator=(other);
-    if (this != &other) _messageQueue = other._messageQueue;
+    if (this != &other && !_isBroadcasting) _messageQueue = other._messageQueue;
     return *this;
   }
   ZELMatTopic& operator=(ZELMatTopic&& other) {
     Contractor::operator=(other);
-    if (this != &other) _messageQueue = std::move(other._messageQueue);
+    if (this != &other && !_isBroadcasting) takeQueueOf(other);
     return *this;
   }
   ~ZELMatTopic() override = default;
@@ -127,6 +129,14 @@ class ZELMatTopic : public ZELMatACOTMDContractor<Terms> {
       if (removed) return;
     }
     subscriber.EndMessageBroadcast();
+  }
+
+  void takeQueueOf(ZELMatTopic& other) {
+    if (other._isBroadcasting) {
+      _messageQueue = other._messageQueue;
+    } else {
+      _messageQueue = std::move(other._messageQueue);
+    }
   }
 
   bool _isBroadcasting = false;

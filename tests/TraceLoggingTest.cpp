@@ -318,6 +318,8 @@ const StampCase kStampCases[] = {
     {"BeforeTheEpochWholeSecond", -kTicksPerSecond * 3 / 2, "[1970-01-01@05:29:59]"},
     // Year 10000 does not fit: the head keeps its length and shows no time.
     {"YearBeyondFourDigitsShowsTheTemplate", 253402300800 * kTicksPerSecond, "[YYYY-MM-DD@hh:mm:ss]"},
+    // A negative year of three digits is 19 characters too, but no date of this form.
+    {"YearBeforeOneThousandShowsTheTemplate", -77'914'114'488LL * kTicksPerSecond, "[YYYY-MM-DD@hh:mm:ss]"},
 };
 
 TEST_P(TraceStampCases, StampsTheLine) {

@@ -142,13 +142,14 @@ class FLPMLogBuffer : public std::streambuf {
     const std::int64_t second = ZELSysClock::NowTicks() / ZELSysClock::TicksPerSecond;  // towards zero
     if (second == _stampSecond) return;
     _stampSecond = second;
-    // Formatted aside, so that a time the 19 characters cannot hold (a year
-    // beyond 9999, a failed conversion) leaves the template in place rather
-    // than a cut or stale stamp; the head keeps its length either way.
+    // Formatted aside, so that a time the stamp cannot show (a year outside
+    // 1000..9999, whose text would be cut or shifted, or a failed conversion)
+    // leaves the template in place rather than a wrong or stale stamp; the
+    // head keeps its length either way.
     std::tm local{};
     char text[20];
-    if (ZELSysClock::ToLocalTime(static_cast<std::time_t>(second), &local) &&
-        std::strftime(text, sizeof text, "%F@%T", &local) == 19) {
+    if (ZELSysClock::ToLocalTime(static_cast<std::time_t>(second), &local) && local.tm_year >= 1000 - 1900 &&
+        local.tm_year <= 9999 - 1900 && std::strftime(text, sizeof text, "%F@%T", &local) == 19) {
       std::memcpy(timestamp + 1, text, 19);
     } else {
       std::memcpy(timestamp + 1, templateStamp, 19);

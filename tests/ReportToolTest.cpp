@@ -378,7 +378,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "t.h", "f() [with T = int; U = char]  t.h:10", "f() [with T = int, U = char]"},
         // Escaped or not, UTF-8 names come out as UTF-8, padded by characters, not bytes.
         NameCase{"NonAsciiAsUtf8", R"(\u00e9t\u00e9)", "caf\xc3\xa9.cpp", "\xc3\xa9t\xc3\xa9", "caf\xc3\xa9.cpp",
-                 "\xc3\xa9t\xc3\xa9       caf\xc3\xa9.cpp:10", "\xc3\xa9t\xc3\xa9"}),
+                 "\xc3\xa9t\xc3\xa9       caf\xc3\xa9.cpp:10", "\xc3\xa9t\xc3\xa9"},
+        // A path in a legacy code page (Latin-1 here) is not UTF-8: the record
+        // is still read, each ill-formed byte shown as U+FFFD.
+        NameCase{"LegacyCodePageBytesAreReplaced", "g\xe9", "C:\\\\J\\\\r\xf4me\\\\m.cpp", "g\xef\xbf\xbd",
+                 "C:\\J\\r\xef\xbf\xbdme\\m.cpp", "g\xef\xbf\xbd        C:\\J\\r\xef\xbf\xbdme\\m.cpp:10",
+                 "g\xef\xbf\xbd"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

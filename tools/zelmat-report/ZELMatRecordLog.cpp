@@ -164,6 +164,52 @@ bool isBlank(std::string_view line) {
   return line.find_first_not_of(" \t\r\f\v") == std::string_view::npos;
 }
 
+// Length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+std::size_t utf8SequenceLength(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto continuation = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return i < text.size() && byte(i) >= low && byte(i) <= high;
+  };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    return continuation(1, low, high) && continuation(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// The tracker writes names byte for byte, so a name in a legacy code page (a
+// Latin-1 Windows path) is not UTF-8, which a JSON parser refuses. Such a
+// line is read with each ill-formed byte replaced by U+FFFD, so the record
+// and its frames are kept; well-formed lines are returned untouched.
+std::string_view asUtf8(std::string_view line, std::string& repaired) {
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t length = utf8SequenceLength(line.substr(at));
+    if (length == 0) break;
+    at += length;
+  }
+  if (at == line.size()) return line;
+  repaired.assign(line.substr(0, at));
+  while (at < line.size()) {
+    const std::size_t length = utf8SequenceLength(line.substr(at));
+    if (length == 0) {
+      repaired += "\xEF\xBF\xBD";
+      ++at;
+    } else {
+      repaired.append(line.substr(at, length));
+      at += length;
+    }
+  }
+  return repaired;
+}
+
 class Reader {
  public:
   explicit Reader(ReadOptions options) : _options(options) {}
@@ -176,7 +222,7 @@ class Reader {
 
     json record;
     try {
-      record = json::parse(line);
+      record = json::parse(asUtf8(line, _repaired));
     } catch (const json::parse_error& error) {
       // nlohmann reports syntax errors only by exception; it ends here.
       diagnose(lineNumber, parseErrorText(error));
@@ -238,6 +284,7 @@ class Reader {
 
  private:
   ReadOptions _options;
+  std::string _repaired;  // scratch for lines that need repair
 };
 
 struct Resolution {

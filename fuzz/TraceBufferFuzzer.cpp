@@ -185,8 +185,10 @@ std::vector<Channel> g_channels;
 // The local channels' configuration, set before their streams exist.
 struct LocalConfiguration {
   LocalConfiguration() {
-    FLPMLogChannelConfig<ZELFuzzBus, ZELFuzzBus::alpha>::record = {true, true, Info, &g_alphaOut};
-    FLPMLogChannelConfig<ZELFuzzBus, ZELFuzzBus::mat_command>::record = {true, false, Verbose, &g_commandOut};
+    // The output is recorded twice, as the stream and as its state, as load() does.
+    FLPMLogChannelConfig<ZELFuzzBus, ZELFuzzBus::alpha>::record = {true, true, Info, &g_alphaOut, &g_alphaOut};
+    FLPMLogChannelConfig<ZELFuzzBus, ZELFuzzBus::mat_command>::record = {true, false, Verbose, &g_commandOut,
+                                                                          &g_commandOut};
   }
 } g_localConfiguration;
 

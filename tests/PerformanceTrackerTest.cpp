@@ -55,17 +55,7 @@ class TestTopic : public ZELMatTopic<ZELMatFrameTopicMessage> {
   }
 };
 
-// Standard output into a string, for the life of the object.
-class CoutCapture {
- public:
-  CoutCapture() : _saved(std::cout.rdbuf(_text.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(_saved); }
-  std::string str() const { return _text.str(); }
-
- private:
-  std::ostringstream _text;
-  std::streambuf* _saved;
-};
+using zelmat::test::CoutCapture;
 
 
 std::string id(const FrameRef& frame) { return std::to_string(frame->getId().value()); }

@@ -8,6 +8,8 @@
 // code points of its own and ignores messages about other frames.
 #include <gtest/gtest.h>
 
+#include "ZELMatTestSupport.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -108,17 +110,7 @@ std::vector<std::string> EventsOf(const std::vector<std::string>& log, const std
   return events;
 }
 
-// Standard output, kept for the duration of a case.
-class CoutCapture {
- public:
-  CoutCapture() : _saved(std::cout.rdbuf(_text.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(_saved); }
-  std::string str() const { return _text.str(); }
-
- private:
-  std::ostringstream _text;
-  std::streambuf* _saved;
-};
+using zelmat::test::CoutCapture;
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;

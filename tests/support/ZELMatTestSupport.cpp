@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
 
 namespace zelmat::test {
 
@@ -19,6 +20,9 @@ ScopedTimeZone::~ScopedTimeZone() {
     unsetenv("TZ");
   tzset();
 }
+
+CoutCapture::CoutCapture() : _saved(std::cout.rdbuf(_text.rdbuf())) {}
+CoutCapture::~CoutCapture() { std::cout.rdbuf(_saved); }
 
 std::string Literal(const std::string& text) {
   std::string out;

@@ -1,12 +1,14 @@
 // Helpers shared by the test files: a scoped time zone for tests that print
-// local time, and the expected text of the host's assertion line for death
-// tests.
+// local time, a capture of standard output, and the expected text of the
+// host's assertion line for death tests.
 //
 //   ScopedTimeZone utc("UTC0");                      // restored at scope end
+//   CoutCapture out; report(); EXPECT_EQ(out.str(), "...");
 //   EXPECT_DEATH(f(), AssertionLine("_buffer.empty()", "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics"));
 #pragma once
 
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace zelmat::test {
@@ -21,6 +23,20 @@ class ScopedTimeZone {
 
  private:
   std::optional<std::string> _previous;
+};
+
+// Standard output into a string, for the life of the object.
+class CoutCapture {
+ public:
+  CoutCapture();
+  ~CoutCapture();
+  CoutCapture(const CoutCapture&) = delete;
+  CoutCapture& operator=(const CoutCapture&) = delete;
+  std::string str() const { return _text.str(); }
+
+ private:
+  std::ostringstream _text;
+  std::streambuf* _saved;
 };
 
 // `text` with the characters that a death test's regular expression treats

@@ -200,6 +200,20 @@ TEST_F(ObjectDiagnostics, AddressOutlivesItsObject) {
   EXPECT_EQ(ZELHostLedger::WeakRefCount(weak), 0);  // gone with the last address
 }
 
+TEST_F(ObjectDiagnostics, AddressWithoutWeakReferenceIsDeadAndSaysSo) {
+  auto* plain = new Plain;
+  plain->InjectNoWeakRef();
+  {
+    const ZELMatImplAddress address(*plain);
+    EXPECT_TRUE(address.getWeakRef().isNull());
+    EXPECT_TRUE(address.isDead());
+    EXPECT_TRUE(address == ZELMatImplAddress(*plain));
+    // Two blanks before the double bracket in this shape only.
+    EXPECT_EQ(TextOf(address), "[Impl: " + PointerText(plain) + " [TestPlain]  [[ERRONEOUS NULL WEAK REF]]]");
+  }
+  plain->Release();
+}
+
 TEST_F(ObjectDiagnostics, PrintedFormOfAnObjectInMemory) {
   auto* plain = new Plain;
   _product->RemoveAlias(_body);

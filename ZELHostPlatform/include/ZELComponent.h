@@ -44,6 +44,9 @@ class ExportedByZELHostPlatform ZELComponent : public ZELBaseUnknown {
   void InjectQueryWithoutPointer(const ZELGUID& iid);
   // Fault injection: the interface `iid` stops being offered.
   void WithdrawInterface(const ZELGUID& iid);
+  // Fault injection: GetComponentWeakRef gives null (the host has no weak
+  // reference for the component).
+  void InjectNoWeakRef(bool none = true) { _noWeakRef = none; }
 
   // Attaches an interface object (owned by the component) under I::ClassId().
   template <class I>
@@ -62,6 +65,7 @@ class ExportedByZELHostPlatform ZELComponent : public ZELBaseUnknown {
   std::string _className;
   mutable long _refCount = 1;
   bool _dead = false;
+  bool _noWeakRef = false;
   mutable ZELSysWeakRef* _weakRef = nullptr;
   std::vector<std::pair<const ZELGUID*, ZELBaseUnknown*>> _interfaces;
   std::vector<const ZELGUID*> _queriesWithoutPointer;

@@ -29,6 +29,7 @@ const char* ZELBaseUnknown::IsA() const { return _owner->_className.c_str(); }
 ZELBaseUnknown* ZELBaseUnknown::GetImpl(int) const { return _owner; }
 int ZELBaseUnknown::IsNull() const { return _owner->_dead ? 1 : 0; }
 ZELSysWeakRef* ZELBaseUnknown::GetComponentWeakRef() const {
+  if (_owner->_noWeakRef) return nullptr;
   ZELSysWeakRef* weak = _owner->WeakRef();
   weak->AddRef();
   return weak;

@@ -379,6 +379,21 @@ TEST_F(ObjectDiagnostics, ObjectInContextDumpOfMissingParts) {
                     "- Target : Alias=NO_NAME\n";
          return coic;
        }},
+      {"null entries keep the numbering of the others",
+       [&](ZELProductBuilder& b, std::string& expected) {
+         auto* top = b.Reference("Top");
+         auto first = b.Part(top, "First");
+         auto second = b.Part(first.reference, "Second");
+         auto third = b.Part(second.reference, "Third");
+         auto* coic = b.ObjectInContext({first.instance, second.instance, third.instance}, nullptr, nullptr);
+         coic->InjectMissingPathEntryAt(2);
+         expected = header + ComponentLines("- Context : ", "Top", b.PhysicalId(top)) + "- Path Instance(s) : 3\n" +
+                    ComponentLines("\t- Inst 1 : ", "First.1", b.PhysicalId(first.instance)) +
+                    ComponentLines("\t- Inst 3 : ", "Third.1", b.PhysicalId(third.instance)) +
+                    ComponentLines("- RepInstance : ", "", "### PLMComponent is NULL ###") +
+                    "- Target : Alias=NO_NAME\n";
+         return coic;
+       }},
       {"host gives no path, representation or target",
        [&](ZELProductBuilder& b, std::string& expected) {
          auto* top = b.Reference("Top");

@@ -56,6 +56,10 @@ class ExportedByZELHostPlatform ZELOmbObjectInContext : public ZELPLMObject {
   // Fault injection: the next `count` calls of CreateObjectInContext fail
   // with E_FAIL (process-wide; 0 stops it).
   static void InjectCreationFailures(int count);
+  // Fault injection: ListPathComponents hands out a null entry at position
+  // `pos` (1-based) instead of that instance, as a host does for an instance
+  // it cannot resolve; the other entries keep their positions.
+  void InjectMissingPathEntryAt(int pos) { _missingEntries.push_back(pos); }
 
  private:
   ZELOmbObjectInContext();
@@ -64,6 +68,7 @@ class ExportedByZELHostPlatform ZELOmbObjectInContext : public ZELPLMObject {
   std::vector<ZELIPLMComponent*> _instances;  // counted
   ZELIPLMComponent* _rep = nullptr;           // counted
   ZELBaseUnknown* _target = nullptr;          // counted
+  std::vector<int> _missingEntries;           // positions listed as null
 };
 
 #define IID_ZELOmbObjectInContext (ZELOmbObjectInContext::ClassId())

@@ -1,4 +1,6 @@
 // Objects in context and the virtual object descriptors that stand for them.
+#include <algorithm>
+
 #include "PLMIOmbVirtualObjectDescriptor.h"
 #include "ZELIPLMNavInstance.h"
 #include "ZELIPLMNavRepInstance.h"
@@ -60,7 +62,13 @@ HRESULT ZELOmbObjectInContext::QueryInterface(const ZELGUID& iid, void** out) co
 
 HRESULT ZELOmbObjectInContext::ListPathComponents(ZELListPtrZELIPLMComponent& list) const {
   if (HasFault(ZELPLMFault::ListsGiveNothing)) return S_OK;
+  int position = 0;
   for (ZELIPLMComponent* instance : _instances) {
+    ++position;
+    if (std::find(_missingEntries.begin(), _missingEntries.end(), position) != _missingEntries.end()) {
+      list.Append(nullptr);
+      continue;
+    }
     instance->AddRef();
     list.Append(instance);
   }

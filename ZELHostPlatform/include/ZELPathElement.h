@@ -116,6 +116,7 @@ class ExportedByZELHostPlatform ZELPathElement : public ZELPLMObject {
  private:
   ZELBaseUnknown* Visible(int position) const;
   HRESULT Insert(int position, const ZELBaseUnknown* object);
+  HRESULT InsertionPoint(const ZELBaseUnknown* object, const ZELBaseUnknown* next, int& at);
   int PositionOf(const ZELBaseUnknown* object) const;
 
   std::vector<ZELBaseUnknown*> _elements;  // counted

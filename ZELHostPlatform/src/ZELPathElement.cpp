@@ -74,20 +74,29 @@ HRESULT ZELPathElement::Insert(int position, const ZELBaseUnknown* object) {
   return S_OK;
 }
 
-HRESULT ZELPathElement::AddChildElement(const ZELBaseUnknown* object, const ZELBaseUnknown* next) {
+// What AddChildElement and AddFatherElement share: the checks, the position
+// they insert next to (`next`, or the cursor), and the refusal to repeat the
+// element there. S_OK means "insert next to `at`"; any other result is final.
+HRESULT ZELPathElement::InsertionPoint(const ZELBaseUnknown* object, const ZELBaseUnknown* next, int& at) {
   // A path cannot hold a path (that could make it hold itself).
   if (!object || object->GetImpl(0) == this || dynamic_cast<const ZELPathElement*>(object->GetImpl(0)))
     return E_INVALIDARG;
-  const int n = GetSize();
-  int at = _cursor;
+  at = _cursor;
   if (next) {
     at = PositionOf(next);
     if (!at) return E_FAIL;
   }
-  if (at >= 1 && at <= n && ZELComCmp(_elements[static_cast<std::size_t>(at - 1)], object)) {
+  if (at >= 1 && at <= GetSize() && ZELComCmp(_elements[static_cast<std::size_t>(at - 1)], object)) {
     _cursor = at;
     return S_FALSE;
   }
+  return S_OK;
+}
+
+HRESULT ZELPathElement::AddChildElement(const ZELBaseUnknown* object, const ZELBaseUnknown* next) {
+  int at = 0;
+  if (const HRESULT rc = InsertionPoint(object, next, at); rc != S_OK) return rc;
+  const int n = GetSize();
   if (n == 0 || at > n) {
     Insert(n + 1, object);
     _cursor = n + 1;
@@ -102,18 +111,9 @@ HRESULT ZELPathElement::AddChildElement(const ZELBaseUnknown* object, const ZELB
 }
 
 HRESULT ZELPathElement::AddFatherElement(const ZELBaseUnknown* object, const ZELBaseUnknown* next) {
-  if (!object || object->GetImpl(0) == this || dynamic_cast<const ZELPathElement*>(object->GetImpl(0)))
-    return E_INVALIDARG;
+  int at = 0;
+  if (const HRESULT rc = InsertionPoint(object, next, at); rc != S_OK) return rc;
   const int n = GetSize();
-  int at = _cursor;
-  if (next) {
-    at = PositionOf(next);
-    if (!at) return E_FAIL;
-  }
-  if (at >= 1 && at <= n && ZELComCmp(_elements[static_cast<std::size_t>(at - 1)], object)) {
-    _cursor = at;
-    return S_FALSE;
-  }
   if (n == 0 || at < 1) {
     Insert(1, object);
     _cursor = 1;

@@ -107,15 +107,12 @@ ExportedByZELMatToolBox FLPMLogTraceFile<ZELMatTrace> FLPMLogTraceFile<ZELMatTra
   };                                                                                         \
   }
 
-ZELMAT_TRACE_CHANNEL(mat_undo)
-ZELMAT_TRACE_CHANNEL(mat_cache)
-ZELMAT_TRACE_CHANNEL(mat_apply)
-ZELMAT_TRACE_CHANNEL(mat_fbdi)
-ZELMAT_TRACE_CHANNEL(mat_xpdm)
-ZELMAT_TRACE_CHANNEL(mat_visu)
-ZELMAT_TRACE_CHANNEL(mat_browser)
-ZELMAT_TRACE_CHANNEL(mat_model)
-ZELMAT_TRACE_CHANNEL(mat_command)
+// The nine channels in enumeration order, for code that is written once per
+// channel: ZELMAT_TRACE_FOR_EACH_CHANNEL(X) expands to X(mat_undo) ... X(mat_command).
+#define ZELMAT_TRACE_FOR_EACH_CHANNEL(X) \
+  X(mat_undo) X(mat_cache) X(mat_apply) X(mat_fbdi) X(mat_xpdm) X(mat_visu) X(mat_browser) X(mat_model) X(mat_command)
+
+ZELMAT_TRACE_FOR_EACH_CHANNEL(ZELMAT_TRACE_CHANNEL)
 
 #undef ZELMAT_TRACE_CHANNEL
 #undef ZELMAT_TRACE_EXTERN_TEMPLATES

@@ -46,12 +46,4 @@ FLPMLogTraceFile<ZELMatTrace> FLPMLogTraceFile<ZELMatTrace>::instance ZELMAT_INI
   }
 
 // Enumeration order: this is the construction order.
-ZELMAT_TRACE_CHANNEL(mat_undo)
-ZELMAT_TRACE_CHANNEL(mat_cache)
-ZELMAT_TRACE_CHANNEL(mat_apply)
-ZELMAT_TRACE_CHANNEL(mat_fbdi)
-ZELMAT_TRACE_CHANNEL(mat_xpdm)
-ZELMAT_TRACE_CHANNEL(mat_visu)
-ZELMAT_TRACE_CHANNEL(mat_browser)
-ZELMAT_TRACE_CHANNEL(mat_model)
-ZELMAT_TRACE_CHANNEL(mat_command)
+ZELMAT_TRACE_FOR_EACH_CHANNEL(ZELMAT_TRACE_CHANNEL)

@@ -203,21 +203,30 @@ HRESULT GetPathElemFromCOIC(const ZELIPLMNavOccurrence_var& occurrence, const ZE
   return out ? S_OK : E_FAIL;
 }
 
-HRESULT GetPathElemsFromCOIC(const ZELOmbObjectInContext* coic, ZELListPtrZELPathElement& list) {
-  if (!coic) return E_INVALIDARG;
-  const ZELBaseUnknown_var context = Adopt(GetContext(*coic));
-  if (context == NULL_var) return E_FAIL;
-
+// Calls `use` with the path element (one reference, for `use` to keep or
+// release) of the object in context under each occurrence of the context
+// reference, in order, skipping occurrences that give none. Every occurrence
+// is released.
+template <class Use>
+void ForEachPathElemOfCOIC(const ZELOmbObjectInContext& coic, const ZELBaseUnknown_var& context, Use&& use) {
   ZELListPtrZELIPLMNavOccurrence occurrences;
   ScopedEntries guard(occurrences);
   GetAllOccurrencesOfPrd(ZELIPLMNavReference_var(context).get(), occurrences);
   for (int i = 1; i <= occurrences.Size(); ++i) {
     ZELIPLMNavOccurrence* occurrence = occurrences[i];
     if (!occurrence) continue;
-    if (ZELPathElement* path = PathElemOfCOICUnder(occurrence, *coic)) list.Append(path);
+    if (ZELPathElement* path = PathElemOfCOICUnder(occurrence, coic)) use(path);
     occurrences[i] = nullptr;
     occurrence->Release();
   }
+}
+
+HRESULT GetPathElemsFromCOIC(const ZELOmbObjectInContext* coic, ZELListPtrZELPathElement& list) {
+  if (!coic) return E_INVALIDARG;
+  const ZELBaseUnknown_var context = Adopt(GetContext(*coic));
+  if (context == NULL_var) return E_FAIL;
+
+  ForEachPathElemOfCOIC(*coic, context, [&](ZELPathElement* path) { list.Append(path); });
   return list.Size() > 0 ? S_OK : E_FAIL;
 }
 
@@ -230,28 +239,20 @@ HRESULT GetTargetAsOcc(const ZELOmbObjectInContext* coic, std::vector<ZELBaseUnk
   }
 
   const ZELBaseUnknown_var context = Adopt(GetContext(*coic));
-  ZELListPtrZELIPLMNavOccurrence occurrences;
-  ScopedEntries guard(occurrences);
-  GetAllOccurrencesOfPrd(ZELIPLMNavReference_var(context).get(), occurrences);
-  for (int i = 1; i <= occurrences.Size(); ++i) {
-    ZELIPLMNavOccurrence* occurrence = occurrences[i];
-    if (!occurrence) continue;
-    if (const ZELPathElement_var path = Adopt(PathElemOfCOICUnder(occurrence, *coic)); path != NULL_var) {
-      const ZELPLMOccurrenceWrapper wrapper(path.get());
-      void* found = nullptr;
-      ZELBaseUnknown_var node;
-      if (wrapper.IsRepOccurrence()) {
-        wrapper.GetPLMNavRepOccurrenceObject(IID_ZELIPLMNavRepOccurrence, &found);
-        node = Adopt(static_cast<ZELIPLMNavRepOccurrence*>(found));
-      } else {
-        wrapper.GetPLMNavOccurrenceObject(IID_ZELIPLMNavOccurrence, &found);
-        node = Adopt(static_cast<ZELIPLMNavOccurrence*>(found));
-      }
-      if (node != NULL_var) result.push_back(AsBase(node));
+  ForEachPathElemOfCOIC(*coic, context, [&](ZELPathElement* counted) {
+    const ZELPathElement_var path = Adopt(counted);
+    const ZELPLMOccurrenceWrapper wrapper(path.get());
+    void* found = nullptr;
+    ZELBaseUnknown_var node;
+    if (wrapper.IsRepOccurrence()) {
+      wrapper.GetPLMNavRepOccurrenceObject(IID_ZELIPLMNavRepOccurrence, &found);
+      node = Adopt(static_cast<ZELIPLMNavRepOccurrence*>(found));
+    } else {
+      wrapper.GetPLMNavOccurrenceObject(IID_ZELIPLMNavOccurrence, &found);
+      node = Adopt(static_cast<ZELIPLMNavOccurrence*>(found));
     }
-    occurrences[i] = nullptr;
-    occurrence->Release();
-  }
+    if (node != NULL_var) result.push_back(AsBase(node));
+  });
   return result.empty() ? E_FAIL : S_OK;
 }
 

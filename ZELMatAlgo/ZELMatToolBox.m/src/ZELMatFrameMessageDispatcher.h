@@ -22,6 +22,10 @@
 
 class ZELMatFrame;
 
+namespace mat::frame {
+void releaseHeldBackEvent();
+}
+
 class ZELMatFrameMessageDispatcher {
  public:
   static ZELMatFrameMessageDispatcher& getInstance() { return singletonInstance; }
@@ -51,6 +55,8 @@ class ZELMatFrameMessageDispatcher {
   // Emplaces a message on `topic` and broadcasts it.
   template <class Topic, class... Arguments>
   static void publish(Topic& topic, Arguments&&... arguments);
+  friend void mat::frame::releaseHeldBackEvent();
+
   // Queues the accurate topic's held-back event, if any, and broadcasts.
   void releaseHeldBackEvent();
 
@@ -64,4 +70,19 @@ namespace mat::frame {
 // The process dispatcher's topics.
 ZELMatFrameAccurateTopic& getAccurateTopic();
 ZELMatFrameImmediateTopic& getImmediateTopic();
+
+// Publishes the accurate topic's held-back event now, as the next frame's
+// opening or closing would: the last frame event of a run (the CloseFrame of
+// the last frame closed) is held back until another frame event comes, so a
+// measured run calls this once at its end to have its last frame reported.
+// Creates no frame; does nothing when no event is held back; the immediate
+// topic is not touched. Like frames, not to be called from inside a
+// frame-topic subscriber's hook (the topic would refuse the message).
+//
+//   {
+//     ZELMatFrame frame(outerPoint);
+//     work();
+//   }
+//   mat::frame::releaseHeldBackEvent();   // `outer` is reported now
+void releaseHeldBackEvent();
 }  // namespace mat::frame

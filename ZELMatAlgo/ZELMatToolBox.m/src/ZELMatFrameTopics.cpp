@@ -161,4 +161,5 @@ ZELMatFrameAccurateTopic& getAccurateTopic() { return ZELMatFrameMessageDispatch
 ZELMatFrameImmediateTopic& getImmediateTopic() {
   return ZELMatFrameMessageDispatcher::getInstance().getImmediateTopic();
 }
+void releaseHeldBackEvent() { ZELMatFrameMessageDispatcher::getInstance().releaseHeldBackEvent(); }
 }  // namespace mat::frame

@@ -1,9 +1,31 @@
-# Script behind InstalledPackageBuildsAConsumer.
+# Script behind the consumer tests: installs a build into a scratch prefix and
+# builds and runs the consumer project (consumer/) against it with
+# find_package(ZELMatToolBox), without a language standard of its own.
+#
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DCONSUMER_SOURCE=... -DCONSUMER_BUILD=...
+#         -DGENERATOR=... -DCXX=... [-DSANITIZE=ON] [-DEXPECT_BUILDER=ON]
+#         [-DABSENT=<path below the prefix>;...] -P check_install.cmake
+#
+# EXPECT_BUILDER: the package must offer the ProductBuilder component and its
+# consumer must run too. ABSENT: files or folders the install must not hold.
 file(REMOVE_RECURSE ${PREFIX} ${CONSUMER_BUILD})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} RESULT_VARIABLE rc OUTPUT_QUIET)
 if(rc)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
+foreach(path IN LISTS ABSENT)
+  if(EXISTS ${PREFIX}/${path})
+    message(FATAL_ERROR "the install holds ${path}, which it must not")
+  endif()
+endforeach()
+
+# The toolbox's own targets must not pull in the product builder.
+file(GLOB targets_file ${PREFIX}/lib*/cmake/ZELMatToolBox/ZELMatToolBoxTargets.cmake)
+file(READ ${targets_file} targets)
+if(targets MATCHES "ZELHostProductBuilder")
+  message(FATAL_ERROR "ZELMatToolBoxTargets.cmake names the product builder")
+endif()
+
 set(flags "")
 if(SANITIZE)
   set(flags "-fsanitize=address,undefined")
@@ -22,4 +44,13 @@ endif()
 execute_process(COMMAND ${CONSUMER_BUILD}/consumer RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(rc OR NOT out MATCHES "consumer ok")
   message(FATAL_ERROR "consumer run failed: ${rc} ${out}")
+endif()
+if(EXPECT_BUILDER)
+  if(NOT EXISTS ${CONSUMER_BUILD}/consumer-paths)
+    message(FATAL_ERROR "the package offers no ProductBuilder component")
+  endif()
+  execute_process(COMMAND ${CONSUMER_BUILD}/consumer-paths RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  if(rc OR NOT out MATCHES "paths ok")
+    message(FATAL_ERROR "consumer-paths run failed: ${rc} ${out}")
+  endif()
 endif()

@@ -1,16 +1,10 @@
-// A separate module using the installed toolbox: a trace stream, a frame on
-// a code point with a performance tracker on the immediate topic, and the
-// core result types.
+// A separate module using the installed toolbox through its one header: a
+// trace stream, a frame on a code point with a performance tracker on the
+// immediate topic, and the core result types.
 #include <iostream>
 #include <sstream>
 
-#include "WallTimePoint.h"
-#include "ZELMatCodePoint.h"
-#include "ZELMatErrorMonad.h"
-#include "ZELMatFrame.h"
-#include "ZELMatFrameMessageDispatcher.h"
-#include "ZELMatPerformanceTracker.h"
-#include "ZELMatTrace.h"
+#include "ZELMatToolBox.h"
 
 int main() {
   ZELMatErrorMonad<int> answer = 41;

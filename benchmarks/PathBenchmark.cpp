@@ -26,6 +26,7 @@
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
 #include "ZELMatPathManager.h"
+#include "ZELMatPathManagerDetail.h"
 #include "ZELMatUnifiedPath.h"
 #include "ZELProductBuilder.h"
 
@@ -81,7 +82,7 @@ std::unique_ptr<Product> DeepProduct(int depth) {
   if (SUCCEEDED(ZELOmbObjectInContext::CreateObjectInContext(components, rep, contents.face, coic)))
     product->target = b.Keep(coic);
   if (rep) rep->Release();
-  pm::ReleaseEntries(components);
+  pm::detail::ReleaseEntries(components);
   product->inPart = b.ObjectInContext({}, contents.rep, contents.face);
   product->partTop = b.Path({part});
   return product;
@@ -182,7 +183,7 @@ void BM_PathGetAllCompletePathElem(benchmark::State& state) {
       return;
     }
     elements = TotalLength(list);
-    pm::ReleaseEntries(list);
+    pm::detail::ReleaseEntries(list);
   }
   Elements(state, elements);
 }

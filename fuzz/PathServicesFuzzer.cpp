@@ -32,6 +32,7 @@
 #include "ZELHostLedger.h"
 #include "ZELMatFuzzCheck.h"
 #include "ZELMatPathManager.h"
+#include "ZELMatPathManagerDetail.h"
 #include "ZELMatUnifiedPath.h"
 #include "ZELPLMNavigation.h"
 #include "ZELProductBuilder.h"
@@ -303,6 +304,7 @@ class Calls {
 
   void call(int choice) {
     using namespace ZELMatPathManager;
+    using ZELMatPathManager::detail::ReleaseEntries;
     switch (choice) {
       case 0: (void)CompareObj(object(), object()); break;
       case 1: (void)ComparePath(path(), path()); break;

@@ -13,6 +13,7 @@
 
 #include "PathFixtures.h"
 #include "ZELMatPathManager.h"
+#include "ZELMatPathManagerDetail.h"
 
 using namespace pathtest;
 namespace pm = ZELMatPathManager;
@@ -33,7 +34,7 @@ struct CoicParts {
 testing::AssertionResult HasParts(const ZELOmbObjectInContext* coic, const CoicParts& expected) {
   if (!coic) return testing::AssertionFailure() << "no object in context";
   ZELListPtrZELIPLMComponent instances;
-  pm::ScopedEntries guard(instances);
+  pm::detail::ScopedEntries guard(instances);
   coic->ListPathComponents(instances);
   const ZELBaseUnknown_var rep = ZELBaseUnknown_var::Adopt(coic->GetRepComponent());
   const ZELBaseUnknown_var target = ZELBaseUnknown_var::Adopt(coic->GetTargetObject(CLSID_ZELBaseUnknown));
@@ -236,7 +237,7 @@ TEST_F(PathServices, GetAllOccurrencesOfPrdListsRootsThenOccurrencesOfEachInstan
   for (const Case& c : cases) {
     LedgerBalance balance(c.what);
     ZELListPtrZELIPLMNavOccurrence list;
-    pm::ScopedEntries guard(list);
+    pm::detail::ScopedEntries guard(list);
     EXPECT_EQ(pm::GetAllOccurrencesOfPrd(c.reference, list), c.rc) << c.what;
     EXPECT_TRUE(SameObjects(EntriesOf(list), c.occurrences)) << c.what;
   }
@@ -270,7 +271,7 @@ TEST_F(PathServices, GetAllRepOccUnderOccCollectsTheSubtreeDepthFirst) {
   for (const Case& c : cases) {
     LedgerBalance balance(c.what);
     ZELListPtrZELIPLMNavRepOccurrence list;
-    pm::ScopedEntries guard(list);
+    pm::detail::ScopedEntries guard(list);
     EXPECT_EQ(pm::GetAllRepOccUnderOcc(c.occurrence, list), c.rc) << c.what;
     EXPECT_TRUE(SameObjects(EntriesOf(list), c.reps)) << c.what;
   }
@@ -284,7 +285,7 @@ TEST_F(PathServices, GetAllRepOccUnderOccAppendsToWhatTheListHolds) {
 
   LedgerBalance balance;
   ZELListPtrZELIPLMNavRepOccurrence list;
-  pm::ScopedEntries guard(list);
+  pm::detail::ScopedEntries guard(list);
   EXPECT_EQ(pm::GetAllRepOccUnderOcc(p.frameOcc1, list), S_OK);
   EXPECT_EQ(pm::GetAllRepOccUnderOcc(boltOcc, list), S_OK) << "a leaf without representations adds nothing";
   EXPECT_EQ(pm::GetAllRepOccUnderOcc(p.frameOcc2, list), S_OK);
@@ -431,7 +432,7 @@ TEST_F(PathServices, GetPathElemsFromCOICGivesOnePathPerOccurrenceOfTheContext) 
   {
     LedgerBalance balance;
     ZELListPtrZELPathElement list;
-    pm::ScopedEntries guard(list);
+    pm::detail::ScopedEntries guard(list);
     EXPECT_EQ(pm::GetPathElemsFromCOIC(underFrame, list), S_OK);
     ASSERT_EQ(list.Size(), 2);
     EXPECT_TRUE(SameObjects(ElementsOf(list[1]), {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.body, p.pad, p.face}));
@@ -440,7 +441,7 @@ TEST_F(PathServices, GetPathElemsFromCOICGivesOnePathPerOccurrenceOfTheContext) 
   {
     LedgerBalance balance;
     ZELListPtrZELPathElement list;
-    pm::ScopedEntries guard(list);
+    pm::detail::ScopedEntries guard(list);
     EXPECT_EQ(pm::GetPathElemsFromCOIC(p.faceCoic, list), S_OK);
     ASSERT_EQ(list.Size(), 1);
     EXPECT_TRUE(SameObjects(ElementsOf(list[1]), {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.body, p.pad, p.face}));
@@ -668,7 +669,7 @@ TEST_F(PathServices, GetAllCompletePathElemCompletesThroughEveryOccurrenceOfTheT
   for (const Case& c : cases) {
     LedgerBalance balance(c.what);
     ZELListPtrZELPathElement list;
-    pm::ScopedEntries guard(list);
+    pm::detail::ScopedEntries guard(list);
     EXPECT_EQ(pm::GetAllCompletePathElem(c.path, list), S_OK) << c.what;
     ASSERT_EQ(list.Size(), static_cast<int>(c.expected.size())) << c.what;
     for (int i = 1; i <= list.Size(); ++i) EXPECT_TRUE(SameObjects(ElementsOf(list[i]), c.expected[i - 1])) << c.what;
@@ -697,7 +698,7 @@ TEST_F(PathServices, GetAllCompletePathElemFailures) {
   for (const Case& c : cases) {
     LedgerBalance balance(c.what);
     ZELListPtrZELPathElement list;
-    pm::ScopedEntries guard(list);
+    pm::detail::ScopedEntries guard(list);
     EXPECT_EQ(pm::GetAllCompletePathElem(c.path, list), c.rc) << c.what;
     EXPECT_EQ(list.Size(), 0) << c.what;
   }

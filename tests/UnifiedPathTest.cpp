@@ -13,6 +13,7 @@
 #include "FLPMDump.h"
 #include "PathFixtures.h"
 #include "ZELMatPathManager.h"
+#include "ZELMatPathManagerDetail.h"
 #include "ZELMatUnifiedPath.h"
 #include "ZELSampleBicycle.h"
 
@@ -313,7 +314,7 @@ TEST_F(UnifiedPath, GetCoicRebuildsAnObjectInContextFromThePath) {
     EXPECT_EQ(ZELHostLedger::RefCount(coic.get()), 1) << c.what << ": the result is its only holder";
 
     ZELListPtrZELIPLMComponent instances;
-    ZELMatPathManager::ScopedEntries guard(instances);
+    ZELMatPathManager::detail::ScopedEntries guard(instances);
     coic->ListPathComponents(instances);
     EXPECT_TRUE(SameObjects(EntriesOf(instances), c.instances)) << c.what;
     const ZELBaseUnknown_var rep = ZELBaseUnknown_var::Adopt(coic->GetRepComponent());

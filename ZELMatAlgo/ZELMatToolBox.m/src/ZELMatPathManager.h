@@ -14,7 +14,7 @@
 //   - Out parameters must be null on entry; an object handed back carries one
 //     reference that the caller releases.
 //   - Lists are appended to; every appended entry carries one reference that
-//     the list's owner releases (ZELMatPathManager::ReleaseEntries).
+//     the list's owner releases.
 //   - The given paths are never modified: every function works on clones.
 //
 //   ZELPathElement* full = nullptr;
@@ -24,8 +24,10 @@
 //
 //   ZELListPtrZELIPLMNavOccurrence occurrences;
 //   ZELMatPathManager::GetAllOccurrencesOfPrd(reference, occurrences);
-//   ...
-//   ZELMatPathManager::ReleaseEntries(occurrences);   // or the entries leak
+//   for (int i = 1; i <= occurrences.Size(); ++i) {
+//     if (ZELIPLMNavOccurrence* occurrence = occurrences[i]) { ...; occurrence->Release(); }
+//   }
+//   occurrences.RemoveAll();   // the entries leak unless released
 //
 // Failure mode: passing an out parameter that still holds an object gives
 // E_INVALIDARG (E_FAIL for TruncatePathElem) and leaves it untouched; nothing
@@ -107,38 +109,5 @@ ZELBaseUnknown* GetContext(const ZELPathElement& path);
 ZELBaseUnknown* GetTarget(const ZELOmbObjectInContext& coic);
 // The leaf of `path`, with one reference for the caller, or null.
 ZELBaseUnknown* GetTarget(const ZELPathElement& path);
-
-// --- Ownership helpers -----------------------------------------------------
-
-// Releases every non-null entry of a host pointer list whose entries carry a
-// reference each, and empties the list.
-template <class T>
-void ReleaseEntries(ZELListPtr<T>& list) {
-  for (int i = 1; i <= list.Size(); ++i) {
-    if (T* entry = list[i]) {
-      list[i] = nullptr;
-      entry->Release();
-    }
-  }
-  list.RemoveAll(1);
-}
-
-// Releases the entries of a host pointer list when leaving a scope, on every
-// way out.
-//
-//   ZELListPtrZELIPLMComponent components;
-//   ZELMatPathManager::ScopedEntries guard(components);
-//   coic->ListPathComponents(components);
-template <class T>
-class ScopedEntries {
- public:
-  explicit ScopedEntries(ZELListPtr<T>& list) : _list(list) {}
-  ~ScopedEntries() { ReleaseEntries(_list); }
-  ScopedEntries(const ScopedEntries&) = delete;
-  ScopedEntries& operator=(const ScopedEntries&) = delete;
-
- private:
-  ZELListPtr<T>& _list;
-};
 
 }  // namespace ZELMatPathManager

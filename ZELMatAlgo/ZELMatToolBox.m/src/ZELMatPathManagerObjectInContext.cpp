@@ -2,20 +2,17 @@
 // occurrences, and that collect the occurrences of a product reference.
 //
 // Every counted pointer that a host call hands out is adopted by a handle
-// (ZELVar::Adopt) or put into a list guarded by ScopedEntries, so that each
+// (Adopt) or put into a list guarded by ScopedEntries, so that each
 // early return releases what was taken.
 #include <utility>
 #include <vector>
 
 #include "ZELMatPathManager.h"
+#include "ZELMatPathManagerDetail.h"
 
 namespace ZELMatPathManager {
+using namespace detail;
 namespace {
-
-template <class I>
-ZELVar<I> Adopt(I* counted) {
-  return ZELVar<I>::Adopt(counted);
-}
 
 // The component behind any interface pointer, counted (the handle queries it).
 ZELBaseUnknown_var AsBase(const ZELBaseUnknown* object) { return ZELBaseUnknown_var(object); }
@@ -258,12 +255,7 @@ HRESULT GetTargetAsOcc(const ZELOmbObjectInContext* coic, std::vector<ZELBaseUnk
 
 ZELBaseUnknown* GetContext(const ZELOmbObjectInContext& coic) {
   if (const ZELIPLMComponent_var component = Adopt(coic.GetContextComponent()); component != NULL_var) {
-    ZELBaseUnknown* context = nullptr;
-    if (FAILED(component->QueryInterface(CLSID_ZELBaseUnknown, reinterpret_cast<void**>(&context)))) {
-      if (context) context->Release();
-      return nullptr;
-    }
-    return context;
+    return QueryCounted<ZELBaseUnknown>(component, CLSID_ZELBaseUnknown);
   }
 
   ZELBaseUnknown_var object = Adopt(coic.GetTargetObject(CLSID_ZELBaseUnknown));
@@ -306,13 +298,7 @@ ZELBaseUnknown* GetTarget(const ZELOmbObjectInContext& coic) {
     if (components.Size() > 0) component = ZELIPLMComponent_var(components[components.Size()]);
   }
   if (component == NULL_var) return nullptr;
-
-  ZELBaseUnknown* target = nullptr;
-  if (FAILED(component->QueryInterface(ZELBaseUnknown::ClassId(), reinterpret_cast<void**>(&target)))) {
-    if (target) target->Release();
-    return nullptr;
-  }
-  return target;
+  return QueryCounted<ZELBaseUnknown>(component, ZELBaseUnknown::ClassId());
 }
 
 ZELBaseUnknown* GetTarget(const ZELPathElement& path) {

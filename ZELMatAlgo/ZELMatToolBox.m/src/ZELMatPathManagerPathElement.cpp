@@ -8,14 +8,11 @@
 // up, then one NextChildElement back onto the junction, then the walk up that
 // prefixes the lower path.
 #include "ZELMatPathManager.h"
+#include "ZELMatPathManagerDetail.h"
 
 namespace ZELMatPathManager {
+using namespace detail;
 namespace {
-
-template <class I>
-ZELVar<I> Adopt(I* counted) {
-  return ZELVar<I>::Adopt(counted);
-}
 
 // The top element of `path` (moves its cursor), uncounted.
 ZELBaseUnknown* TopOf(ZELPathElement& path) {
@@ -251,24 +248,17 @@ HRESULT TruncatePathElem(const ZELPathElement* path, const ZELBaseUnknown* objec
   // of its representation instance or reference.
   const auto standsFor = [object](const ZELBaseUnknown* element) {
     if (CompareObj(element, object)) return true;
-    ZELIPLMNavOccurrence* occurrence = nullptr;
-    if (SUCCEEDED(element->QueryInterface(IID_ZELIPLMNavOccurrence, reinterpret_cast<void**>(&occurrence))) &&
-        occurrence) {
-      const ZELIPLMNavOccurrence_var held = Adopt(occurrence);
-      if (CompareObj(Adopt(held->GetInstance()), object)) return true;
-      if (CompareObj(Adopt(held->GetReference()), object)) return true;
-      return false;
+    if (const auto occurrence = Adopt(QueryCounted<ZELIPLMNavOccurrence>(element, IID_ZELIPLMNavOccurrence));
+        occurrence != NULL_var) {
+      return CompareObj(Adopt(occurrence->GetInstance()), object) ||
+             CompareObj(Adopt(occurrence->GetReference()), object);
     }
-    if (occurrence) occurrence->Release();
-    ZELIPLMNavRepOccurrence* repOccurrence = nullptr;
-    if (SUCCEEDED(element->QueryInterface(IID_ZELIPLMNavRepOccurrence, reinterpret_cast<void**>(&repOccurrence))) &&
-        repOccurrence) {
-      const ZELIPLMNavRepOccurrence_var held = Adopt(repOccurrence);
-      if (CompareObj(Adopt(held->GetRepInstance()), object)) return true;
-      if (CompareObj(Adopt(held->GetRepReference()), object)) return true;
-      return false;
+    if (const auto repOccurrence =
+            Adopt(QueryCounted<ZELIPLMNavRepOccurrence>(element, IID_ZELIPLMNavRepOccurrence));
+        repOccurrence != NULL_var) {
+      return CompareObj(Adopt(repOccurrence->GetRepInstance()), object) ||
+             CompareObj(Adopt(repOccurrence->GetRepReference()), object);
     }
-    if (repOccurrence) repOccurrence->Release();
     return false;
   };
 

@@ -1,9 +1,11 @@
-// The unified path: decomposition of an object in context into structure,
-// context chain and target chain, and the operations on the flat path.
+// The unified path: parsing the three forms of a selection, and the
+// operations on the flat path (comparison, ranking, conversion back into host
+// objects). The decomposition of an object in context is in
+// ZELMatUnifiedPathDecomposition.cpp.
 //
 // Host pointers are adopted by handles as soon as they are handed out, so a
-// missing interface or object at any step only leaves elements out and
-// never leaks; the path's own elements are counted ZELMatCBURefs.
+// missing interface or object only leaves elements out and never leaks; the
+// path's own elements are counted ZELMatCBURefs.
 #include "ZELMatUnifiedPath.h"
 
 #include <algorithm>
@@ -14,8 +16,11 @@
 #include "FLPMDump.h"
 #include "ZELMatDereferenceIterable.h"
 #include "ZELMatPathManager.h"
+#include "ZELMatPathManagerDetail.h"
 #include "ZELMatZELListWrapper.h"
 #include "ZELOmxAssert.h"
+
+using namespace ZELMatPathManager::detail;
 
 namespace {
 
@@ -23,114 +28,7 @@ constexpr const char* kSourcePath = "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatUnifie
 
 using Element = ZELMatUnifiedPath::Element;
 
-template <class I>
-ZELVar<I> Adopt(I* counted) {
-  return ZELVar<I>::Adopt(counted);
-}
-
-// Appends a counted reference on `object` when it exists.
-void Add(std::vector<Element>& part, const ZELBaseUnknown* object) {
-  if (object) part.emplace_back(const_cast<ZELBaseUnknown*>(object));
-}
-
 bool Matches(const Element& a, const Element& b) { return ZELMatPathManager::CompareObj(a.get(), b.get()); }
-
-// The target's chain of objects, bottom-up, and the component that owns the
-// target (null when there is none).
-void TargetChain(const ZELOmbObjectInContext& coic, std::vector<Element>& chain, ZELIPLMComponent_var& owner) {
-  ZELBaseUnknown_var target = Adopt(coic.GetTargetObject(CLSID_ZELBaseUnknown));
-  if (target == NULL_var) return;
-
-  ZELISpecObject_var spec(target);
-  const ZELIBRepAccess_var cell(target);
-  const ZELIOmbProxy_var proxy(target);
-  const ZELIBuildPath_var builder(target);
-
-  if (cell != NULL_var) {
-    Add(chain, cell);
-    target = Adopt(cell->GetOwnerObject());
-    if (spec == NULL_var) spec = ZELISpecObject_var(target);
-  }
-  if (spec != NULL_var) {
-    Add(chain, spec);
-    for (ZELISpecObject_var father = Adopt(spec->GetFatherSpec()); father != NULL_var;
-         father = Adopt(father->GetFatherSpec())) {
-      Add(chain, father);
-    }
-  } else if (proxy != NULL_var && builder != NULL_var) {
-    const ZELPathElement_var seed = Adopt(new ZELPathElement(nullptr));
-    ZELPathElement* built = nullptr;
-    builder->BuildPathFrom(seed, built);
-    if (const ZELPathElement_var path = Adopt(built); path != NULL_var) {
-      path->InitToLeafElement();
-      while (ZELBaseUnknown* element = path->NextFatherElement()) Add(chain, element);
-    }
-  }
-
-  if (const ZELILinkableObject_var linkable(target); linkable != NULL_var) {
-    owner = Adopt(ZELPLMComponentInterfacesServices::GetPLMComponentOf(linkable));
-  }
-}
-
-// Adds holding reference (unless it repeats the last element), the
-// instance itself and the reference it instantiates.
-void AddInstanceStep(std::vector<Element>& part, const ZELBaseUnknown* holder, const ZELBaseUnknown* instance,
-                     const ZELBaseUnknown* instanced) {
-  const ZELIPLMComponent_var holding(holder);
-  if (holding != NULL_var && (part.empty() || !ZELComCmp(part.back().get(), holding))) Add(part, holding);
-  Add(part, instance);
-  Add(part, ZELIPLMComponent_var(instanced));
-}
-
-std::vector<Element> StructurePart(const ZELOmbObjectInContext& coic) {
-  std::vector<Element> part;
-  ZELListPtrZELIPLMComponent components;
-  ZELMatPathManager::ScopedEntries guard(components);
-  coic.ListPathComponents(components);
-  const ZELIPLMComponent_var rep = Adopt(coic.GetRepComponent());
-
-  for (int i = 1; i <= components.Size(); ++i) {
-    ZELIPLMComponent* entry = components[i];
-    if (!entry) continue;
-    if (const ZELIPLMNavInstance_var instance(entry); instance != NULL_var) {
-      AddInstanceStep(part, Adopt(instance->GetAggregatingReference()), entry,
-                      Adopt(instance->GetInstancedReference()));
-    }
-    components[i] = nullptr;
-    entry->Release();
-  }
-
-  if (const ZELIPLMNavRepInstance_var repInstance(rep); repInstance != NULL_var) {
-    AddInstanceStep(part, Adopt(repInstance->GetAggregatingReference()), rep,
-                    Adopt(repInstance->GetInstancedReference()));
-  }
-  return part;
-}
-
-std::vector<Element> Decompose(const ZELOmbObjectInContext& coic) {
-  std::vector<Element> targetChain;
-  ZELIPLMComponent_var owner;
-  TargetChain(coic, targetChain, owner);
-
-  std::vector<Element> path = StructurePart(coic);
-
-  // From the owner of the target up to the end of the structure (or to a
-  // product reference when there is no structure).
-  std::vector<Element> contextChain;
-  const ZELBaseUnknown* const last = path.empty() ? nullptr : path.back().get();
-  for (ZELIPLMComponent_var component = owner; component != NULL_var;) {
-    if (last && ZELComCmp(component, last)) break;
-    Add(contextChain, component);
-    if (!last && ZELIPLMNavReference_var(component) != NULL_var) break;
-    const ZELIInstance_var instance(component);
-    component = instance != NULL_var ? ZELIPLMComponent_var(Adopt(instance->GetOwner())) : NULL_var;
-  }
-
-  path.reserve(path.size() + contextChain.size() + targetChain.size());
-  path.insert(path.end(), contextChain.rbegin(), contextChain.rend());
-  path.insert(path.end(), targetChain.rbegin(), targetChain.rend());
-  return path;
-}
 
 // The first position at or after `from` whose element `probe` matches.
 std::optional<std::size_t> FindMatch(const Element& probe, const std::vector<Element>& in, std::size_t from = 0) {
@@ -140,12 +38,10 @@ std::optional<std::size_t> FindMatch(const Element& probe, const std::vector<Ele
   return std::nullopt;
 }
 
+// Whether `object`'s own QueryInterface (not the handles' query) gives I.
 template <class I>
 bool Offers(const ZELBaseUnknown* object) {
-  void* out = nullptr;
-  const HRESULT rc = object->QueryInterface(I::ClassId(), &out);
-  if (out) static_cast<ZELBaseUnknown*>(static_cast<I*>(out))->Release();
-  return SUCCEEDED(rc) && out;
+  return Adopt(QueryCounted<I>(object, I::ClassId())) != NULL_var;
 }
 
 }  // namespace
@@ -189,7 +85,7 @@ ZELMatErrorMonad<ZELMatUnifiedPath> ZELMatUnifiedPath::Parse(const PLMIOmbVirtua
     const ZELBaseUnknown_var target = Adopt(coic->GetTargetObject(CLSID_ZELBaseUnknown));
     const ZELIPLMComponent_var rep = Adopt(coic->GetRepComponent());
     ZELListPtrZELIPLMComponent components;
-    ZELMatPathManager::ScopedEntries guard(components);
+    ScopedEntries guard(components);
     coic->ListPathComponents(components);
 
     // A target whose geometry is gone is parsed as the structure alone.
@@ -220,7 +116,7 @@ const Element& ZELMatUnifiedPath::GetTarget() const {
 
 ZELMatCBURef<ZELOmbObjectInContext> ZELMatUnifiedPath::GetCoic() const {
   ZELListPtrZELIPLMComponent instances;
-  ZELMatPathManager::ScopedEntries guard(instances);
+  ScopedEntries guard(instances);
   ZELIPLMComponent_var rep;
   ZELBaseUnknown_var object;
   for (const Element& element : _componentPath) {
@@ -246,11 +142,11 @@ std::vector<ZELMatCBURef<ZELPathElement>> ZELMatUnifiedPath::GetPathElems() cons
   if (_componentPath.empty()) return {};
 
   ZELListPtrZELIPLMNavOccurrence occurrences;
-  ZELMatPathManager::ScopedEntries occurrencesGuard(occurrences);
+  ScopedEntries occurrencesGuard(occurrences);
   ZELMatPathManager::GetAllOccurrencesOfPrd(ZELIPLMNavReference_var(_componentPath.front().get()).get(), occurrences);
 
   ZELListPtrZELPathElement paths;
-  ZELMatPathManager::ScopedEntries pathsGuard(paths);
+  ScopedEntries pathsGuard(paths);
   for (int i = 1; i <= occurrences.Size(); ++i) {
     ZELIPLMNavOccurrence* const start = occurrences[i];
     if (!start) continue;
@@ -268,7 +164,7 @@ std::vector<ZELMatCBURef<ZELPathElement>> ZELMatUnifiedPath::GetPathElems() cons
         const ZELBaseUnknown* const element = _componentPath[k].get();
         if (const ZELIPLMNavInstance_var instance(element); instance != NULL_var) {
           ZELListPtrZELIPLMNavOccurrence children;
-          ZELMatPathManager::ScopedEntries childrenGuard(children);
+          ScopedEntries childrenGuard(children);
           current->ListChildOccurrences(children);
           for (int c = 1; c <= children.Size(); ++c) {
             ZELIPLMNavOccurrence* const child = children[c];
@@ -280,7 +176,7 @@ std::vector<ZELMatCBURef<ZELPathElement>> ZELMatUnifiedPath::GetPathElems() cons
           }
         } else if (const ZELIPLMNavRepInstance_var repInstance(element); repInstance != NULL_var) {
           ZELListPtrZELIPLMNavRepOccurrence reps;
-          ZELMatPathManager::ScopedEntries repsGuard(reps);
+          ScopedEntries repsGuard(reps);
           current->ListRepOccurrences(reps);
           for (int r = 1; r <= reps.Size(); ++r) {
             ZELIPLMNavRepOccurrence* const rep = reps[r];

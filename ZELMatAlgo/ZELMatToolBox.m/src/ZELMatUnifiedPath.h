@@ -91,6 +91,10 @@ class ZELMatUnifiedPath {
  private:
   explicit ZELMatUnifiedPath(std::vector<Element> componentPath);
 
+  // The elements of `coic`: structure, context chain, target chain. Empty
+  // when the host gives nothing usable.
+  static std::vector<Element> Decompose(const ZELOmbObjectInContext& coic);
+
   const ZELMatUnifiedPath& prioPath(const ZELMatUnifiedPath& a, const ZELMatUnifiedPath& b, bool core) const;
 
   std::vector<Element> _componentPath;

@@ -297,6 +297,11 @@ TEST(OccurrenceTree, ListsTheOccurrencesOfInstancesAcrossTrees) {
   ZELOmxBaseVector refused;
   EXPECT_EQ(services->ListOccurrencesOfInstances(refused, nullptr, instances, 5), E_INVALIDARG);
   EXPECT_EQ(refused.Size(), 0);
+  p.b.Inject(p.part.instance, ZELPLMFault::OccurrencesGiveNone);
+  ZELOmxBaseVector withoutPart1;
+  EXPECT_EQ(services->ListOccurrencesOfInstances(withoutPart1, nullptr, instances, 4), S_OK);
+  ASSERT_EQ(withoutPart1.Size(), 2);  // only Part.2's, as if Part.1 had no occurrence
+  EXPECT_TRUE(ZELComCmp(withoutPart1.At(0), p.occPart2));
 
   // A reference lists the instances that instantiate it, not those it aggregates.
   ZELListPtrZELIPLMNavInstance uses;

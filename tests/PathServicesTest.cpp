@@ -243,6 +243,37 @@ TEST_F(PathServices, GetAllOccurrencesOfPrdListsRootsThenOccurrencesOfEachInstan
   }
 }
 
+// The occurrence services may list nothing for an instance (an instance of a
+// structure that is not loaded): its occurrences are missing, the others stay.
+TEST_F(PathServices, GetAllOccurrencesOfPrdWhenTheOccurrenceServicesGiveNothing) {
+  Bike& p = P();
+  ZELIPLMNavOccurrence* frameRoot = B().Open(p.frame);
+
+  struct Case {
+    const char* what;
+    ZELIPLMNavReference* reference;
+    ZELIPLMNavInstance* silent;
+    HRESULT rc;
+    Objects occurrences;
+  };
+  const Case cases[] = {
+      {"one of two instances: the root and the other instance's occurrence", p.frame, p.frame1, S_OK,
+       {frameRoot, p.frameOcc2}},
+      {"the only instance and no root: nothing", p.bracket, p.bracket1, E_FAIL, {}},
+  };
+  for (const Case& c : cases) {
+    B().Inject(c.silent, ZELPLMFault::OccurrencesGiveNone);
+    {
+      LedgerBalance balance(c.what);
+      ZELListPtrZELIPLMNavOccurrence list;
+      pm::detail::ScopedEntries guard(list);
+      EXPECT_EQ(pm::GetAllOccurrencesOfPrd(c.reference, list), c.rc) << c.what;
+      EXPECT_TRUE(SameObjects(EntriesOf(list), c.occurrences)) << c.what;
+    }
+    B().Inject(c.silent, ZELPLMFault::OccurrencesGiveNone, false);
+  }
+}
+
 TEST_F(PathServices, GetAllOccurrencesOfPrdRefusesAListThatHoldsEntries) {
   Bike& p = P();
   LedgerBalance balance;
@@ -649,6 +680,9 @@ TEST_F(PathServices, GetAllCompletePathElemCompletesThroughEveryOccurrenceOfTheT
   ZELPathElement* instanceHead = B().Path({p.bracket1, p.bracket});
   ZELPathElement* occurrenceHead = B().Path({p.bracketOcc2, p.bracketRepOcc2, p.pad});
   ZELPathElement* referenceHead = B().Path({p.bracket});
+  ZELIPLMNavRepOccurrence* repUnderFrameRoot = B().RepOccurrence(bracketUnderFrameRoot, p.bracketRep1);
+  ZELPathElement* repHead = B().Path({p.bracketRep1, p.bracketRep, p.pad, p.face});
+  ZELPathElement* repOnly = B().Path({p.bracketRep1});
 
   struct Case {
     const char* what;
@@ -665,6 +699,17 @@ TEST_F(PathServices, GetAllCompletePathElemCompletesThroughEveryOccurrenceOfTheT
       {"a reference: through every occurrence of it",
        referenceHead,
        {{p.root, p.frameOcc1, p.bracketOcc1}, {p.root, p.frameOcc2, p.bracketOcc2}, {frameRoot, bracketUnderFrameRoot}}},
+      {"a representation instance: through every occurrence of the part that holds it, the instance and its "
+       "reference replaced by the representation occurrence",
+       repHead,
+       {{p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.pad, p.face},
+        {p.root, p.frameOcc2, p.bracketOcc2, p.bracketRepOcc2, p.pad, p.face},
+        {frameRoot, bracketUnderFrameRoot, repUnderFrameRoot, p.pad, p.face}}},
+      {"a lone representation instance: nothing follows it to remove",
+       repOnly,
+       {{p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1},
+        {p.root, p.frameOcc2, p.bracketOcc2, p.bracketRepOcc2},
+        {frameRoot, bracketUnderFrameRoot, repUnderFrameRoot}}},
   };
   for (const Case& c : cases) {
     LedgerBalance balance(c.what);
@@ -711,6 +756,7 @@ TEST_F(PathServices, MergePathElemJoinsTheUpperPathAtTheJunction) {
   ZELPathElement* instanceHead = B().Path({p.bracket1, p.bracket, p.bracketRep1});
   ZELPathElement* sharedHead = B().Path({p.bracketOcc1, p.bracketRepOcc1, p.pad});
   ZELPathElement* instanceOnly = B().Path({p.bracket1});
+  ZELPathElement* repInstanceOnly = B().Path({p.bracketRep1});
 
   struct Case {
     const char* what;
@@ -725,6 +771,8 @@ TEST_F(PathServices, MergePathElemJoinsTheUpperPathAtTheJunction) {
       {"a head the upper path holds is kept once", sharedHead,
        {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.pad}},
       {"an instance alone", instanceOnly, {p.root, p.frameOcc1, p.bracketOcc1}},
+      {"a representation instance alone: its representation occurrence, nothing else removed", repInstanceOnly,
+       {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1}},
   };
   for (const Case& c : cases) {
     LedgerBalance balance(c.what);

@@ -96,6 +96,46 @@ TEST_F(UnifiedPath, ParseOfAnObjectInContextReadsStructureThenContextThenTarget)
   }
 }
 
+// A host call that gives nothing in the middle of the decomposition leaves
+// out exactly the elements it would have given; the parts before and after
+// it are still read.
+TEST_F(UnifiedPath, ParseLeavesOutWhatAHostCallInTheMiddleDoesNotGive) {
+  Bike& p = P();
+  ZELIOmbProxy* proxy = B().Proxy(p.bracketRep, "Link to Pad.1", p.pad);
+  const Objects structure = {p.bike, p.frame1, p.frame, p.bracket1, p.bracket, p.bracketRep1, p.bracketRep};
+
+  struct Case {
+    const char* what;
+    const ZELBaseUnknown* faulty;
+    ZELPLMFault fault;
+    ZELOmbObjectInContext* coic;
+    Objects expected;
+  };
+  const Case cases[] = {
+      {"the proxy builds no path: no target chain, the structure stays", proxy, ZELPLMFault::BuildPathGivesNone,
+       B().ObjectInContext({p.frame1, p.bracket1}, p.bracketRep1, proxy), structure},
+      {"the feature gives no father: the chain stops at the feature", p.pad, ZELPLMFault::FatherGivesNone,
+       B().ObjectInContext({p.frame1, p.bracket1}, p.bracketRep1, p.face),
+       {p.bike, p.frame1, p.frame, p.bracket1, p.bracket, p.bracketRep1, p.bracketRep, p.pad, p.face}},
+      {"the object in context lists no instances: the representation's own step, then the target", nullptr,
+       ZELPLMFault::ListsGiveNothing, B().ObjectInContext({p.frame1, p.bracket1}, p.bracketRep1, p.face),
+       {p.bracket, p.bracketRep1, p.bracketRep, p.body, p.pad, p.face}},
+      {"the object in context gives no target: the structure alone", nullptr, ZELPLMFault::TargetGivesNone,
+       B().ObjectInContext({p.frame1, p.bracket1}, p.bracketRep1, p.face), structure},
+  };
+  for (const Case& c : cases) {
+    const ZELBaseUnknown* const faulty = c.faulty ? c.faulty : c.coic;
+    B().Inject(faulty, c.fault);
+    {
+      LedgerBalance balance(c.what);
+      const Parsed parsed = ZELMatUnifiedPath::Parse(*c.coic);
+      ASSERT_TRUE(parsed.isValue()) << c.what << ": " << ErrorOf(parsed);
+      EXPECT_TRUE(SameObjects(ElementsOf(parsed.value()), c.expected)) << c.what;
+    }
+    B().Inject(faulty, c.fault, false);
+  }
+}
+
 TEST_F(UnifiedPath, ParseOfAPathElementGoesThroughItsObjectInContext) {
   Bike& p = P();
   ZELPathElement* toBracket = B().PathTo(p.bracketOcc2);

@@ -36,6 +36,8 @@ enum class ZELPLMFault : std::uint32_t {
   ListsGiveNothing,          // every list getter of the object appends nothing
   NeverSameAs,               // ZELIBRepAccess::IsSameAs answers 0
   FunctionCallGivesNone,     // CreateFunctionCall on this object gives no call
+  OccurrencesGiveNone,       // instance: ZELIOccurrenceServices3::ListOccurrencesOfInstances
+                             // lists no occurrence of it
   Count_
 };
 

@@ -390,7 +390,7 @@ class OccurrenceServices : public ZELPLMObject {
       auto items = instances.Iterator();
       while (ZELBaseUnknown* item = items.nextItem()) {
         Instance* instance = ImplOf<Instance>(item);
-        if (!instance) continue;
+        if (!instance || instance->HasFault(ZELPLMFault::OccurrencesGiveNone)) continue;
         for (Occurrence* occurrence : instance->occurrences) {
           if (rootImpl && occurrence->Root() != rootImpl) continue;
           if (auto* counted = Counted<ZELIPLMNavOccurrence>(occurrence)) {

@@ -8,7 +8,6 @@
 // path's own elements are counted ZELMatCBURefs.
 #include "ZELMatUnifiedPath.h"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>

@@ -285,7 +285,11 @@ class DemoTimeline : public Demo, public ::testing::WithParamInterface<const cha
   void SetUp() override {
     Demo::SetUp();
     if (IsSkipped()) return;
-    const std::string base = std::string(ZELMAT_TEST_BINARY_DIR) + "/demo-timeline-" + GetParam();
+    // One pair of files per test: CTest runs the tests of this suite at once.
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : test)
+      if (c == '/') c = '-';
+    const std::string base = std::string(ZELMAT_TEST_BINARY_DIR) + "/demo-timeline-" + test;
     jsonPath = base + ".jsonl";
     timelinePath = base + ".trace.json";
     const DemoRun run = runDemo(std::string("--topic=") + GetParam() + " --json='" + jsonPath + "' --trace-events='" +

@@ -1,9 +1,9 @@
 // Path services on generated products of growing size, reported per element:
 // parsing an object in context into a unified path and comparing two unified
-// paths, along assemblies 2 to 16 levels deep; completing a path element
+// paths, along assemblies 2 to 128 levels deep; completing a path element
 // through every occurrence of its top and turning a unified path back into
-// path elements, for 10 to 1,000 occurrences of one reference (and along the
-// depths too).
+// path elements, for 10 to 100,000 occurrences of one reference (and along
+// the depths too).
 //
 // The products:
 //   depth d       Root -> Level1 -> ... -> Level(d-1) -> Part: one instance
@@ -14,8 +14,10 @@
 // "elements" is the number of host objects the call reads or hands back: the
 // unified path's length for Parse and IsEqual, the summed length of every path
 // element for GetAllCompletePathElem and GetPathElems. The cost per element
-// should stay flat as the products grow; the table compares the largest size
-// with the smallest.
+// should stay flat as the products grow. The table compares the two largest
+// sizes: against the smallest, a fixed cost per call would hide a growth
+// that only shows on large products. The occurrences are also compared with
+// 1,000 of them, a size real assemblies reach.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -210,11 +212,11 @@ void BM_PathGetPathElems(benchmark::State& state) {
 // (depth, 0) for the deep products, (0, occurrences) for the wide ones.
 void Depths(benchmark::internal::Benchmark* b) {
   b->ArgNames({"depth", "occurrences"});
-  for (int depth : {2, 4, 8, 16}) b->Args({depth, 1});
+  for (int depth : {2, 4, 8, 16, 32, 64, 128}) b->Args({depth, 1});
 }
 void Occurrences(benchmark::internal::Benchmark* b) {
   b->ArgNames({"depth", "occurrences"});
-  for (int occurrences : {10, 100, 1000}) b->Args({0, occurrences});
+  for (int occurrences : {10, 100, 1000, 10'000, 100'000}) b->Args({0, occurrences});
 }
 
 ZELMAT_BENCHMARK(BM_PathParseObjectInContext)->Apply(Depths);
@@ -222,17 +224,21 @@ ZELMAT_BENCHMARK(BM_PathIsEqual)->Apply(Depths);
 ZELMAT_BENCHMARK(BM_PathGetAllCompletePathElem)->Apply(Depths)->Apply(Occurrences);
 ZELMAT_BENCHMARK(BM_PathGetPathElems)->Apply(Depths)->Apply(Occurrences);
 
-ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_PathParseObjectInContext/depth:16/occurrences:1",
-                                 "BM_PathParseObjectInContext/depth:2/occurrences:1", 1.5);
-ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_PathIsEqual/depth:16/occurrences:1", "BM_PathIsEqual/depth:2/occurrences:1",
-                                 1.5);
-ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_PathGetAllCompletePathElem/depth:16/occurrences:1",
-                                 "BM_PathGetAllCompletePathElem/depth:2/occurrences:1", 1.5);
-ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_PathGetAllCompletePathElem/depth:0/occurrences:1000",
-                                 "BM_PathGetAllCompletePathElem/depth:0/occurrences:10", 1.5);
-ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_PathGetPathElems/depth:16/occurrences:1", "BM_PathGetPathElems/depth:2/occurrences:1",
-                                 1.5);
-ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_PathGetPathElems/depth:0/occurrences:1000",
-                                 "BM_PathGetPathElems/depth:0/occurrences:10", 1.5);
+ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_PathParseObjectInContext/depth:128/occurrences:1",
+                                 "BM_PathParseObjectInContext/depth:64/occurrences:1", 1.2);
+ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_PathIsEqual/depth:128/occurrences:1", "BM_PathIsEqual/depth:64/occurrences:1",
+                                 1.2);
+ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_PathGetAllCompletePathElem/depth:128/occurrences:1",
+                                 "BM_PathGetAllCompletePathElem/depth:64/occurrences:1", 1.2);
+ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_PathGetAllCompletePathElem/depth:0/occurrences:100000",
+                                 "BM_PathGetAllCompletePathElem/depth:0/occurrences:10000", 1.2);
+ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_PathGetAllCompletePathElem/depth:0/occurrences:100000",
+                                 "BM_PathGetAllCompletePathElem/depth:0/occurrences:1000", 1.2);
+ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_PathGetPathElems/depth:128/occurrences:1",
+                                 "BM_PathGetPathElems/depth:64/occurrences:1", 1.2);
+ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_PathGetPathElems/depth:0/occurrences:100000",
+                                 "BM_PathGetPathElems/depth:0/occurrences:10000", 1.2);
+ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_PathGetPathElems/depth:0/occurrences:100000",
+                                 "BM_PathGetPathElems/depth:0/occurrences:1000", 1.2);
 
 }  // namespace

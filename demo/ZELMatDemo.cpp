@@ -187,12 +187,19 @@ void applyMaterialsSection() {
 
 // --- the path services on a sample product ----------------------------------
 
+// The one code point of parseSelection. A static inside the template would
+// give each instantiation a code point of its own for the same place, and the
+// report two rows of "parseSelection" with call numbers counted apart.
+ZELMatCodePoint& parseSelectionCodePoint() {
+  static ZELMatCodePoint here(kSourceFile, __LINE__, "parseSelection");
+  return here;
+}
+
 // Parses one selection into a unified path; called once per selection, so its
 // frames show call numbers 1, 2, 3.
 template <class Selection>
 ZELMatErrorMonad<ZELMatUnifiedPath> parseSelection(const char* what, const Selection& selection) {
-  static ZELMatCodePoint here(kSourceFile, __LINE__, "parseSelection");
-  ZELMatFrame frame(here);
+  ZELMatFrame frame(parseSelectionCodePoint());
   ZELMatErrorMonad<ZELMatUnifiedPath> parsed = ZELMatUnifiedPath::Parse(selection);
   parsed.match([&](const ZELMatUnifiedPath& path) { std::cout << "  " << what << ": " << path << "\n"; },
                [&](const ZELMatError& error) {
@@ -262,16 +269,6 @@ constexpr Section kSections[] = {
     {"PLM path services on a sample product", pathServicesSection},
 };
 
-// The accurate topic holds back the CloseFrame of the last frame until the
-// next frame event of the process. This small frame is that event: opening it
-// delivers the previous frame's CloseFrame, so every frame of the tour is
-// reported. Its own CloseFrame stays held back and is dropped when the
-// program ends: it is the one frame of the run without a statistic.
-void releaseDelayedCloseFrame() {
-  static ZELMatCodePoint here(kSourceFile, __LINE__, __func__);
-  ZELMatFrame frame(here);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -324,8 +321,12 @@ int main(int argc, char** argv) {
     for (const Section& section : kSections) {
       std::cout << "== " << section.title << " ==\n\n";
       section.run();
+      // The accurate topic holds back the CloseFrame of the section's root
+      // frame until the next frame event; released here, the section's last
+      // report comes before the next heading, and the run's last frame is
+      // reported at all. Nothing is held back on the immediate topic.
+      mat::frame::releaseHeldBackEvent();
     }
-    if (options.accurate) releaseDelayedCloseFrame();
     if (timeline) timeline->finish();
   }
 
@@ -344,5 +345,11 @@ int main(int argc, char** argv) {
   if (!options.traceEventsPath.empty())
     std::cout << " The timeline is in " << options.traceEventsPath << " (open it in https://ui.perfetto.dev).";
   std::cout << std::endl;
+  // A report that did not reach its reader (a full disk, a closed pipe) is a
+  // failed run, not a successful one.
+  if (!std::cout) {
+    std::cerr << kProgram << ": cannot write the report to standard output\n";
+    return 1;
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
-// The demo program, run as a user runs it: its options, its trace lines, and
-// a report whose JSON records and readable statistics agree with each other
-// on both frame topics.
+// The demo program, run as a user runs it: its options, its trace lines, a
+// report whose JSON records and readable statistics agree with each other on
+// both frame topics, its timeline as the viewers read it, and the sample of
+// its output that docs/demo.md shows.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -10,10 +11,14 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "demo_check/TimelineCheck.h"
 
 namespace {
 
@@ -22,18 +27,19 @@ constexpr const char* kDemo = ZELMAT_DEMO;
 #else
 constexpr const char* kDemo = nullptr;
 #endif
+#ifdef ZELMAT_REPORT
+constexpr const char* kReport = ZELMAT_REPORT;
+#else
+constexpr const char* kReport = nullptr;
+#endif
 
 struct DemoRun {
   int exitCode = -1;
-  std::string output;  // standard output, and standard error when asked for
+  std::string output;  // standard output, or what `redirections` send to it
 };
 
-// Runs the demo through the shell with `arguments` (and `environment`
-// assignments before it); trace switches of the caller's environment are
-// cleared first.
-DemoRun runDemo(const std::string& arguments, const std::string& environment = "", bool withErrors = false) {
-  const std::string command = "env -u ZELMatTrace -u ZELMatTrace_lvl -u ZELMatTrace_out " + environment + " '" +
-                              kDemo + "' " + arguments + (withErrors ? " 2>&1" : " 2>/dev/null");
+// Runs `command` through the shell and collects its standard output.
+DemoRun runCommand(const std::string& command) {
   DemoRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -42,6 +48,20 @@ DemoRun runDemo(const std::string& arguments, const std::string& environment = "
   const int status = pclose(pipe);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// Runs the demo through the shell with `arguments` (and `environment`
+// assignments before it) and the shell `redirections` after them; trace
+// switches of the caller's environment are cleared first.
+DemoRun runDemo(const std::string& arguments, const std::string& environment = "",
+                const std::string& redirections = "2>/dev/null") {
+  return runCommand("env -u ZELMatTrace -u ZELMatTrace_lvl -u ZELMatTrace_out " + environment + " '" + kDemo + "' " +
+                    arguments + " " + redirections);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -59,12 +79,11 @@ struct Frame {
   std::int64_t callNumber = 0;
 };
 
-// Checks that the records describe one consistent run and that the readable
-// report tells the same story. `unreported` names the function of the one
-// frame that may lack a statistic (the last one, on the accurate topic).
-void checkReport(const std::vector<std::string>& recordLines, const std::vector<std::string>& reportLines,
-                 const std::string& unreported) {
+// Checks that the records describe one consistent run in which every frame
+// is reported, and that the readable report tells the same story.
+void checkReport(const std::vector<std::string>& recordLines, const std::vector<std::string>& reportLines) {
   std::map<std::uint64_t, std::string> functionOfCodePoint;
+  std::map<std::tuple<std::string, std::int64_t, std::string>, int> codePointsOfPlace;
   std::map<std::uint64_t, Frame> frames;
   std::vector<std::uint64_t> openingOrder;
   std::vector<std::uint64_t> statisticOrder;
@@ -78,6 +97,7 @@ void checkReport(const std::vector<std::string>& recordLines, const std::vector<
     if (type == "ZELMatCodePointDescriptor") {
       EXPECT_TRUE(functionOfCodePoint.emplace(content.at("id"), content.at("function_name")).second)
           << "code point described twice";
+      ++codePointsOfPlace[{content.at("file_name"), content.at("line_number"), content.at("function_name")}];
     } else if (type == "FrameHierarchy") {
       ASSERT_FALSE(pendingHierarchy) << "two hierarchy records in a row";
       std::optional<std::uint64_t> mother;
@@ -118,18 +138,15 @@ void checkReport(const std::vector<std::string>& recordLines, const std::vector<
   }
   ASSERT_FALSE(openingOrder.empty());
 
-  // One statistic per frame, but for the one frame allowed to miss it.
+  // One code point per place in the source: two would count the calls of
+  // one place apart and show it twice in the report.
+  for (const auto& [place, count] : codePointsOfPlace)
+    EXPECT_EQ(count, 1) << std::get<0>(place) << ":" << std::get<1>(place) << " " << std::get<2>(place);
+
+  // One statistic per frame, the last one of the run included.
   for (const auto& [id, frame] : frames) {
     EXPECT_EQ(frame.hierarchyRecords, 1);
-    if (frame.statistics == 0 && !unreported.empty() && id == openingOrder.back()) {
-      EXPECT_EQ(functionOfCodePoint[frame.codePoint], unreported);
-      EXPECT_FALSE(frame.mother);
-      continue;
-    }
     EXPECT_EQ(frame.statistics, 1) << "frame " << id;
-  }
-  if (!unreported.empty()) {
-    EXPECT_EQ(frames[openingOrder.back()].statistics, 0);
   }
 
   // Call numbers of each code point are 1..n in opening order.
@@ -137,9 +154,7 @@ void checkReport(const std::vector<std::string>& recordLines, const std::vector<
   for (std::uint64_t id : openingOrder) {
     const Frame& frame = frames[id];
     const std::int64_t expected = ++callsSoFar[frame.codePoint];
-    if (frame.statistics) {
-      EXPECT_EQ(frame.callNumber, expected) << "frame " << id;
-    }
+    EXPECT_EQ(frame.callNumber, expected) << "frame " << id;
   }
 
   // The readable report: per statistic, in the same order, the depth (the
@@ -195,12 +210,17 @@ TEST_F(Demo, AccurateTopicWithJsonFileGivesAConsistentReport) {
   const DemoRun run = runDemo("--json='" + jsonPath + "'");
   ASSERT_EQ(run.exitCode, 0) << run.output;
 
-  std::ifstream file(jsonPath);
-  std::stringstream records;
-  records << file.rdbuf();
   const std::vector<std::string> reportLines = splitLines(run.output);
   for (const std::string& line : reportLines) EXPECT_NE(line.rfind("{", 0), 0u) << "a record on standard output";
-  checkReport(splitLines(records.str()), reportLines, "releaseDelayedCloseFrame");
+  checkReport(splitLines(readFile(jsonPath)), reportLines);
+
+  // The held-back CloseFrame of the first section's root frame is released
+  // before the second heading: its report comes under its own heading.
+  const std::size_t firstRoot = run.output.find("    Function: applyMaterialsSection in ");
+  const std::size_t secondHeading = run.output.find("== PLM path services on a sample product ==");
+  ASSERT_NE(firstRoot, std::string::npos);
+  ASSERT_NE(secondHeading, std::string::npos);
+  EXPECT_LT(firstRoot, secondHeading);
 }
 
 TEST_F(Demo, ImmediateTopicOnStandardOutputReportsEveryFrame) {
@@ -208,7 +228,18 @@ TEST_F(Demo, ImmediateTopicOnStandardOutputReportsEveryFrame) {
   ASSERT_EQ(run.exitCode, 0) << run.output;
   std::vector<std::string> records, report;
   for (const std::string& line : splitLines(run.output)) (line.rfind("{", 0) == 0 ? records : report).push_back(line);
-  checkReport(records, report, "");
+  checkReport(records, report);
+}
+
+TEST_F(Demo, FailingStandardOutputIsAFailedRun) {
+  if (!std::ifstream("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  for (const char* topic : {"--topic=accurate", "--topic=immediate"}) {
+    SCOPED_TRACE(topic);
+    const DemoRun run = runDemo(topic, "", "2>&1 >/dev/full");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find("zelmat-demo: cannot write the report to standard output"), std::string::npos)
+        << run.output;
+  }
 }
 
 TEST_F(Demo, TraceChannelsShowWhenSwitchedOn) {
@@ -248,28 +279,146 @@ TEST_F(Demo, PathServicesSectionParsesRanksCompletesAndDumpsInsideFrames) {
     EXPECT_NE(run.output.find(expected), std::string::npos) << expected;
 }
 
-TEST_F(Demo, TimelineHoldsOneEventPerFrameOfTheRecords) {
-  const std::string jsonPath = std::string(ZELMAT_TEST_BINARY_DIR) + "/demo-timeline.jsonl";
-  const std::string timelinePath = std::string(ZELMAT_TEST_BINARY_DIR) + "/demo-timeline.trace.json";
-  const DemoRun run = runDemo("--topic=immediate --json='" + jsonPath + "' --trace-events='" + timelinePath + "'");
-  ASSERT_EQ(run.exitCode, 0) << run.output;
+// The demo's timeline on each topic, beside its JSON records.
+class DemoTimeline : public Demo, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    Demo::SetUp();
+    if (IsSkipped()) return;
+    // One pair of files per test: CTest runs the tests of this suite at once.
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : test)
+      if (c == '/') c = '-';
+    const std::string base = std::string(ZELMAT_TEST_BINARY_DIR) + "/demo-timeline-" + test;
+    jsonPath = base + ".jsonl";
+    timelinePath = base + ".trace.json";
+    const DemoRun run = runDemo(std::string("--topic=") + GetParam() + " --json='" + jsonPath + "' --trace-events='" +
+                                timelinePath + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+  }
+  std::string jsonPath, timelinePath;
+};
 
-  std::set<std::uint64_t> recordedFrames;
-  std::ifstream records(jsonPath);
-  for (std::string line; std::getline(records, line);) {
+TEST_P(DemoTimeline, NestsAsTheRecordsSayWithOneSlicePerFrame) {
+  // (function, mother's function) of every frame, from the records...
+  std::map<std::uint64_t, std::string> functionOfCodePoint, functionOfFrame;
+  std::map<std::uint64_t, std::optional<std::uint64_t>> motherOfFrame;
+  std::multiset<std::pair<std::string, std::string>> recorded;
+  std::optional<std::uint64_t> pendingMother;
+  for (const std::string& line : splitLines(readFile(jsonPath))) {
     const auto record = nlohmann::json::parse(line);
-    if (record["type"] == "ZELMatFrameDescriptor") recordedFrames.insert(record["content"]["id"].get<std::uint64_t>());
+    const auto& content = record["content"];
+    if (record["type"] == "ZELMatCodePointDescriptor") functionOfCodePoint[content["id"]] = content["function_name"];
+    if (record["type"] == "FrameHierarchy")
+      pendingMother = content["mother_id"].is_null() ? std::nullopt
+                                                     : std::optional<std::uint64_t>(content["mother_id"]);
+    if (record["type"] == "ZELMatFrameDescriptor") {
+      functionOfFrame[content["id"]] = functionOfCodePoint[content["code_point_id"]];
+      motherOfFrame[content["id"]] = pendingMother;
+    }
   }
-  std::ifstream timelineFile(timelinePath);
-  const auto timeline = nlohmann::json::parse(timelineFile);
-  std::set<std::uint64_t> timelineFrames;
-  for (const auto& event : timeline.at("traceEvents")) {
-    EXPECT_EQ(event.at("ph"), "X");
-    EXPECT_FALSE(event.at("args").contains("unfinished")) << "every frame closes on the immediate topic";
-    timelineFrames.insert(event.at("args").at("frame_id").get<std::uint64_t>());
+  for (const auto& [frame, mother] : motherOfFrame)
+    recorded.emplace(functionOfFrame[frame], mother ? functionOfFrame[*mother] : "");
+
+  // ... and from the timeline as a viewer nests its slices.
+  const std::string text = readFile(timelinePath);
+  const auto slices = timeline_check::frameSlices(nlohmann::json::parse(text));
+  const auto mothers = timeline_check::expectProperNesting(slices);
+  std::multiset<std::pair<std::string, std::string>> drawn;
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    EXPECT_FALSE(slices[i].args.contains("unfinished")) << slices[i].name << ": the run's frames all close";
+    EXPECT_EQ(slices[i].args.at("file"), "demo/ZELMatDemo.cpp");
+    drawn.emplace(slices[i].name, mothers[i] ? slices[*mothers[i]].name : "");
   }
-  EXPECT_FALSE(recordedFrames.empty());
-  EXPECT_EQ(timelineFrames, recordedFrames);
+  EXPECT_FALSE(recorded.empty());
+  EXPECT_EQ(drawn, recorded);
+}
+
+// speedscope's importer run under node on `path`: what it shows, or a reason
+// to skip when node or the package is missing.
+std::optional<nlohmann::json> importWithSpeedscope(const std::string& path, std::string& skipReason) {
+  const std::string importer = std::string(ZELMAT_TEST_SOURCE_DIR) + "/../tools/speedscope-check/import.cjs";
+  if (runCommand("node --version >/dev/null 2>&1").exitCode != 0) {
+    skipReason = "node is not installed (bash scripts/install-deps.sh)";
+    return std::nullopt;
+  }
+  const std::string errorsPath = path + ".import-errors";
+  const DemoRun run = runCommand("node '" + importer + "' '" + path + "' 2>'" + errorsPath + "'");
+  if (run.exitCode == 2) {
+    skipReason = "speedscope cannot be loaded: " + readFile(errorsPath);
+    return std::nullopt;
+  }
+  EXPECT_EQ(run.exitCode, 0) << readFile(errorsPath);
+  const auto shown = nlohmann::json::parse(run.output, nullptr, /*allow_exceptions=*/false);
+  EXPECT_TRUE(shown.is_object()) << run.output;
+  return shown.is_object() ? std::optional<nlohmann::json>(shown) : std::nullopt;
+}
+
+// speedscope imports `path` without a warning into one profile whose frames
+// are the demo's functions, each once: the calls of a function are merged.
+void expectMergedInSpeedscope(const std::string& path, const std::set<std::string>& functions) {
+  std::string skipReason;
+  const auto shown = importWithSpeedscope(path, skipReason);
+  if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->at("warnings"), nlohmann::json::array()) << shown->dump(1);
+  ASSERT_EQ(shown->at("profiles").size(), 1u) << shown->dump(1);
+  std::multiset<std::string> frameFunctions;
+  for (const auto& frame : shown->at("profiles")[0].at("frames")) {
+    // A timeline's frame is keyed "name {args}"; a folded stack's by name.
+    const std::string key = frame.get<std::string>();
+    frameFunctions.insert(key.substr(0, key.find(' ')));
+  }
+  EXPECT_EQ(frameFunctions, std::multiset<std::string>(functions.begin(), functions.end())) << shown->dump(1);
+}
+
+std::set<std::string> recordedFunctions(const std::string& jsonPath) {
+  std::set<std::string> functions;
+  for (const std::string& line : splitLines(readFile(jsonPath))) {
+    const auto record = nlohmann::json::parse(line);
+    if (record["type"] == "ZELMatCodePointDescriptor") functions.insert(record["content"]["function_name"]);
+  }
+  return functions;
+}
+
+TEST_P(DemoTimeline, SpeedscopeImportsItMergingTheCallsOfEachFunction) {
+  const std::set<std::string> functions = recordedFunctions(jsonPath);
+  EXPECT_TRUE(functions.count("refreshViewer") && functions.count("applyToPart") && functions.count("parseSelection"))
+      << "the demo calls these several times";
+  expectMergedInSpeedscope(timelinePath, functions);
+}
+
+TEST_P(DemoTimeline, SpeedscopeImportsTheReportsFoldedStacksMergingTheCallsOfEachFunction) {
+  if (!kReport) GTEST_SKIP() << "zelmat-report is not built";
+  const std::string foldedPath = jsonPath + ".folded";
+  const DemoRun folded = runCommand("'" + std::string(kReport) + "' --folded '" + jsonPath + "' >'" + foldedPath + "'");
+  ASSERT_EQ(folded.exitCode, 0);
+  expectMergedInSpeedscope(foldedPath, recordedFunctions(jsonPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(Topics, DemoTimeline, ::testing::Values("accurate", "immediate"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Times, dates and durations, which differ from run to run.
+std::string withoutTimes(const std::string& text) {
+  static const std::regex stamp(R"(\d{4}-\d\d-\d\d[@ ]\d\d:\d\d:\d\d)");
+  static const std::regex duration(R"((Elapsed time|CPU Time): -?\d+ us)");
+  return std::regex_replace(std::regex_replace(text, stamp, "<time>"), duration, "$1: <n> us");
+}
+
+TEST_F(Demo, SampleInTheDocsComesFromARealRun) {
+  const std::string root = std::string(ZELMAT_TEST_SOURCE_DIR) + "/..";
+  const DemoRun sample = runCommand("bash '" + root + "/demo/sample.sh' '" + kDemo + "' 2>&1");
+  ASSERT_EQ(sample.exitCode, 0) << sample.output;
+  const std::string doc = readFile(root + "/docs/demo.md");
+  const std::string begin = "<!-- demo sample: begin";
+  const std::string end = "<!-- demo sample: end -->\n";
+  const std::size_t from = doc.find(begin), to = doc.find(end);
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << "no sample in docs/demo.md";
+  const std::string inDocs = doc.substr(from, to + end.size() - from);
+  EXPECT_NE(inDocs.find("Function: applyToPart in demo/ZELMatDemo.cpp:"), std::string::npos);
+  EXPECT_EQ(withoutTimes(inDocs), withoutTimes(sample.output))
+      << "docs/demo.md is stale: bash demo/sample.sh --update build/release/demo/zelmat-demo";
 }
 
 struct OptionCase {
@@ -283,7 +432,7 @@ struct OptionCase {
 class DemoOptions : public Demo, public ::testing::WithParamInterface<OptionCase> {};
 
 TEST_P(DemoOptions, ExplainAndRefuse) {
-  const DemoRun run = runDemo(GetParam().arguments, "", true);
+  const DemoRun run = runDemo(GetParam().arguments, "", "2>&1");
   EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.output;
   EXPECT_NE(run.output.find(GetParam().says), std::string::npos) << run.output;
 }

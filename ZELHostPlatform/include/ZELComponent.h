@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ZELBaseUnknown.h"
+#include "ZELHostLedger.h"
 
 class ExportedByZELHostPlatform ZELComponent : public ZELBaseUnknown {
  public:
@@ -61,6 +62,7 @@ class ExportedByZELHostPlatform ZELComponent : public ZELBaseUnknown {
   friend class ZELBaseUnknown;
   void AddInterfaceObject(const ZELGUID& iid, ZELBaseUnknown* object);
   ZELSysWeakRef* WeakRef() const;
+  static bool OwnsInterfaceObject(const void* component, const void* pointer);
 
   std::string _className;
   mutable long _refCount = 1;
@@ -70,6 +72,7 @@ class ExportedByZELHostPlatform ZELComponent : public ZELBaseUnknown {
   std::vector<std::pair<const ZELGUID*, ZELBaseUnknown*>> _interfaces;
   std::vector<const ZELGUID*> _queriesWithoutPointer;
   std::vector<const ZELGUID*> _withdrawn;
+  ZELHostLedger::Node _ledgerNode;
 };
 
 // Base of an interface object I attached to a component of class Impl.

@@ -8,6 +8,7 @@
 //   weak->Release();
 #pragma once
 
+#include "ZELHostLedger.h"
 #include "ZELHostTypes.h"
 
 class ZELBaseUnknown;
@@ -26,4 +27,5 @@ class ExportedByZELHostPlatform ZELSysWeakRef {
   ~ZELSysWeakRef();
   ZELComponent* _component;
   long _refCount;
+  ZELHostLedger::Node _ledgerNode;
 };

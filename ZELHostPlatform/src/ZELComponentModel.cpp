@@ -38,15 +38,16 @@ ZELSysWeakRef* ZELBaseUnknown::GetComponentWeakRef() const {
 // ---------------------------------------------------------------------------
 
 ZELComponent::ZELComponent(std::string className) : ZELBaseUnknown(this), _className(std::move(className)) {
-  ZELHostLedger::Register(this, _className.c_str(), &_refCount);
+  _ledgerNode.object = static_cast<const ZELComponent*>(this);
+  _ledgerNode.className = _className.c_str();
+  _ledgerNode.count = &_refCount;
+  _ledgerNode.ownsInterface = &ZELComponent::OwnsInterfaceObject;
+  ZELHostLedger::Register(_ledgerNode);
 }
 
 ZELComponent::~ZELComponent() {
-  ZELHostLedger::Unregister(this);
-  for (auto& entry : _interfaces) {
-    ZELHostLedger::UnregisterInterface(entry.second);
-    delete entry.second;
-  }
+  ZELHostLedger::Unregister(_ledgerNode);
+  for (auto& entry : _interfaces) delete entry.second;
   if (_weakRef) {
     _weakRef->_component = nullptr;
     _weakRef->Release();
@@ -56,15 +57,18 @@ ZELComponent::~ZELComponent() {
 void ZELComponent::AddInterfaceObject(const ZELGUID& iid, ZELBaseUnknown* object) {
   for (auto& entry : _interfaces) {
     if (entry.first == &iid) {
-      ZELHostLedger::UnregisterInterface(entry.second);
       delete entry.second;
       entry.second = object;
-      ZELHostLedger::RegisterInterface(object, this);
       return;
     }
   }
   _interfaces.emplace_back(&iid, object);
-  ZELHostLedger::RegisterInterface(object, this);
+}
+
+bool ZELComponent::OwnsInterfaceObject(const void* component, const void* pointer) {
+  for (const auto& entry : static_cast<const ZELComponent*>(component)->_interfaces)
+    if (entry.second == pointer) return true;
+  return false;
 }
 
 ZELBaseUnknown* ZELComponent::FindInterface(const ZELGUID& iid) const {
@@ -109,9 +113,12 @@ ZELSysWeakRef* ZELComponent::WeakRef() const {
 // ---------------------------------------------------------------------------
 
 ZELSysWeakRef::ZELSysWeakRef(ZELComponent* component) : _component(component), _refCount(1) {
-  ZELHostLedger::Register(this, "ZELSysWeakRef", &_refCount);
+  _ledgerNode.object = this;
+  _ledgerNode.className = "ZELSysWeakRef";
+  _ledgerNode.count = &_refCount;
+  ZELHostLedger::Register(_ledgerNode);
 }
-ZELSysWeakRef::~ZELSysWeakRef() { ZELHostLedger::Unregister(this); }
+ZELSysWeakRef::~ZELSysWeakRef() { ZELHostLedger::Unregister(_ledgerNode); }
 
 void ZELSysWeakRef::AddRef() { ++_refCount; }
 void ZELSysWeakRef::Release() {
@@ -146,68 +153,66 @@ ZELBaseUnknown* ZELOmxQI(const ZELBaseUnknown* object, const ZELGUID& iid, int) 
 // ---------------------------------------------------------------------------
 
 namespace {
-struct LedgerRecord {
-  const char* className;
-  const long* count;
-};
 std::mutex& LedgerMutex() {
   static std::mutex m;
   return m;
 }
-std::map<const void*, LedgerRecord>& Records() {
-  static auto* records = new std::map<const void*, LedgerRecord>();  // outlives every component
-  return *records;
-}
-// Interface object -> its component, so counts can be looked up by any
-// pointer without touching an object that may be gone.
-std::map<const void*, const void*>& InterfaceOwners() {
-  static auto* owners = new std::map<const void*, const void*>();
-  return *owners;
+// The live objects, newest first. A list of the entries the objects carry,
+// not a table: joining and leaving touch the entry and its neighbours only,
+// which stays cheap however large the product (a table of 100,000 objects
+// spends its time in cache misses).
+ZELHostLedger::Node*& Newest() {
+  static ZELHostLedger::Node* newest = nullptr;
+  return newest;
 }
 }  // namespace
 
 namespace ZELHostLedger {
-void Register(const void* object, const char* className, const long* count) {
+void Register(Node& node) {
   std::lock_guard lock(LedgerMutex());
-  Records()[object] = LedgerRecord{className, count};
+  node.previous = nullptr;
+  node.next = Newest();
+  if (node.next) node.next->previous = &node;
+  Newest() = &node;
 }
-void Unregister(const void* object) {
+void Unregister(Node& node) {
   std::lock_guard lock(LedgerMutex());
-  Records().erase(object);
+  if (node.previous)
+    node.previous->next = node.next;
+  else
+    Newest() = node.next;
+  if (node.next) node.next->previous = node.previous;
+  node.previous = node.next = nullptr;
 }
 Map Snapshot() {
   std::lock_guard lock(LedgerMutex());
   Map map;
-  for (const auto& [object, record] : Records()) map.emplace(object, Entry{record.className, *record.count});
+  for (const Node* node = Newest(); node; node = node->next)
+    map.emplace(node->object, Entry{node->className, *node->count});
   return map;
 }
 std::size_t LiveComponents() {
   std::lock_guard lock(LedgerMutex());
   std::size_t n = 0;
-  for (const auto& [object, record] : Records())
-    if (std::string_view(record.className) != "ZELSysWeakRef") ++n;
+  for (const Node* node = Newest(); node; node = node->next)
+    if (node->ownsInterface) ++n;
   return n;
-}
-void RegisterInterface(const void* interfaceObject, const void* component) {
-  std::lock_guard lock(LedgerMutex());
-  InterfaceOwners()[interfaceObject] = component;
-}
-void UnregisterInterface(const void* interfaceObject) {
-  std::lock_guard lock(LedgerMutex());
-  InterfaceOwners().erase(interfaceObject);
 }
 long RefCount(const ZELBaseUnknown* object) {
   if (!object) return 0;
   std::lock_guard lock(LedgerMutex());
-  const void* key = object;
-  if (auto owner = InterfaceOwners().find(key); owner != InterfaceOwners().end()) key = owner->second;
-  auto it = Records().find(key);
-  return it == Records().end() ? 0 : *it->second.count;
+  // The component itself, else the component owning the interface object.
+  for (const Node* node = Newest(); node; node = node->next)
+    if (node->ownsInterface && node->object == static_cast<const void*>(object)) return *node->count;
+  for (const Node* node = Newest(); node; node = node->next)
+    if (node->ownsInterface && node->ownsInterface(node->object, object)) return *node->count;
+  return 0;
 }
 long WeakRefCount(const ZELSysWeakRef* weak) {
   std::lock_guard lock(LedgerMutex());
-  auto it = Records().find(weak);
-  return it == Records().end() ? 0 : *it->second.count;
+  for (const Node* node = Newest(); node; node = node->next)
+    if (!node->ownsInterface && node->object == static_cast<const void*>(weak)) return *node->count;
+  return 0;
 }
 std::string Difference(const Map& before, const Map& after) {
   std::ostringstream out;

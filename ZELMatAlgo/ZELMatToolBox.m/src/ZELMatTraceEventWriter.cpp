@@ -1,15 +1,17 @@
-// The trace event writer: frame records, call numbers, and the text of each
-// complete event.
+// The trace event writer: frame records, the times of the slices, the text
+// of each complete event and the batches that carry them to the stream.
 //
-// Every event is assembled in _eventText and handed to the stream in one
-// write, without flush, so a closed frame costs no stream formatting and,
-// once the buffer has grown, no allocation for its text.
+// Events are assembled in _batch and handed to the stream one batch at a
+// time, in one write followed by a flush: a closed frame costs no stream
+// formatting and, once the batch has grown, no allocation, and a killed
+// process leaves whole events behind.
 #include "ZELMatTraceEventWriter.h"
 
 #include <algorithm>
 #include <atomic>
 #include <ios>
 #include <ostream>
+#include <string_view>
 
 #include "ZELMatCodePointDescriptor.h"
 #include "ZELMatJsonRecordWriter.h"
@@ -22,8 +24,8 @@
 
 namespace {
 
-constexpr const char kDocumentStart[] = "{\"traceEvents\":[";
-constexpr const char kDocumentEnd[] = "\n]}\n";
+constexpr std::string_view kDocumentStart = "[";
+constexpr std::string_view kDocumentEnd = "\n]\n";
 
 std::int64_t currentProcessId() {
 #if defined(_WIN32)
@@ -64,11 +66,74 @@ void appendPhase(std::string& out, const char* key, const mat::clock::TimerDurat
   out += '}';
 }
 
+// Length of the well-formed UTF-8 sequence at the start of `text` (not
+// empty), or 0 with `illFormed` set to the length of the maximal ill-formed
+// subpart there, which one U+FFFD replaces.
+std::size_t wellFormedLength(std::string_view text, std::size_t& illFormed) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = at(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    illFormed = 1;
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const bool fits = i < text.size() && at(i) >= (i == 1 ? low : 0x80) && at(i) <= (i == 1 ? high : 0xBF);
+    if (!fits) {
+      illFormed = i;
+      return 0;
+    }
+  }
+  return length;
+}
+
+// `text` as a JSON string of valid UTF-8: the tracker's records keep names
+// byte for byte, but a timeline must load in strict parsers.
+void appendUtf8String(std::string& out, std::string_view text) {
+  std::string repaired;
+  std::size_t copied = 0;  // of `text`, into `repaired`
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t illFormed = 0;
+    if (const std::size_t length = wellFormedLength(text.substr(at), illFormed)) {
+      at += length;
+      continue;
+    }
+    repaired.append(text, copied, at - copied);
+    repaired += "\xEF\xBF\xBD";
+    at += illFormed;
+    copied = at;
+  }
+  if (copied == 0) {
+    mat::json::appendString(out, text);
+    return;
+  }
+  repaired.append(text, copied, std::string_view::npos);
+  mat::json::appendString(out, repaired);
+}
+
 }  // namespace
 
-ZELMatTraceEventWriter::ZELMatTraceEventWriter(std::ostream& output)
-    : _output(output), _processId(currentProcessId()) {
-  _output.write(kDocumentStart, sizeof kDocumentStart - 1);
+ZELMatTraceEventWriter::ZELMatTraceEventWriter(std::ostream& output) : ZELMatTraceEventWriter(output, Options()) {}
+
+ZELMatTraceEventWriter::ZELMatTraceEventWriter(std::ostream& output, const Options& options)
+    : _output(output), _options(options), _processId(currentProcessId()) {
+  if (_options.batchEvents == 0) _options.batchEvents = 1;
+  // Flushed at once: a run killed before its first batch still leaves a
+  // file that loads, as an empty timeline.
+  _output.write(kDocumentStart.data(), static_cast<std::streamsize>(kDocumentStart.size()));
+  _output.flush();
 }
 
 ZELMatTraceEventWriter::~ZELMatTraceEventWriter() {
@@ -84,10 +149,11 @@ void ZELMatTraceEventWriter::finish() {
   // Set first: whatever the stream does below, the document is not ended twice.
   _finished = true;
   (void)resignateContract();
-  for (const OpenFrameRecord& record : _openFrames) writeEvent(record, nullptr, true);
+  // Innermost first, so that each still-open frame ends after those inside it.
+  for (auto record = _openFrames.rbegin(); record != _openFrames.rend(); ++record) appendEvent(*record, nullptr);
   _openFrames.clear();
-  _output.write(kDocumentEnd, sizeof kDocumentEnd - 1);
-  _output.flush();
+  _batch.append(kDocumentEnd);
+  writeBatch();
 }
 
 void ZELMatTraceEventWriter::StartMessageBroadcast() {}
@@ -101,85 +167,132 @@ std::vector<ZELMatTraceEventWriter::OpenFrameRecord>::iterator ZELMatTraceEventW
   return found == _openFrames.rend() ? _openFrames.end() : std::prev(found.base());
 }
 
+std::int64_t& ZELMatTraceEventWriter::nextTicksOf(std::uint64_t threadNumber) {
+  for (ThreadClock& clock : _threadClocks)
+    if (clock.threadNumber == threadNumber) return clock.nextTicks;
+  return _threadClocks.emplace_back(ThreadClock{threadNumber, 0}).nextTicks;
+}
+
 void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& message) {
   if (_finished) return;
   const auto frameId = message.frameDescriptor->getId();
   const auto record = findOpenFrame(frameId);
+  const std::int64_t ticks = message.eventTime.ticks();
 
-  if (message.eventType == ZELMatFrameEventType::OpenFrame) {
-    if (record != _openFrames.end()) return;  // already open: the first OpenFrame counts
-    const std::uint64_t callNumber = ++_callCountByCodePoint[message.frameDescriptor->getCodePointDescriptor()->getId()];
-    const std::int64_t ticks = message.eventTime.ticks();
-    _openFrames.push_back(OpenFrameRecord{message.frameDescriptor, ticks, ticks, callNumber, currentThreadNumber(),
-                                          {}, {}});
-    return;
-  }
-
-  // A frame opened before this writer saw it: nothing to add it to.
-  if (record == _openFrames.end()) return;
-  record->lastTicks = message.eventTime.ticks();
-  switch (message.eventType) {
-    case ZELMatFrameEventType::OpenFrameContent:
-      record->opening = message.duration;
-      record->hasOpening = true;
-      break;
-    case ZELMatFrameEventType::CloseFrameContent:
-      record->content = message.duration;
-      record->hasContent = true;
-      break;
-    case ZELMatFrameEventType::CloseFrame:
-      // The hook runs inside the frame's destructor, where an exception
-      // would end the process: a stream that throws keeps its bad state for
-      // the caller to see instead.
-      try {
-        writeEvent(*record, &message.duration, false);
-      } catch (const std::ios_base::failure&) {
+  // The hooks run inside frame constructors and destructors, where an
+  // exception would end the process: a stream that throws keeps its bad
+  // state for the caller to see instead.
+  try {
+    if (message.eventType == ZELMatFrameEventType::OpenFrame) {
+      if (record != _openFrames.end()) return;  // already open: the first OpenFrame counts
+      const std::uint64_t threadNumber = currentThreadNumber();
+      if (!_baseTicks) {
+        _baseTicks = ticks;
+        appendTimeBase(ticks, threadNumber);
       }
-      _openFrames.erase(record);
-      break;
-    default:
-      break;  // not a frame event: only its time is kept
+      std::int64_t& next = nextTicksOf(threadNumber);
+      const std::int64_t start = std::max(ticks - *_baseTicks, next);
+      next = start + 1;
+      const std::uint64_t callNumber =
+          _options.callDetails ? ++_callCountByCodePoint[message.frameDescriptor->getCodePointDescriptor()->getId()]
+                               : 0;
+      _openFrames.push_back(
+          OpenFrameRecord{message.frameDescriptor, ticks, ticks, start, callNumber, threadNumber, {}, {}});
+      return;
+    }
+
+    // A frame opened before this writer saw it: nothing to add it to.
+    if (record == _openFrames.end()) return;
+    record->lastTicks = ticks;
+    switch (message.eventType) {
+      case ZELMatFrameEventType::OpenFrameContent:
+        record->opening = message.duration;
+        record->hasOpening = true;
+        break;
+      case ZELMatFrameEventType::CloseFrameContent:
+        record->content = message.duration;
+        record->hasContent = true;
+        break;
+      case ZELMatFrameEventType::CloseFrame:
+        appendEvent(*record, &message.duration);
+        _openFrames.erase(record);
+        if (_batchEvents >= _options.batchEvents || Clock::now() - _batchStart >= _options.batchInterval)
+          writeBatch();
+        break;
+      default:
+        break;  // not a frame event: only its time is kept
+    }
+  } catch (const std::ios_base::failure&) {
   }
 }
 
-void ZELMatTraceEventWriter::writeEvent(const OpenFrameRecord& record, const mat::clock::TimerDuration* closing,
-                                        bool unfinished) {
+void ZELMatTraceEventWriter::beginLine() {
+  _batch += _wroteLine ? ",\n" : "\n";
+  _wroteLine = true;
+}
+
+void ZELMatTraceEventWriter::appendTimeBase(std::int64_t baseTicks, std::uint64_t threadNumber) {
+  beginLine();
+  _batch += "{\"name\":\"time base\",\"ph\":\"i\",\"s\":\"t\",\"ts\":0,\"pid\":";
+  mat::json::appendInteger(_batch, _processId);
+  _batch += ",\"tid\":";
+  mat::json::appendInteger(_batch, threadNumber);
+  _batch += ",\"args\":{\"unix_time_us\":";
+  appendTicksAsMicroseconds(_batch, baseTicks);
+  _batch += "}}";
+}
+
+void ZELMatTraceEventWriter::appendEvent(const OpenFrameRecord& record, const mat::clock::TimerDuration* closing) {
   const ZELMatFrameDescriptor& frame = *record.frame;
   const ZELMatCodePointDescriptor& codePoint = *frame.getCodePointDescriptor();
 
-  _eventText.assign(_wroteEvent ? ",\n" : "\n");
-  _eventText += "{\"name\":";
+  std::int64_t& next = nextTicksOf(record.threadNumber);
+  const std::int64_t end = std::max(record.startTicks + (record.lastTicks - record.openTicks), next);
+  next = end + 1;
+
+  if (_batchEvents++ == 0) _batchStart = Clock::now();
+  beginLine();
+  _batch += "{\"name\":";
   if (!codePoint.getFunctionName().empty()) {
-    mat::json::appendString(_eventText, codePoint.getFunctionName());
+    appendUtf8String(_batch, codePoint.getFunctionName());
   } else {
     std::string place = codePoint.getFileName();
     place += ':';
     mat::json::appendInteger(place, codePoint.getLineNumber());
-    mat::json::appendString(_eventText, place);
+    appendUtf8String(_batch, place);
   }
-  _eventText += ",\"cat\":\"ZELMatFrame\",\"ph\":\"X\",\"ts\":";
-  appendTicksAsMicroseconds(_eventText, record.startTicks);
-  _eventText += ",\"dur\":";
-  // A viewer rejects a negative duration; only inconsistent clocks make one.
-  appendTicksAsMicroseconds(_eventText, std::max<std::int64_t>(record.lastTicks - record.startTicks, 0));
-  _eventText += ",\"pid\":";
-  mat::json::appendInteger(_eventText, _processId);
-  _eventText += ",\"tid\":";
-  mat::json::appendInteger(_eventText, record.threadNumber);
-  _eventText += ",\"args\":{\"file\":";
-  mat::json::appendString(_eventText, codePoint.getFileName());
-  _eventText += ",\"line\":";
-  mat::json::appendInteger(_eventText, codePoint.getLineNumber());
-  _eventText += ",\"frame_id\":";
-  mat::json::appendInteger(_eventText, frame.getId().value());
-  _eventText += ",\"call_number\":";
-  mat::json::appendInteger(_eventText, record.callNumber);
-  if (record.hasOpening) appendPhase(_eventText, "opening_phase", record.opening);
-  if (record.hasContent) appendPhase(_eventText, "content_phase", record.content);
-  if (closing) appendPhase(_eventText, "closing_phase", *closing);
-  if (unfinished) _eventText += ",\"unfinished\":true";
-  _eventText += "}}";
+  _batch += ",\"cat\":\"ZELMatFrame\",\"ph\":\"X\",\"ts\":";
+  appendTicksAsMicroseconds(_batch, record.startTicks);
+  _batch += ",\"dur\":";
+  appendTicksAsMicroseconds(_batch, end - record.startTicks);
+  _batch += ",\"pid\":";
+  mat::json::appendInteger(_batch, _processId);
+  _batch += ",\"tid\":";
+  mat::json::appendInteger(_batch, record.threadNumber);
+  _batch += ",\"args\":{\"file\":";
+  appendUtf8String(_batch, codePoint.getFileName());
+  _batch += ",\"line\":";
+  mat::json::appendInteger(_batch, codePoint.getLineNumber());
+  if (_options.callDetails) {
+    _batch += ",\"frame_id\":";
+    mat::json::appendInteger(_batch, frame.getId().value());
+    _batch += ",\"call_number\":";
+    mat::json::appendInteger(_batch, record.callNumber);
+    if (record.hasOpening) appendPhase(_batch, "opening_phase", record.opening);
+    if (record.hasContent) appendPhase(_batch, "content_phase", record.content);
+    if (closing) appendPhase(_batch, "closing_phase", *closing);
+  }
+  if (!closing) _batch += ",\"unfinished\":true";
+  _batch += "}}";
+}
 
-  _output.write(_eventText.data(), static_cast<std::streamsize>(_eventText.size()));
-  _wroteEvent = true;
+void ZELMatTraceEventWriter::writeBatch() {
+  // Emptied first: a stream that throws must not see the batch again.
+  std::string batch;
+  batch.swap(_batch);
+  _batchEvents = 0;
+  _output.write(batch.data(), static_cast<std::streamsize>(batch.size()));
+  _output.flush();
+  batch.clear();
+  _batch.swap(batch);  // keeps the capacity
 }

@@ -1,61 +1,99 @@
 // ZELMatTraceEventWriter: a subscriber of a frame topic that writes the run
-// as a Trace Event Format file, which Perfetto's UI (https://ui.perfetto.dev)
-// and chrome://tracing open as a timeline of the frames, nested per thread.
+// as a timeline in the Trace Event Format (its JSON Array Format), which
+// Perfetto's UI (https://ui.perfetto.dev), chrome://tracing and speedscope
+// open as the frames of each thread, nested.
 //
 // Subscribe it to one of the two frame topics, best while none of that
-// topic's frames is open (frames already open when it joins are left out);
-// each frame becomes one complete event when it closes, and finish() (or
-// destruction) ends the file:
+// topic's frames is open (frames already open when it joins are left out).
+// Each frame becomes one complete event when it closes; events reach the
+// stream in batches; finish() (or destruction) writes the last batch and the
+// closing bracket:
 //
 //   std::ofstream file("run.trace.json");               // declared first: outlives the writer
-//   ZELMatTraceEventWriter writer(file);                // writes {"traceEvents":[
-//   writer.subscribeTo(mat::frame::getImmediateTopic());
+//   ZELMatTraceEventWriter writer(file);                // writes [ and flushes
+//   writer.subscribeTo(mat::frame::getAccurateTopic());
 //   {
 //     ZELMatFrame frame(applyCodePoint);
 //     apply();
-//   }                                                   // one event written
-//   writer.finish();                                    // ]} and a flush
+//   }
+//   mat::frame::releaseHeldBackEvent();                 // the accurate topic's last CloseFrame
+//   writer.finish();                                    // last batch, ] and a flush
 //
-// The file is one JSON object, one event per line:
+// On the accurate topic the CloseFrame of the run's last frame is held back
+// until another frame event comes: call mat::frame::releaseHeldBackEvent() at
+// the end of every measured run, before finish(), or that frame is written
+// as unfinished.
 //
-//   {"traceEvents":[
-//   {"name":"applyMaterials","cat":"ZELMatFrame","ph":"X","ts":1681722303000000.5,"dur":2222,
-//    "pid":4711,"tid":1,"args":{"file":"materials/Apply.cpp","line":40,"frame_id":7,"call_number":1,
-//    "opening_phase":{"elapsed_us":101,"cpu_us":10},"content_phase":{...},"closing_phase":{...}}}
-//   ]}
+// The file is a bare JSON array, one event per line:
 //
-// (shown wrapped; each event is on one line). The fields:
+//   [
+//   {"name":"time base","ph":"i","s":"t","ts":0,"pid":4711,"tid":1,"args":{"unix_time_us":1681722303000000.5}},
+//   {"name":"applyToPart","cat":"ZELMatFrame","ph":"X","ts":40.5,"dur":120,"pid":4711,"tid":1,
+//    "args":{"file":"materials/Apply.cpp","line":58}},
+//   ...
+//   ]
+//
+// (the frame event shown wrapped). The fields of a frame event:
 //   name  the code point's function, or "<file>:<line>" when it has none;
 //   cat   always "ZELMatFrame";
-//   ts    the frame's OpenFrame event time (its creation instant) in
-//         microseconds since 1970-01-01 UTC: the clock's 100 ns ticks / 10,
-//         written with one decimal when the ticks are not a whole microsecond;
-//   dur   CloseFrame event time minus ts, in microseconds, never negative:
-//         the event spans the whole frame, opening and closing work included.
-//         On the accurate topic that is the sum of the three phases in args.
-//         On the immediate topic it is more than their sum, by the work that
-//         the dispatcher does after the immediate OpenFrameContent (the
-//         closing times of both topics build on the accurate opening), so
-//         the event still covers the frames opened inside it;
+//   ts    microseconds since the time base, one decimal when the clock's
+//         100 ns ticks are not a whole microsecond. The time base is the
+//         OpenFrame time of the first frame the writer saw; the "time base"
+//         instant event at ts 0 gives it in microseconds since 1970-01-01 UTC.
+//         Times stay small so that readers holding them as doubles keep
+//         their 100 ns steps apart;
+//   dur   microseconds from ts to the frame's end (see nesting below);
 //   pid   the process id; tid a small number per thread (1 for the first
 //         thread that opened a frame seen by any writer, then 2, ...), taken
 //         from the thread that delivered the frame's OpenFrame;
-//   args  the code point's file and line, the frame id, the call number (per
-//         code point from 1, counting every frame of it this writer saw open,
-//         recursive ones included), and the elapsed and CPU microseconds of
-//         each phase the topic reported. Names are escaped as JSON requires
-//         ( " \ and control characters); other bytes go out unchanged.
+//   args  the code point's file and line only, the same for every call, so
+//         that viewers which tell frames apart by name and args (speedscope)
+//         merge the calls of one function. Options::callDetails adds the
+//         frame id, the call number (per code point from 1, counting every
+//         frame of it this writer saw open, recursive ones included) and the
+//         elapsed and CPU microseconds of each phase the topic reported; that
+//         splits such viewers' frames per call.
+// Names and files are escaped as JSON requires ( " \ and control
+// characters), and bytes that are not UTF-8 become U+FFFD (one per maximal
+// ill-formed subpart), so the file is valid UTF-8 JSON whatever the names.
 //
-// Frames still open at finish() are written then, in the order they opened,
-// ending at the event time of the last message received for them, with only
-// the phases reported so far and "unfinished":true in args. On the accurate
-// topic the CloseFrame of the last frame is held back until another frame
-// opens or closes, so that frame ends up unfinished unless one follows it.
+// Nesting rule. On each thread every slice of the timeline lies inside the
+// slice of the frame that was open around it, and a later sibling starts
+// after the earlier one ends: any two slices are disjoint or one holds the
+// other, on both topics and with real clocks. This holds by construction:
+// the frame messages of a thread reach the writer in nested order (the
+// accurate topic delays some, but never reorders an OpenFrame or CloseFrame
+// past another), and the writer gives each opening and closing of a thread a
+// time strictly later, by at least 100 ns, than the one before it:
+//   start = max(OpenFrame time, previous time of the thread + 0.1 us)
+//   end   = max(start + measured duration, previous time of the thread + 0.1 us)
+// where the measured duration is the frame's CloseFrame event time minus its
+// OpenFrame event time (the sum of its phases on the accurate topic; on the
+// immediate topic the closing times build on the accurate opening, so it is
+// a little more). A slice thus keeps the duration its topic measured unless
+// a frame inside it, or the one before it, ends later; the wall clock that
+// stamps openings and the timer that measures durations can then never make
+// slices cross, and no two times of a thread are equal, so no viewer has to
+// guess an order.
 //
-// Messages of frames this writer never saw open are ignored: on the accurate
-// topic a writer that joins after earlier frames receives their held-back
-// OpenFrameContent or CloseFrame, which is harmless. Frames need not nest for
-// the writer, but viewers draw improperly nested events on one thread badly.
+// Batches and a killed run. Events wait in the writer until Options::
+// batchEvents of them are there, or until one arrives batchInterval or more
+// after the first of the batch; the batch then goes to the stream in one
+// write, followed by a flush, as does the opening bracket at construction.
+// A process killed at any moment therefore leaves the bracket and every
+// batch written before the kill, each event whole and on its own line; the
+// closing bracket is missing, which the JSON Array Format allows (Perfetto's
+// UI and chrome://tracing load such a file as it stands). Lost are the
+// events of the last batch not yet written and the frames still open; should
+// the kill cut a write short, the last line is incomplete and a viewer wants
+// it deleted.
+//
+// Frames still open at finish() are written then, innermost first, ending at
+// the event time of the last message received for them (within the nesting
+// rule), with "unfinished":true in args. Messages of frames this writer
+// never saw open are ignored: on the accurate topic a writer that joins
+// after earlier frames receives their held-back OpenFrameContent or
+// CloseFrame, which is harmless.
 //
 // Failure mode: the stream is not owned and must outlive the writer, whose
 // destructor still writes to it. The writer does not look at the stream's
@@ -65,14 +103,18 @@
 // themselves (the stream stays bad), and so does the writer's destructor;
 // only finish() lets it through.
 //
-// Cost: one small record per open frame, and one event text written straight
-// to the stream when the frame closes; nothing is flushed before finish().
+// Cost: one small record per open frame, one event text appended to the
+// batch when it closes, one write and one flush per batch. Nothing is kept of
+// a frame once it is closed (with callDetails, a call count per code point).
 //
 // Not synchronised: one thread at a time, like the frames themselves.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -88,9 +130,20 @@
 class ZELMatTraceEventWriter
     : public ZELMatSubscriber<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>> {
  public:
-  // Writes the opening {"traceEvents":[ to `output` at once; `output` must
-  // outlive the writer. Not subscribed yet.
+  struct Options {
+    // A batch goes to the stream when it holds this many frame events (0
+    // counts as 1: every event at once; the time base rides along)...
+    std::size_t batchEvents = 512;
+    // ... or when an event arrives this long after the batch's first one.
+    std::chrono::milliseconds batchInterval{100};
+    // Frame id, call number and phase durations in each event's args.
+    bool callDetails = false;
+  };
+
+  // Writes the opening [ to `output` and flushes it; `output` must outlive
+  // the writer. Not subscribed yet.
   explicit ZELMatTraceEventWriter(std::ostream& output);
+  ZELMatTraceEventWriter(std::ostream& output, const Options& options);
 
   // One writer per document: a copy would close the same array twice.
   ZELMatTraceEventWriter(const ZELMatTraceEventWriter&) = delete;
@@ -100,24 +153,33 @@ class ZELMatTraceEventWriter
   // here, so call finish() yourself to see it.
   ~ZELMatTraceEventWriter() override;
 
-  // Writes the frames still open (marked unfinished), the closing ]} and
-  // flushes the stream once; then leaves the topic and ignores whatever it
-  // is given. Calling it again does nothing.
+  // Writes the frames still open (marked unfinished), the waiting batch and
+  // the closing ], and flushes the stream; then leaves the topic and ignores
+  // whatever it is given. Calling it again does nothing.
   void finish();
   bool isFinished() const { return _finished; }
 
  private:
   using CodePointId = ZELMatId<mat::CodePointDescriptor>;
+  using Clock = std::chrono::steady_clock;
 
   // What is known of a frame between its OpenFrame and its CloseFrame.
   struct OpenFrameRecord {
     ZELMatSharedRef<ZELMatFrameDescriptor> frame;
-    std::int64_t startTicks;  // OpenFrame event time
+    std::int64_t openTicks;   // OpenFrame event time
     std::int64_t lastTicks;   // event time of the last message received
+    std::int64_t startTicks;  // start of the slice, from the time base
     std::uint64_t callNumber;
     std::uint64_t threadNumber;
     mat::clock::TimerDuration opening, content;
     bool hasOpening = false, hasContent = false;
+  };
+
+  // The earliest time, from the time base, that the next opening or closing
+  // of a thread may take.
+  struct ThreadClock {
+    std::uint64_t threadNumber;
+    std::int64_t nextTicks;
   };
 
   void StartMessageBroadcast() override;
@@ -127,14 +189,26 @@ class ZELMatTraceEventWriter
   // The record of the open frame `frameId`, or end(); the innermost frames
   // are at the back, where closing frames are found.
   std::vector<OpenFrameRecord>::iterator findOpenFrame(ZELMatId<mat::FrameDescriptor> frameId);
-  // Appends the event of `record` to the stream, a separator first if needed.
-  void writeEvent(const OpenFrameRecord& record, const mat::clock::TimerDuration* closing, bool unfinished);
+  std::int64_t& nextTicksOf(std::uint64_t threadNumber);
+  // Appends the event of `record` to the batch; `closing` is null for a
+  // frame still open.
+  void appendEvent(const OpenFrameRecord& record, const mat::clock::TimerDuration* closing);
+  void appendTimeBase(std::int64_t baseTicks, std::uint64_t threadNumber);
+  // Starts the next line of the array in the batch.
+  void beginLine();
+  // Hands the batch to the stream in one write and flushes it.
+  void writeBatch();
 
-  std::ostream& _output;                  // not owned
+  std::ostream& _output;  // not owned
+  Options _options;
   std::vector<OpenFrameRecord> _openFrames;  // in order of opening
-  std::unordered_map<CodePointId, std::uint64_t> _callCountByCodePoint;  // frames opened so far; only grows
+  std::vector<ThreadClock> _threadClocks;    // one per thread seen; few
+  std::unordered_map<CodePointId, std::uint64_t> _callCountByCodePoint;  // with callDetails only
+  std::optional<std::int64_t> _baseTicks;  // OpenFrame time of the first frame
   std::int64_t _processId;
-  bool _wroteEvent = false;  // whether the next event needs a separator
+  bool _wroteLine = false;  // whether the next line needs a separator
   bool _finished = false;
-  std::string _eventText;  // scratch for one event, kept for its capacity
+  std::string _batch;  // events not yet written, kept for its capacity
+  std::size_t _batchEvents = 0;
+  Clock::time_point _batchStart;
 };

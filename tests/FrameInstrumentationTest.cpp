@@ -95,6 +95,9 @@ TEST(CodePointTest, DescriptorsPrintTheirPlaceAndIdentifier) {
       {"main_window", 12, "f", "ZELMatCodePointDescriptor[fileName=main_window, lineNumber=12, functionName=f, id="},
       {"a/b.cpp", -5, "", "ZELMatCodePointDescriptor[fileName=a/b.cpp, lineNumber=-5, functionName=, id="},
       {"", 0, "g", "ZELMatCodePointDescriptor[fileName=, lineNumber=0, functionName=g, id="},
+      // A null name is an empty one, even in a static initialiser.
+      {nullptr, 3, "h", "ZELMatCodePointDescriptor[fileName=, lineNumber=3, functionName=h, id="},
+      {"c.cpp", 4, nullptr, "ZELMatCodePointDescriptor[fileName=c.cpp, lineNumber=4, functionName=, id="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expectedBeforeId);

@@ -22,6 +22,10 @@
 class ZELMatCodePoint {
  public:
   ZELMatCodePoint(const std::string& fileName, std::int64_t lineNumber, const std::string& functionName);
+  // The names as C strings, as __FILE__ and __func__ give them. A null name
+  // is taken as an empty one, so that a static code point never throws
+  // while the program starts.
+  ZELMatCodePoint(const char* fileName, std::int64_t lineNumber, const char* functionName);
   ~ZELMatCodePoint();
 
   // Shares the descriptor; it outlives the code point if kept.

@@ -2,9 +2,8 @@
 // five record layouts.
 #include "ZELMatJsonRecordWriter.h"
 
-#include <charconv>
-
 #include "ZELMatCodePointDescriptor.h"
+#include "ZELMatDecimalText.h"
 #include "ZELMatFrameDescriptor.h"
 #include "ZELMatFramePerformanceStatistic.h"
 
@@ -12,12 +11,7 @@ namespace mat::json {
 
 namespace {
 
-template <class Integer>
-void appendDecimal(std::string& out, Integer value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
+using mat::text::appendDecimal;
 
 // The escape of a byte that JSON forbids inside a string, or an empty view
 // for a byte that goes out unchanged.
@@ -107,7 +101,8 @@ void appendFrameHierarchyRecord(std::string& out, const std::optional<ZELMatId<m
   out += "}}";
 }
 
-void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic) {
+namespace {
+void appendStatisticContent(std::string& out, const ZELMatFramePerformanceStatistic& statistic) {
   out += R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":)";
   appendDecimal(out, statistic.frameDescriptor()->getId().value());
   out += R"(,"call_number":)";
@@ -118,6 +113,21 @@ void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePe
   appendTimerDurationRecord(out, statistic.frameContentPhase().duration());
   out += R"(,"closing_phase":)";
   appendTimerDurationRecord(out, statistic.closingFramePhase().duration());
+}
+}  // namespace
+
+void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic) {
+  appendStatisticContent(out, statistic);
+  out += "}}";
+}
+
+void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic,
+                                           const StatisticPlacement& placement) {
+  appendStatisticContent(out, statistic);
+  out += R"(,"start_time":)";
+  appendDecimal(out, placement.startMicroseconds);
+  out += R"(,"thread":)";
+  appendDecimal(out, placement.thread);
   out += "}}";
 }
 

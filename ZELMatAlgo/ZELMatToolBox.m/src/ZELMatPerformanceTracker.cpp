@@ -1,19 +1,21 @@
 // The tracker's handling of frame messages: hierarchy, call numbers,
 // recurrence depths, aggregation, and the JSON and readable outputs.
 //
-// Every output is assembled in _lineBuffer and handed to its stream in one
-// write, so a frame costs no stream formatting and, once the buffer has
-// grown, no allocation for its text.
+// Every output is assembled in _lineBuffer and handed on in one piece, to its
+// stream or to the batch, so a frame costs no stream formatting and, once the
+// buffers have grown, no allocation for its text.
 #include "ZELMatPerformanceTracker.h"
 
-#include <charconv>
+#include <exception>
 #include <iostream>
-#include <optional>
 #include <ostream>
 
 #include "ZELMatErrorMonad.h"
 #include "ZELMatFrameDescriptor.h"
+#include "ZELMatFrameMessageDispatcher.h"
+#include "ZELMatDecimalText.h"
 #include "ZELMatJsonRecordWriter.h"
+#include "ZELMatThreadNumber.h"
 #include "ZELMatUnit.h"
 #include "ZELOmxAssert.h"
 
@@ -21,22 +23,105 @@ namespace {
 
 constexpr const char* kSourcePath = "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatPerformanceTracker";
 
-void writeAndFlush(std::ostream& out, const std::string& text) {
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
+// Microseconds since 1970 of an instant in 100 ns ticks, rounded down.
+std::int64_t microsecondsOf(const mat::clock::WallTimePoint& instant) {
+  const std::int64_t ticks = instant.ticks();
+  return ticks >= 0 ? ticks / 10 : -((-ticks + 9) / 10);
 }
 
 }  // namespace
 
-ZELMatPerformanceTracker::ZELMatPerformanceTracker() : ZELMatPerformanceTracker(&std::cout) {}
+ZELMatPerformanceTracker::ZELMatPerformanceTracker() : ZELMatPerformanceTracker(&std::cout, &std::cout) {}
 
-ZELMatPerformanceTracker::ZELMatPerformanceTracker(std::ostream* outputStream) : _outputStream(outputStream) {}
+ZELMatPerformanceTracker::ZELMatPerformanceTracker(std::ostream* outputStream)
+    : ZELMatPerformanceTracker(outputStream, &std::cout) {}
 
-ZELMatPerformanceTracker::~ZELMatPerformanceTracker() = default;
+ZELMatPerformanceTracker::ZELMatPerformanceTracker(std::ostream* outputStream, std::ostream* reportStream)
+    : _outputStream(outputStream), _reportStream(reportStream) {}
+
+ZELMatPerformanceTracker::~ZELMatPerformanceTracker() { writeOutBatch(); }
+
+void ZELMatPerformanceTracker::setBatchedFlush(std::chrono::milliseconds interval, std::uint64_t records) {
+  writeOutBatch();
+  _batchRecords = records == 0 ? 1 : records;
+  _batchInterval = interval;
+  _batched = _batchRecords > 1;
+  _batch.lastWrite = std::chrono::steady_clock::now();
+}
+
+void ZELMatPerformanceTracker::flush() { writeOutBatch(); }
+
+void ZELMatPerformanceTracker::setWriteStartTimes(bool writeStartTimes) { _writeStartTimes = writeStartTimes; }
 
 void ZELMatPerformanceTracker::StartMessageBroadcast() {}
 
-void ZELMatPerformanceTracker::EndMessageBroadcast() {}
+void ZELMatPerformanceTracker::EndMessageBroadcast() {
+  // The end of a measured run: its last frame has just been reported.
+  if (_batched && mat::frame::getAccurateTopic().isReleasingOnRequest()) writeOutBatch();
+}
+
+// --- output ------------------------------------------------------------------
+
+void ZELMatPerformanceTracker::writeTo(std::ostream* stream, std::string_view text, bool flush) {
+  if (!stream || text.empty()) return;
+  const bool isOutput = stream == _outputStream, isReport = stream == _reportStream;
+  if ((isOutput && _outputFailed) || (isReport && _reportFailed)) return;
+  try {
+    stream->write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (flush) stream->flush();
+    if (!stream->fail()) return;
+  } catch (...) {
+    // A stream set to throw: the failure is handled below like any other.
+  }
+  if (isOutput) _outputFailed = true;
+  if (isReport) _reportFailed = true;
+  const char* what = isOutput && isReport ? "its JSON records and readable report"
+                     : isOutput           ? "its JSON records"
+                                          : "its readable report";
+  try {
+    std::cerr << "ZELMatPerformanceTracker: the stream of " << what
+              << " failed while writing; the tracker writes nothing more to it.\n"
+              << std::flush;
+  } catch (...) {
+    // Standard error itself set to throw: nothing is left to tell.
+  }
+}
+
+void ZELMatPerformanceTracker::emit(std::ostream* stream, std::string& pending, std::string_view text,
+                                    std::uint64_t records) {
+  if (!stream) return;
+  if (!_batched) {
+    writeTo(stream, text, true);
+    return;
+  }
+  pending.append(text);
+  _batch.records += records;
+  if (_batch.records >= _batchRecords ||
+      std::chrono::steady_clock::now() - _batch.lastWrite >= _batchInterval)
+    writeOutBatch();
+}
+
+void ZELMatPerformanceTracker::emitRecords(std::string_view text, std::uint64_t records) {
+  emit(_outputStream, _batch.output, text, records);
+}
+
+void ZELMatPerformanceTracker::emitReport(std::string_view text) {
+  // On a stream shared with the records, the report waits in the same text,
+  // so both keep their order.
+  emit(_reportStream, _reportStream == _outputStream ? _batch.output : _batch.report, text, 1);
+}
+
+void ZELMatPerformanceTracker::writeOutBatch() {
+  _batch.records = 0;
+  _batch.lastWrite = std::chrono::steady_clock::now();
+  if (_batch.output.empty() && _batch.report.empty()) return;
+  writeTo(_outputStream, _batch.output, true);
+  writeTo(_reportStream, _batch.report, true);
+  _batch.output.clear();
+  _batch.report.clear();
+}
+
+// --- messages ----------------------------------------------------------------
 
 void ZELMatPerformanceTracker::ReceiveMessage(const ZELMatFrameTopicMessage& message) {
   switch (message.eventType) {
@@ -60,9 +145,11 @@ void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message)
   // The code point's record, the hierarchy record and the frame record leave
   // in one write.
   _lineBuffer.clear();
+  std::uint64_t records = 2;
   if (_describedCodePoints.insert(codePointId).second && _outputStream) {
     mat::json::appendCodePointDescriptorRecord(_lineBuffer, *frame.getCodePointDescriptor());
     _lineBuffer += '\n';
+    ++records;
   }
 
   std::optional<FrameId> mother;
@@ -74,9 +161,10 @@ void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message)
     _lineBuffer += '\n';
     mat::json::appendFrameDescriptorRecord(_lineBuffer, frame);
     _lineBuffer += '\n';
-    writeAndFlush(*_outputStream, _lineBuffer);
+    emitRecords(_lineBuffer, records);
   }
 
+  if (_writeStartTimes) _threadByFrame[frameId] = mat::frame::threadNumber();
   if (!_firstFrameSeen) _firstFrameSeen = frameId;
   const std::uint64_t callNumber = ++_callCountByCodePoint[codePointId];
   ++_openCountByCodePoint[codePointId];
@@ -118,10 +206,12 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
   }();
   const std::int64_t depth = openCount.match([](std::uint64_t count) { return static_cast<std::int64_t>(count); },
                                              [](const ZELMatError&) { return std::int64_t{-1}; });
-  _lineBuffer.assign("Recurrence depth: ");
-  mat::json::appendInteger(_lineBuffer, depth);
-  _lineBuffer += '\n';
-  writeAndFlush(std::cout, _lineBuffer);
+  if (_reportStream) {
+    _lineBuffer.assign("Recurrence depth: ");
+    mat::text::appendDecimal(_lineBuffer, depth);
+    _lineBuffer += '\n';
+    emitReport(_lineBuffer);
+  }
 
   if (_idCallStack.empty()) {
     ZELOmxAssertImpl("!_idCallStack.empty()", kSourcePath, __LINE__, 0);
@@ -142,19 +232,33 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
 
   const ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statistic = aggregator->second.generateStatistic();
 
-  // The readable text ends with its own line end, so an empty line follows.
-  std::string report = statistic.map([](const ZELMatFramePerformanceStatistic& s) { return s.prettyDisplay(); })
-                           .match([](std::string&& text) { return std::move(text); },
-                                  [](ZELMatError&&) { return std::string("ERROR"); });
-  report += '\n';
-  writeAndFlush(std::cout, report);
+  if (_reportStream) {
+    // The readable text ends with its own line end, so an empty line follows.
+    std::string report = statistic.map([](const ZELMatFramePerformanceStatistic& s) { return s.prettyDisplay(); })
+                             .match([](std::string&& text) { return std::move(text); },
+                                    [](ZELMatError&&) { return std::string("ERROR"); });
+    report += '\n';
+    emitReport(report);
+  }
+
+  std::uint64_t thread = 0;
+  if (_writeStartTimes) {
+    const auto entry = _threadByFrame.find(frameId);
+    // A frame opened before start times were asked for ran here too.
+    thread = entry == _threadByFrame.end() ? mat::frame::threadNumber() : entry->second;
+  }
+  if (!_threadByFrame.empty()) _threadByFrame.erase(frameId);
 
   if (_outputStream) {
-    (void)statistic.map([this](const ZELMatFramePerformanceStatistic& s) {
+    (void)statistic.map([this, thread](const ZELMatFramePerformanceStatistic& s) {
       _lineBuffer.clear();
-      mat::json::appendFramePerformanceStatisticRecord(_lineBuffer, s);
+      if (_writeStartTimes)
+        mat::json::appendFramePerformanceStatisticRecord(
+            _lineBuffer, s, {microsecondsOf(s.openingFramePhase().startTime()), thread});
+      else
+        mat::json::appendFramePerformanceStatisticRecord(_lineBuffer, s);
       _lineBuffer += '\n';
-      writeAndFlush(*_outputStream, _lineBuffer);
+      emitRecords(_lineBuffer, 1);
       return ZELMatUnit{};
     });
   }

@@ -96,8 +96,12 @@ void ZELMatPerformanceTracker::emit(std::ostream* stream, std::string& pending, 
   }
   pending.append(text);
   _batch.records += records;
-  if (_batch.records >= _batchRecords ||
-      std::chrono::steady_clock::now() - _batch.lastWrite >= _batchInterval)
+  if (_batch.records >= _batchRecords) writeOutBatch();
+}
+
+void ZELMatPerformanceTracker::writeOutBatchWhenDue() {
+  // Once per closed frame: the clock costs as much as a record.
+  if (_batched && _batch.records > 0 && std::chrono::steady_clock::now() - _batch.lastWrite >= _batchInterval)
     writeOutBatch();
 }
 
@@ -264,4 +268,5 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
   }
 
   _aggregatorByFrame.erase(aggregator);
+  writeOutBatchWhenDue();
 }

@@ -33,7 +33,7 @@
 // flushed at once, so that what was written survives a crash. With
 // setBatchedFlush() the tracker collects its output and writes it out when
 // the given number of records is waiting or the given time has passed since
-// it last wrote (checked as records come), at flush(), at the end of the
+// it last wrote (checked as each frame closes), at flush(), at the end of the
 // broadcast that delivers a held-back event released by
 // mat::frame::releaseHeldBackEvent(), and at its destruction: the same bytes
 // in the same order, on each stream, in far fewer writes.
@@ -161,6 +161,8 @@ class ZELMatPerformanceTracker
   // fails now is marked and reported.
   void writeTo(std::ostream* stream, std::string_view text, bool flush);
   void writeOutBatch();
+  // Writes the batch out when its time has come.
+  void writeOutBatchWhenDue();
 
   std::unordered_map<CodePointId, std::uint64_t> _callCountByCodePoint;  // frames opened so far; only grows
   std::unordered_map<CodePointId, std::uint64_t> _openCountByCodePoint;  // frames open now; no zero entries

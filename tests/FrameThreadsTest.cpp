@@ -6,6 +6,8 @@
 // must be ordered, not merely harmless.
 #include <gtest/gtest.h>
 
+#include "ZELMatTestSupport.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
@@ -25,19 +27,6 @@
 
 namespace {
 
-// Standard error into a string, for the life of the object. Set up before
-// the threads start and read after they have been joined.
-class CerrCapture {
- public:
-  CerrCapture() : _saved(std::cerr.rdbuf(_text.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(_saved); }
-  std::string str() const { return _text.str(); }
-
- private:
-  std::ostringstream _text;
-  std::streambuf* _saved;
-};
-
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -53,7 +42,7 @@ TEST(FrameThreads, OnlyTheFramesOfTheThreadWhoseFramesAreOpenArePublished) {
   constexpr int kRounds = 50;
 
   std::ostringstream records, report, timeline;
-  CerrCapture errors;
+  zelmat::test::CoutCapture errors(std::cerr);  // before the threads start, read after they end
   {
     ZELMatPerformanceTracker tracker(&records, &report);
     tracker.subscribeTo(mat::frame::getAccurateTopic());

@@ -59,7 +59,6 @@ class TestTopic : public ZELMatTopic<ZELMatFrameTopicMessage> {
 
 using zelmat::test::CoutCapture;
 
-
 std::string id(const FrameRef& frame) { return std::to_string(frame->getId().value()); }
 std::string id(const ZELMatCodePoint& codePoint) { return std::to_string(codePoint.getDescriptor()->getId().value()); }
 
@@ -573,18 +572,6 @@ TEST(PerformanceTracker, JoinsTheAccurateTopicAfterEarlierFrames) {
 
 namespace {
 
-// Standard error into a string, for the life of the object.
-class CerrCapture {
- public:
-  CerrCapture() : _saved(std::cerr.rdbuf(_text.rdbuf())) {}
-  ~CerrCapture() { std::cerr.rdbuf(_saved); }
-  std::string str() const { return _text.str(); }
-
- private:
-  std::ostringstream _text;
-  std::streambuf* _saved;
-};
-
 // A stream buffer that keeps what it is given and counts its flushes; once
 // `broken` is set it takes nothing more, as a full disk does.
 class RecordingBuffer : public std::streambuf {
@@ -658,7 +645,7 @@ TEST(PerformanceTrackerStreams, AFailingStreamIsLeftAloneAndReportedOnce) {
       report.exceptions(std::ios::badbit);
     }
     std::ostream& reportStream = c.sameStream ? records : report;
-    CerrCapture errors;
+    zelmat::test::CoutCapture errors(std::cerr);
     ZELMatPerformanceTracker tracker(&records, &reportStream);
     tracker.subscribeTo(topic);
 
@@ -701,7 +688,7 @@ TEST(PerformanceTrackerStreams, AThrowingStreamDoesNotEndTheProcessInAFramesDest
   buffer.broken = true;
   std::ostream throwing(&buffer);
   throwing.exceptions(std::ios::badbit);
-  CerrCapture errors;
+  zelmat::test::CoutCapture errors(std::cerr);
   std::ostringstream records;
   {
     ZELMatPerformanceTracker tracker(&records, &throwing);

@@ -6,14 +6,13 @@
 // buffers have grown, no allocation for its text.
 #include "ZELMatPerformanceTracker.h"
 
-#include <exception>
 #include <iostream>
 #include <ostream>
 
+#include "ZELMatDecimalText.h"
 #include "ZELMatErrorMonad.h"
 #include "ZELMatFrameDescriptor.h"
 #include "ZELMatFrameMessageDispatcher.h"
-#include "ZELMatDecimalText.h"
 #include "ZELMatJsonRecordWriter.h"
 #include "ZELMatThreadNumber.h"
 #include "ZELMatUnit.h"

@@ -81,10 +81,15 @@ void appendPhaseBlock(std::string& out, const ZELMatPerformancePhaseDescriptor& 
 }  // namespace
 
 std::string ZELMatFramePerformanceStatistic::prettyDisplay() const {
+  std::string text;
+  appendPrettyDisplay(text);
+  return text;
+}
+
+void ZELMatFramePerformanceStatistic::appendPrettyDisplay(std::string& text) const {
   const ZELMatCodePointDescriptor& codePoint = *_frameDescriptor->getCodePointDescriptor();
   LocalTimeText times;
-  std::string text;
-  text.reserve(512 + codePoint.getFunctionName().size() + codePoint.getFileName().size());
+  text.reserve(text.size() + 512 + codePoint.getFunctionName().size() + codePoint.getFileName().size());
 
   text += "ZELMatFramePerformanceStatistic for frame ";
   appendDecimal(text, _frameDescriptor->getId().value());
@@ -103,5 +108,4 @@ std::string ZELMatFramePerformanceStatistic::prettyDisplay() const {
   text += "\n    Closing frame phase:\n";
   appendPhaseBlock(text, _closingPhase, times);
   text += '\n';
-  return text;
 }

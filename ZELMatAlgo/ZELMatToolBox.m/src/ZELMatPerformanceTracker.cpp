@@ -86,14 +86,18 @@ void ZELMatPerformanceTracker::writeTo(std::ostream* stream, std::string_view te
   }
 }
 
-void ZELMatPerformanceTracker::emit(std::ostream* stream, std::string& pending, std::string_view text,
-                                    std::uint64_t records) {
+template <class Append>
+void ZELMatPerformanceTracker::emit(std::ostream* stream, std::uint64_t records, Append&& append) {
   if (!stream) return;
   if (!_batched) {
-    writeTo(stream, text, true);
+    _lineBuffer.clear();
+    append(_lineBuffer);
+    writeTo(stream, _lineBuffer, true);
     return;
   }
-  pending.append(text);
+  // Straight into the batch. On a stream shared by records and report, the
+  // report waits in the records' text, so both keep their order.
+  append(stream == _outputStream ? _batch.output : _batch.report);
   _batch.records += records;
   if (_batch.records >= _batchRecords) writeOutBatch();
 }
@@ -102,16 +106,6 @@ void ZELMatPerformanceTracker::writeOutBatchWhenDue() {
   // Once per closed frame: the clock costs as much as a record.
   if (_batched && _batch.records > 0 && std::chrono::steady_clock::now() - _batch.lastWrite >= _batchInterval)
     writeOutBatch();
-}
-
-void ZELMatPerformanceTracker::emitRecords(std::string_view text, std::uint64_t records) {
-  emit(_outputStream, _batch.output, text, records);
-}
-
-void ZELMatPerformanceTracker::emitReport(std::string_view text) {
-  // On a stream shared with the records, the report waits in the same text,
-  // so both keep their order.
-  emit(_reportStream, _reportStream == _outputStream ? _batch.output : _batch.report, text, 1);
 }
 
 void ZELMatPerformanceTracker::writeOutBatch() {
@@ -145,27 +139,23 @@ void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message)
   const FrameId frameId = frame.getId();
   const CodePointId codePointId = frame.getCodePointDescriptor()->getId();
 
-  // The code point's record, the hierarchy record and the frame record leave
-  // in one write.
-  _lineBuffer.clear();
-  std::uint64_t records = 2;
-  if (_describedCodePoints.insert(codePointId).second && _outputStream) {
-    mat::json::appendCodePointDescriptorRecord(_lineBuffer, *frame.getCodePointDescriptor());
-    _lineBuffer += '\n';
-    ++records;
-  }
-
+  const bool firstOfItsCodePoint = _describedCodePoints.insert(codePointId).second;
   std::optional<FrameId> mother;
   if (!_idCallStack.empty()) mother = _idCallStack.top();
   _idCallStack.push(frameId);
 
-  if (_outputStream) {
-    mat::json::appendFrameHierarchyRecord(_lineBuffer, mother, frameId);
-    _lineBuffer += '\n';
-    mat::json::appendFrameDescriptorRecord(_lineBuffer, frame);
-    _lineBuffer += '\n';
-    emitRecords(_lineBuffer, records);
-  }
+  // The code point's record, the hierarchy record and the frame record leave
+  // in one write.
+  emit(_outputStream, firstOfItsCodePoint ? 3 : 2, [&](std::string& out) {
+    if (firstOfItsCodePoint) {
+      mat::json::appendCodePointDescriptorRecord(out, *frame.getCodePointDescriptor());
+      out += '\n';
+    }
+    mat::json::appendFrameHierarchyRecord(out, mother, frameId);
+    out += '\n';
+    mat::json::appendFrameDescriptorRecord(out, frame);
+    out += '\n';
+  });
 
   if (_writeStartTimes) _threadByFrame[frameId] = mat::frame::threadNumber();
   if (!_firstFrameSeen) _firstFrameSeen = frameId;
@@ -209,12 +199,11 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
   }();
   const std::int64_t depth = openCount.match([](std::uint64_t count) { return static_cast<std::int64_t>(count); },
                                              [](const ZELMatError&) { return std::int64_t{-1}; });
-  if (_reportStream) {
-    _lineBuffer.assign("Recurrence depth: ");
-    mat::text::appendDecimal(_lineBuffer, depth);
-    _lineBuffer += '\n';
-    emitReport(_lineBuffer);
-  }
+  emit(_reportStream, 1, [depth](std::string& out) {
+    out += "Recurrence depth: ";
+    mat::text::appendDecimal(out, depth);
+    out += '\n';
+  });
 
   if (_idCallStack.empty()) {
     ZELOmxAssertImpl("!_idCallStack.empty()", kSourcePath, __LINE__, 0);
@@ -235,14 +224,12 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
 
   const ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statistic = aggregator->second.generateStatistic();
 
-  if (_reportStream) {
+  emit(_reportStream, 1, [&statistic](std::string& out) {
+    statistic.match([&out](const ZELMatFramePerformanceStatistic& s) { s.appendPrettyDisplay(out); },
+                    [&out](const ZELMatError&) { out += "ERROR"; });
     // The readable text ends with its own line end, so an empty line follows.
-    std::string report = statistic.map([](const ZELMatFramePerformanceStatistic& s) { return s.prettyDisplay(); })
-                             .match([](std::string&& text) { return std::move(text); },
-                                    [](ZELMatError&&) { return std::string("ERROR"); });
-    report += '\n';
-    emitReport(report);
-  }
+    out += '\n';
+  });
 
   std::uint64_t thread = 0;
   if (_writeStartTimes) {
@@ -252,19 +239,18 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
   }
   if (!_threadByFrame.empty()) _threadByFrame.erase(frameId);
 
-  if (_outputStream) {
-    (void)statistic.map([this, thread](const ZELMatFramePerformanceStatistic& s) {
-      _lineBuffer.clear();
+  // Written only when the statistic exists.
+  (void)statistic.map([this, thread](const ZELMatFramePerformanceStatistic& s) {
+    emit(_outputStream, 1, [&](std::string& out) {
       if (_writeStartTimes)
-        mat::json::appendFramePerformanceStatisticRecord(
-            _lineBuffer, s, {microsecondsOf(s.openingFramePhase().startTime()), thread});
+        mat::json::appendFramePerformanceStatisticRecord(out, s,
+                                                         {microsecondsOf(s.openingFramePhase().startTime()), thread});
       else
-        mat::json::appendFramePerformanceStatisticRecord(_lineBuffer, s);
-      _lineBuffer += '\n';
-      emitRecords(_lineBuffer, 1);
-      return ZELMatUnit{};
+        mat::json::appendFramePerformanceStatisticRecord(out, s);
+      out += '\n';
     });
-  }
+    return ZELMatUnit{};
+  });
 
   _aggregatorByFrame.erase(aggregator);
   writeOutBatchWhenDue();

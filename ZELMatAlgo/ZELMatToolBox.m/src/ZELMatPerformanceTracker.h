@@ -152,11 +152,11 @@ class ZELMatPerformanceTracker
   // frame this tracker saw: its messages are leftovers of an earlier time.
   bool isLeftover(FrameId frameId) const;
 
-  // Hands `records` JSON records, or one piece of the readable report, to
-  // its stream: at once with a flush, or into the batch.
-  void emitRecords(std::string_view text, std::uint64_t records);
-  void emitReport(std::string_view text);
-  void emit(std::ostream* stream, std::string& pending, std::string_view text, std::uint64_t records);
+  // One piece of output for `stream` (nothing when it is null), counting as
+  // `records` records, appended by `append(std::string&)` straight into the
+  // batch, or into _lineBuffer and written with a flush at once.
+  template <class Append>
+  void emit(std::ostream* stream, std::uint64_t records, Append&& append);
   // Writes `text` to `stream`, unless that stream has failed; a stream that
   // fails now is marked and reported.
   void writeTo(std::ostream* stream, std::string_view text, bool flush);

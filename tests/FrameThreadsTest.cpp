@@ -49,8 +49,8 @@ TEST(FrameThreads, OnlyTheFramesOfTheThreadWhoseFramesAreOpenArePublished) {
     ZELMatTraceEventWriter writer(timeline);
     writer.subscribeTo(mat::frame::getImmediateTopic());
 
-    // The worker opens its frames (nested ones too) while the main thread's
-    // frame is open, in lock step with it.
+    // The worker opens its frames (nested ones too) and asks for the
+    // held-back event while the owner's frame is open, in lock step with it.
     std::binary_semaphore go(0), done(0);
     std::thread worker([&] {
       for (int i = 0; i < kRounds; ++i) {
@@ -59,6 +59,7 @@ TEST(FrameThreads, OnlyTheFramesOfTheThreadWhoseFramesAreOpenArePublished) {
           ZELMatFrame stray(strayPoint);
           ZELMatFrame nested(strayPoint);
         }
+        mat::frame::releaseHeldBackEvent();  // not this thread's turn: nothing happens
         done.release();
       }
     });

@@ -162,7 +162,13 @@ void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message)
   const std::uint64_t callNumber = ++_callCountByCodePoint[codePointId];
   ++_openCountByCodePoint[codePointId];
   // A frame already known under this id keeps its aggregator.
-  _aggregatorByFrame.try_emplace(frameId, message, static_cast<std::int64_t>(callNumber));
+  if (_spareEntry.node.empty()) {
+    _aggregatorByFrame.try_emplace(frameId, message, static_cast<std::int64_t>(callNumber));
+  } else if (_aggregatorByFrame.find(frameId) == _aggregatorByFrame.end()) {
+    _spareEntry.node.key() = frameId;
+    _spareEntry.node.mapped().restart(message, static_cast<std::int64_t>(callNumber));
+    _aggregatorByFrame.insert(std::move(_spareEntry.node));
+  }
 }
 
 bool ZELMatPerformanceTracker::isLeftover(FrameId frameId) const {
@@ -191,11 +197,12 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
 
   // Frames of this code point that stay open around this one.
   ZELMatErrorMonad<std::uint64_t> openCount = [&]() -> ZELMatErrorMonad<std::uint64_t> {
+    // An entry at 0 stays, for the next frame of the code point, and counts
+    // as no entry at all.
     const auto entry = _openCountByCodePoint.find(codePointId);
-    if (entry == _openCountByCodePoint.end()) return ZELMatErrorMonad<std::uint64_t>::fromError("Key not found");
-    const std::uint64_t remaining = --entry->second;
-    if (remaining == 0) _openCountByCodePoint.erase(entry);
-    return remaining;
+    if (entry == _openCountByCodePoint.end() || entry->second == 0)
+      return ZELMatErrorMonad<std::uint64_t>::fromError("Key not found");
+    return --entry->second;
   }();
   const std::int64_t depth = openCount.match([](std::uint64_t count) { return static_cast<std::int64_t>(count); },
                                              [](const ZELMatError&) { return std::int64_t{-1}; });
@@ -252,6 +259,9 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
     return ZELMatUnit{};
   });
 
-  _aggregatorByFrame.erase(aggregator);
+  // Kept for the next frame; its messages go now, the descriptor they share
+  // with the frame when the entry is reused.
+  _spareEntry.node = _aggregatorByFrame.extract(aggregator);
+  _spareEntry.node.mapped().messages().clear();
   writeOutBatchWhenDue();
 }

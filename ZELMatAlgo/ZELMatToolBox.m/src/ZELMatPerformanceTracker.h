@@ -141,6 +141,17 @@ class ZELMatPerformanceTracker
     std::chrono::steady_clock::time_point lastWrite = std::chrono::steady_clock::now();
   };
 
+  using AggregatorMap = std::unordered_map<FrameId, ZELMatFramePerformanceAggregator>;
+
+  // The entry of the last frame closed, kept for the next frame to open, so
+  // that a frame costs no allocation for its aggregator. Never copied.
+  struct SpareEntry {
+    SpareEntry() = default;
+    SpareEntry(const SpareEntry&) {}
+    SpareEntry& operator=(const SpareEntry&) { return *this; }
+    AggregatorMap::node_type node;
+  };
+
   void StartMessageBroadcast() override;
   void EndMessageBroadcast() override;
   void ReceiveMessage(const ZELMatFrameTopicMessage& message) override;
@@ -165,8 +176,8 @@ class ZELMatPerformanceTracker
   void writeOutBatchWhenDue();
 
   std::unordered_map<CodePointId, std::uint64_t> _callCountByCodePoint;  // frames opened so far; only grows
-  std::unordered_map<CodePointId, std::uint64_t> _openCountByCodePoint;  // frames open now; no zero entries
-  std::unordered_map<FrameId, ZELMatFramePerformanceAggregator> _aggregatorByFrame;
+  std::unordered_map<CodePointId, std::uint64_t> _openCountByCodePoint;  // frames open now; 0 as good as none
+  AggregatorMap _aggregatorByFrame;
   std::stack<FrameId, std::vector<FrameId>> _idCallStack;  // open frames, innermost on top
   std::ostream* _outputStream;                             // JSON records; not owned, may be null
   std::unordered_set<CodePointId> _describedCodePoints;    // code points whose record is written
@@ -181,6 +192,8 @@ class ZELMatPerformanceTracker
   std::chrono::milliseconds _batchInterval{0};
   std::uint64_t _batchRecords = 1;
   Batch _batch;
+
+  SpareEntry _spareEntry;
 
   bool _writeStartTimes = false;
   std::unordered_map<FrameId, std::uint64_t> _threadByFrame;  // open frames' threads, with start times only

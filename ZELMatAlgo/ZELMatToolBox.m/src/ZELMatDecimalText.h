@@ -15,15 +15,24 @@
 #include <cstdint>
 #include <string>
 
+// Each library or program that uses the helper keeps its own copy, called
+// directly rather than through the dynamic linker's tables: reports call it
+// a score of times per frame.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define ZELMAT_DECIMAL_TEXT_LOCAL __attribute__((visibility("hidden")))
+#else
+#define ZELMAT_DECIMAL_TEXT_LOCAL
+#endif
+
 namespace mat::text {
 
-inline void appendDecimal(std::string& out, std::int64_t value) {
+ZELMAT_DECIMAL_TEXT_LOCAL inline void appendDecimal(std::string& out, std::int64_t value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, result.ptr);
 }
 
-inline void appendDecimal(std::string& out, std::uint64_t value) {
+ZELMAT_DECIMAL_TEXT_LOCAL inline void appendDecimal(std::string& out, std::uint64_t value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, result.ptr);

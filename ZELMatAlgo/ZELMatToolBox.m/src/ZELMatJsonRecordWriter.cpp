@@ -61,12 +61,19 @@ void appendInteger(std::string& out, std::uint64_t value) { appendDecimal(out, v
 // Each layout is written as its literal pieces, so that the code reads like
 // the record it writes.
 
-void appendTimerDurationRecord(std::string& out, const mat::clock::TimerDuration& duration) {
+namespace {
+// Nested three times in every statistic record: called directly.
+void timerDurationRecord(std::string& out, const mat::clock::TimerDuration& duration) {
   out += R"({"type":"mat::clock::TimerDuration","content":{"elapsedTime":)";
   appendDecimal(out, duration.elapsedTime);
   out += R"(,"cpuTime":)";
   appendDecimal(out, duration.cpuTime);
   out += "}}";
+}
+}  // namespace
+
+void appendTimerDurationRecord(std::string& out, const mat::clock::TimerDuration& duration) {
+  timerDurationRecord(out, duration);
 }
 
 void appendCodePointDescriptorRecord(std::string& out, const ZELMatCodePointDescriptor& codePoint) {
@@ -108,11 +115,11 @@ void appendStatisticContent(std::string& out, const ZELMatFramePerformanceStatis
   out += R"(,"call_number":)";
   appendDecimal(out, statistic.callNumber());
   out += R"(,"opening_phase":)";
-  appendTimerDurationRecord(out, statistic.openingFramePhase().duration());
+  timerDurationRecord(out, statistic.openingFramePhase().duration());
   out += R"(,"content_phase":)";
-  appendTimerDurationRecord(out, statistic.frameContentPhase().duration());
+  timerDurationRecord(out, statistic.frameContentPhase().duration());
   out += R"(,"closing_phase":)";
-  appendTimerDurationRecord(out, statistic.closingFramePhase().duration());
+  timerDurationRecord(out, statistic.closingFramePhase().duration());
 }
 }  // namespace
 

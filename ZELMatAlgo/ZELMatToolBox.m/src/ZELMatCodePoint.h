@@ -5,6 +5,8 @@
 // owns a new ZELMatCodePointDescriptor with a new identifier, even when
 // another code point describes the same place; build it once (a static
 // local) rather than on every pass, or every pass becomes a new place.
+// Identifiers are drawn without a lock: build code points on one thread at a
+// time.
 //
 //   void Model::update() {
 //     static ZELMatCodePoint here(__FILE__, __LINE__, __func__);

@@ -60,6 +60,15 @@ bool NobodySubscribed() {
          mat::frame::getAccurateTopic().numberOfContractees() == 0;
 }
 
+// True when nobody listens to the frame topics and the timer is in the mode
+// the benchmark measures; otherwise the benchmark is skipped with a word.
+bool ReadyForFrames(benchmark::State& state, bool wallOnly) {
+  if (NobodySubscribed() && VEMSysTimer::IsWallOnly() == wallOnly) return true;
+  state.SkipWithError(wallOnly ? "needs empty frame topics and ZELHOST_TIMER_WALL_ONLY=1"
+                               : "needs empty frame topics and the default timer");
+  return false;
+}
+
 // --- floor -----------------------------------------------------------------
 
 void SevenTimerReadings(benchmark::State& state) {
@@ -125,10 +134,7 @@ void OpenAndCloseFrames(benchmark::State& state) {
 }
 
 void BM_FrameNoSubscriber(benchmark::State& state) {
-  if (!NobodySubscribed() || VEMSysTimer::IsWallOnly()) {
-    state.SkipWithError("needs empty frame topics and the default timer");
-    return;
-  }
+  if (!ReadyForFrames(state, false)) return;
   OpenAndCloseFrames(state);
 }
 ZELMAT_BENCHMARK(BM_FrameNoSubscriber);
@@ -190,20 +196,14 @@ void OpenAndCloseFramesTrackedToFiles(benchmark::State& state, bool batched) {
 }
 
 void BM_FrameTrackerToFiles(benchmark::State& state) {
-  if (!NobodySubscribed() || VEMSysTimer::IsWallOnly()) {
-    state.SkipWithError("needs empty frame topics and the default timer");
-    return;
-  }
+  if (!ReadyForFrames(state, false)) return;
   OpenAndCloseFramesTrackedToFiles(state, false);
 }
 ZELMAT_BENCHMARK(BM_FrameTrackerToFiles);
 ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFiles", "BM_FrameNoSubscriber", 0);
 
 void BM_FrameTrackerToFilesBatched(benchmark::State& state) {
-  if (!NobodySubscribed() || VEMSysTimer::IsWallOnly()) {
-    state.SkipWithError("needs empty frame topics and the default timer");
-    return;
-  }
+  if (!ReadyForFrames(state, false)) return;
   OpenAndCloseFramesTrackedToFiles(state, true);
 }
 ZELMAT_BENCHMARK(BM_FrameTrackerToFilesBatched);
@@ -246,10 +246,7 @@ void BM_SevenTimerReadingsWallOnly(benchmark::State& state) {
 }
 
 void BM_FrameNoSubscriberWallOnly(benchmark::State& state) {
-  if (!NobodySubscribed() || !VEMSysTimer::IsWallOnly()) {
-    state.SkipWithError("needs empty frame topics and ZELHOST_TIMER_WALL_ONLY=1");
-    return;
-  }
+  if (!ReadyForFrames(state, true)) return;
   OpenAndCloseFrames(state);
 }
 void BM_TimerStartAndSixReadingsWallOnly(benchmark::State& state) {
@@ -261,17 +258,11 @@ void BM_TimerStartAndSixReadingsWallOnly(benchmark::State& state) {
 }
 
 void BM_FrameTrackerToFilesWallOnly(benchmark::State& state) {
-  if (!NobodySubscribed() || !VEMSysTimer::IsWallOnly()) {
-    state.SkipWithError("needs empty frame topics and ZELHOST_TIMER_WALL_ONLY=1");
-    return;
-  }
+  if (!ReadyForFrames(state, true)) return;
   OpenAndCloseFramesTrackedToFiles(state, false);
 }
 void BM_FrameTrackerToFilesBatchedWallOnly(benchmark::State& state) {
-  if (!NobodySubscribed() || !VEMSysTimer::IsWallOnly()) {
-    state.SkipWithError("needs empty frame topics and ZELHOST_TIMER_WALL_ONLY=1");
-    return;
-  }
+  if (!ReadyForFrames(state, true)) return;
   OpenAndCloseFramesTrackedToFiles(state, true);
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <semaphore>
 #include <set>
 #include <sstream>
@@ -82,7 +83,20 @@ TEST(FrameThreads, OnlyTheFramesOfTheThreadWhoseFramesAreOpenArePublished) {
     mat::frame::releaseHeldBackEvent();
   }
 
+  // The owner's frames, exactly: each round a root frame and one frame
+  // inside it, with its statistic.
   const std::string json = records.str();
+  std::vector<nlohmann::json> hierarchy;
+  std::istringstream lines(json);
+  for (std::string line; std::getline(lines, line);) {
+    nlohmann::json record = nlohmann::json::parse(line);
+    if (record["type"] == "FrameHierarchy") hierarchy.push_back(record["content"]);
+  }
+  ASSERT_EQ(hierarchy.size(), 2u * kRounds + 1);
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_TRUE(hierarchy[2 * i]["mother_id"].is_null()) << i;
+    EXPECT_EQ(hierarchy[2 * i + 1]["mother_id"], hierarchy[2 * i]["child_id"]) << i;
+  }
   for (int n = 1; n <= kRounds; ++n)
     EXPECT_EQ(Count(json, R"("call_number":)" + std::to_string(n) + ","), n == 1 ? 3u : 2u) << n;
   EXPECT_EQ(Count(json, R"("call_number":)" + std::to_string(kRounds + 1) + ","), 0u);

@@ -44,15 +44,15 @@
 // and "thread", the number (mat::frame::threadNumber(), ZELMatThreadNumber.h)
 // of the thread on which the frame opened:
 //
-//   ...,"closing_phase":{...},"start_time":1681722303000015,"thread":1}}
+//   ...,"closing_phase":{...},"start_time":1681722303000000,"thread":1}}
 //
 // Off by default, which leaves the records as they always were.
 //
 // A failing stream. A stream that throws on failure, or that ends up failed
-// after a write, is written no more: the tracker says so once on standard
-// error and keeps its bookkeeping (hierarchy, call numbers, depths), so it
-// reports on the other stream as before. No exception leaves the tracker's
-// hooks for its streams' sake, so none leaves a frame's destructor.
+// after a write, is written no more: the tracker says so on standard error,
+// once per stream, and keeps its bookkeeping (hierarchy, call numbers,
+// depths), so it reports on the other stream as before. No exception leaves
+// the tracker's hooks for its streams' sake, so none leaves a frame's destructor.
 //
 // Frames opened before the tracker saw its first OpenFrame are not its
 // business: their remaining messages are dropped without a word. This is what

@@ -1,7 +1,7 @@
 // Floors: what the platform charges for the operations every toolbox cost is
 // built from (clock reads, a small allocation, a character stream). The
 // toolbox's own benchmarks are compared against these; the floors closer to
-// one subsystem live beside it (six timer readings in FrameBenchmark.cpp, the
+// one subsystem live beside it (seven timer readings in FrameBenchmark.cpp, the
 // bare flag test in TraceBenchmark.cpp).
 #include <benchmark/benchmark.h>
 

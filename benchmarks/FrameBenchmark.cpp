@@ -1,12 +1,18 @@
 // Frames: one frame opened and closed with nobody subscribed, with a
 // performance tracker on the immediate topic and with one on the accurate
-// topic, beside their floor, six timer readings in a row; and the same frame
-// with the timer in wall-only mode.
+// topic, beside their floor, the seven timer readings a frame takes; and the
+// same frames with the timer in wall-only mode.
 //
 // A frame starts a host timer (which reads both clocks) and takes six
 // readings, so with the default timer its cost is mostly seven calls of the
-// CPU-time clock, a system call each. The floor "timer start and six
-// readings" is that part alone; the frame's own work is what lies beyond it.
+// CPU-time clock, a system call each. The floors "seven timer readings" and
+// "timer start and six readings" are that part alone; the frame's own work
+// is what lies beyond them.
+//
+// Trackers are measured writing into null buffers (the tracker's own work)
+// and writing their JSON records and readable report to two real files, as
+// users run them: with the default flush after every record, and with
+// batched flushing (at most every 100 ms or 1,000 records).
 // Groups (ZELMatBenchmarkGroups.h):
 //   main       no subscriber; immediate tracker; the default timer
 //   accurate   the tracker on the accurate topic, subscribed while the
@@ -14,13 +20,20 @@
 //              accurate topic always holds back the CloseFrame of the last
 //              frame, which a tracker subscribed later would get first
 //   wall-only  ZELHOST_TIMER_WALL_ONLY=1: a reading is one monotonic clock read
-// The trackers write their JSON records into a null stream, and std::cout,
-// which gets their readable report, is pointed at a null buffer while the
-// loop runs.
+// The null-buffer trackers write their JSON records into a null stream, and
+// std::cout, which gets their readable report, is pointed at a null buffer
+// while the loop runs. The file trackers write to files in the suite's
+// scratch folder, emptied outside the timed part now and then.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <ostream>
+#include <string>
 
 #include "VEMSysTimer.h"
 #include "ZELMatBenchmarkGroups.h"
@@ -30,6 +43,7 @@
 #include "ZELMatFrame.h"
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatPerformanceTracker.h"
+#include "ZELMatThreadNumber.h"
 
 namespace {
 
@@ -46,13 +60,22 @@ bool NobodySubscribed() {
          mat::frame::getAccurateTopic().numberOfContractees() == 0;
 }
 
+// True when nobody listens to the frame topics and the timer is in the mode
+// the benchmark measures; otherwise the benchmark is skipped with a word.
+bool ReadyForFrames(benchmark::State& state, bool wallOnly) {
+  if (NobodySubscribed() && VEMSysTimer::IsWallOnly() == wallOnly) return true;
+  state.SkipWithError(wallOnly ? "needs empty frame topics and ZELHOST_TIMER_WALL_ONLY=1"
+                               : "needs empty frame topics and the default timer");
+  return false;
+}
+
 // --- floor -----------------------------------------------------------------
 
-void SixTimerReadings(benchmark::State& state) {
+void SevenTimerReadings(benchmark::State& state) {
   VEMSysTimer timer;
   std::int64_t elapsed = 0, cpu = 0;
   for (auto _ : state) {
-    for (int i = 0; i < 6; ++i) timer.GetTime(&elapsed, &cpu);
+    for (int i = 0; i < 7; ++i) timer.GetTime(&elapsed, &cpu);
     benchmark::DoNotOptimize(elapsed);
     benchmark::DoNotOptimize(cpu);
   }
@@ -80,14 +103,25 @@ void BM_TimerStartAndSixReadings(benchmark::State& state) {
 }
 ZELMAT_BENCHMARK(BM_TimerStartAndSixReadings);
 
-void BM_SixTimerReadings(benchmark::State& state) {
+void BM_SevenTimerReadings(benchmark::State& state) {
   if (VEMSysTimer::IsWallOnly()) {
     state.SkipWithError("the timer is in wall-only mode in this process");
     return;
   }
-  SixTimerReadings(state);
+  SevenTimerReadings(state);
 }
-ZELMAT_BENCHMARK(BM_SixTimerReadings);
+ZELMAT_BENCHMARK(BM_SevenTimerReadings);
+
+// What the dispatcher adds to a frame's opening for threads: the caller's
+// thread number and one comparison with the thread whose frames are open.
+void BM_FrameThreadCheck(benchmark::State& state) {
+  std::atomic<std::uint64_t> holder{mat::frame::threadNumber()};
+  for (auto _ : state) {
+    const bool mine = holder.load(std::memory_order_acquire) == mat::frame::threadNumber();
+    benchmark::DoNotOptimize(mine);
+  }
+}
+ZELMAT_BENCHMARK(BM_FrameThreadCheck);
 
 // --- frames ------------------------------------------------------------------
 
@@ -100,14 +134,11 @@ void OpenAndCloseFrames(benchmark::State& state) {
 }
 
 void BM_FrameNoSubscriber(benchmark::State& state) {
-  if (!NobodySubscribed() || VEMSysTimer::IsWallOnly()) {
-    state.SkipWithError("needs empty frame topics and the default timer");
-    return;
-  }
+  if (!ReadyForFrames(state, false)) return;
   OpenAndCloseFrames(state);
 }
 ZELMAT_BENCHMARK(BM_FrameNoSubscriber);
-ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriber", "BM_SixTimerReadings", 1.2);
+ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriber", "BM_SevenTimerReadings", 1.2);
 ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriber", "BM_TimerStartAndSixReadings", 0);
 
 void BM_FrameImmediateTracker(benchmark::State& state) {
@@ -120,6 +151,63 @@ void BM_FrameImmediateTracker(benchmark::State& state) {
 }
 ZELMAT_BENCHMARK(BM_FrameImmediateTracker);
 ZELMAT_BENCH_COMPARE("BM_FrameImmediateTracker", "BM_FrameNoSubscriber", 0);
+
+// A file of this process in the suite's scratch folder (or /tmp).
+std::string FramesScratchPath(const char* name) {
+  const char* folder = std::getenv("ZELMAT_BENCH_SCRATCH");
+  return std::string(folder && *folder ? folder : "/tmp") + "/frames-" + name + "-" +
+         std::to_string(static_cast<long>(getpid())) + ".txt";
+}
+
+// A tracker on the immediate topic writing its JSON records and its readable
+// report to two files; batched or flushing after every record.
+void OpenAndCloseFramesTrackedToFiles(benchmark::State& state, bool batched) {
+  const std::string recordsPath = FramesScratchPath("records"), reportPath = FramesScratchPath("report");
+  {
+    std::ofstream records(recordsPath, std::ios::binary | std::ios::trunc);
+    std::ofstream report(reportPath, std::ios::binary | std::ios::trunc);
+    if (!records || !report) {
+      state.SkipWithError("cannot open the tracker's files");
+      return;
+    }
+    ZELMatPerformanceTracker tracker(&records, &report);
+    if (batched) tracker.setBatchedFlush(std::chrono::milliseconds(100), 1'000);
+    tracker.subscribeTo(mat::frame::getImmediateTopic());
+    ZELMatCodePoint& here = BenchCodePoint();
+    std::uint64_t iteration = 0;
+    auto flushBoth = [&] {
+      tracker.flush();
+      records.flush();
+      report.flush();
+    };
+    for (auto _ : state) {
+      { ZELMatFrame frame(here); }
+      benchmark::ClobberMemory();
+      const std::uint64_t at = iteration++;
+      if (!zelmat::bench::KeepFileSmall(state, at, recordsPath, flushBoth, [&] { records.seekp(0); }) ||
+          !zelmat::bench::KeepFileSmall(state, at, reportPath, flushBoth, [&] { report.seekp(0); }))
+        break;
+    }
+    tracker.flush();
+    if (!records.flush() || !report.flush()) state.SkipWithError("writing the tracker's files failed");
+  }
+  std::remove(recordsPath.c_str());
+  std::remove(reportPath.c_str());
+}
+
+void BM_FrameTrackerToFiles(benchmark::State& state) {
+  if (!ReadyForFrames(state, false)) return;
+  OpenAndCloseFramesTrackedToFiles(state, false);
+}
+ZELMAT_BENCHMARK(BM_FrameTrackerToFiles);
+ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFiles", "BM_FrameNoSubscriber", 0);
+
+void BM_FrameTrackerToFilesBatched(benchmark::State& state) {
+  if (!ReadyForFrames(state, false)) return;
+  OpenAndCloseFramesTrackedToFiles(state, true);
+}
+ZELMAT_BENCHMARK(BM_FrameTrackerToFilesBatched);
+ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesBatched", "BM_FrameNoSubscriber", 1.2);
 
 // One tracker for the whole process, subscribed before its first frame.
 struct AccurateRig {
@@ -149,19 +237,16 @@ ZELMAT_BENCH_COMPARE("BM_FrameAccurateTracker", "BM_FrameNoSubscriber", 0);
 
 // --- wall-only timer ---------------------------------------------------------
 
-void BM_SixTimerReadingsWallOnly(benchmark::State& state) {
+void BM_SevenTimerReadingsWallOnly(benchmark::State& state) {
   if (!VEMSysTimer::IsWallOnly()) {
     state.SkipWithError("needs ZELHOST_TIMER_WALL_ONLY=1");
     return;
   }
-  SixTimerReadings(state);
+  SevenTimerReadings(state);
 }
 
 void BM_FrameNoSubscriberWallOnly(benchmark::State& state) {
-  if (!NobodySubscribed() || !VEMSysTimer::IsWallOnly()) {
-    state.SkipWithError("needs empty frame topics and ZELHOST_TIMER_WALL_ONLY=1");
-    return;
-  }
+  if (!ReadyForFrames(state, true)) return;
   OpenAndCloseFrames(state);
 }
 void BM_TimerStartAndSixReadingsWallOnly(benchmark::State& state) {
@@ -172,13 +257,28 @@ void BM_TimerStartAndSixReadingsWallOnly(benchmark::State& state) {
   TimerStartAndSixReadings(state);
 }
 
+void BM_FrameTrackerToFilesWallOnly(benchmark::State& state) {
+  if (!ReadyForFrames(state, true)) return;
+  OpenAndCloseFramesTrackedToFiles(state, false);
+}
+void BM_FrameTrackerToFilesBatchedWallOnly(benchmark::State& state) {
+  if (!ReadyForFrames(state, true)) return;
+  OpenAndCloseFramesTrackedToFiles(state, true);
+}
+
 ZELMAT_BENCH_IN_GROUP("wall-only",
-                      zelmat::bench::Register("BM_SixTimerReadingsWallOnly", BM_SixTimerReadingsWallOnly));
+                      zelmat::bench::Register("BM_SevenTimerReadingsWallOnly", BM_SevenTimerReadingsWallOnly));
 ZELMAT_BENCH_IN_GROUP("wall-only", zelmat::bench::Register("BM_TimerStartAndSixReadingsWallOnly",
                                                            BM_TimerStartAndSixReadingsWallOnly));
 ZELMAT_BENCH_IN_GROUP("wall-only",
                       zelmat::bench::Register("BM_FrameNoSubscriberWallOnly", BM_FrameNoSubscriberWallOnly));
+ZELMAT_BENCH_IN_GROUP("wall-only",
+                      zelmat::bench::Register("BM_FrameTrackerToFilesWallOnly", BM_FrameTrackerToFilesWallOnly));
+ZELMAT_BENCH_IN_GROUP("wall-only", zelmat::bench::Register("BM_FrameTrackerToFilesBatchedWallOnly",
+                                                           BM_FrameTrackerToFilesBatchedWallOnly));
 ZELMAT_BENCH_BOUND("BM_FrameNoSubscriberWallOnly", 400.0);
-ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriberWallOnly", "BM_TimerStartAndSixReadingsWallOnly", 0);
+ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriberWallOnly", "BM_SevenTimerReadingsWallOnly", 0);
+ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesWallOnly", "BM_FrameNoSubscriberWallOnly", 0);
+ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesBatchedWallOnly", "BM_FrameNoSubscriberWallOnly", 4.0);
 
 }  // namespace

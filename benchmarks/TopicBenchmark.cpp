@@ -33,7 +33,7 @@ using zelmat::bench::BenchSubscriber;
 using zelmat::bench::CountingObserver;
 using zelmat::bench::Observer;
 
-// broadcast() is for the topic's owner: the benchmark owns this one.
+// Publishing is for the topic's owner: the benchmark owns this one.
 class BenchTopic : public ZELMatTopic<BenchMessage> {
  public:
   ZELMatErrorMonad<ZELMatUnit> publish(std::int64_t id, std::int64_t value) {

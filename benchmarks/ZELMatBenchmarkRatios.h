@@ -2,7 +2,7 @@
 // divided by its baseline's, against a target ratio (0: no target), or the
 // measured time against an absolute bound in nanoseconds.
 //
-//   ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriber", "BM_SixTimerReadings", 1.2);
+//   ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriber", "BM_SevenTimerReadings", 1.2);
 //   ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_Parse/depth:16", "BM_Parse/depth:2", 1.5);
 //   ZELMAT_BENCH_BOUND("BM_FrameNoSubscriberWallOnly", 400.0);
 //

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -96,6 +97,75 @@ TEST(SumType, MovedFromSourceKeepsItsIndexAndIsSafeToDestroy) {
     EXPECT_EQ(Tracked::alive, 2);
   }
   EXPECT_EQ(Tracked::alive, 0);
+}
+
+// A payload whose copy or move throws while `failures` is above zero, as a
+// copy that runs out of memory does.
+struct Fragile {
+  static inline int alive = 0;
+  static inline int failures = 0;
+  std::string text;
+  explicit Fragile(std::string t) : text(std::move(t)) { ++alive; }
+  Fragile(const Fragile& o) : text(o.text) { admit(); }
+  Fragile(Fragile&& o) : text(std::move(o.text)) { admit(); }
+  ~Fragile() { --alive; }
+  void admit() {
+    if (failures > 0) {
+      --failures;
+      throw std::bad_alloc();
+    }
+    ++alive;
+  }
+};
+
+TEST(SumType, AnAssignmentWhoseCopyThrowsLeavesNothingToDestroyTwice) {
+  using Sum = ZELMatSumType<Fragile, std::nullptr_t>;
+  struct Case {
+    const char* name;
+    bool targetHoldsPayload;
+    bool move;
+  };
+  for (const Case& c : {Case{"copy over the same alternative", true, false},
+                        Case{"copy over the other alternative", false, false},
+                        Case{"move over the same alternative", true, true},
+                        Case{"move over the other alternative", false, true}}) {
+    SCOPED_TRACE(c.name);
+    Fragile::alive = 0;
+    {
+      Sum source = Fragile("source");
+      Sum target = c.targetHoldsPayload ? Sum(Fragile("target")) : Sum(nullptr);
+      Fragile::failures = 1;
+      if (c.move)
+        EXPECT_THROW(target = std::move(source), std::bad_alloc);
+      else
+        EXPECT_THROW(target = source, std::bad_alloc);
+      // The old alternative is gone and the target names none; the source
+      // is untouched by a failed copy.
+      EXPECT_EQ(target.index(), 2u);
+      EXPECT_EQ(Fragile::alive, 1);
+      EXPECT_EQ(source.index(), 0u);
+      // A later assignment makes the target whole again.
+      target = Sum(nullptr);
+      EXPECT_EQ(target.index(), 1u);
+    }  // under the sanitizer build a second destruction shows as use-after-free
+    EXPECT_EQ(Fragile::alive, 0);
+  }
+  Fragile::failures = 0;
+}
+
+TEST(ErrorMonad, AnAssignmentWhoseCopyThrowsPassesTheExceptionOn) {
+  Fragile::alive = 0;
+  {
+    const ZELMatErrorMonad<Fragile> value = Fragile("a long enough text to live on the heap, not in place");
+    ZELMatErrorMonad<Fragile> target = ZELMatErrorMonad<Fragile>::fromError("a long message that is not inline");
+    Fragile::failures = 1;
+    EXPECT_THROW(target = value, std::bad_alloc);
+    target = value;
+    EXPECT_TRUE(target.isValue());
+    EXPECT_EQ(target.value().text, value.value().text);
+  }
+  EXPECT_EQ(Fragile::alive, 0);
+  Fragile::failures = 0;
 }
 
 using SumTypeDeathTest = ::testing::Test;

@@ -26,6 +26,7 @@
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatFrameMessageValidator.h"
 #include "ZELMatFrameTopicMessage.h"
+#include "ZELMatTopic.h"
 
 namespace {
 
@@ -95,6 +96,9 @@ TEST(CodePointTest, DescriptorsPrintTheirPlaceAndIdentifier) {
       {"main_window", 12, "f", "ZELMatCodePointDescriptor[fileName=main_window, lineNumber=12, functionName=f, id="},
       {"a/b.cpp", -5, "", "ZELMatCodePointDescriptor[fileName=a/b.cpp, lineNumber=-5, functionName=, id="},
       {"", 0, "g", "ZELMatCodePointDescriptor[fileName=, lineNumber=0, functionName=g, id="},
+      // A null name is an empty one, even in a static initialiser.
+      {nullptr, 3, "h", "ZELMatCodePointDescriptor[fileName=, lineNumber=3, functionName=h, id="},
+      {"c.cpp", 4, nullptr, "ZELMatCodePointDescriptor[fileName=c.cpp, lineNumber=4, functionName=, id="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expectedBeforeId);
@@ -408,6 +412,66 @@ TEST_F(FrameTopicsTest, ASubscriberJoiningDuringAFrameStillGetsItsHeldBackOpenin
   EXPECT_EQ(late.timing(late.messages.front()).substr(0, 24), "A.OpenFrameContent 13/5 ");
   EXPECT_EQ(late.messages.front().frameDescriptor.get(), accurate.messages.back().frameDescriptor.get());
 }
+
+TEST_F(FrameTopicsTest, ReleasingTheHeldBackEventDeliversTheLastCloseFrameAndCreatesNoFrame) {
+  ZELHostTesting::ScriptTimerReadings({{10, 4}, {3, 1}, {100, 50}, {7, 2}, {5, 5}, {2, 1}});
+  { ZELMatFrame a(_codePoint); }
+  const std::string immediateBefore = immediate.calls;
+  const std::size_t readingsBefore = ZELHostTesting::TimerReadingsTaken();
+  EXPECT_EQ(accurate.calls, "[flush.CloseFrame] [A.OpenFrame] [A.OpenFrameContent] [A.CloseFrameContent]");
+
+  mat::frame::releaseHeldBackEvent();
+  EXPECT_EQ(accurate.calls,
+            "[flush.CloseFrame] [A.OpenFrame] [A.OpenFrameContent] [A.CloseFrameContent] [A.CloseFrame]");
+  // The same duration the next frame's opening would have delivered.
+  EXPECT_EQ(accurate.timing(accurate.messages.back()), "A.CloseFrame 9/3 +1220");
+  EXPECT_EQ(immediate.calls, immediateBefore);
+  EXPECT_EQ(ZELHostTesting::TimerReadingsTaken(), readingsBefore);
+
+  // Nothing is held back any more: a second call does nothing at all.
+  mat::frame::releaseHeldBackEvent();
+  EXPECT_EQ(accurate.calls,
+            "[flush.CloseFrame] [A.OpenFrame] [A.OpenFrameContent] [A.CloseFrameContent] [A.CloseFrame]");
+
+  // No frame was made: the next one is B, and its opening releases nothing.
+  { ZELMatFrame b(_codePoint); }
+  EXPECT_EQ(accurate.calls,
+            "[flush.CloseFrame] [A.OpenFrame] [A.OpenFrameContent] [A.CloseFrameContent] [A.CloseFrame] [] "
+            "[B.OpenFrame] [B.OpenFrameContent] [B.CloseFrameContent]");
+}
+
+TEST_F(FrameTopicsTest, ReleasingInsideAFrameDeliversItsHeldBackOpening) {
+  {
+    ZELMatFrame a(_codePoint);
+    mat::frame::releaseHeldBackEvent();
+    EXPECT_EQ(accurate.calls, "[flush.CloseFrame] [A.OpenFrame] [A.OpenFrameContent]");
+  }
+  // A's closing finds nothing held back.
+  EXPECT_EQ(accurate.calls, "[flush.CloseFrame] [A.OpenFrame] [A.OpenFrameContent] [] [A.CloseFrameContent]");
+}
+
+// Publishing on the frame topics is the dispatcher's alone: an outside
+// caller can subscribe, but neither queue nor deliver a message.
+template <class Topic>
+concept OutsidersCanEmplace = requires(Topic& topic, const ZELMatFrameTopicMessage& message) {
+  topic.emplaceMessage(message);
+};
+template <class Topic>
+concept OutsidersCanBroadcast = requires(Topic& topic) { topic.broadcast(); };
+template <class Topic>
+concept OutsidersCanSubscribe = requires(Topic& topic, FrameRecorder& recorder) { recorder.subscribeTo(topic); };
+
+struct OpenTopic : ZELMatTopic<ZELMatFrameTopicMessage> {
+  using ZELMatTopic::broadcast;
+  using ZELMatTopic::emplaceMessage;
+};
+
+static_assert(!OutsidersCanEmplace<ZELMatFrameImmediateTopic> && !OutsidersCanEmplace<ZELMatFrameAccurateTopic>);
+static_assert(!OutsidersCanBroadcast<ZELMatFrameImmediateTopic> && !OutsidersCanBroadcast<ZELMatFrameAccurateTopic>);
+static_assert(!OutsidersCanEmplace<ZELMatTopic<ZELMatFrameTopicMessage>>);
+static_assert(OutsidersCanSubscribe<ZELMatFrameImmediateTopic> && OutsidersCanSubscribe<ZELMatFrameAccurateTopic>);
+// The checks can tell: a topic that opens its publishing side passes them.
+static_assert(OutsidersCanEmplace<OpenTopic> && OutsidersCanBroadcast<OpenTopic>);
 
 TEST(FrameTopicsFreshProcessTest, TheFirstFrameOfAProcessReleasesNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -10,6 +10,7 @@
 #include "ZELMatTestSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -28,6 +29,7 @@
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatFrameTopicMessage.h"
 #include "ZELMatPerformanceTracker.h"
+#include "ZELMatThreadNumber.h"
 #include "ZELMatTopic.h"
 
 namespace {
@@ -56,7 +58,6 @@ class TestTopic : public ZELMatTopic<ZELMatFrameTopicMessage> {
 };
 
 using zelmat::test::CoutCapture;
-
 
 std::string id(const FrameRef& frame) { return std::to_string(frame->getId().value()); }
 std::string id(const ZELMatCodePoint& codePoint) { return std::to_string(codePoint.getDescriptor()->getId().value()); }
@@ -565,4 +566,255 @@ TEST(PerformanceTracker, JoinsTheAccurateTopicAfterEarlierFrames) {
       << report;
   EXPECT_EQ(report.find("beforeTracking"), std::string::npos);
   EXPECT_EQ(json.str().find("beforeTracking"), std::string::npos);
+}
+
+// --- where the output goes and when ----------------------------------------
+
+namespace {
+
+// A stream buffer that keeps what it is given and counts its flushes; once
+// `broken` is set it takes nothing more, as a full disk does.
+class RecordingBuffer : public std::streambuf {
+ public:
+  std::string text;
+  int flushes = 0;
+  bool broken = false;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (broken) return 0;
+    text.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (broken) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) text += traits_type::to_char_type(c);
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    ++flushes;
+    return broken ? -1 : 0;
+  }
+};
+
+}  // namespace
+
+TEST_F(TrackerOnTestTopic, TheReadableReportCanHaveAStreamOfItsOwnOrNone) {
+  tracker.resignateContract();
+  std::ostringstream records, report, shared;
+  ZELMatPerformanceTracker apart(&records, &report);
+  ZELMatPerformanceTracker noReport(&json, nullptr);
+  ZELMatPerformanceTracker together(&shared, &shared);
+  for (ZELMatPerformanceTracker* t : {&apart, &noReport, &together}) t->subscribeTo(topic);
+  CoutCapture out;
+  const FrameRef frame = feed.open(apply);
+  feed.close(frame);
+
+  const std::string recordLines = lines({codePointRecord(apply), hierarchyRecord(std::nullopt, frame),
+                                         frameRecord(frame, apply), statisticRecord(frame, 1, kHandFedPhases)});
+  EXPECT_EQ(records.str(), recordLines);
+  EXPECT_EQ(report.str(), closingReport(0, frame, apply, 1, kHandFedPhases));
+  EXPECT_EQ(json.str(), recordLines);
+  EXPECT_EQ(shared.str(), lines({codePointRecord(apply), hierarchyRecord(std::nullopt, frame), frameRecord(frame, apply)}) +
+                              closingReport(0, frame, apply, 1, kHandFedPhases) +
+                              lines({statisticRecord(frame, 1, kHandFedPhases)}));
+  EXPECT_EQ(out.str(), "") << "nothing reaches standard output";
+}
+
+// A stream that fails is written no more and said so once; the tracker
+// keeps counting and goes on with its other stream.
+TEST(PerformanceTrackerStreams, AFailingStreamIsLeftAloneAndReportedOnce) {
+  struct Case {
+    const char* name;
+    bool recordsFail, reportFail, sameStream, throws;
+  };
+  for (const Case& c : {Case{"records, throwing", true, false, false, true},
+                        Case{"records, failing quietly", true, false, false, false},
+                        Case{"report, throwing", false, true, false, true},
+                        Case{"report, failing quietly", false, true, false, false},
+                        Case{"one stream for both, throwing", true, true, true, true}}) {
+    SCOPED_TRACE(c.name);
+    zelmat::test::ScopedTimeZone zone{"UTC0"};
+    TestTopic topic;
+    HandFed feed(topic);
+    ZELMatCodePoint apply("materials/ApplyMaterial.cpp", 31, "applyMaterial");
+    RecordingBuffer recordsBuffer, reportBuffer;
+    std::ostream records(&recordsBuffer), report(c.sameStream ? &recordsBuffer : &reportBuffer);
+    if (c.throws) {
+      records.exceptions(std::ios::badbit);
+      report.exceptions(std::ios::badbit);
+    }
+    std::ostream& reportStream = c.sameStream ? records : report;
+    zelmat::test::CoutCapture errors(std::cerr);
+    ZELMatPerformanceTracker tracker(&records, &reportStream);
+    tracker.subscribeTo(topic);
+
+    const FrameRef first = feed.open(apply);
+    recordsBuffer.broken = c.recordsFail;
+    reportBuffer.broken = c.reportFail;
+    EXPECT_NO_THROW(feed.close(first));
+    const std::string recordsAtFailure = recordsBuffer.text, reportAtFailure = reportBuffer.text;
+    recordsBuffer.broken = reportBuffer.broken = false;  // mended: still left alone
+    const FrameRef second = feed.open(apply);
+    EXPECT_NO_THROW(feed.close(second));
+
+    const std::string message = "the tracker writes nothing more to it.\n";
+    const std::string said = errors.str();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(message), std::string::npos) << said;
+    if (c.recordsFail) {
+      EXPECT_EQ(recordsBuffer.text, recordsAtFailure);
+    }
+    if (c.reportFail && !c.sameStream) {
+      EXPECT_EQ(reportBuffer.text, reportAtFailure);
+    }
+    // The healthy stream has both frames, the second with call number 2.
+    if (!c.recordsFail) {
+      EXPECT_EQ(recordsBuffer.text,
+                lines({codePointRecord(apply), hierarchyRecord(std::nullopt, first), frameRecord(first, apply),
+                       statisticRecord(first, 1, kHandFedPhases), hierarchyRecord(std::nullopt, second),
+                       frameRecord(second, apply), statisticRecord(second, 2, kHandFedPhases)}));
+    }
+    if (!c.reportFail) {
+      EXPECT_EQ(reportBuffer.text, closingReport(0, first, apply, 1, kHandFedPhases) +
+                                       closingReport(0, second, apply, 2, kHandFedPhases));
+    }
+  }
+}
+
+TEST(PerformanceTrackerStreams, AThrowingStreamDoesNotEndTheProcessInAFramesDestructor) {
+  static ZELMatCodePoint point("materials/Session.cpp", 21, "saveSession");
+  RecordingBuffer buffer;
+  buffer.broken = true;
+  std::ostream throwing(&buffer);
+  throwing.exceptions(std::ios::badbit);
+  zelmat::test::CoutCapture errors(std::cerr);
+  std::ostringstream records;
+  {
+    ZELMatPerformanceTracker tracker(&records, &throwing);
+    tracker.subscribeTo(mat::frame::getImmediateTopic());
+    { ZELMatFrame frame(point); }
+    { ZELMatFrame frame(point); }
+  }
+  EXPECT_NE(errors.str().find("readable report"), std::string::npos) << errors.str();
+  EXPECT_NE(records.str().find(R"("call_number":2)"), std::string::npos) << records.str();
+}
+
+// Batched flushing writes exactly what the default writes, in far fewer
+// flushes, at the moments it promises.
+TEST(PerformanceTrackerBatches, WriteTheSameBytesInTheSameOrder) {
+  struct Case {
+    const char* name;
+    bool sameStream;
+    std::uint64_t records;
+  };
+  for (const Case& c : {Case{"two streams, every 5 records", false, 5}, Case{"one stream, every 5 records", true, 5},
+                        Case{"two streams, only at the end", false, 1'000'000}}) {
+    SCOPED_TRACE(c.name);
+    zelmat::test::ScopedTimeZone zone{"UTC0"};
+    TestTopic topic;
+    HandFed feed(topic);
+    ZELMatCodePoint apply("materials/ApplyMaterial.cpp", 31, "applyMaterial");
+    ZELMatCodePoint resolve("materials/Resolve.cpp", 12, "resolveLayers");
+    RecordingBuffer plainRecords, plainReport, batchRecords, batchReport;
+    std::ostream plainR(&plainRecords), plainP(c.sameStream ? &plainRecords : &plainReport);
+    std::ostream batchR(&batchRecords), batchP(c.sameStream ? &batchRecords : &batchReport);
+    auto plain = std::make_unique<ZELMatPerformanceTracker>(&plainR, c.sameStream ? &plainR : &plainP);
+    auto batched = std::make_unique<ZELMatPerformanceTracker>(&batchR, c.sameStream ? &batchR : &batchP);
+    batched->setBatchedFlush(std::chrono::hours(1), c.records);
+    plain->subscribeTo(topic);
+    batched->subscribeTo(topic);
+
+    for (int i = 0; i < 6; ++i) {
+      const FrameRef outer = feed.open(apply);
+      const FrameRef inner = feed.open(resolve);
+      feed.close(inner);
+      feed.close(outer);
+    }
+    if (c.records > 100) {
+      EXPECT_EQ(batchRecords.text, "") << "nothing before the end";
+      EXPECT_EQ(batchReport.text, "");
+    }
+    const int plainFlushes = plainRecords.flushes + plainReport.flushes;
+    batched.reset();
+    plain.reset();
+    EXPECT_EQ(batchRecords.text, plainRecords.text);
+    EXPECT_EQ(batchReport.text, plainReport.text);
+    EXPECT_FALSE(plainRecords.text.empty());
+    const int batchFlushes = batchRecords.flushes + batchReport.flushes;
+    if (c.records > 100) {
+      EXPECT_EQ(batchFlushes, c.sameStream ? 1 : 2);
+    } else {
+      EXPECT_LT(batchFlushes * 2, plainFlushes);
+    }
+  }
+}
+
+TEST(PerformanceTrackerBatches, WriteOutAfterTheirTimeOnRequestAndAtTheEndOfAMeasuredRun) {
+  static ZELMatCodePoint point("materials/Session.cpp", 30, "measuredRun");
+  zelmat::test::ScopedTimeZone zone{"UTC0"};
+  std::ostringstream records, report;
+  ZELMatPerformanceTracker tracker(&records, &report);
+  tracker.subscribeTo(mat::frame::getAccurateTopic());
+  mat::frame::releaseHeldBackEvent();  // whatever an earlier test left held back
+  records.str("");
+  report.str("");
+
+  // With a zero interval each frame is written out as it closes (here: as
+  // the next one opens, on the accurate topic).
+  tracker.setBatchedFlush(std::chrono::milliseconds(0), 1'000);
+  { ZELMatFrame frame(point); }
+  EXPECT_EQ(records.str(), "");
+  { ZELMatFrame frame(point); }
+  EXPECT_NE(records.str().find("ZELMatFramePerformanceStatistic"), std::string::npos);
+
+  // Held for an hour; flush() writes out what waits.
+  tracker.setBatchedFlush(std::chrono::hours(1), 1'000);
+  std::string before = records.str();
+  { ZELMatFrame frame(point); }
+  EXPECT_EQ(records.str(), before);
+  tracker.flush();
+  EXPECT_GT(records.str().size(), before.size());
+
+  // The release that ends a measured run writes out, the last frame's
+  // statistic included.
+  before = records.str();
+  { ZELMatFrame last(point); }
+  EXPECT_EQ(records.str(), before);
+  const std::string lastReport = report.str();
+  mat::frame::releaseHeldBackEvent();
+  const std::string fullReport = report.str();
+  EXPECT_NE(fullReport, lastReport);
+  EXPECT_EQ(std::count(fullReport.begin(), fullReport.end(), '\n'), 4 * 17) << fullReport;
+  EXPECT_EQ(records.str().substr(records.str().size() - 4), "}}}\n");
+}
+
+// Start times and threads, on request only.
+TEST_F(TrackerOnTestTopic, StatisticRecordsCarryStartTimeAndThreadWhenAsked) {
+  CoutCapture out;
+  tracker.setWriteStartTimes(true);
+  const FrameRef outer = feed.open(apply);
+  const FrameRef inner = feed.open(resolve);
+  feed.close(inner);
+  feed.close(outer);
+  tracker.setWriteStartTimes(false);
+  const FrameRef plain = feed.open(apply);
+  feed.close(plain);
+
+  std::vector<nlohmann::ordered_json> statistics;
+  std::istringstream text(json.str());
+  for (std::string line; std::getline(text, line);) {
+    auto record = nlohmann::ordered_json::parse(line);
+    if (record["type"] == "ZELMatFramePerformanceStatistic") statistics.push_back(record["content"]);
+  }
+  ASSERT_EQ(statistics.size(), 3u);
+  for (int i : {0, 1}) {
+    std::vector<std::string> names;
+    for (const auto& [key, value] : statistics[i].items()) names.push_back(key);
+    EXPECT_EQ(names, (std::vector<std::string>{"frame_id", "call_number", "opening_phase", "content_phase",
+                                               "closing_phase", "start_time", "thread"}));
+    EXPECT_EQ(statistics[i]["start_time"], kCreationTicks / 10);
+    EXPECT_EQ(statistics[i]["thread"], mat::frame::threadNumber());
+  }
+  EXPECT_EQ(statistics[2].size(), 5u) << "off again: the record as always";
 }

@@ -247,6 +247,7 @@ TEST(ContractDeathTest, HooksThatEndTheContractTheyAreToldAboutAreFatal) {
 class TestTopic : public ZELMatTopic<std::string> {
  public:
   using ZELMatTopic::broadcast;
+  using ZELMatTopic::emplaceMessage;
   std::string roster() const;
 };
 
@@ -440,8 +441,11 @@ TEST(TopicTest, ADestroyedTopicDropsItsMessagesAndReleasesItsSubscribers) {
   auto alive = std::make_shared<int>(0);
   auto sink = std::make_unique<Sink>();
   Sink other;
+  struct TokenTopic : ZELMatTopic<Token> {
+    using ZELMatTopic::emplaceMessage;
+  };
   {
-    ZELMatTopic<Token> topic;
+    TokenTopic topic;
     sink->subscribeTo(topic);
     topic.addSubscriber(other);
     (void)topic.emplaceMessage(Token{alive});

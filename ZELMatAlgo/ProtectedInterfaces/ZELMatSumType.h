@@ -12,6 +12,11 @@
 // An index that names no alternative can only come from memory corruption:
 // copying, moving, assigning or visiting such a value ends the process
 // through the host's fatal-error service. Destroying it does nothing.
+//
+// Exceptions of the alternatives' copy and move constructors pass through.
+// An assignment that throws leaves the target holding no alternative (only
+// its destruction is then sound; anything else on it ends the process as
+// above), never a destroyed alternative under a valid index.
 #pragma once
 
 #include <algorithm>
@@ -52,21 +57,27 @@ class ZELMatSumType {
     ::new (static_cast<void*>(_storage)) std::decay_t<A>(std::forward<A>(value));
   }
 
-  ZELMatSumType(const ZELMatSumType& other) : _index(other._index) { constructFrom<0>(other); }
-  ZELMatSumType(ZELMatSumType&& other) : _index(other._index) { constructFrom<0>(std::move(other)); }
+  ZELMatSumType(const ZELMatSumType& other) : _index(other._index) { constructFrom<0>(other._index, other); }
+  ZELMatSumType(ZELMatSumType&& other) : _index(other._index) { constructFrom<0>(other._index, std::move(other)); }
 
+  // Between the destruction of the old alternative and the construction of
+  // the new one the index names no alternative, so a copy or move that
+  // throws leaves a value whose destruction does nothing; the exception
+  // passes on to the caller.
   ZELMatSumType& operator=(const ZELMatSumType& other) {
     if (this == &other) return *this;
     destroy<0>();
+    _index = kNoAlternative;
+    constructFrom<0>(other._index, other);
     _index = other._index;
-    constructFrom<0>(other);
     return *this;
   }
   ZELMatSumType& operator=(ZELMatSumType&& other) {
     if (this == &other) return *this;
     destroy<0>();
+    _index = kNoAlternative;
+    constructFrom<0>(other._index, std::move(other));
     _index = other._index;
-    constructFrom<0>(std::move(other));
     return *this;
   }
 
@@ -107,20 +118,24 @@ class ZELMatSumType {
     return std::launder(reinterpret_cast<const Alt<I>*>(_storage));
   }
 
-  // The construction walk ("DynamicTypedConstructor"): the index is already
-  // stored; construct the alternative it names from the source's.
+  // An index past the last alternative: what a value holds while it has none.
+  static constexpr std::uint64_t kNoAlternative = sizeof...(Alts);
+
+  // The construction walk ("DynamicTypedConstructor"): construct the
+  // alternative at position `index` from the source's.
   template <std::size_t I, class Source>
-  void constructFrom(Source&& source) {
+  void constructFrom(std::uint64_t index, Source&& source) {
     if constexpr (I < sizeof...(Alts)) {
-      if (_index == I) {
+      if (index == I) {
         if constexpr (std::is_lvalue_reference_v<Source>)
           ::new (static_cast<void*>(_storage)) Alt<I>(*source.template slot<I>());
         else
           ::new (static_cast<void*>(_storage)) Alt<I>(std::move(*source.template slot<I>()));
         return;
       }
-      constructFrom<I + 1>(std::forward<Source>(source));
+      constructFrom<I + 1>(index, std::forward<Source>(source));
     } else {
+      (void)index;
       (void)source;
       ZELFatalError(
           "AssertionFailed:!\"During DynamicTypedConstructor constructor, recursion ended with no match in "

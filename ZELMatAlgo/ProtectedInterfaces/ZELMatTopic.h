@@ -4,8 +4,9 @@
 // Publishing is two steps: emplaceMessage() queues a message, broadcast()
 // runs each subscriber through StartMessageBroadcast(), one ReceiveMessage()
 // per queued message and EndMessageBroadcast(), then empties the queue.
-// broadcast() is for the classes that own a topic (derived classes and their
-// friends); subscribers only subscribe and receive.
+// Both are protected: publishing is for the classes that own a topic (derived
+// classes and their friends, such as the frame topics and their dispatcher);
+// anybody may subscribe, nobody else may queue or deliver.
 //
 //   class EventTopic : public ZELMatTopic<Event> {
 //    public:
@@ -65,6 +66,7 @@ class ZELMatTopic : public ZELMatACOTMDContractor<Terms> {
     this->signContractWith(static_cast<typename Terms::ContracteeType&>(subscriber));
   }
 
+ protected:
   // Constructs a message from `arguments` at the back of the queue.
   template <class... Arguments>
   ZELMatErrorMonad<ZELMatUnit> emplaceMessage(Arguments&&... arguments) {
@@ -76,7 +78,6 @@ class ZELMatTopic : public ZELMatACOTMDContractor<Terms> {
     return ZELMatUnit{};
   }
 
- protected:
   // True when a broadcast now would call somebody or drop something; when
   // false, emplacing a message and broadcasting it leaves the topic as it was.
   bool broadcastHasEffect() const { return !this->contract_pool.empty() || !_messageQueue.empty(); }

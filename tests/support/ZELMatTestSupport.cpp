@@ -21,8 +21,8 @@ ScopedTimeZone::~ScopedTimeZone() {
   tzset();
 }
 
-CoutCapture::CoutCapture() : _saved(std::cout.rdbuf(_text.rdbuf())) {}
-CoutCapture::~CoutCapture() { std::cout.rdbuf(_saved); }
+CoutCapture::CoutCapture(std::ostream& stream) : _stream(stream), _saved(stream.rdbuf(_text.rdbuf())) {}
+CoutCapture::~CoutCapture() { _stream.rdbuf(_saved); }
 
 std::string Literal(const std::string& text) {
   std::string out;

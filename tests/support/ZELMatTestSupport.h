@@ -7,6 +7,7 @@
 //   EXPECT_DEATH(f(), AssertionLine("_buffer.empty()", "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics"));
 #pragma once
 
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,10 +26,11 @@ class ScopedTimeZone {
   std::optional<std::string> _previous;
 };
 
-// Standard output into a string, for the life of the object.
+// Standard output (or another stream, such as std::cerr) into a string, for
+// the life of the object.
 class CoutCapture {
  public:
-  CoutCapture();
+  explicit CoutCapture(std::ostream& stream = std::cout);
   ~CoutCapture();
   CoutCapture(const CoutCapture&) = delete;
   CoutCapture& operator=(const CoutCapture&) = delete;
@@ -36,6 +38,7 @@ class CoutCapture {
 
  private:
   std::ostringstream _text;
+  std::ostream& _stream;
   std::streambuf* _saved;
 };
 

@@ -39,4 +39,8 @@ ZELMatCodePoint::ZELMatCodePoint(const std::string& fileName, std::int64_t lineN
                                  const std::string& functionName)
     : _descriptor(ZELMatCodePointDescriptor::buildContent(fileName, lineNumber, functionName)) {}
 
+ZELMatCodePoint::ZELMatCodePoint(const char* fileName, std::int64_t lineNumber, const char* functionName)
+    : ZELMatCodePoint(std::string(fileName ? fileName : ""), lineNumber,
+                      std::string(functionName ? functionName : "")) {}
+
 ZELMatCodePoint::~ZELMatCodePoint() = default;

@@ -5,6 +5,8 @@
 // owns a new ZELMatCodePointDescriptor with a new identifier, even when
 // another code point describes the same place; build it once (a static
 // local) rather than on every pass, or every pass becomes a new place.
+// Identifiers are drawn without a lock: build code points on one thread at a
+// time.
 //
 //   void Model::update() {
 //     static ZELMatCodePoint here(__FILE__, __LINE__, __func__);
@@ -22,6 +24,10 @@
 class ZELMatCodePoint {
  public:
   ZELMatCodePoint(const std::string& fileName, std::int64_t lineNumber, const std::string& functionName);
+  // The names as C strings, as __FILE__ and __func__ give them. A null name
+  // is taken as an empty one, so that a static code point never throws
+  // while the program starts.
+  ZELMatCodePoint(const char* fileName, std::int64_t lineNumber, const char* functionName);
   ~ZELMatCodePoint();
 
   // Shares the descriptor; it outlives the code point if kept.

@@ -12,11 +12,17 @@
 //     compute();
 //   }
 //
-// Frames are opened and closed from one thread at a time and nest as scopes.
-// A frame opened or closed from inside a hook of a frame-topic subscriber is
-// not supported: it breaks the dispatcher's one-delayed-event invariant,
-// which ends the process through the assertion service.
+// Frames nest as scopes, and the frames of one thread at a time are
+// published: while frames of one thread are open, a frame opened on another
+// thread is not published at all (it only starts its timer), and the first
+// such frame of the process says so in one line on standard error. Once no
+// frame is open, any thread may open frames. A frame opened or closed from
+// inside a hook of a frame-topic subscriber is not supported: it breaks the
+// dispatcher's one-delayed-event invariant, which ends the process through
+// the assertion service.
 #pragma once
+
+#include <optional>
 
 #include "WallTimePoint.h"
 #include "ZELMatCodePoint.h"
@@ -37,5 +43,6 @@ class ZELMatFrame : public ZELMatFrameTimerHandler {
   friend class ZELMatFrameMessageDispatcher;
 
   mat::clock::WallTimePoint _timeAtCreation;
-  ZELMatSharedRef<ZELMatFrameDescriptor> _frameDescriptor;
+  // Empty for a frame that is not published.
+  std::optional<ZELMatSharedRef<ZELMatFrameDescriptor>> _frameDescriptor;
 };

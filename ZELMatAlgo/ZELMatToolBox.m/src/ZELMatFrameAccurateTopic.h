@@ -36,6 +36,11 @@ class ZELMatFrameAccurateTopic
   ZELMatFrameAccurateTopic& operator=(ZELMatFrameAccurateTopic&&) = default;
   ~ZELMatFrameAccurateTopic() override;
 
+  // True during the broadcast that delivers a held-back event released on a
+  // caller's request (mat::frame::releaseHeldBackEvent()): the end of a
+  // measured run, where subscribers that batch their output write it out.
+  bool isReleasingOnRequest() const { return _releasingOnRequest; }
+
  private:
   friend class ZELMatFrameMessageDispatcher;
 
@@ -51,4 +56,5 @@ class ZELMatFrameAccurateTopic
   // The reading the dispatcher call that held back the pending event took
   // after broadcasting the event before it.
   mat::clock::TimerDuration _dispatchTimerDuration;
+  bool _releasingOnRequest = false;
 };

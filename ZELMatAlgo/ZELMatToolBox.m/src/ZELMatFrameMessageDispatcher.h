@@ -11,16 +11,25 @@
 //   } log;
 //   log.subscribeTo(mat::frame::getImmediateTopic());
 //
-// Nothing is locked: frames are opened and closed from one thread at a time,
-// nested as scopes, and never from inside a frame-topic subscriber's hook.
-// Refused messages (a hook that publishes) are silently dropped.
+// Nothing is locked: the dispatcher, its topics and their subscribers serve
+// one thread at a time. That thread is the one whose frames are open: a frame
+// opened on another thread meanwhile is not published (ZELMatFrame.h), so
+// subscribers never see two threads' frames interleave, and once the last
+// open frame has closed any thread may take its turn. Frames nest as scopes
+// and are never opened from inside a frame-topic subscriber's hook. Refused
+// messages (a hook that publishes) are silently dropped.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
 
 #include "TimerDuration.h"
 #include "ZELMatFrameAccurateTopic.h"
 #include "ZELMatFrameImmediateTopic.h"
 
+class ZELMatCodePoint;
 class ZELMatFrame;
+class ZELMatFrameTimerHandler;
 
 namespace mat::frame {
 void releaseHeldBackEvent();
@@ -41,8 +50,48 @@ class ZELMatFrameMessageDispatcher {
 
  private:
   friend class ZELMatFrame;
+  friend class ZELMatFrameTimerHandler;
+
+  // Which thread publishes frames now, and how many of its frames are open.
+  // Only the thread holding the turn counts its frames; the turn passes
+  // through the atomic holder, which orders the dispatcher's state between
+  // the thread that gives the turn back and the one that takes it next.
+  class ThreadTurn {
+   public:
+    ThreadTurn() = default;
+    // A copy has no frame open and no warning behind it.
+    ThreadTurn(const ThreadTurn&) {}
+    ThreadTurn& operator=(const ThreadTurn&) { return *this; }
+
+    // True when thread `me` holds the turn or takes it now; one identity
+    // comparison when it holds it already.
+    bool take(std::uint64_t me) {
+      std::uint64_t holder = _holder.load(std::memory_order_acquire);
+      if (holder == me) return true;
+      return holder == 0 && _holder.compare_exchange_strong(holder, me, std::memory_order_acquire);
+    }
+    // Gives the turn back; by its holder only.
+    void giveBack() { _holder.store(0, std::memory_order_release); }
+    // True the first time only, from any thread.
+    bool firstRefusal() { return !_refusedBefore.exchange(true, std::memory_order_relaxed); }
+
+    std::uint64_t openFrames = 0;  // the holder's open frames
+
+   private:
+    std::atomic<std::uint64_t> _holder{0};  // thread number, 0: nobody
+    std::atomic<bool> _refusedBefore{false};
+  };
 
   ZELMatFrameMessageDispatcher();
+
+  // Lets `frame`, about to open on `codePoint`, be published: true when its
+  // thread holds the turn or takes it now. Otherwise the frame stays
+  // unpublished, and the first such frame of the process says so on
+  // standard error.
+  bool admitFrame(ZELMatFrameTimerHandler& frame, const ZELMatCodePoint& codePoint);
+  // The end of an admitted frame: its thread gives the turn back with its
+  // last open frame.
+  void leaveFrame();
 
   // Publishes the opening of `frame`: OpenFrame on both topics, then
   // OpenFrameContent (held back on the accurate topic).
@@ -59,9 +108,13 @@ class ZELMatFrameMessageDispatcher {
 
   // Queues the accurate topic's held-back event, if any, and broadcasts.
   void releaseHeldBackEvent();
+  // The same on a caller's request: only when an event is held back and the
+  // calling thread may publish.
+  void releaseHeldBackEventOnRequest();
 
   ZELMatFrameAccurateTopic _accurateTopic;
   ZELMatFrameImmediateTopic _immediateTopic;
+  ThreadTurn _turn;
 
   static ZELMatFrameMessageDispatcher singletonInstance;
 };
@@ -75,9 +128,12 @@ ZELMatFrameImmediateTopic& getImmediateTopic();
 // opening or closing would: the last frame event of a run (the CloseFrame of
 // the last frame closed) is held back until another frame event comes, so a
 // measured run calls this once at its end to have its last frame reported.
-// Creates no frame; does nothing when no event is held back; the immediate
-// topic is not touched. Like frames, not to be called from inside a
-// frame-topic subscriber's hook (the topic would refuse the message).
+// Creates no frame; does nothing when no event is held back, or when frames
+// of another thread are open; the immediate topic is not touched. Like
+// frames, not to be called from inside a frame-topic subscriber's hook (the
+// topic would refuse the message). Subscribers that batch their output (a
+// ZELMatPerformanceTracker with batched flushing) write it out at the end of
+// the broadcast that delivers the released event.
 //
 //   {
 //     ZELMatFrame frame(outerPoint);

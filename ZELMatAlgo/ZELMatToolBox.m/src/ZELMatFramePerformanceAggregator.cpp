@@ -35,6 +35,13 @@ ZELMatFramePerformanceAggregator& ZELMatFramePerformanceAggregator::operator=(
   return *this;
 }
 
+void ZELMatFramePerformanceAggregator::restart(const ZELMatFrameTopicMessage& firstMessage, std::int64_t callNumber) {
+  _callNumber = callNumber;
+  _frameDescriptor = firstMessage.frameDescriptor;
+  _messages.clear();
+  _messages.push_back(firstMessage);
+}
+
 bool ZELMatFramePerformanceAggregator::isValid() const {
   ZELMatFrameMessageValidator validator;
   for (const ZELMatFrameTopicMessage& message : _messages) (void)validator.feed(message.eventType);

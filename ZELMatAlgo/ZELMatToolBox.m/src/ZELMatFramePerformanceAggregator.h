@@ -39,6 +39,10 @@ class ZELMatFramePerformanceAggregator {
   ZELMatFramePerformanceAggregator& operator=(ZELMatFramePerformanceAggregator&& other) noexcept;
   ~ZELMatFramePerformanceAggregator() = default;
 
+  // Starts over for another frame, as if built from these arguments, but
+  // keeps the storage of the message list.
+  void restart(const ZELMatFrameTopicMessage& firstMessage, std::int64_t callNumber);
+
   std::int64_t callNumber() const { return _callNumber; }
   const ZELMatSharedRef<ZELMatFrameDescriptor>& frameDescriptor() const { return _frameDescriptor; }
 

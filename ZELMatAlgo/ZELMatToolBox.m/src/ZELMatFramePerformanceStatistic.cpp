@@ -6,16 +6,15 @@
 // tracker builds one report for every frame it closes.
 #include "ZELMatFramePerformanceStatistic.h"
 
-#include <charconv>
 #include <ctime>
 #include <string_view>
 
-#include "ZELMatJsonRecordWriter.h"
+#include "ZELMatDecimalText.h"
 #include "ZELSysClock.h"
 
 namespace {
 
-using mat::json::appendInteger;
+using mat::text::appendDecimal;
 
 // The "%F %T" text of an instant's local second, as the WallTimePoint
 // printer writes it. The phases of a frame nearly always start in the same
@@ -73,30 +72,35 @@ void appendPhaseBlock(std::string& out, const ZELMatPerformancePhaseDescriptor& 
   out += "        Start time: ";
   out += times.of(phase.startTime());
   out += "\n        Elapsed time: ";
-  appendInteger(out, phase.duration().elapsedTime);
+  appendDecimal(out, phase.duration().elapsedTime);
   out += " us\n        CPU Time: ";
-  appendInteger(out, phase.duration().cpuTime);
+  appendDecimal(out, phase.duration().cpuTime);
   out += " us";
 }
 
 }  // namespace
 
 std::string ZELMatFramePerformanceStatistic::prettyDisplay() const {
+  std::string text;
+  appendPrettyDisplay(text);
+  return text;
+}
+
+void ZELMatFramePerformanceStatistic::appendPrettyDisplay(std::string& text) const {
   const ZELMatCodePointDescriptor& codePoint = *_frameDescriptor->getCodePointDescriptor();
   LocalTimeText times;
-  std::string text;
-  text.reserve(512 + codePoint.getFunctionName().size() + codePoint.getFileName().size());
+  text.reserve(text.size() + 512 + codePoint.getFunctionName().size() + codePoint.getFileName().size());
 
   text += "ZELMatFramePerformanceStatistic for frame ";
-  appendInteger(text, _frameDescriptor->getId().value());
+  appendDecimal(text, _frameDescriptor->getId().value());
   text += "\n    Function: ";
   text += codePoint.getFunctionName();
   text += " in ";
   text += codePoint.getFileName();
   text += ':';
-  appendInteger(text, codePoint.getLineNumber());
+  appendDecimal(text, codePoint.getLineNumber());
   text += "\n    Call number: ";
-  appendInteger(text, _callNumber);
+  appendDecimal(text, _callNumber);
   text += "\n    Opening frame phase:\n";
   appendPhaseBlock(text, _openingPhase, times);
   text += "\n    Frame content phase:\n";
@@ -104,5 +108,4 @@ std::string ZELMatFramePerformanceStatistic::prettyDisplay() const {
   text += "\n    Closing frame phase:\n";
   appendPhaseBlock(text, _closingPhase, times);
   text += '\n';
-  return text;
 }

@@ -62,6 +62,8 @@ class ZELMatFramePerformanceStatistic {
   //
   // Start times are local time to the whole second.
   std::string prettyDisplay() const;
+  // The same text, appended to `out`.
+  void appendPrettyDisplay(std::string& out) const;
 
  private:
   friend class ZELMatFramePerformanceAggregator;

@@ -7,7 +7,9 @@
 //
 // The destructor takes one more reading into the accurate topic's buffer: it
 // covers the frame's own teardown after the dispatcher's last call, which is
-// part of the delayed CloseFrame's duration.
+// part of the delayed CloseFrame's duration. Only then does a published frame
+// give its thread's turn at the dispatcher back (ZELMatFrameMessageDispatcher.h):
+// until that last reading the frame still writes the dispatcher's state.
 #pragma once
 
 #include "TimerDuration.h"
@@ -22,7 +24,7 @@ class ZELMatFrameTimerHandler {
   friend class ZELMatFrameMessageDispatcher;
 
   ZELMatFrameTimerHandler() : _ptrAccurateTopicTimerDurationBuffer(nullptr) {}
-  ~ZELMatFrameTimerHandler() { updateTimerDurationBuffer(); }
+  ~ZELMatFrameTimerHandler();
   ZELMatFrameTimerHandler(const ZELMatFrameTimerHandler&) = delete;
   ZELMatFrameTimerHandler& operator=(const ZELMatFrameTimerHandler&) = delete;
 
@@ -42,4 +44,7 @@ class ZELMatFrameTimerHandler {
 
   VEMSysTimer _timer;
   mat::clock::TimerDuration* _ptrAccurateTopicTimerDurationBuffer;
+  // Set when the dispatcher admitted the frame; also left on a constructor
+  // that failed after the admission, which this destructor still ends.
+  bool _holdsDispatcherTurn = false;
 };

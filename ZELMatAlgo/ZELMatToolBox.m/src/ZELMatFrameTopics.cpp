@@ -9,22 +9,30 @@
 //            r_close, taken twice: after DestroyFrame, and again when the
 //            timer part is destroyed, which replaces the first one.
 // The immediate topic reports d and d1; the accurate topic, one dispatcher
-// call later, r_open + d and r_close + d1.
+// call later, r_open + d and r_close + d1. With the timer's start these are
+// the seven clock readings of a frame.
+//
+// A frame that is not admitted (another thread's frames are open) takes none
+// of these readings, draws no identifier and touches no shared state but the
+// dispatcher's atomic turn.
 #include "ZELMatFrame.h"
 #include "ZELMatFrameAccurateTopic.h"
 #include "ZELMatFrameImmediateTopic.h"
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatInitPriority.h"
+#include "ZELMatThreadNumber.h"
 #include "ZELOmxAssert.h"
 
+#include <iostream>
 #include <memory>
+#include <string>
 #include <utility>
 
-#define ZELMAT_FRAME_CHECK(expression)                                                                        \
+#define ZELMAT_FRAME_CHECK_AS(expression, text)                                                              \
   do {                                                                                                        \
-    if (!(expression))                                                                                        \
-      ZELOmxAssertImpl(#expression, "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics", __LINE__, 0);       \
+    if (!(expression)) ZELOmxAssertImpl(text, "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics", __LINE__, 0); \
   } while (0)
+#define ZELMAT_FRAME_CHECK(expression) ZELMAT_FRAME_CHECK_AS(expression, #expression)
 
 using mat::clock::TimerDuration;
 
@@ -39,20 +47,27 @@ ZELMatFrameMessageDispatcher ZELMatFrameMessageDispatcher::singletonInstance
 
 // --- frame -----------------------------------------------------------------
 
-ZELMatFrame::ZELMatFrame(ZELMatCodePoint& codePoint)
-    : ZELMatFrameTimerHandler(),
-      _timeAtCreation(mat::clock::WallTimePoint::now()),
-      _frameDescriptor(std::make_shared<ZELMatFrameDescriptor>(_timeAtCreation, codePoint.getDescriptor())) {
-  ZELMatFrameMessageDispatcher::getInstance().BuildFrame(*this);
+ZELMatFrame::ZELMatFrame(ZELMatCodePoint& codePoint) : ZELMatFrameTimerHandler() {
+  ZELMatFrameMessageDispatcher& dispatcher = ZELMatFrameMessageDispatcher::getInstance();
+  if (!dispatcher.admitFrame(*this, codePoint)) return;
+  _timeAtCreation = mat::clock::WallTimePoint::now();
+  _frameDescriptor.emplace(std::make_shared<ZELMatFrameDescriptor>(_timeAtCreation, codePoint.getDescriptor()));
+  dispatcher.BuildFrame(*this);
   updateTimerDurationBuffer();  // r_open: everything since d
 }
 
 // The descriptor is released after this body, then the timer part takes the
-// last reading (r_close).
+// last reading (r_close) and gives the dispatcher's turn back.
 ZELMatFrame::~ZELMatFrame() {
+  if (!_frameDescriptor) return;
   const TimerDuration content = readTimer();
   ZELMatFrameMessageDispatcher::getInstance().DestroyFrame(*this, content);
   updateTimerDurationBuffer();
+}
+
+ZELMatFrameTimerHandler::~ZELMatFrameTimerHandler() {
+  updateTimerDurationBuffer();
+  if (_holdsDispatcherTurn) ZELMatFrameMessageDispatcher::getInstance().leaveFrame();
 }
 
 // --- topics ----------------------------------------------------------------
@@ -107,17 +122,59 @@ void ZELMatFrameMessageDispatcher::publish(Topic& topic, Arguments&&... argument
   (void)topic.broadcast();
 }
 
+bool ZELMatFrameMessageDispatcher::admitFrame(ZELMatFrameTimerHandler& frame, const ZELMatCodePoint& codePoint) {
+  if (!_turn.take(mat::frame::threadNumber())) {
+    if (_turn.firstRefusal()) {
+      const ZELMatSharedRef<ZELMatCodePointDescriptor> place = codePoint.getDescriptor();
+      std::string line = "ZELMatFrame: the frame of " + place->getFunctionName() + " (" + place->getFileName() +
+                         ":" + std::to_string(place->getLineNumber()) +
+                         ") is not published: frames of another thread are open. Frames opened while another "
+                         "thread's frames are open are not reported; this is said once.\n";
+      std::cerr << line << std::flush;
+    }
+    return false;
+  }
+  ++_turn.openFrames;
+  frame._holdsDispatcherTurn = true;
+  return true;
+}
+
+void ZELMatFrameMessageDispatcher::leaveFrame() {
+  if (--_turn.openFrames == 0) _turn.giveBack();
+}
+
 void ZELMatFrameMessageDispatcher::releaseHeldBackEvent() {
   _accurateTopic.flushBufferAndUpdateFrame();
   if (_accurateTopic.broadcastHasEffect()) (void)_accurateTopic.broadcast();
 }
 
+void ZELMatFrameMessageDispatcher::releaseHeldBackEventOnRequest() {
+  if (!_turn.take(mat::frame::threadNumber())) return;  // another thread's frames are open
+  // Outside the caller's own frames the turn is taken for the release only,
+  // so that no other thread opens a frame meanwhile; it goes back at the end,
+  // whatever a subscriber's hook does.
+  struct Release {
+    ZELMatFrameMessageDispatcher& dispatcher;
+    bool borrowed;
+    ~Release() {
+      dispatcher._accurateTopic._releasingOnRequest = false;
+      if (borrowed) dispatcher._turn.giveBack();
+    }
+  } release{*this, _turn.openFrames == 0};
+  if (_accurateTopic._buffer.empty()) return;
+  _accurateTopic.flushBufferAndUpdateFrame();
+  if (!_accurateTopic.broadcastHasEffect()) return;
+  _accurateTopic._releasingOnRequest = true;
+  (void)_accurateTopic.broadcast();
+}
+
 void ZELMatFrameMessageDispatcher::BuildFrame(ZELMatFrame& frame) {
-  const ZELMatSharedRef<ZELMatFrameDescriptor>& descriptor = frame._frameDescriptor;
+  const ZELMatSharedRef<ZELMatFrameDescriptor>& descriptor = *frame._frameDescriptor;
 
   releaseHeldBackEvent();
 
-  ZELMAT_FRAME_CHECK(frame._frameDescriptor->_lastOperationState == ZELMatFrameEventType::OpenFrame);
+  ZELMAT_FRAME_CHECK_AS(descriptor->_lastOperationState == ZELMatFrameEventType::OpenFrame,
+                        "frame._frameDescriptor->_lastOperationState == ZELMatFrameEventType::OpenFrame");
   ZELMAT_FRAME_CHECK(_accurateTopic._buffer.empty());
 
   const mat::clock::WallTimePoint& creation = descriptor->getTimeAtCreation();
@@ -133,11 +190,12 @@ void ZELMatFrameMessageDispatcher::BuildFrame(ZELMatFrame& frame) {
 }
 
 void ZELMatFrameMessageDispatcher::DestroyFrame(ZELMatFrame& frame, const TimerDuration& contentDuration) {
-  const ZELMatSharedRef<ZELMatFrameDescriptor>& descriptor = frame._frameDescriptor;
+  const ZELMatSharedRef<ZELMatFrameDescriptor>& descriptor = *frame._frameDescriptor;
 
   releaseHeldBackEvent();
 
-  ZELMAT_FRAME_CHECK(frame._frameDescriptor->_lastOperationState == ZELMatFrameEventType::OpenFrameContent);
+  ZELMAT_FRAME_CHECK_AS(descriptor->_lastOperationState == ZELMatFrameEventType::OpenFrameContent,
+                        "frame._frameDescriptor->_lastOperationState == ZELMatFrameEventType::OpenFrameContent");
   ZELMAT_FRAME_CHECK(_accurateTopic._buffer.empty());
 
   // The content's end builds on the accurate opening recorded by the flush.
@@ -161,5 +219,5 @@ ZELMatFrameAccurateTopic& getAccurateTopic() { return ZELMatFrameMessageDispatch
 ZELMatFrameImmediateTopic& getImmediateTopic() {
   return ZELMatFrameMessageDispatcher::getInstance().getImmediateTopic();
 }
-void releaseHeldBackEvent() { ZELMatFrameMessageDispatcher::getInstance().releaseHeldBackEvent(); }
+void releaseHeldBackEvent() { ZELMatFrameMessageDispatcher::getInstance().releaseHeldBackEventOnRequest(); }
 }  // namespace mat::frame

@@ -2,9 +2,8 @@
 // five record layouts.
 #include "ZELMatJsonRecordWriter.h"
 
-#include <charconv>
-
 #include "ZELMatCodePointDescriptor.h"
+#include "ZELMatDecimalText.h"
 #include "ZELMatFrameDescriptor.h"
 #include "ZELMatFramePerformanceStatistic.h"
 
@@ -12,12 +11,7 @@ namespace mat::json {
 
 namespace {
 
-template <class Integer>
-void appendDecimal(std::string& out, Integer value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
+using mat::text::appendDecimal;
 
 // The escape of a byte that JSON forbids inside a string, or an empty view
 // for a byte that goes out unchanged.
@@ -67,12 +61,19 @@ void appendInteger(std::string& out, std::uint64_t value) { appendDecimal(out, v
 // Each layout is written as its literal pieces, so that the code reads like
 // the record it writes.
 
-void appendTimerDurationRecord(std::string& out, const mat::clock::TimerDuration& duration) {
+namespace {
+// Nested three times in every statistic record: called directly.
+void timerDurationRecord(std::string& out, const mat::clock::TimerDuration& duration) {
   out += R"({"type":"mat::clock::TimerDuration","content":{"elapsedTime":)";
   appendDecimal(out, duration.elapsedTime);
   out += R"(,"cpuTime":)";
   appendDecimal(out, duration.cpuTime);
   out += "}}";
+}
+}  // namespace
+
+void appendTimerDurationRecord(std::string& out, const mat::clock::TimerDuration& duration) {
+  timerDurationRecord(out, duration);
 }
 
 void appendCodePointDescriptorRecord(std::string& out, const ZELMatCodePointDescriptor& codePoint) {
@@ -107,17 +108,33 @@ void appendFrameHierarchyRecord(std::string& out, const std::optional<ZELMatId<m
   out += "}}";
 }
 
-void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic) {
+namespace {
+void appendStatisticContent(std::string& out, const ZELMatFramePerformanceStatistic& statistic) {
   out += R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":)";
   appendDecimal(out, statistic.frameDescriptor()->getId().value());
   out += R"(,"call_number":)";
   appendDecimal(out, statistic.callNumber());
   out += R"(,"opening_phase":)";
-  appendTimerDurationRecord(out, statistic.openingFramePhase().duration());
+  timerDurationRecord(out, statistic.openingFramePhase().duration());
   out += R"(,"content_phase":)";
-  appendTimerDurationRecord(out, statistic.frameContentPhase().duration());
+  timerDurationRecord(out, statistic.frameContentPhase().duration());
   out += R"(,"closing_phase":)";
-  appendTimerDurationRecord(out, statistic.closingFramePhase().duration());
+  timerDurationRecord(out, statistic.closingFramePhase().duration());
+}
+}  // namespace
+
+void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic) {
+  appendStatisticContent(out, statistic);
+  out += "}}";
+}
+
+void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic,
+                                           const StatisticPlacement& placement) {
+  appendStatisticContent(out, statistic);
+  out += R"(,"start_time":)";
+  appendDecimal(out, placement.startMicroseconds);
+  out += R"(,"thread":)";
+  appendDecimal(out, placement.thread);
   out += "}}";
 }
 

@@ -36,6 +36,7 @@ namespace mat::json {
 
 // `text` as a JSON string: quoted and escaped.
 void appendString(std::string& out, std::string_view text);
+// A JSON number: plain decimal (ZELMatDecimalText.h).
 void appendInteger(std::string& out, std::int64_t value);
 void appendInteger(std::string& out, std::uint64_t value);
 
@@ -58,5 +59,14 @@ void appendFrameHierarchyRecord(std::string& out, const std::optional<ZELMatId<m
 //  "call_number":..,"opening_phase":{..},"content_phase":{..},"closing_phase":{..}}}
 // with each phase's duration as a TimerDuration record.
 void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic);
+
+// Where and when a frame ran.
+struct StatisticPlacement {
+  std::int64_t startMicroseconds;  // start of the opening phase, since 1970-01-01 00:00:00 UTC
+  std::uint64_t thread;            // the frame's thread number
+};
+// The same record with `,"start_time":..,"thread":..` after "closing_phase".
+void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic,
+                                           const StatisticPlacement& placement);
 
 }  // namespace mat::json

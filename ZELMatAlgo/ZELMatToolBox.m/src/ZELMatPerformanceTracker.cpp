@@ -1,19 +1,20 @@
 // The tracker's handling of frame messages: hierarchy, call numbers,
 // recurrence depths, aggregation, and the JSON and readable outputs.
 //
-// Every output is assembled in _lineBuffer and handed to its stream in one
-// write, so a frame costs no stream formatting and, once the buffer has
-// grown, no allocation for its text.
+// Every output is assembled in _lineBuffer and handed on in one piece, to its
+// stream or to the batch, so a frame costs no stream formatting and, once the
+// buffers have grown, no allocation for its text.
 #include "ZELMatPerformanceTracker.h"
 
-#include <charconv>
 #include <iostream>
-#include <optional>
 #include <ostream>
 
+#include "ZELMatDecimalText.h"
 #include "ZELMatErrorMonad.h"
 #include "ZELMatFrameDescriptor.h"
+#include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatJsonRecordWriter.h"
+#include "ZELMatThreadNumber.h"
 #include "ZELMatUnit.h"
 #include "ZELOmxAssert.h"
 
@@ -21,22 +22,103 @@ namespace {
 
 constexpr const char* kSourcePath = "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatPerformanceTracker";
 
-void writeAndFlush(std::ostream& out, const std::string& text) {
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
+// Microseconds since 1970 of an instant in 100 ns ticks, rounded down.
+std::int64_t microsecondsOf(const mat::clock::WallTimePoint& instant) {
+  const std::int64_t ticks = instant.ticks();
+  return ticks >= 0 ? ticks / 10 : -((-ticks + 9) / 10);
 }
 
 }  // namespace
 
-ZELMatPerformanceTracker::ZELMatPerformanceTracker() : ZELMatPerformanceTracker(&std::cout) {}
+ZELMatPerformanceTracker::ZELMatPerformanceTracker() : ZELMatPerformanceTracker(&std::cout, &std::cout) {}
 
-ZELMatPerformanceTracker::ZELMatPerformanceTracker(std::ostream* outputStream) : _outputStream(outputStream) {}
+ZELMatPerformanceTracker::ZELMatPerformanceTracker(std::ostream* outputStream)
+    : ZELMatPerformanceTracker(outputStream, &std::cout) {}
 
-ZELMatPerformanceTracker::~ZELMatPerformanceTracker() = default;
+ZELMatPerformanceTracker::ZELMatPerformanceTracker(std::ostream* outputStream, std::ostream* reportStream)
+    : _outputStream(outputStream), _reportStream(reportStream) {}
+
+ZELMatPerformanceTracker::~ZELMatPerformanceTracker() { writeOutBatch(); }
+
+void ZELMatPerformanceTracker::setBatchedFlush(std::chrono::milliseconds interval, std::uint64_t records) {
+  writeOutBatch();
+  _batchRecords = records == 0 ? 1 : records;
+  _batchInterval = interval;
+  _batched = _batchRecords > 1;
+  _batch.lastWrite = std::chrono::steady_clock::now();
+}
+
+void ZELMatPerformanceTracker::flush() { writeOutBatch(); }
+
+void ZELMatPerformanceTracker::setWriteStartTimes(bool writeStartTimes) { _writeStartTimes = writeStartTimes; }
 
 void ZELMatPerformanceTracker::StartMessageBroadcast() {}
 
-void ZELMatPerformanceTracker::EndMessageBroadcast() {}
+void ZELMatPerformanceTracker::EndMessageBroadcast() {
+  // The end of a measured run: its last frame has just been reported.
+  if (_batched && mat::frame::getAccurateTopic().isReleasingOnRequest()) writeOutBatch();
+}
+
+// --- output ------------------------------------------------------------------
+
+void ZELMatPerformanceTracker::writeTo(std::ostream* stream, std::string_view text, bool flush) {
+  if (!stream || text.empty()) return;
+  const bool isOutput = stream == _outputStream, isReport = stream == _reportStream;
+  if ((isOutput && _outputFailed) || (isReport && _reportFailed)) return;
+  try {
+    stream->write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (flush) stream->flush();
+    if (!stream->fail()) return;
+  } catch (...) {
+    // A stream set to throw: the failure is handled below like any other.
+  }
+  if (isOutput) _outputFailed = true;
+  if (isReport) _reportFailed = true;
+  const char* what = isOutput && isReport ? "its JSON records and readable report"
+                     : isOutput           ? "its JSON records"
+                                          : "its readable report";
+  try {
+    std::cerr << "ZELMatPerformanceTracker: the stream of " << what
+              << " failed while writing; the tracker writes nothing more to it.\n"
+              << std::flush;
+  } catch (...) {
+    // Standard error itself set to throw: nothing is left to tell.
+  }
+}
+
+template <class Append>
+void ZELMatPerformanceTracker::emit(std::ostream* stream, std::uint64_t records, Append&& append) {
+  if (!stream) return;
+  if (!_batched) {
+    _lineBuffer.clear();
+    append(_lineBuffer);
+    writeTo(stream, _lineBuffer, true);
+    return;
+  }
+  // Straight into the batch. On a stream shared by records and report, the
+  // report waits in the records' text, so both keep their order.
+  append(stream == _outputStream ? _batch.output : _batch.report);
+  _batch.records += records;
+  if (_batch.records >= _batchRecords) writeOutBatch();
+}
+
+void ZELMatPerformanceTracker::writeOutBatchWhenDue() {
+  // Once per closed frame: the clock costs as much as a record.
+  if (_batched && _batch.records > 0 && std::chrono::steady_clock::now() - _batch.lastWrite >= _batchInterval)
+    writeOutBatch();
+}
+
+void ZELMatPerformanceTracker::writeOutBatch() {
+  _batch.records = 0;
+  _batch.lastWrite = std::chrono::steady_clock::now();
+  if (_batch.output.empty() && _batch.report.empty()) return;
+  writeTo(_outputStream, _batch.output, true);
+  writeTo(_reportStream, _batch.report, true);
+  _batch.output.clear();
+  _batch.report.clear();
+}
+
+// --- messages ----------------------------------------------------------------
 
 void ZELMatPerformanceTracker::ReceiveMessage(const ZELMatFrameTopicMessage& message) {
   switch (message.eventType) {
@@ -57,31 +139,36 @@ void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message)
   const FrameId frameId = frame.getId();
   const CodePointId codePointId = frame.getCodePointDescriptor()->getId();
 
-  // The code point's record, the hierarchy record and the frame record leave
-  // in one write.
-  _lineBuffer.clear();
-  if (_describedCodePoints.insert(codePointId).second && _outputStream) {
-    mat::json::appendCodePointDescriptorRecord(_lineBuffer, *frame.getCodePointDescriptor());
-    _lineBuffer += '\n';
-  }
-
+  const bool firstOfItsCodePoint = _describedCodePoints.insert(codePointId).second;
   std::optional<FrameId> mother;
   if (!_idCallStack.empty()) mother = _idCallStack.top();
   _idCallStack.push(frameId);
 
-  if (_outputStream) {
-    mat::json::appendFrameHierarchyRecord(_lineBuffer, mother, frameId);
-    _lineBuffer += '\n';
-    mat::json::appendFrameDescriptorRecord(_lineBuffer, frame);
-    _lineBuffer += '\n';
-    writeAndFlush(*_outputStream, _lineBuffer);
-  }
+  // The code point's record, the hierarchy record and the frame record leave
+  // in one write.
+  emit(_outputStream, firstOfItsCodePoint ? 3 : 2, [&](std::string& out) {
+    if (firstOfItsCodePoint) {
+      mat::json::appendCodePointDescriptorRecord(out, *frame.getCodePointDescriptor());
+      out += '\n';
+    }
+    mat::json::appendFrameHierarchyRecord(out, mother, frameId);
+    out += '\n';
+    mat::json::appendFrameDescriptorRecord(out, frame);
+    out += '\n';
+  });
 
+  if (_writeStartTimes) _threadByFrame[frameId] = mat::frame::threadNumber();
   if (!_firstFrameSeen) _firstFrameSeen = frameId;
   const std::uint64_t callNumber = ++_callCountByCodePoint[codePointId];
   ++_openCountByCodePoint[codePointId];
   // A frame already known under this id keeps its aggregator.
-  _aggregatorByFrame.try_emplace(frameId, message, static_cast<std::int64_t>(callNumber));
+  if (_spareEntry.node.empty()) {
+    _aggregatorByFrame.try_emplace(frameId, message, static_cast<std::int64_t>(callNumber));
+  } else if (_aggregatorByFrame.find(frameId) == _aggregatorByFrame.end()) {
+    _spareEntry.node.key() = frameId;
+    _spareEntry.node.mapped().restart(message, static_cast<std::int64_t>(callNumber));
+    _aggregatorByFrame.insert(std::move(_spareEntry.node));
+  }
 }
 
 bool ZELMatPerformanceTracker::isLeftover(FrameId frameId) const {
@@ -110,18 +197,20 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
 
   // Frames of this code point that stay open around this one.
   ZELMatErrorMonad<std::uint64_t> openCount = [&]() -> ZELMatErrorMonad<std::uint64_t> {
+    // An entry at 0 stays, for the next frame of the code point, and counts
+    // as no entry at all.
     const auto entry = _openCountByCodePoint.find(codePointId);
-    if (entry == _openCountByCodePoint.end()) return ZELMatErrorMonad<std::uint64_t>::fromError("Key not found");
-    const std::uint64_t remaining = --entry->second;
-    if (remaining == 0) _openCountByCodePoint.erase(entry);
-    return remaining;
+    if (entry == _openCountByCodePoint.end() || entry->second == 0)
+      return ZELMatErrorMonad<std::uint64_t>::fromError("Key not found");
+    return --entry->second;
   }();
   const std::int64_t depth = openCount.match([](std::uint64_t count) { return static_cast<std::int64_t>(count); },
                                              [](const ZELMatError&) { return std::int64_t{-1}; });
-  _lineBuffer.assign("Recurrence depth: ");
-  mat::json::appendInteger(_lineBuffer, depth);
-  _lineBuffer += '\n';
-  writeAndFlush(std::cout, _lineBuffer);
+  emit(_reportStream, 1, [depth](std::string& out) {
+    out += "Recurrence depth: ";
+    mat::text::appendDecimal(out, depth);
+    out += '\n';
+  });
 
   if (_idCallStack.empty()) {
     ZELOmxAssertImpl("!_idCallStack.empty()", kSourcePath, __LINE__, 0);
@@ -142,22 +231,37 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
 
   const ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statistic = aggregator->second.generateStatistic();
 
-  // The readable text ends with its own line end, so an empty line follows.
-  std::string report = statistic.map([](const ZELMatFramePerformanceStatistic& s) { return s.prettyDisplay(); })
-                           .match([](std::string&& text) { return std::move(text); },
-                                  [](ZELMatError&&) { return std::string("ERROR"); });
-  report += '\n';
-  writeAndFlush(std::cout, report);
+  emit(_reportStream, 1, [&statistic](std::string& out) {
+    statistic.match([&out](const ZELMatFramePerformanceStatistic& s) { s.appendPrettyDisplay(out); },
+                    [&out](const ZELMatError&) { out += "ERROR"; });
+    // The readable text ends with its own line end, so an empty line follows.
+    out += '\n';
+  });
 
-  if (_outputStream) {
-    (void)statistic.map([this](const ZELMatFramePerformanceStatistic& s) {
-      _lineBuffer.clear();
-      mat::json::appendFramePerformanceStatisticRecord(_lineBuffer, s);
-      _lineBuffer += '\n';
-      writeAndFlush(*_outputStream, _lineBuffer);
-      return ZELMatUnit{};
-    });
+  std::uint64_t thread = 0;
+  if (_writeStartTimes) {
+    const auto entry = _threadByFrame.find(frameId);
+    // A frame opened before start times were asked for ran here too.
+    thread = entry == _threadByFrame.end() ? mat::frame::threadNumber() : entry->second;
   }
+  if (!_threadByFrame.empty()) _threadByFrame.erase(frameId);
 
-  _aggregatorByFrame.erase(aggregator);
+  // Written only when the statistic exists.
+  (void)statistic.map([this, thread](const ZELMatFramePerformanceStatistic& s) {
+    emit(_outputStream, 1, [&](std::string& out) {
+      if (_writeStartTimes)
+        mat::json::appendFramePerformanceStatisticRecord(out, s,
+                                                         {microsecondsOf(s.openingFramePhase().startTime()), thread});
+      else
+        mat::json::appendFramePerformanceStatisticRecord(out, s);
+      out += '\n';
+    });
+    return ZELMatUnit{};
+  });
+
+  // Kept for the next frame; its messages go now, the descriptor they share
+  // with the frame when the entry is reused.
+  _spareEntry.node = _aggregatorByFrame.extract(aggregator);
+  _spareEntry.node.mapped().messages().clear();
+  writeOutBatchWhenDue();
 }

@@ -4,8 +4,9 @@
 // Subscribe it to one of the two frame topics while none of that topic's
 // frames is open; from then on, for every frame, it writes JSON records (the
 // code point the first time it appears, the frame's place in the hierarchy,
-// the frame, and on closing its statistic) to its stream, and a readable
-// report of each closed frame to standard output:
+// the frame, and on closing its statistic) to its record stream, and a
+// readable report of each closed frame to its report stream (standard output
+// unless another is given):
 //
 //   ZELMatPerformanceTracker tracker;                   // JSON records on std::cout too
 //   tracker.subscribeTo(mat::frame::getAccurateTopic());
@@ -14,12 +15,44 @@
 //     apply();
 //   }                                                   // closed; on the accurate topic
 //                                                       // reported at the next frame
+//   mat::frame::releaseHeldBackEvent();                 // ... or now: the end of the run
 //
-// Standard output gets, per closed frame, "Recurrence depth: N" (how many
+// End a measured run on the accurate topic with mat::frame::releaseHeldBackEvent()
+// (ZELMatFrameMessageDispatcher.h): that topic holds back the CloseFrame of
+// the last frame closed until another frame event comes, so without the call
+// the run's last frame is never reported (and a root frame shows as called
+// but never timed).
+//
+// The report stream gets, per closed frame, "Recurrence depth: N" (how many
 // frames of the same code point stay open around it) and the statistic's
 // readable text, or "ERROR" when the frame's messages did not make a whole
 // frame. Call numbers count the frames of each code point from 1 and never
 // restart; a frame's mother is the innermost frame open when it opened.
+//
+// Writing. By default every record and every readable report is written and
+// flushed at once, so that what was written survives a crash. With
+// setBatchedFlush() the tracker collects its output and writes it out when
+// the given number of records is waiting or the given time has passed since
+// it last wrote (checked as each frame closes), at flush(), at the end of the
+// broadcast that delivers a held-back event released by
+// mat::frame::releaseHeldBackEvent(), and at its destruction: the same bytes
+// in the same order, on each stream, in far fewer writes.
+//
+// Start times. With setWriteStartTimes(true) each statistic record carries
+// two more fields after "closing_phase": "start_time", the start of the
+// frame's opening phase in whole microseconds since 1970-01-01 00:00:00 UTC,
+// and "thread", the number (mat::frame::threadNumber(), ZELMatThreadNumber.h)
+// of the thread on which the frame opened:
+//
+//   ...,"closing_phase":{...},"start_time":1681722303000000,"thread":1}}
+//
+// Off by default, which leaves the records as they always were.
+//
+// A failing stream. A stream that throws on failure, or that ends up failed
+// after a write, is written no more: the tracker says so on standard error,
+// once per stream, and keeps its bookkeeping (hierarchy, call numbers,
+// depths), so it reports on the other stream as before. No exception leaves
+// the tracker's hooks for its streams' sake, so none leaves a frame's destructor.
 //
 // Frames opened before the tracker saw its first OpenFrame are not its
 // business: their remaining messages are dropped without a word. This is what
@@ -30,17 +63,19 @@
 // from its OpenFrame on, and frames must nest. A CloseFrame with no frame
 // open, or not for the innermost open frame, and a content or closing
 // message of a frame it never saw opening, are broken preconditions reported
-// to the host's assertion service (frames of several threads interleaving on
-// one topic get there).
+// to the host's assertion service.
 //
-// Not synchronised: one thread at a time, like the frames themselves.
+// Not synchronised: one thread at a time, like the frames themselves (the
+// dispatcher publishes the frames of one thread at a time, ZELMatFrame.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <stack>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -61,20 +96,62 @@ class ZELMatPerformanceTracker
   ZELMatPerformanceTracker();
   // JSON records go to `outputStream`, which the tracker does not own and
   // which must outlive it; a null stream means no JSON records at all. The
-  // readable report always goes to standard output.
+  // readable report goes to standard output.
   explicit ZELMatPerformanceTracker(std::ostream* outputStream);
+  // JSON records to `outputStream` as above, the readable report to
+  // `reportStream` under the same terms (null: no readable report). The same
+  // stream may be given twice: records and report then interleave on it.
+  ZELMatPerformanceTracker(std::ostream* outputStream, std::ostream* reportStream);
 
-  // Copies and moves take the bookkeeping (open frames included) and the
-  // stream pointer, never the subscription: a new copy is not subscribed,
-  // and an assigned tracker keeps the subscription it had.
+  // Copies and moves take the bookkeeping (open frames included), the stream
+  // pointers and the settings, never the subscription nor output waiting in a
+  // batch: a new copy is not subscribed and has nothing waiting, and an
+  // assigned tracker keeps the subscription and the batch it had.
   ZELMatPerformanceTracker(const ZELMatPerformanceTracker&) = default;
   ZELMatPerformanceTracker(ZELMatPerformanceTracker&&) = default;
   ZELMatPerformanceTracker& operator=(const ZELMatPerformanceTracker&) = default;
   ZELMatPerformanceTracker& operator=(ZELMatPerformanceTracker&&) = default;
-  // Open frames are dropped unreported; the topic is left.
+  // Writes out what is waiting; open frames are dropped unreported; the
+  // topic is left.
   ~ZELMatPerformanceTracker() override;
 
+  // Collects the output and writes it out once `records` records wait
+  // (each JSON record, "Recurrence depth" line and readable statistic counts
+  // as one; 0 counts as 1) or once
+  // `interval` has passed since the last write-out, whichever comes first,
+  // and at the moments listed above. Writes out what waits and goes back to
+  // writing every record at once when `records` is 1.
+  void setBatchedFlush(std::chrono::milliseconds interval, std::uint64_t records);
+  // Writes out and flushes what is waiting now; nothing when nothing waits.
+  void flush();
+
+  // Adds "start_time" and "thread" to the statistic records (see above).
+  void setWriteStartTimes(bool writeStartTimes);
+
  private:
+  // The output waiting for its write-out. Never copied or moved with the
+  // tracker, so that no output is written twice or lost.
+  struct Batch {
+    Batch() = default;
+    Batch(const Batch&) {}
+    Batch& operator=(const Batch&) { return *this; }
+    std::string output;  // for _outputStream
+    std::string report;  // for _reportStream when it is another stream
+    std::uint64_t records = 0;
+    std::chrono::steady_clock::time_point lastWrite = std::chrono::steady_clock::now();
+  };
+
+  using AggregatorMap = std::unordered_map<FrameId, ZELMatFramePerformanceAggregator>;
+
+  // The entry of the last frame closed, kept for the next frame to open, so
+  // that a frame costs no allocation for its aggregator. Never copied.
+  struct SpareEntry {
+    SpareEntry() = default;
+    SpareEntry(const SpareEntry&) {}
+    SpareEntry& operator=(const SpareEntry&) { return *this; }
+    AggregatorMap::node_type node;
+  };
+
   void StartMessageBroadcast() override;
   void EndMessageBroadcast() override;
   void ReceiveMessage(const ZELMatFrameTopicMessage& message) override;
@@ -86,12 +163,38 @@ class ZELMatPerformanceTracker
   // frame this tracker saw: its messages are leftovers of an earlier time.
   bool isLeftover(FrameId frameId) const;
 
+  // One piece of output for `stream` (nothing when it is null), counting as
+  // `records` records, appended by `append(std::string&)` straight into the
+  // batch, or into _lineBuffer and written with a flush at once.
+  template <class Append>
+  void emit(std::ostream* stream, std::uint64_t records, Append&& append);
+  // Writes `text` to `stream`, unless that stream has failed; a stream that
+  // fails now is marked and reported.
+  void writeTo(std::ostream* stream, std::string_view text, bool flush);
+  void writeOutBatch();
+  // Writes the batch out when its time has come.
+  void writeOutBatchWhenDue();
+
   std::unordered_map<CodePointId, std::uint64_t> _callCountByCodePoint;  // frames opened so far; only grows
-  std::unordered_map<CodePointId, std::uint64_t> _openCountByCodePoint;  // frames open now; no zero entries
-  std::unordered_map<FrameId, ZELMatFramePerformanceAggregator> _aggregatorByFrame;
+  std::unordered_map<CodePointId, std::uint64_t> _openCountByCodePoint;  // frames open now; 0 as good as none
+  AggregatorMap _aggregatorByFrame;
   std::stack<FrameId, std::vector<FrameId>> _idCallStack;  // open frames, innermost on top
   std::ostream* _outputStream;                             // JSON records; not owned, may be null
   std::unordered_set<CodePointId> _describedCodePoints;    // code points whose record is written
   std::optional<FrameId> _firstFrameSeen;  // the first frame whose OpenFrame reached the tracker
   std::string _lineBuffer;  // scratch for the text of one write, kept for its capacity
+
+  std::ostream* _reportStream;  // readable report; not owned, may be null
+  bool _outputFailed = false;
+  bool _reportFailed = false;
+
+  bool _batched = false;
+  std::chrono::milliseconds _batchInterval{0};
+  std::uint64_t _batchRecords = 1;
+  Batch _batch;
+
+  SpareEntry _spareEntry;
+
+  bool _writeStartTimes = false;
+  std::unordered_map<FrameId, std::uint64_t> _threadByFrame;  // open frames' threads, with start times only
 };

@@ -8,13 +8,13 @@
 #include "ZELMatTraceEventWriter.h"
 
 #include <algorithm>
-#include <atomic>
 #include <ios>
 #include <ostream>
 #include <string_view>
 
 #include "ZELMatCodePointDescriptor.h"
 #include "ZELMatJsonRecordWriter.h"
+#include "ZELMatThreadNumber.h"
 
 #if defined(_WIN32)
 #include <process.h>
@@ -33,14 +33,6 @@ std::int64_t currentProcessId() {
 #else
   return static_cast<std::int64_t>(getpid());
 #endif
-}
-
-// Small, stable thread numbers read better in a viewer than system thread
-// ids, and do not depend on the platform.
-std::uint64_t currentThreadNumber() {
-  static std::atomic<std::uint64_t> nextNumber{1};
-  thread_local const std::uint64_t number = nextNumber.fetch_add(1, std::memory_order_relaxed);
-  return number;
 }
 
 // 100 ns ticks as microseconds: a whole number, or one decimal when the ticks
@@ -185,7 +177,7 @@ void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& messa
   try {
     if (message.eventType == ZELMatFrameEventType::OpenFrame) {
       if (record != _openFrames.end()) return;  // already open: the first OpenFrame counts
-      const std::uint64_t threadNumber = currentThreadNumber();
+      const std::uint64_t threadNumber = mat::frame::threadNumber();
       if (!_baseTicks) {
         _baseTicks = ticks;
         appendTimeBase(ticks, threadNumber);

@@ -10,9 +10,10 @@
 // then the indentation. A line head is written only when a character of the
 // next line arrives, so output that ends with a newline ends there.
 //
-// There is no put area, so the standard stream machinery hands every
-// character to overflow() one at a time; a flush of the stream reaches the
-// output through sync(). A channel without output (its trace file could not
+// There is no put area: the stream hands text to xsputn(), single characters
+// to overflow(), and the buffer passes each run up to a line end on to the
+// output at once, in one call; a flush of the stream reaches the output
+// through sync(). A channel without output (its trace file could not
 // be opened) refuses every character, which puts the writing stream into its
 // bad state:
 //
@@ -86,19 +87,44 @@ class FLPMLogBuffer : public std::streambuf {
 
  protected:
   int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+      // Nothing is written and the line state stays, but the output is
+      // still looked up first, as for any other character.
+      if (!Config::record.loaded) Config::load();
+      return traits_type::eof();
+    }
+    const char character = traits_type::to_char_type(c);
+    return xsputn(&character, 1) == 1 ? c : traits_type::eof();
+  }
+
+  // Each run of characters up to and including a line end goes on in one
+  // call, after the line head when the run begins a line: the same bytes as
+  // one character at a time, without a virtual call per character.
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
     Config& config = Config::record;
     if (!config.loaded) [[unlikely]]
-      return loadAndOverflow(c);
-    if (!config.output) return traits_type::eof();
+      Config::load();
+    if (!config.output) return 0;
     std::streambuf* out = config.outputState->rdbuf();
-    if (!out) return traits_type::eof();
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::eof();
-    const char character = traits_type::to_char_type(c);
-    if (at_line_start) [[unlikely]]
-      return startLine(*out, character);
-    // Not at a line start: only a newline changes the line state.
-    if (character == '\n') at_line_start = true;
-    return out->sputc(character);
+    if (!out) return 0;
+    std::streamsize done = 0;
+    while (done < count) {
+      const char* run = text + done;
+      const void* end = std::memchr(run, '\n', static_cast<std::size_t>(count - done));
+      const std::streamsize length = end ? static_cast<const char*>(end) - run + 1 : count - done;
+      if (at_line_start) [[unlikely]]
+        writeHead(*out);
+      const std::streamsize taken = out->sputn(run, length);
+      if (taken < length) [[unlikely]] {
+        // As if offered one by one: the refused character has set the line
+        // state, and the stream stops there.
+        at_line_start = run[taken] == '\n';
+        return done + taken;
+      }
+      at_line_start = run[length - 1] == '\n';
+      done += length;
+    }
+    return count;
   }
 
   int sync() override {
@@ -114,26 +140,18 @@ class FLPMLogBuffer : public std::streambuf {
   static constexpr std::int64_t noSecond = std::numeric_limits<std::int64_t>::min();
   static constexpr char templateStamp[] = "YYYY-MM-DD@hh:mm:ss";
 
-  // The rare paths of overflow() are out of line, so that the path every
-  // other character takes needs no stack frame: its register saves would be
-  // stores and loads around each character.
-  [[gnu::noinline]] int_type loadAndOverflow(int_type c) {
-    Config::load();
-    return FLPMLogBuffer::overflow(c);
-  }
+  // Stamp, prefix and up to this many indentation units go on in one call.
+  static constexpr std::uint32_t headIndentUnits = 16;
 
-  // The first character of a line, with its head.
-  [[gnu::noinline]] int_type startLine(std::streambuf& out, char character) {
-    writeHead(out);
-    at_line_start = character == '\n';
-    return out.sputc(character);
-  }
-
-  void writeHead(std::streambuf& out) {
+  [[gnu::noinline]] void writeHead(std::streambuf& out) {
     stampNow();
-    out.sputn(timestamp, sizeof timestamp);
-    out.sputn(prefix.data(), static_cast<std::streamsize>(prefix.size()));
-    for (std::uint32_t unit = 0; unit < indent; ++unit) out.sputn("  ", 2);
+    char head[sizeof timestamp + prefix.size() + 2 * headIndentUnits];
+    std::memcpy(head, timestamp, sizeof timestamp);
+    std::memcpy(head + sizeof timestamp, prefix.data(), prefix.size());
+    const std::uint32_t inHead = indent < headIndentUnits ? indent : headIndentUnits;
+    std::memset(head + sizeof timestamp + prefix.size(), ' ', 2 * inHead);
+    out.sputn(head, static_cast<std::streamsize>(sizeof timestamp + prefix.size() + 2 * inHead));
+    for (std::uint32_t unit = inHead; unit < indent; ++unit) out.sputn("  ", 2);
   }
 
   // The stamp of the current second. Lines come in bursts, so the text is

@@ -109,7 +109,7 @@ ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_TraceDisabledInsertion", "BM_SpdlogDisabled
 // --- enabled: one line into the trace file --------------------------------
 
 void BM_TraceLineToFile(benchmark::State& state) {
-  std::ostream* file = FLPMLogTraceFile<ZELMatTrace>::instance.stream();
+  std::ostream* file = FLPMLogTraceFile<ZELMatTrace>::instance().stream();
   const char* path = std::getenv("ZELMatTrace_out");
   if (!mat_cache::verbose.enabled || !file || !path) {
     state.SkipWithError("needs ZELMatTrace=mat_cache and ZELMatTrace_out=FILE in the environment");

@@ -92,22 +92,10 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
       return traits_type::eof();
     }
     const char character = traits_type::to_char_type(c);
-    return xsputn(&character, 1) == 1 ? c : traits_type::eof();
+    return put(&character, 1) == 1 ? c : traits_type::eof();
   }
 
-  std::streamsize xsputn(const char* text, std::streamsize count) override {
-    Config& config = Config::record;
-    if (!config.loaded) [[unlikely]]
-      Config::load();
-    FLPMLogThread& thread = FLPMLogThread::current();
-    FLPMLogLineState& line = thread.lineOf(*this, _home, _generation);
-    FLPMLogLock lock;
-    if (!config.output) return 0;
-    std::ios& output = *config.outputState;
-    std::streambuf* out = output.rdbuf();
-    if (!out) return 0;
-    return FLPMLogWriter::write(thread, line, prefix, output, *out, text, count);
-  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override { return put(text, count); }
 
   int sync() override {
     Config& config = Config::record;
@@ -122,6 +110,20 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
   }
 
  private:
+  std::streamsize put(const char* text, std::streamsize count) {
+    Config& config = Config::record;
+    if (!config.loaded) [[unlikely]]
+      Config::load();
+    FLPMLogThread& thread = FLPMLogThread::current();
+    FLPMLogLineState& line = thread.lineOf(*this, _home, _generation);
+    FLPMLogLock lock;
+    if (!config.output) return 0;
+    std::ios& output = *config.outputState;
+    std::streambuf* out = output.rdbuf();
+    if (!out) return 0;
+    return FLPMLogWriter::write(thread, line, prefix, output, *out, text, count);
+  }
+
   const std::uint64_t _home;
   const std::uint64_t _generation;
 };

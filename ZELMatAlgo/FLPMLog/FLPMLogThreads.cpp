@@ -41,10 +41,14 @@ void writeChunk(FLPMLogHeld& held) {
   const auto size = static_cast<std::streamsize>(held._bytes.size());
   if (out->sputn(held._bytes.data(), size) < size) FLPMLogWriter::noteFailure(*held._output);
   if (held._flush && out->pubsync() == -1) FLPMLogWriter::noteFailure(*held._output);
-  // Only the tail of a thread that has ended can stop inside a line.
-  if (!held._bytes.empty() && held._bytes.back() != '\n') {
+  // Bytes held back end inside a line when the line went on after a flush
+  // (its next bytes follow in the next chunk) or when their thread ended.
+  if (held._bytes.empty()) return;
+  if (held._bytes.back() != '\n') {
     shared._dangling = held._output;
     shared._danglingSerial = held._serial;
+  } else if (shared._dangling == held._output && shared._danglingSerial == held._serial) {
+    shared._dangling = nullptr;
   }
 }
 
@@ -219,9 +223,10 @@ void FLPMLogWriter::holdFlush(FLPMLogThread& thread, std::ios& output) {
   }
 }
 
-void FLPMLogWriter::endDangling(std::ios& output, std::streambuf& out, std::uint64_t) {
+void FLPMLogWriter::endDangling(std::ios& output, std::streambuf& out, std::uint64_t serial) {
   if (shared._dangling != &output) return;
-  out.sputc('\n');
+  // The thread that left the line goes on with it itself, as its owner.
+  if (shared._danglingSerial != serial) out.sputc('\n');
   shared._dangling = nullptr;
 }
 

@@ -170,7 +170,7 @@ struct FLPMLogWriter {
   // `prefix`) to `output`, with a line head before the first character of
   // each line; returns how many were taken. Fewer than `count` means that
   // the output refused the next one.
-  static std::streamsize write(FLPMLogThread& thread, FLPMLogLineState& line, std::string_view prefix,
+  [[gnu::always_inline]] static std::streamsize write(FLPMLogThread& thread, FLPMLogLineState& line, std::string_view prefix,
                                std::ios& output, std::streambuf& out, const char* text, std::streamsize count) {
     FLPMLogShared& shared = FLPMLogDetail::shared;
     if ((shared._owner && shared._owner != &thread) || thread._held || thread._exited) [[unlikely]]
@@ -186,8 +186,10 @@ struct FLPMLogWriter {
     countLine(thread, line, output, wasOpen);
     if (thread._openLines > 0) {
       shared._owner = &thread;
-    } else if (shared._owner) [[unlikely]] {
-      release();
+    } else {
+      shared._owner = nullptr;
+      if (shared._waiting) [[unlikely]]
+        release();
     }
     return taken;
   }

@@ -40,8 +40,9 @@ if [ ${#thread_tests[@]} -eq 0 ]; then
   exit 1
 fi
 cmake --build build/tsan -j "$jobs" --target "${thread_tests[@]}"
-# The other executables are not built; their placeholders stay out.
-ctest --test-dir build/tsan -j "$jobs" -E '_NOT_BUILT$' --no-tests=error --output-on-failure
+# Their tests carry "Threads" in their names; the placeholders of the
+# executables not built here stay out.
+ctest --test-dir build/tsan -j "$jobs" -R Threads -E '_NOT_BUILT$' --no-tests=error --output-on-failure
 unset TSAN_OPTIONS
 
 if [ -x scripts/fuzz.sh ] && [ "${ZELMAT_SKIP_FUZZ:-0}" != 1 ]; then

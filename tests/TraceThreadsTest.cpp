@@ -310,7 +310,7 @@ TEST(TraceThreadsOpenLine, TooMuchWaitingEndsItAndItGoesOnUnderANewHead) {
   TraceFileTail tail;
   bus.red.info << "begun";
   const std::string filler(100, 'f');
-  constexpr int kLines = 1000;  // well over the 64 KiB that may wait
+  constexpr int kLines = 12000;  // well over the 1 MiB that may wait
   std::thread other([&] {
     for (int n = 0; n < kLines; ++n) bus.green.info << filler << std::endl;
   });

@@ -235,6 +235,15 @@ void FLPMLogWriter::release() {
   drainWaiting();
 }
 
+void FLPMLogWriter::handOverAll() {
+  if (!shared._waiting) return;
+  if (shared._owner) {
+    breakOwnersLine();
+  } else {
+    drainWaiting();
+  }
+}
+
 void FLPMLogWriter::noteFailure(std::ios& output) {
   for (NamedFile& file : g_files) {
     if (file.output != &output || file.reported) continue;

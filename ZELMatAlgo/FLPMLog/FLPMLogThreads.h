@@ -142,7 +142,7 @@ struct FLPMLogShared {
   std::ios* _dangling = nullptr;  // an output left in the middle of a line ...
   std::uint64_t _danglingSerial = 0;  // ... by this thread, which will not end it
 
-  static constexpr std::size_t heldLimit = 1 << 16;
+  static constexpr std::size_t heldLimit = std::size_t{1} << 20;
 
   void lock() {
     while (_locked.exchange(true, std::memory_order_acquire)) [[unlikely]] {
@@ -205,9 +205,6 @@ struct FLPMLogWriter {
     return result;
   }
 
-  // Stamp, prefix and up to this many indentation units go on in one call.
-  static constexpr std::uint32_t headIndentUnits = 16;
-
   struct StreamSink {
     std::streambuf* out;
     std::streamsize put(const char* text, std::streamsize count) const { return out->sputn(text, count); }
@@ -231,9 +228,8 @@ struct FLPMLogWriter {
       const char* run = text + done;
       const void* end = std::memchr(run, '\n', static_cast<std::size_t>(count - done));
       const std::streamsize length = end ? static_cast<const char*>(end) - run + 1 : count - done;
-      if (line.at_line_start) [[unlikely]]
-        writeHead(sink, line, prefix);
-      const std::streamsize taken = sink.put(run, length);
+      const std::streamsize taken =
+          line.at_line_start ? startLine(sink, line, prefix, run, length) : sink.put(run, length);
       if (taken < length) [[unlikely]] {
         // As if offered one by one: the refused character has set the line
         // state, and the stream stops there.
@@ -246,23 +242,27 @@ struct FLPMLogWriter {
     return count;
   }
 
+  // The first run of a line, after its head. A short run goes on together
+  // with the head, in one call; returns how much of the run was taken.
   template <class Sink>
-  [[gnu::noinline]] static void writeHead(Sink sink, FLPMLogLineState& line, std::string_view prefix) {
+  [[gnu::noinline]] static std::streamsize startLine(Sink sink, FLPMLogLineState& line, std::string_view prefix,
+                                                     const char* run, std::streamsize length) {
     stampNow(line);
     constexpr std::size_t stampSize = sizeof line.timestamp;
-    char head[stampSize + 64 + 2 * headIndentUnits];
-    if (prefix.size() > 64) [[unlikely]] {
-      sink.put(line.timestamp, stampSize);
-      sink.put(prefix.data(), static_cast<std::streamsize>(prefix.size()));
-      for (std::uint32_t unit = 0; unit < line.indent; ++unit) sink.put("  ", 2);
-      return;
+    const std::size_t headSize = stampSize + prefix.size() + 2 * static_cast<std::size_t>(line.indent);
+    char joined[256];
+    if (headSize + static_cast<std::size_t>(length) <= sizeof joined) [[likely]] {
+      std::memcpy(joined, line.timestamp, stampSize);
+      std::memcpy(joined + stampSize, prefix.data(), prefix.size());
+      std::memset(joined + stampSize + prefix.size(), ' ', headSize - stampSize - prefix.size());
+      std::memcpy(joined + headSize, run, static_cast<std::size_t>(length));
+      const std::streamsize taken = sink.put(joined, static_cast<std::streamsize>(headSize) + length);
+      return taken > static_cast<std::streamsize>(headSize) ? taken - static_cast<std::streamsize>(headSize) : 0;
     }
-    std::memcpy(head, line.timestamp, stampSize);
-    std::memcpy(head + stampSize, prefix.data(), prefix.size());
-    const std::uint32_t inHead = line.indent < headIndentUnits ? line.indent : headIndentUnits;
-    std::memset(head + stampSize + prefix.size(), ' ', 2 * inHead);
-    sink.put(head, static_cast<std::streamsize>(stampSize + prefix.size() + 2 * inHead));
-    for (std::uint32_t unit = inHead; unit < line.indent; ++unit) sink.put("  ", 2);
+    sink.put(line.timestamp, stampSize);
+    sink.put(prefix.data(), static_cast<std::streamsize>(prefix.size()));
+    for (std::uint32_t unit = 0; unit < line.indent; ++unit) sink.put("  ", 2);
+    return sink.put(run, length);
   }
 
   // The stamp of the current second. Lines come in bursts, so the text is
@@ -300,6 +300,9 @@ struct FLPMLogWriter {
   ExportedByZELMatToolBox static void holdFlush(FLPMLogThread& thread, std::ios& output);
   ExportedByZELMatToolBox static void endDangling(std::ios& output, std::streambuf& out, std::uint64_t serial);
   ExportedByZELMatToolBox static void release();
+  // Everything still held back goes out now (an output is about to close):
+  // an open line of another thread is ended first.
+  ExportedByZELMatToolBox static void handOverAll();
   // A write or flush of `output` failed: if it is a trace file, the first
   // failure of that file is reported on standard error, naming it.
   ExportedByZELMatToolBox static void noteFailure(std::ios& output);

@@ -40,6 +40,7 @@ class FLPMLogTraceFile {
     if (!_file) return;
     // Threads may still be writing while the process ends.
     FLPMLogLock lock;
+    FLPMLogWriter::handOverAll();
     _file->flush();
     if (_file->fail()) FLPMLogWriter::noteFailure(*_file);
     FLPMLogWriter::unregisterFile(_file.get());

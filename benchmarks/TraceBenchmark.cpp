@@ -65,7 +65,10 @@ void PerInsertion(benchmark::State& state) {
 
 [[gnu::noinline]] void CountBareFlagHit() { ++zelmatBenchBareFlagHits; }
 
-void BM_BareFlagTest(benchmark::State& state) {
+// The floor and the disabled insertion are loops of a few instructions; one
+// that straddles a cache line runs at half speed here, so that where the
+// linker happens to put them would decide the ratio. Both start on a line.
+[[gnu::aligned(64)]] void BM_BareFlagTest(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kInsertions; ++i) {
       // Shaped like a gated insertion: a call when the flag is set.
@@ -77,7 +80,7 @@ void BM_BareFlagTest(benchmark::State& state) {
 }
 ZELMAT_BENCHMARK(BM_BareFlagTest);
 
-void BM_TraceDisabledInsertion(benchmark::State& state) {
+[[gnu::aligned(64)]] void BM_TraceDisabledInsertion(benchmark::State& state) {
   if (mat_cache::verbose.enabled) {
     state.SkipWithError("mat_cache::verbose is on in this process (ZELMatTrace is set)");
     return;

@@ -27,9 +27,13 @@
 // process keeps its open end), and the next line of another thread on that
 // output starts on a new line.
 //
+// The lock is not recursive: an output's stream buffer (std::cout's, when a
+// program replaces it) must not write to a trace stream itself.
+//
 //   FLPMLogThread& thread = FLPMLogThread::current();
 //   FLPMLogLineState& line = thread.lineOf(buffer, home, generation);
-//   FLPMLogWriter::write(thread, line, prefix, output, "text\n", 5);
+//   FLPMLogLock lock;
+//   FLPMLogWriter::write(thread, line, prefix, output, *output.rdbuf(), "text\n", 5);
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,11 @@
 // Trace streams: what an insertion into a switched-off stream costs, beside a
-// bare flag test and a disabled spdlog call; and what an enabled line into
-// the trace file costs, beside spdlog's single-threaded file sink with the
-// same line head.
+// bare flag test and a disabled spdlog call (unguarded, and behind spdlog's
+// own should_log test); and what an enabled line into the trace file costs,
+// beside spdlog's single-threaded file sink with the same line head. The
+// trace file is a std::ofstream with libstdc++'s buffer of BUFSIZ (8 KiB);
+// spdlog's sink writes through a C stream, buffered by the C library in
+// blocks of the file system's block size (4 KiB here): both write the same
+// kind of line with one write(2) per buffer full.
 //
 // The enabled benchmarks run in the group "trace", whose process starts with
 // ZELMatTrace=mat_cache and ZELMatTrace_out=<scratch>/trace.log (see
@@ -61,7 +65,10 @@ void PerInsertion(benchmark::State& state) {
 
 [[gnu::noinline]] void CountBareFlagHit() { ++zelmatBenchBareFlagHits; }
 
-void BM_BareFlagTest(benchmark::State& state) {
+// The floor and the disabled insertion are loops of a few instructions; one
+// that straddles a cache line runs at half speed here, so that where the
+// linker happens to put them would decide the ratio. Both start on a line.
+[[gnu::aligned(64)]] void BM_BareFlagTest(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kInsertions; ++i) {
       // Shaped like a gated insertion: a call when the flag is set.
@@ -73,7 +80,7 @@ void BM_BareFlagTest(benchmark::State& state) {
 }
 ZELMAT_BENCHMARK(BM_BareFlagTest);
 
-void BM_TraceDisabledInsertion(benchmark::State& state) {
+[[gnu::aligned(64)]] void BM_TraceDisabledInsertion(benchmark::State& state) {
   if (mat_cache::verbose.enabled) {
     state.SkipWithError("mat_cache::verbose is on in this process (ZELMatTrace is set)");
     return;
@@ -104,12 +111,28 @@ void BM_SpdlogDisabledCall(benchmark::State& state) {
 }
 ZELMAT_BENCHMARK(BM_SpdlogDisabledCall);
 ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_TraceDisabledInsertion", "BM_SpdlogDisabledCall", 1.0);
+
+// The fair peer of a disabled insertion: spdlog's own level test in front of
+// the call, as code that cares about a disabled trace writes it.
+void BM_SpdlogGuardedDisabledCall(benchmark::State& state) {
+  auto logger = std::make_shared<spdlog::logger>("MAT_CACHE", std::make_shared<spdlog::sinks::null_sink_st>());
+  logger->set_level(spdlog::level::off);
+  for (auto _ : state) {
+    for (int i = 0; i < kInsertions; ++i) {
+      if (logger->should_log(spdlog::level::trace)) logger->trace(42);
+      benchmark::ClobberMemory();
+    }
+  }
+  PerInsertion(state);
+}
+ZELMAT_BENCHMARK(BM_SpdlogGuardedDisabledCall);
+ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_TraceDisabledInsertion", "BM_SpdlogGuardedDisabledCall", 1.0);
 #endif
 
 // --- enabled: one line into the trace file --------------------------------
 
 void BM_TraceLineToFile(benchmark::State& state) {
-  std::ostream* file = FLPMLogTraceFile<ZELMatTrace>::instance.stream();
+  std::ostream* file = FLPMLogTraceFile<ZELMatTrace>::instance().stream();
   const char* path = std::getenv("ZELMatTrace_out");
   if (!mat_cache::verbose.enabled || !file || !path) {
     state.SkipWithError("needs ZELMatTrace=mat_cache and ZELMatTrace_out=FILE in the environment");
@@ -180,7 +203,7 @@ void BM_SpdlogLineToFile(benchmark::State& state) {
   state.counters["bytes_per_line"] = static_cast<double>(lineBytes);
 }
 ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_SpdlogLineToFile", BM_SpdlogLineToFile));
-ZELMAT_BENCH_COMPARE("BM_TraceLineToFile", "BM_SpdlogLineToFile", 1.0);
+ZELMAT_BENCH_COMPARE("BM_TraceLineToFile", "BM_SpdlogLineToFile", 0.7);
 #endif
 
 }  // namespace

@@ -135,7 +135,7 @@ void resetLogging() {
   resetRecord<ZELFuzzTrace::q9>();
   // The holder has no reset of its own: end it (flushing and closing the
   // file, as at unloading) and begin a new one in its place.
-  auto& file = FLPMLogTraceFile<ZELFuzzTrace>::instance;
+  auto& file = FLPMLogTraceFile<ZELFuzzTrace>::instance();
   file.~FLPMLogTraceFile<ZELFuzzTrace>();
   new (&file) FLPMLogTraceFile<ZELFuzzTrace>();
 }
@@ -238,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LoadedStreams streams;
     std::cout.rdbuf(standardOutput);
 
-    std::ostream* traceFile = FLPMLogTraceFile<ZELFuzzTrace>::instance.stream();
+    std::ostream* traceFile = FLPMLogTraceFile<ZELFuzzTrace>::instance().stream();
     ZELMAT_FUZZ_CHECK((traceFile != nullptr) == (output == Output::traceFile),
                       "trace file open: " << (traceFile != nullptr) << " for " << quoted(env.output.value_or("")));
     streams.undo.check(reference(env, "mat_undo"), output, traceFile);

@@ -3,9 +3,11 @@
 # against peers and floors comes last.
 #
 # Without arguments every benchmark runs 5 times, the repetitions of each
-# group's benchmarks interleaved at random, and the median stands for each
-# (the table compares medians): figures taken on a shared machine drift, and
-# interleaving spreads the drift over both sides of every ratio. Arguments
+# group's benchmarks interleaved at random; the console shows the median,
+# the fastest repetition and the spread, and the table of ratios compares
+# the fastest repetition of each side: figures taken on a shared machine
+# drift, the fastest run is the one least disturbed, and interleaving
+# spreads the drift over both sides of every ratio. Arguments
 # replace those defaults and go to Google Benchmark as they are:
 #
 #   bash scripts/bench.sh                                  # the recorded kind of run

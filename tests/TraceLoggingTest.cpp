@@ -23,13 +23,18 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
+#include <locale>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ZELHostTesting.h"
+#include "FLPMLogLocalTime.h"
+#include "WallTimePoint.h"
 #include "ZELMatTrace.h"
 
 extern char** environ;
@@ -404,6 +409,81 @@ TEST_F(TraceLine, OutputWithoutBufferRefusesAndFlushesNothing) {
   EXPECT_EQ(clockReads, 0u);
 }
 
+TEST_F(TraceLine, EveryOutputStreamMemberWorksAsOnAnyStream) {
+  Bus bus;
+  std::ostream& plain = bus.info;
+  EXPECT_EQ(bus.info.rdbuf(), plain.rdbuf());
+  bus.info.imbue(std::locale::classic());
+  EXPECT_EQ(bus.info.getloc(), std::locale::classic());
+  bus.info.flags(std::ios::hex | std::ios::showbase);
+  EXPECT_EQ(bus.info.flags(), std::ios::hex | std::ios::showbase);
+  bus.info.setf(std::ios::uppercase);
+  bus.info.unsetf(std::ios::showbase);
+  bus.info.width(4);
+  bus.info.fill('*');
+  bus.info.precision(3);
+  EXPECT_EQ(bus.info.precision(), 3);
+  bus.info << 255;
+  bus.info.write(" w", 2).put('p').flush();
+  bus.info << ' ' << 1.23456 << '\n';
+  EXPECT_EQ(bus.info.tellp(), std::streampos(-1));  // the buffer has no position
+  EXPECT_EQ(bus.info.tie(), nullptr);
+  bus.info.exceptions(std::ios::goodbit);
+  EXPECT_EQ(bus.info.exceptions(), std::ios::goodbit);
+  EXPECT_TRUE(bus.info.good() && !bus.info.fail() && !bus.info.eof() && !bus.info.bad());
+  EXPECT_EQ(bus.info.rdstate(), std::ios::goodbit);
+  bus.info.setstate(std::ios::failbit);
+  bus.info.clear();
+  EXPECT_EQ(capture.syncs, 1);
+  EXPECT_EQ(written(), kStamp0 + kAlphaInfo + "**FF wp 1.23\n");
+}
+
+// The trace head and the printer of an instant share one text of a second.
+struct LocalTimeCase {
+  const char* name;
+  std::int64_t seconds;
+  std::string head;     // fixed width, '@'
+  std::string printed;  // any width, ' '
+};
+void PrintTo(const LocalTimeCase& c, std::ostream* out) { *out << c.name; }
+class LocalTimeCases : public TraceLine, public testing::WithParamInterface<LocalTimeCase> {};
+
+const LocalTimeCase kLocalTimeCases[] = {
+    {"FourDigitYear", 1683200039, "2023-05-04@17:03:59", "2023-05-04 17:03:59"},
+    {"FiveDigitYearDoesNotFitTheHead", 253402300800, "YYYY-MM-DD@hh:mm:ss", "10000-01-01 05:30:00"},
+    // Beyond what the platform's calendar can hold: the conversion fails.
+    {"ConversionFails", std::numeric_limits<std::int64_t>::max(), "YYYY-MM-DD@hh:mm:ss", "YYYY-MM-DD hh:mm:ss"},
+};
+
+TEST_P(LocalTimeCases, HeadAndPrinterAgree) {
+  const LocalTimeCase& c = GetParam();
+  char text[FLPMLogLocalTime::capacity];
+  EXPECT_EQ(std::string(text, FLPMLogLocalTime::format(c.seconds, '@', text, true)), c.head);
+  EXPECT_EQ(std::string(text, FLPMLogLocalTime::format(c.seconds, ' ', text, false)), c.printed);
+  if (c.seconds <= std::numeric_limits<std::int64_t>::max() / kTicksPerSecond) {
+    std::ostringstream printed;
+    printed << mat::clock::WallTimePoint(c.seconds * kTicksPerSecond);
+    EXPECT_EQ(printed.str(), c.printed);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(LocalTime, LocalTimeCases, testing::ValuesIn(kLocalTimeCases),
+                         [](const testing::TestParamInfo<LocalTimeCase>& info) { return std::string(info.param.name); });
+
+// A guard is made from its name like any value, but never copied: a copy
+// would take the indentation down twice.
+static_assert(std::is_convertible_v<const char*, mat_undo::IndentScopeGuard>);
+static_assert(!std::is_copy_constructible_v<mat_undo::IndentScopeGuard>);
+static_assert(!std::is_copy_assignable_v<mat_undo::IndentScopeGuard>);
+
+TEST(TraceGuard, IsInitialisedFromItsName) {
+  const std::uint32_t before = FLPMLogAccess::buffer(mat_undo::info).indent;
+  {
+    mat_undo::IndentScopeGuard guard = "Load";
+    EXPECT_EQ(FLPMLogAccess::buffer(mat_undo::info).indent, before + 1);
+  }
+  EXPECT_EQ(FLPMLogAccess::buffer(mat_undo::info).indent, before);
+}
+
 // ---------------------------------------------------------------------------
 // The library's own streams, in a fresh process per environment.
 
@@ -655,6 +735,31 @@ TEST_F(TraceProbe, UnopenableFileIsReportedPerChannelAndSilencesAll) {
   // The file is tried while loading even when no channel is on.
   const ProbeResult off = run({{"ZELMatTrace_out", "{dir}/missing/t.log"}}, {"raw:mat_cache.info=x\n"});
   EXPECT_EQ(off.out, nineErrors);
+}
+
+TEST_F(TraceProbe, StaticStreamsOfAnotherEnumerationKeepTheirFileToTheEnd) {
+  // The probe's own enumeration Bus has static streams made before main.
+  const ProbeResult result = run({{"Bus", "alpha"}, {"Bus_out", "{dir}/bus.log"}},
+                                 {"bus=one", "busendl", "bus=left open"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(readFile(dir / "bus.log"), line("[INFO---][ALPHA] : ", "one") + kStamp0 + "[INFO---][ALPHA] : left open");
+}
+
+TEST_F(TraceProbe, FailingTraceFileIsReportedOnceNamingIt) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  const std::string report = "Error writing FLPLog output file : /dev/full (No space left on device)\n";
+  // Flushed lines fail at their flush; an open end fails when the library
+  // unloads. Either way one report, and the start-up stays silent.
+  const ProbeResult flushed = run({{"ZELMatTrace", "mat_undo"}, {"ZELMatTrace_out", "/dev/full"}},
+                                  {"write:mat_undo.info=a", "endl:mat_undo.info", "write:mat_undo.error=b",
+                                   "endl:mat_undo.error", "state:mat_undo.info"});
+  EXPECT_EQ(flushed.out, "");
+  EXPECT_EQ(flushed.err, report + "state mat_undo.info bad\n");
+
+  const ProbeResult atUnloading =
+      run({{"ZELMatTrace", "mat_undo"}, {"ZELMatTrace_out", "/dev/full"}}, {"write:mat_undo.info=a\nb\n"});
+  EXPECT_EQ(atUnloading.out, "");
+  EXPECT_EQ(atUnloading.err, report);
 }
 
 // ---------------------------------------------------------------------------

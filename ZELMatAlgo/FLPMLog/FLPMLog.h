@@ -19,7 +19,7 @@
 //
 // `enabled` is fixed when the stream is constructed, from its channel's
 // configuration (FLPMLogChannelConfig.h), and never changes. Destroying the
-// stream does not flush it. Not synchronised (see FLPMLogBuffer.h).
+// stream does not flush it. Any thread may write to it (FLPMLogBuffer.h).
 #pragma once
 
 #include <ios>
@@ -43,6 +43,7 @@ class FLPMLog : private FLPMLogBuffer<E, FLPMLogLevel, Channel, Level>, public s
   using std::ostream::pos_type;
   using std::ostream::traits_type;
   using std::ostream::getloc;
+  using std::ostream::imbue;
 
   FLPMLog() : Buffer(), std::ostream(static_cast<Buffer*>(this)), enabled(channelWritesLevel()) {}
   FLPMLog(const FLPMLog&) = delete;
@@ -82,8 +83,14 @@ class FLPMLog : private FLPMLogBuffer<E, FLPMLogLevel, Channel, Level>, public s
 // The buffer behind a stream, for the channel's indentation guard (which
 // alone changes `indent`) and for diagnostics that inspect the line state.
 struct FLPMLogAccess {
+  // The buffer itself; its line state members are those of its home thread.
   template <typename E, E Channel, FLPMLogLevel Level>
   static FLPMLogBuffer<E, FLPMLogLevel, Channel, Level>& buffer(FLPMLog<E, Channel, Level>& log) {
     return log;
+  }
+  // The calling thread's line state on the stream.
+  template <typename E, E Channel, FLPMLogLevel Level>
+  static FLPMLogLineState& line(FLPMLog<E, Channel, Level>& log) {
+    return buffer(log).lineOfThisThread();
   }
 };

@@ -54,6 +54,9 @@ struct FLPMLogChannelConfig {
     FLPMLogChannelConfig& config = record;
     // First of all, so that an early end never leads to a second reading.
     config.loaded = true;
+    // Before std::cout is used below, and so before any stream of E can
+    // reach the file (FLPMLogTraceFile.h).
+    auto& file = FLPMLogTraceFile<E>::instance();
 
     const std::string channelsName{FLPMEnumReflect<E>::typeName};
     const std::string levelName = channelsName + "_lvl";
@@ -74,7 +77,6 @@ struct FLPMLogChannelConfig {
       config.outputState = config.output;
       return;
     }
-    auto& file = FLPMLogTraceFile<E>::instance;
     config.output = file.stream();
     if (!config.output) config.output = file.open(path);
     config.outputState = config.output;

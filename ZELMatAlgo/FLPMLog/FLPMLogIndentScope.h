@@ -20,6 +20,22 @@
 
 #include "FLPMLog.h"
 
+// What every channel's IndentScopeGuard holds. Not copyable: a copy would
+// take the indentation down twice.
+class FLPMLogIndentScopeGuard {
+ public:
+  FLPMLogIndentScopeGuard(const FLPMLogIndentScopeGuard&) = delete;
+  FLPMLogIndentScopeGuard& operator=(const FLPMLogIndentScopeGuard&) = delete;
+
+ protected:
+  FLPMLogIndentScopeGuard(const char* name, std::size_t trailingNewLines)
+      : _name(name), _trailingNewLines(trailingNewLines) {}
+  ~FLPMLogIndentScopeGuard() = default;
+
+  const char* _name;  // not owned; null: a silent guard
+  std::size_t _trailingNewLines;
+};
+
 template <typename E, E Channel>
 struct FLPMLogIndentScope {
   using VerboseLog = FLPMLog<E, Channel, Verbose>;
@@ -30,18 +46,18 @@ struct FLPMLogIndentScope {
   static void enter(const char* name, VerboseLog& verbose, InfoLog& info, WarningLog& warning, ErrorLog& error) {
     // Before the indentation moves: the entry line stands at the outer depth.
     if (name) info << ">> " << name << std::endl;
-    ++FLPMLogAccess::buffer(verbose).indent;
-    ++FLPMLogAccess::buffer(info).indent;
-    ++FLPMLogAccess::buffer(warning).indent;
-    ++FLPMLogAccess::buffer(error).indent;
+    ++FLPMLogAccess::line(verbose).indent;
+    ++FLPMLogAccess::line(info).indent;
+    ++FLPMLogAccess::line(warning).indent;
+    ++FLPMLogAccess::line(error).indent;
   }
 
   static void leave(const char* name, std::size_t trailingNewLines, VerboseLog& verbose, InfoLog& info,
                     WarningLog& warning, ErrorLog& error) {
-    unindent(FLPMLogAccess::buffer(verbose).indent);
-    unindent(FLPMLogAccess::buffer(info).indent);
-    unindent(FLPMLogAccess::buffer(warning).indent);
-    unindent(FLPMLogAccess::buffer(error).indent);
+    unindent(FLPMLogAccess::line(verbose).indent);
+    unindent(FLPMLogAccess::line(info).indent);
+    unindent(FLPMLogAccess::line(warning).indent);
+    unindent(FLPMLogAccess::line(error).indent);
     if (!name) return;
     info << "<< " << name << std::endl;
     // Each newline makes a line of its own holding only the line head; they

@@ -6,22 +6,29 @@
 // the open stream. Destroying the holder flushes and closes the file, so
 // characters that no flush pushed out still reach it at unloading.
 //
-//   auto& file = FLPMLogTraceFile<ZELMatTrace>::instance;
+//   auto& file = FLPMLogTraceFile<ZELMatTrace>::instance();
 //   std::ostream* out = file.stream();          // null until a channel opened it
 //   if (!out) out = file.open("/tmp/trace.log"); // null: not opened, nothing kept
 //
-// The holder also keeps the standard streams alive: it is constructed before
-// and destroyed after every trace stream of E, and those may write to
-// std::cout while they are constructed. For ZELMatTrace the holder is defined
-// with the trace-file initialisation priority (ZELMatInitPriority.h); other
-// enumerations get the generic definition below, initialised with the
-// program's other statics.
+// The holder is a function-local static, made on the first call of
+// instance(): every channel's load() calls it first, so it exists before
+// any stream of E reaches it, whatever the order of the program's static
+// initialisation, and it is destroyed after every stream constructed before
+// that call ended, which is all of them. It also keeps the standard streams
+// alive for as long: streams may write to std::cout while they are
+// constructed.
+//
+// The first failure to write or flush the file (a full disk, /dev/full) is
+// reported once on standard error, naming the file:
+//   Error writing FLPLog output file : /dev/full (No space left on device)
 #pragma once
 
 #include <fstream>
 #include <ios>
 #include <memory>
 #include <ostream>
+
+#include "FLPMLogThreads.h"
 
 template <typename E>
 class FLPMLogTraceFile {
@@ -30,10 +37,19 @@ class FLPMLogTraceFile {
   FLPMLogTraceFile(const FLPMLogTraceFile&) = delete;
   FLPMLogTraceFile& operator=(const FLPMLogTraceFile&) = delete;
   ~FLPMLogTraceFile() {
-    if (_file) {
-      _file->flush();
-      _file->close();
-    }
+    if (!_file) return;
+    // Threads may still be writing while the process ends.
+    FLPMLogLock lock;
+    FLPMLogWriter::handOverAll();
+    _file->flush();
+    if (_file->fail()) FLPMLogWriter::noteFailure(*_file);
+    FLPMLogWriter::unregisterFile(_file.get());
+    _file->close();
+  }
+
+  static FLPMLogTraceFile& instance() {
+    static FLPMLogTraceFile holder;
+    return holder;
   }
 
   // The open trace file stream, or null when no channel has opened it.
@@ -47,15 +63,12 @@ class FLPMLogTraceFile {
     auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!file->is_open()) return nullptr;
     _file = std::move(file);
+    FLPMLogLock lock;
+    FLPMLogWriter::registerFile(_file.get(), path);
     return _file.get();
   }
-
-  static FLPMLogTraceFile instance;
 
  private:
   std::ios_base::Init _standardStreams;
   std::unique_ptr<std::ofstream> _file;
 };
-
-template <typename E>
-FLPMLogTraceFile<E> FLPMLogTraceFile<E>::instance;

@@ -17,13 +17,15 @@
 //     if (cache.stale()) mat_cache::warning << "stale entries" << std::endl;
 //   }                                                   // "<< Rebuild"
 //
+// A guard may also be initialised from its name:
+//   mat_undo::IndentScopeGuard scope = "Load";
 // The guard keeps the name's pointer, not a copy: pass text that outlives the
 // guard (a literal), never a temporary std::string's c_str().
 //
 // Lines come out as
 //   [2023-05-04@17:03:59][INFO---][MAT_CACHE] :   12 entries
-// with the local time of the line's first character. Trace output and guards
-// must be used from one thread at a time.
+// with the local time of the line's first character. Any thread may write:
+// its lines reach the output whole, and its guards indent only its own lines.
 #pragma once
 
 #include <array>
@@ -32,6 +34,7 @@
 
 #include "FLPMEnumReflect.h"
 #include "FLPMLog.h"
+#include "FLPMLogIndentScope.h"
 #include "FLPMLogChannelConfig.h"
 #include "FLPMLogLevel.h"
 #include "FLPMLogTraceFile.h"
@@ -63,14 +66,13 @@ struct FLPMEnumNames<ZELMatTrace> {
   };
 };
 
-// Defined in the library with the trace-file initialisation priority, so that
-// it outlives every stream.
-template <>
-ExportedByZELMatToolBox FLPMLogTraceFile<ZELMatTrace> FLPMLogTraceFile<ZELMatTrace>::instance;
-
-// Instantiated once, in the library.
-#define ZELMAT_TRACE_EXTERN_TEMPLATES(channel)                                                \
-  extern template struct FLPMLogChannelConfig<ZELMatTrace, ZELMatTrace::channel>;            \
+// Instantiated once, in the library: one channel configuration, one trace
+// file and one set of stream classes for all modules. (Explicit
+// instantiations have no spelling shorter than this list, so it stays a
+// macro; the streams and guards below are written out.)
+extern template class FLPMLogTraceFile<ZELMatTrace>;
+#define ZELMAT_TRACE_EXTERN_TEMPLATES(channel)                                                    \
+  extern template struct FLPMLogChannelConfig<ZELMatTrace, ZELMatTrace::channel>;                 \
   extern template class FLPMLogBuffer<ZELMatTrace, FLPMLogLevel, ZELMatTrace::channel, Verbose>; \
   extern template class FLPMLogBuffer<ZELMatTrace, FLPMLogLevel, ZELMatTrace::channel, Info>;    \
   extern template class FLPMLogBuffer<ZELMatTrace, FLPMLogLevel, ZELMatTrace::channel, Warning>; \
@@ -80,39 +82,129 @@ ExportedByZELMatToolBox FLPMLogTraceFile<ZELMatTrace> FLPMLogTraceFile<ZELMatTra
   extern template class FLPMLog<ZELMatTrace, ZELMatTrace::channel, Warning>;                     \
   extern template class FLPMLog<ZELMatTrace, ZELMatTrace::channel, Error>;
 
-// One namespace per channel, named like the channel: its four streams and its
-// indentation guard.
-#define ZELMAT_TRACE_CHANNEL(channel)                                                        \
-  ZELMAT_TRACE_EXTERN_TEMPLATES(channel)                                                     \
-  namespace channel {                                                                        \
-  extern ExportedByZELMatToolBox FLPMLog<ZELMatTrace, ZELMatTrace::channel, Verbose> verbose; \
-  extern ExportedByZELMatToolBox FLPMLog<ZELMatTrace, ZELMatTrace::channel, Info> info;       \
-  extern ExportedByZELMatToolBox FLPMLog<ZELMatTrace, ZELMatTrace::channel, Warning> warning; \
-  extern ExportedByZELMatToolBox FLPMLog<ZELMatTrace, ZELMatTrace::channel, Error> error;     \
-                                                                                             \
-  /* Indents every line of the channel one unit deeper while it lives; with a   */          \
-  /* name, brackets the scope with ">> name" and "<< name" lines on info,        */          \
-  /* followed by trailingNewLines empty headed lines. Not copyable: each guard   */          \
-  /* undoes exactly the one unit it added.                                        */          \
-  class ExportedByZELMatToolBox IndentScopeGuard {                                           \
-   public:                                                                                   \
-    explicit IndentScopeGuard(const char* name = nullptr, std::size_t trailingNewLines = 0); \
-    ~IndentScopeGuard();                                                                     \
-    IndentScopeGuard(const IndentScopeGuard&) = delete;                                      \
-    IndentScopeGuard& operator=(const IndentScopeGuard&) = delete;                           \
-                                                                                             \
-   private:                                                                                  \
-    const char* _name;                                                                       \
-    std::size_t _trailingNewLines;                                                           \
-  };                                                                                         \
-  }
-
 // The nine channels in enumeration order, for code that is written once per
 // channel: ZELMAT_TRACE_FOR_EACH_CHANNEL(X) expands to X(mat_undo) ... X(mat_command).
 #define ZELMAT_TRACE_FOR_EACH_CHANNEL(X) \
   X(mat_undo) X(mat_cache) X(mat_apply) X(mat_fbdi) X(mat_xpdm) X(mat_visu) X(mat_browser) X(mat_model) X(mat_command)
 
-ZELMAT_TRACE_FOR_EACH_CHANNEL(ZELMAT_TRACE_CHANNEL)
-
-#undef ZELMAT_TRACE_CHANNEL
+ZELMAT_TRACE_FOR_EACH_CHANNEL(ZELMAT_TRACE_EXTERN_TEMPLATES)
 #undef ZELMAT_TRACE_EXTERN_TEMPLATES
+
+// The trace stream of channel C at level L.
+template <ZELMatTrace C, FLPMLogLevel L>
+using ZELMatTraceLog = FLPMLog<ZELMatTrace, C, L>;
+
+// One namespace per channel, named like the channel: its four streams and its
+// indentation guard. Each guard indents every line of its channel, written
+// by the guard's thread, one unit deeper while it lives; with a name, it
+// brackets the scope with ">> name" and "<< name" lines on the channel's
+// info stream, followed by trailingNewLines empty headed lines. Not
+// copyable: each guard undoes exactly the one unit it added.
+
+namespace mat_undo {
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_undo, Verbose> verbose;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_undo, Info> info;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_undo, Warning> warning;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_undo, Error> error;
+class ExportedByZELMatToolBox IndentScopeGuard : FLPMLogIndentScopeGuard {
+ public:
+  IndentScopeGuard(const char* name = nullptr, std::size_t trailingNewLines = 0);
+  ~IndentScopeGuard();
+};
+}  // namespace mat_undo
+
+namespace mat_cache {
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_cache, Verbose> verbose;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_cache, Info> info;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_cache, Warning> warning;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_cache, Error> error;
+class ExportedByZELMatToolBox IndentScopeGuard : FLPMLogIndentScopeGuard {
+ public:
+  IndentScopeGuard(const char* name = nullptr, std::size_t trailingNewLines = 0);
+  ~IndentScopeGuard();
+};
+}  // namespace mat_cache
+
+namespace mat_apply {
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_apply, Verbose> verbose;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_apply, Info> info;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_apply, Warning> warning;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_apply, Error> error;
+class ExportedByZELMatToolBox IndentScopeGuard : FLPMLogIndentScopeGuard {
+ public:
+  IndentScopeGuard(const char* name = nullptr, std::size_t trailingNewLines = 0);
+  ~IndentScopeGuard();
+};
+}  // namespace mat_apply
+
+namespace mat_fbdi {
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_fbdi, Verbose> verbose;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_fbdi, Info> info;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_fbdi, Warning> warning;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_fbdi, Error> error;
+class ExportedByZELMatToolBox IndentScopeGuard : FLPMLogIndentScopeGuard {
+ public:
+  IndentScopeGuard(const char* name = nullptr, std::size_t trailingNewLines = 0);
+  ~IndentScopeGuard();
+};
+}  // namespace mat_fbdi
+
+namespace mat_xpdm {
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_xpdm, Verbose> verbose;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_xpdm, Info> info;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_xpdm, Warning> warning;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_xpdm, Error> error;
+class ExportedByZELMatToolBox IndentScopeGuard : FLPMLogIndentScopeGuard {
+ public:
+  IndentScopeGuard(const char* name = nullptr, std::size_t trailingNewLines = 0);
+  ~IndentScopeGuard();
+};
+}  // namespace mat_xpdm
+
+namespace mat_visu {
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_visu, Verbose> verbose;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_visu, Info> info;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_visu, Warning> warning;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_visu, Error> error;
+class ExportedByZELMatToolBox IndentScopeGuard : FLPMLogIndentScopeGuard {
+ public:
+  IndentScopeGuard(const char* name = nullptr, std::size_t trailingNewLines = 0);
+  ~IndentScopeGuard();
+};
+}  // namespace mat_visu
+
+namespace mat_browser {
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_browser, Verbose> verbose;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_browser, Info> info;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_browser, Warning> warning;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_browser, Error> error;
+class ExportedByZELMatToolBox IndentScopeGuard : FLPMLogIndentScopeGuard {
+ public:
+  IndentScopeGuard(const char* name = nullptr, std::size_t trailingNewLines = 0);
+  ~IndentScopeGuard();
+};
+}  // namespace mat_browser
+
+namespace mat_model {
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_model, Verbose> verbose;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_model, Info> info;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_model, Warning> warning;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_model, Error> error;
+class ExportedByZELMatToolBox IndentScopeGuard : FLPMLogIndentScopeGuard {
+ public:
+  IndentScopeGuard(const char* name = nullptr, std::size_t trailingNewLines = 0);
+  ~IndentScopeGuard();
+};
+}  // namespace mat_model
+
+namespace mat_command {
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_command, Verbose> verbose;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_command, Info> info;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_command, Warning> warning;
+extern ExportedByZELMatToolBox ZELMatTraceLog<ZELMatTrace::mat_command, Error> error;
+class ExportedByZELMatToolBox IndentScopeGuard : FLPMLogIndentScopeGuard {
+ public:
+  IndentScopeGuard(const char* name = nullptr, std::size_t trailingNewLines = 0);
+  ~IndentScopeGuard();
+};
+}  // namespace mat_command

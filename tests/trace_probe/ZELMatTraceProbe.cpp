@@ -26,7 +26,12 @@
 //   state:S           reports "state S good" or "state S bad"
 //   indent:C          reports "indent C V I W E", the four counters
 //   clockreads        reports "clockreads N", the clock readings so far
+//   bus=TEXT, busendl  Bus::alpha's info stream << TEXT, << std::endl: a
+//                     stream of the probe's own channel enumeration Bus
+//                     (variables Bus, Bus_out), made during the probe's
+//                     static initialisation like the library's own
 // Guards still alive at the end are destroyed, newest first, before exit.
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -39,7 +44,18 @@
 #include "ZELHostTesting.h"
 #include "ZELMatTrace.h"
 
+// A channel enumeration of the probe's own, with static streams of its own.
+enum class Bus { alpha };
+template <>
+struct FLPMEnumNames<Bus> {
+  static constexpr std::string_view typeName = "Bus";
+  static constexpr std::array<std::string_view, 1> names = {"alpha"};
+};
+
 namespace {
+
+FLPMLog<Bus, Bus::alpha, Verbose> g_busVerbose;
+FLPMLog<Bus, Bus::alpha, Info> g_busInfo;
 
 std::size_t g_formatted = 0;
 struct CountedValue {};
@@ -228,6 +244,10 @@ int main(int argc, char** argv) {
       for (const char* level : {".verbose", ".info", ".warning", ".error"})
         std::cerr << " " << stream(rest + level).indent();
       std::cerr << "\n";
+    } else if (op == "bus") {
+      g_busInfo << rest;
+    } else if (op == "busendl") {
+      g_busInfo << std::endl;
     } else if (op == "clockreads") {
       std::cerr << "clockreads " << g_clockReads << "\n";
     } else {

@@ -37,7 +37,10 @@ class WallTimePoint {
 };
 
 // Local calendar time of the instant's whole second, as "%F %T"
-// (2023-04-17 09:05:03): no fraction, no time zone.
+// (2023-04-17 09:05:03): no fraction, no time zone. A second that the
+// platform cannot convert to local time prints as the template
+// "YYYY-MM-DD hh:mm:ss", as the trace line head shows it
+// (FLPMLogLocalTime.h).
 std::ostream& operator<<(std::ostream& out, const WallTimePoint& instant);
 
 }  // namespace mat::clock

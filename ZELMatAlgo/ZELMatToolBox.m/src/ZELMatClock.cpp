@@ -1,6 +1,5 @@
 // The system clock reading and the local-time printing of instants.
-#include <iomanip>
-
+#include "FLPMLogLocalTime.h"
 #include "WallTimePoint.h"
 #include "ZELSysClock.h"
 
@@ -9,10 +8,12 @@ namespace mat::clock {
 WallTimePoint WallTimePoint::now() { return WallTimePoint(ZELSysClock::NowTicks()); }
 
 std::ostream& operator<<(std::ostream& out, const WallTimePoint& instant) {
-  const std::time_t seconds = static_cast<std::time_t>(instant.ticks() / ZELSysClock::TicksPerSecond);
-  std::tm local{};
-  ZELSysClock::ToLocalTime(seconds, &local);
-  return out << std::put_time(&local, "%F %T");
+  // The same text as the trace line head's stamp, with a blank between date
+  // and time, and the template when the second cannot be converted; years
+  // of more than four digits are written in full.
+  char text[FLPMLogLocalTime::capacity];
+  const std::size_t length = FLPMLogLocalTime::format(instant.ticks() / ZELSysClock::TicksPerSecond, ' ', text, false);
+  return out.write(text, static_cast<std::streamsize>(length));
 }
 
 }  // namespace mat::clock

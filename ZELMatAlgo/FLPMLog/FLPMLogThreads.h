@@ -1,0 +1,316 @@
+// How trace lines from several threads reach a shared output whole.
+//
+// Every trace stream buffer writes through FLPMLogWriter, which keeps three
+// rules:
+//   - Line state is per thread. A buffer's own members (FLPMLogLineState)
+//     are the line state of the thread that constructed it, its home thread;
+//     any other thread gets a line state of its own for that buffer, kept in
+//     its FLPMLogThread. So each thread's lines carry their own head, and a
+//     thread's indentation guards indent only that thread's lines.
+//   - All writing to the outputs happens under one process-wide lock, held
+//     for one call of the buffer (one run of characters, one flush).
+//   - A thread whose line is open in an output (its head and some text went
+//     out, its line end not yet) owns the outputs until the line ends. What
+//     other threads write meanwhile is held back, in the writing thread's
+//     order, and handed on when the owner's line ends: whole lines, never
+//     inside another thread's line.
+//
+// With one thread nothing is ever held back: every character goes on at
+// once, as it is written, and the bytes and flushes are those of a single
+// thread without any of this. The lock is the cost: one atomic exchange and
+// one store per call.
+//
+// Limits, so that a thread that leaves a line open cannot hold the others up
+// for ever: when more than `heldLimit` bytes are waiting, the owner's open
+// line is ended with a line end and its continuation gets a new head; a
+// thread that ends with a line open leaves it open (the last line of the
+// process keeps its open end), and the next line of another thread on that
+// output starts on a new line.
+//
+// The lock is not recursive: an output's stream buffer (std::cout's, when a
+// program replaces it) must not write to a trace stream itself.
+//
+//   FLPMLogThread& thread = FLPMLogThread::current();
+//   FLPMLogLineState& line = thread.lineOf(buffer, home, generation);
+//   FLPMLogLock lock;
+//   FLPMLogWriter::write(thread, line, prefix, output, *output.rdbuf(), "text\n", 5);
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ios>
+#include <limits>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "FLPMLogLocalTime.h"
+#include "ZELSysClock.h"
+
+#ifndef ExportedByZELMatToolBox
+#define ExportedByZELMatToolBox __attribute__((visibility("default")))
+#endif
+
+// The line state of one thread on one trace stream buffer.
+struct FLPMLogLineState {
+  // The next character begins a line and gets the line head first.
+  bool at_line_start = true;
+  // Indentation units (two spaces each) of the lines begun from now on;
+  // changed only by the channel's IndentScopeGuard.
+  std::uint32_t indent = 0;
+  // Work area of the line head's time stamp; "[" stays, the rest is
+  // rewritten for each line. No terminator.
+  char timestamp[21] = {'[', 'Y', 'Y', 'Y', 'Y', '-', 'M', 'M', '-', 'D', 'D',
+                        '@', 'h', 'h', ':', 'm', 'm', ':', 's', 's', ']'};
+  // The second whose text `timestamp` holds.
+  std::int64_t _stampSecond = std::numeric_limits<std::int64_t>::min();
+  // The owner's break count when this line was begun (FLPMLogThread::_breaks).
+  std::uint64_t _lineBreaks = 0;
+};
+
+// Bytes of one thread for one output, held back while another thread's line
+// is open.
+struct FLPMLogHeld {
+  FLPMLogHeld* _next = nullptr;
+  std::ios* _output = nullptr;
+  std::uint64_t _serial = 0;  // the writing thread
+  bool _flush = false;        // the output is flushed after these bytes
+  std::string _bytes;
+};
+
+// What one thread knows of its trace output. Trivially destructible, so that
+// it stays usable after the thread's exit handling has run (a trace written
+// from a destructor at exit still works).
+struct FLPMLogThread {
+  std::uint64_t _serial;       // 1, 2, ... never reused; 0 until first used
+  bool _exited;                // the exit handling has run
+  std::uint32_t _openLines;    // lines of this thread begun and not ended
+  std::uint64_t _breaks;       // times another thread ended this thread's open line
+  std::ios* _openOutput;       // where its latest open line stands
+  FLPMLogHeld* _held;          // held back bytes, oldest first
+  FLPMLogHeld* _heldTail;
+  std::vector<struct FLPMLogForeignLine>* _foreignLines;  // line states on buffers of other home threads
+
+  // The calling thread's record.
+  static FLPMLogThread& current();
+
+  // The calling thread's line state on a buffer: the buffer's own members
+  // for its home thread, else one of this thread's own, created at line
+  // start with no indentation. `generation` tells a buffer from an earlier
+  // one at the same address.
+  FLPMLogLineState& lineOf(FLPMLogLineState& bufferLine, std::uint64_t home, std::uint64_t generation);
+
+  ExportedByZELMatToolBox void start();
+  ExportedByZELMatToolBox FLPMLogLineState& foreignLine(const void* buffer, std::uint64_t generation);
+};
+
+struct FLPMLogForeignLine {
+  const void* buffer;
+  std::uint64_t generation;
+  FLPMLogLineState line;
+};
+
+namespace FLPMLogDetail {
+extern ExportedByZELMatToolBox constinit thread_local FLPMLogThread thisThread
+    __attribute__((tls_model("initial-exec")));
+// A number per buffer, so that a buffer is told from a destroyed one whose
+// address it took over.
+extern ExportedByZELMatToolBox constinit std::atomic<std::uint64_t> bufferGenerations;
+}  // namespace FLPMLogDetail
+
+inline FLPMLogThread& FLPMLogThread::current() {
+  FLPMLogThread& thread = FLPMLogDetail::thisThread;
+  if (thread._serial == 0) [[unlikely]]
+    thread.start();
+  return thread;
+}
+
+inline FLPMLogLineState& FLPMLogThread::lineOf(FLPMLogLineState& bufferLine, std::uint64_t home,
+                                               std::uint64_t generation) {
+  if (home == _serial) [[likely]]
+    return bufferLine;
+  return foreignLine(&bufferLine, generation);
+}
+
+// The shared side, all under `_locked`.
+struct FLPMLogShared {
+  std::atomic<bool> _locked{false};
+  FLPMLogThread* _owner = nullptr;  // the thread whose line is open in an output
+  FLPMLogHeld* _waiting = nullptr;  // complete lines of other threads, oldest first
+  FLPMLogHeld* _waitingTail = nullptr;
+  std::size_t _waitingBytes = 0;
+  std::ios* _dangling = nullptr;  // an output left in the middle of a line ...
+  std::uint64_t _danglingSerial = 0;  // ... by this thread, which will not end it
+
+  static constexpr std::size_t heldLimit = std::size_t{1} << 20;
+
+  void lock() {
+    while (_locked.exchange(true, std::memory_order_acquire)) [[unlikely]] {
+      while (_locked.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { _locked.store(false, std::memory_order_release); }
+};
+
+namespace FLPMLogDetail {
+extern ExportedByZELMatToolBox constinit FLPMLogShared shared;
+}  // namespace FLPMLogDetail
+
+class FLPMLogLock {
+ public:
+  FLPMLogLock() { FLPMLogDetail::shared.lock(); }
+  ~FLPMLogLock() { FLPMLogDetail::shared.unlock(); }
+  FLPMLogLock(const FLPMLogLock&) = delete;
+  FLPMLogLock& operator=(const FLPMLogLock&) = delete;
+};
+
+// The writing itself. Every function expects the lock to be held.
+struct FLPMLogWriter {
+  // Writes `count` characters of one stream (its line state `line`, its
+  // `prefix`) to `output`, with a line head before the first character of
+  // each line; returns how many were taken. Fewer than `count` means that
+  // the output refused the next one.
+  [[gnu::always_inline]] static std::streamsize write(FLPMLogThread& thread, FLPMLogLineState& line, std::string_view prefix,
+                               std::ios& output, std::streambuf& out, const char* text, std::streamsize count) {
+    FLPMLogShared& shared = FLPMLogDetail::shared;
+    if ((shared._owner && shared._owner != &thread) || thread._held || thread._exited) [[unlikely]]
+      return writeContended(thread, line, prefix, output, out, text, count);
+    if (shared._dangling) [[unlikely]]
+      endDangling(output, out, thread._serial);
+    if (!line.at_line_start && line._lineBreaks != thread._breaks) [[unlikely]]
+      line.at_line_start = true;  // another thread ended this line
+    const bool wasOpen = !line.at_line_start;
+    const std::streamsize taken = putRuns(StreamSink{&out}, line, prefix, text, count);
+    if (taken < count) [[unlikely]]
+      noteFailure(output);
+    countLine(thread, line, output, wasOpen);
+    if (thread._openLines > 0) {
+      shared._owner = &thread;
+    } else {
+      shared._owner = nullptr;
+      if (shared._waiting) [[unlikely]]
+        release();
+    }
+    return taken;
+  }
+
+  // Flushes `output` for the thread; returns the output's result.
+  static int flush(FLPMLogThread& thread, std::ios& output, std::streambuf& out) {
+    FLPMLogShared& shared = FLPMLogDetail::shared;
+    if ((shared._owner && shared._owner != &thread) || thread._held) [[unlikely]]
+      holdFlush(thread, output);
+    const int result = out.pubsync();
+    if (result == -1) [[unlikely]]
+      noteFailure(output);
+    return result;
+  }
+
+  struct StreamSink {
+    std::streambuf* out;
+    std::streamsize put(const char* text, std::streamsize count) const { return out->sputn(text, count); }
+  };
+  struct HeldSink {
+    std::string* bytes;
+    std::streamsize put(const char* text, std::streamsize count) const {
+      bytes->append(text, static_cast<std::size_t>(count));
+      return count;
+    }
+  };
+
+  // Each run of characters up to and including a line end goes on in one
+  // call, after the line head when the run begins a line: the same bytes as
+  // one character at a time, without a call per character.
+  template <class Sink>
+  static std::streamsize putRuns(Sink sink, FLPMLogLineState& line, std::string_view prefix, const char* text,
+                                 std::streamsize count) {
+    std::streamsize done = 0;
+    while (done < count) {
+      const char* run = text + done;
+      const void* end = std::memchr(run, '\n', static_cast<std::size_t>(count - done));
+      const std::streamsize length = end ? static_cast<const char*>(end) - run + 1 : count - done;
+      const std::streamsize taken =
+          line.at_line_start ? startLine(sink, line, prefix, run, length) : sink.put(run, length);
+      if (taken < length) [[unlikely]] {
+        // As if offered one by one: the refused character has set the line
+        // state, and the stream stops there.
+        line.at_line_start = run[taken] == '\n';
+        return done + taken;
+      }
+      line.at_line_start = run[length - 1] == '\n';
+      done += length;
+    }
+    return count;
+  }
+
+  // The first run of a line, after its head. A short run goes on together
+  // with the head, in one call; returns how much of the run was taken.
+  template <class Sink>
+  [[gnu::noinline]] static std::streamsize startLine(Sink sink, FLPMLogLineState& line, std::string_view prefix,
+                                                     const char* run, std::streamsize length) {
+    stampNow(line);
+    constexpr std::size_t stampSize = sizeof line.timestamp;
+    const std::size_t headSize = stampSize + prefix.size() + 2 * static_cast<std::size_t>(line.indent);
+    char joined[256];
+    if (headSize + static_cast<std::size_t>(length) <= sizeof joined) [[likely]] {
+      std::memcpy(joined, line.timestamp, stampSize);
+      std::memcpy(joined + stampSize, prefix.data(), prefix.size());
+      std::memset(joined + stampSize + prefix.size(), ' ', headSize - stampSize - prefix.size());
+      std::memcpy(joined + headSize, run, static_cast<std::size_t>(length));
+      const std::streamsize taken = sink.put(joined, static_cast<std::streamsize>(headSize) + length);
+      return taken > static_cast<std::streamsize>(headSize) ? taken - static_cast<std::streamsize>(headSize) : 0;
+    }
+    sink.put(line.timestamp, stampSize);
+    sink.put(prefix.data(), static_cast<std::streamsize>(prefix.size()));
+    for (std::uint32_t unit = 0; unit < line.indent; ++unit) sink.put("  ", 2);
+    return sink.put(run, length);
+  }
+
+  // The stamp of the current second. Lines come in bursts, so the text is
+  // formatted once per second of the clock and reused until it moves on.
+  static void stampNow(FLPMLogLineState& line) {
+    const std::int64_t second = ZELSysClock::NowTicks() / ZELSysClock::TicksPerSecond;  // towards zero
+    if (second == line._stampSecond) return;
+    line._stampSecond = second;
+    char text[FLPMLogLocalTime::capacity];
+    FLPMLogLocalTime::format(second, '@', text, true);
+    std::memcpy(line.timestamp + 1, text, FLPMLogLocalTime::size);
+    line.timestamp[20] = ']';
+  }
+
+  static void countLine(FLPMLogThread& thread, FLPMLogLineState& line, std::ios& output, bool wasOpen) {
+    const bool isOpen = !line.at_line_start;
+    if (isOpen == wasOpen) [[likely]] {
+      if (isOpen) thread._openOutput = &output;
+      return;
+    }
+    if (isOpen) {
+      ++thread._openLines;
+      line._lineBreaks = thread._breaks;
+      thread._openOutput = &output;
+    } else if (thread._openLines > 0) {
+      --thread._openLines;
+    }
+  }
+
+  // The rare paths, out of line in the library.
+  ExportedByZELMatToolBox static std::streamsize writeContended(FLPMLogThread& thread, FLPMLogLineState& line,
+                                                                std::string_view prefix, std::ios& output,
+                                                                std::streambuf& out, const char* text,
+                                                                std::streamsize count);
+  ExportedByZELMatToolBox static void holdFlush(FLPMLogThread& thread, std::ios& output);
+  ExportedByZELMatToolBox static void endDangling(std::ios& output, std::streambuf& out, std::uint64_t serial);
+  ExportedByZELMatToolBox static void release();
+  // Everything still held back goes out now (an output is about to close):
+  // an open line of another thread is ended first.
+  ExportedByZELMatToolBox static void handOverAll();
+  // A write or flush of `output` failed: if it is a trace file, the first
+  // failure of that file is reported on standard error, naming it.
+  ExportedByZELMatToolBox static void noteFailure(std::ios& output);
+  // Trace files register here so that their failures can be named.
+  ExportedByZELMatToolBox static void registerFile(std::ios* output, const char* path);
+  ExportedByZELMatToolBox static void unregisterFile(std::ios* output);
+};

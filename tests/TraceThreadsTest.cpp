@@ -1,0 +1,349 @@
+// Trace streams written from several threads at once into one trace file:
+// every line must come out whole (one head, then one thread's text with
+// that thread's indentation), whatever the threads do between their
+// insertions; lines held back behind another thread's open line come out
+// when it ends, or when too much is waiting.
+//
+// The streams belong to a channel enumeration of this test, ThreadBus, whose
+// variables (ThreadBus, ThreadBus_out) are set before its streams are made;
+// every case reads what it added to the one trace file of the process.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FLPMLog.h"
+#include "FLPMLogIndentScope.h"
+
+enum class ThreadBus { red, green, blue };
+template <>
+struct FLPMEnumNames<ThreadBus> {
+  static constexpr std::string_view typeName = "ThreadBus";
+  static constexpr std::array<std::string_view, 3> names = {"red", "green", "blue"};
+};
+
+namespace {
+
+template <ThreadBus C>
+struct Channel {
+  FLPMLog<ThreadBus, C, Verbose> verbose;
+  FLPMLog<ThreadBus, C, Info> info;
+  FLPMLog<ThreadBus, C, Warning> warning;
+  FLPMLog<ThreadBus, C, Error> error;
+
+  // Writes one line at `level` in pieces, so that other threads get between
+  // them; with `flushInside`, the stream is flushed in the middle.
+  void line(int level, const std::string& head, const std::string& tail, bool flushInside) {
+    switch (level) {
+      case 0: return pieces(verbose, head, tail, flushInside);
+      case 1: return pieces(info, head, tail, flushInside);
+      case 2: return pieces(warning, head, tail, flushInside);
+      default: return pieces(error, head, tail, flushInside);
+    }
+  }
+  template <class Log>
+  static void pieces(Log& log, const std::string& head, const std::string& tail, bool flushInside) {
+    log << head;
+    if (flushInside) log << std::flush;
+    log << ' ' << tail << std::endl;
+  }
+
+  // An indentation guard of this channel, as the library's guards are made.
+  struct Guard {
+    Guard(Channel& c, const char* name) : channel(c), name(name) {
+      FLPMLogIndentScope<ThreadBus, C>::enter(name, c.verbose, c.info, c.warning, c.error);
+    }
+    ~Guard() { FLPMLogIndentScope<ThreadBus, C>::leave(name, 0, channel.verbose, channel.info, channel.warning, channel.error); }
+    Channel& channel;
+    const char* name;
+  };
+};
+
+// "t<thread> d<depth>" and what follows. (Built on a string stream: chains
+// of std::string + trip a false -Wrestrict of the compiler at -O3.)
+std::string label(int thread, int depth, const std::string& rest = "") {
+  std::ostringstream text;
+  text << 't' << thread << " d" << depth;
+  if (!rest.empty()) text << ' ' << rest;
+  return text.str();
+}
+
+std::string numbered(int n) {
+  std::ostringstream text;
+  text << 'n' << n << ' ' << std::string(static_cast<std::size_t>(n % 37), 'x');
+  return text.str();
+}
+
+std::filesystem::path tracePath() {
+  static const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("zelmat-trace-threads-" + std::to_string(::getpid()) + ".log");
+  return path;
+}
+
+// Made once, after the variables are set; the file is removed at exit.
+struct Bus {
+  static Bus& get();
+  Channel<ThreadBus::red> red;
+  Channel<ThreadBus::green> green;
+  Channel<ThreadBus::blue> blue;
+
+  void line(int channel, int level, const std::string& head, const std::string& tail, bool flushInside) {
+    if (channel == 0) return red.line(level, head, tail, flushInside);
+    if (channel == 1) return green.line(level, head, tail, flushInside);
+    blue.line(level, head, tail, flushInside);
+  }
+
+ private:
+  struct Tag {};
+  explicit Bus(Tag) {}
+};
+
+Bus& Bus::get() {
+  static Bus* bus = [] {
+    ::setenv("ThreadBus", "ALL", 1);
+    ::setenv("ThreadBus_lvl", "Verbose", 1);
+    ::setenv("ThreadBus_out", tracePath().c_str(), 1);
+    std::atexit([] { std::filesystem::remove(tracePath()); });
+    return new Bus(Tag{});
+  }();
+  return *bus;
+}
+
+// What the trace file gained since the last call.
+class TraceFileTail {
+ public:
+  TraceFileTail() {
+    Bus::get().red.info << std::flush;
+    _offset = std::filesystem::file_size(tracePath());
+  }
+  std::string added() {
+    Bus::get().red.info << std::flush;
+    std::ifstream in(tracePath(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(_offset));
+    std::ostringstream text;
+    text << in.rdbuf();
+    _offset += text.str().size();
+    return text.str();
+  }
+
+ private:
+  std::uintmax_t _offset = 0;
+};
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start).append("<no line end>"));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+const char* const kChannelTags[] = {"RED", "GREEN", "BLUE"};
+const char* const kLevelTags[] = {"VERBOSE", "INFO---", "WARNING", "ERROR--"};
+
+// A written line's text is "t<thread> d<depth> ..." (">> " or "<< " before it
+// on a guard's lines); its indentation must be two spaces per depth and its
+// channel the one the thread writes to.
+const std::regex kLine(
+    R"(\[\d{4}-\d\d-\d\d@\d\d:\d\d:\d\d\]\[(VERBOSE|INFO---|WARNING|ERROR--)\]\[(RED|GREEN|BLUE)\] : ( *)((>> |<< )?t(\d+) d(\d+) (.*)))");
+
+struct Parsed {
+  std::string level, channel;
+  std::size_t indentation = 0;
+  bool guardLine = false;
+  int thread = -1, depth = -1;
+  std::string rest;
+};
+
+::testing::AssertionResult parse(const std::string& line, Parsed& out) {
+  if (line.find('\0') != std::string::npos) return ::testing::AssertionFailure() << "NUL byte in: " << line;
+  std::smatch m;
+  if (!std::regex_match(line, m, kLine)) return ::testing::AssertionFailure() << "not a whole line: " << line;
+  out.level = m[1];
+  out.channel = m[2];
+  out.indentation = m[3].length();
+  out.guardLine = m[5].matched;
+  out.thread = std::stoi(m[6]);
+  out.depth = std::stoi(m[7]);
+  out.rest = m[8];
+  if (out.indentation != 2 * static_cast<std::size_t>(out.depth))
+    return ::testing::AssertionFailure() << "indentation " << out.indentation << " for depth " << out.depth << ": "
+                                         << line;
+  return ::testing::AssertionSuccess();
+}
+
+// --- many threads at once ------------------------------------------------------
+
+struct ThreadsCase {
+  const char* name;
+  int threads;
+  int linesPerThread;
+  std::function<int(int thread)> channelOf;
+  int guardDepth;  // nested guards each thread opens before its lines
+};
+void PrintTo(const ThreadsCase& c, std::ostream* out) { *out << c.name; }
+
+class TraceThreads : public ::testing::TestWithParam<ThreadsCase> {};
+
+const ThreadsCase kThreadsCases[] = {
+    {"SeveralChannels", 8, 300, [](int thread) { return thread % 3; }, 0},
+    {"OneChannel", 8, 300, [](int) { return 0; }, 0},
+    {"WithGuards", 8, 200, [](int thread) { return thread % 2; }, 2},
+};
+
+TEST_P(TraceThreads, EveryLineIsAHeadAndOneThreadsText) {
+  const ThreadsCase& c = GetParam();
+  Bus& bus = Bus::get();
+  TraceFileTail tail;
+  // Guard names live as long as the guards.
+  std::vector<std::vector<std::string>> guardNames(c.threads);
+  for (int t = 0; t < c.threads; ++t)
+    for (int d = 0; d < c.guardDepth; ++d)
+      guardNames[t].push_back(label(t, d, "guard"));
+
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < c.threads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      const int channel = c.channelOf(t);
+      auto body = [&] {
+        for (int n = 0; n < c.linesPerThread; ++n) {
+          bus.line(channel, (t + n) % 4, label(t, c.guardDepth), numbered(n), n % 5 == 0);
+        }
+      };
+      // Nested guards of the thread's channel around its lines.
+      std::function<void(int)> nest = [&](int depth) {
+        if (depth == c.guardDepth) return body();
+        const char* name = guardNames[t][depth].c_str();
+        if (channel == 0) {
+          Channel<ThreadBus::red>::Guard guard(bus.red, name);
+          nest(depth + 1);
+        } else {
+          Channel<ThreadBus::green>::Guard guard(bus.green, name);
+          nest(depth + 1);
+        }
+      };
+      nest(0);
+    });
+  }
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+
+  const std::vector<std::string> lines = splitLines(tail.added());
+  std::map<int, int> nextLine;     // per thread, the n expected next
+  std::map<int, int> guardLines;   // per thread
+  for (const std::string& line : lines) {
+    Parsed p;
+    ASSERT_TRUE(parse(line, p));
+    ASSERT_GE(p.thread, 0);
+    ASSERT_LT(p.thread, c.threads) << line;
+    EXPECT_EQ(p.channel, kChannelTags[c.channelOf(p.thread)]) << line;
+    if (p.guardLine) {
+      EXPECT_EQ(p.level, "INFO---") << line;
+      EXPECT_EQ(p.rest, "guard") << line;
+      ++guardLines[p.thread];
+      continue;
+    }
+    EXPECT_EQ(p.depth, c.guardDepth) << line;
+    const int n = nextLine[p.thread]++;
+    EXPECT_EQ(p.level, kLevelTags[(p.thread + n) % 4]) << line;
+    EXPECT_EQ(p.rest, numbered(n)) << line;
+  }
+  for (int t = 0; t < c.threads; ++t) {
+    EXPECT_EQ(nextLine[t], c.linesPerThread) << "thread " << t;
+    EXPECT_EQ(guardLines[t], 2 * c.guardDepth) << "thread " << t;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Threads, TraceThreads, ::testing::ValuesIn(kThreadsCases),
+                         [](const ::testing::TestParamInfo<ThreadsCase>& info) { return std::string(info.param.name); });
+
+// --- an open line and the lines of other threads --------------------------------
+
+std::string textOf(const std::string& line) {
+  const std::size_t colon = line.find("] : ");
+  return colon == std::string::npos ? std::string("<no head> ").append(line) : line.substr(colon + 4);
+}
+
+std::vector<std::string> textsOf(const std::string& added) {
+  std::vector<std::string> texts;
+  for (const std::string& line : splitLines(added)) texts.push_back(textOf(line));
+  return texts;
+}
+
+TEST(TraceThreadsOpenLine, LinesOfOthersWaitUntilItEnds) {
+  Bus& bus = Bus::get();
+  TraceFileTail tail;
+  bus.red.info << "begun";
+  std::thread other([&] {
+    for (int n = 0; n < 3; ++n) bus.green.warning << "other " << n << std::endl;
+  });
+  other.join();
+  // Held back, although the other thread flushed: they would have landed
+  // inside the open line.
+  bus.red.info << ", ended" << std::endl;
+  EXPECT_EQ(textsOf(tail.added()), (std::vector<std::string>{"begun, ended", "other 0", "other 1", "other 2"}));
+}
+
+TEST(TraceThreadsOpenLine, TooMuchWaitingEndsItAndItGoesOnUnderANewHead) {
+  Bus& bus = Bus::get();
+  TraceFileTail tail;
+  bus.red.info << "begun";
+  const std::string filler(100, 'f');
+  constexpr int kLines = 12000;  // well over the 1 MiB that may wait
+  std::thread other([&] {
+    for (int n = 0; n < kLines; ++n) bus.green.info << filler << std::endl;
+  });
+  other.join();
+  bus.red.info << "ended" << std::endl;
+  const std::vector<std::string> texts = textsOf(tail.added());
+  ASSERT_EQ(texts.size(), kLines + 2u);
+  EXPECT_EQ(texts.front(), "begun");
+  EXPECT_EQ(texts.back(), "ended");
+  for (std::size_t i = 1; i + 1 < texts.size(); ++i) ASSERT_EQ(texts[i], filler) << "line " << i;
+}
+
+TEST(TraceThreadsOpenLine, AThreadThatEndsInsideALineLeavesItToTheNextLine) {
+  Bus& bus = Bus::get();
+  TraceFileTail tail;
+  std::thread([&] { bus.blue.error << "left open"; }).join();
+  bus.blue.error << "next" << std::endl;
+  EXPECT_EQ(textsOf(tail.added()), (std::vector<std::string>{"left open", "next"}));
+}
+
+TEST(TraceThreadsOpenLine, EachThreadHasItsOwnLineAndIndentation) {
+  // One stream, two threads, each with a line open and a guard of its own.
+  Bus& bus = Bus::get();
+  TraceFileTail tail;
+  Channel<ThreadBus::red>::Guard guard(bus.red, "t0 d0 guard");
+  bus.red.verbose << "t0 d1 mine";
+  std::thread([&] {
+    bus.red.verbose << "t1 d0 theirs";
+    bus.red.verbose << " too" << std::endl;
+  }).join();
+  bus.red.verbose << " as well" << std::endl;
+  EXPECT_EQ(textsOf(tail.added()),
+            (std::vector<std::string>{">> t0 d0 guard", "  t0 d1 mine as well", "t1 d0 theirs too"}));
+}
+
+}  // namespace

@@ -28,7 +28,7 @@
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatPerformanceTracker.h"
 #include "ZELMatRankTest.h"
-#include "ZELMatRecordLog.h"
+#include "ZELMatFrameStream.h"
 #include "ZELMatRunComparison.h"
 #include "ZELMatTestSupport.h"
 
@@ -201,19 +201,11 @@ std::string recordRun(const std::vector<Planned>& plan) {
 
 // The frames of a recorded run, handed to one side of `comparison`.
 void feed(ZELMatRunComparison& comparison, Side side, const std::string& records) {
+  mat::report::ZELMatFrameStream stream(comparison.sink(side));
   std::istringstream in(records);
-  const auto log = mat::report::ZELMatRecordLog::read(in);
-  ASSERT_TRUE(log.diagnostics().empty());
-  mat::report::ZELMatFrameSink& sink = comparison.sink(side);
-  for (const auto& [id, point] : log.codePoints()) sink.codePoint(0, point);
-  for (const auto& frame : log.frames()) {
-    mat::report::SettledFrame settled;
-    settled.id = frame.id;
-    settled.codePoint = &log.codePoints().at(frame.codePointId);
-    settled.statistic = frame.statistic;
-    settled.selfTime = frame.selfTime;
-    sink.frame(settled);
-  }
+  ASSERT_TRUE(stream.readRun(in, "run"));
+  stream.finish();
+  EXPECT_EQ(stream.diagnosticCount(), 0u);
 }
 
 class RecordedRuns : public ::testing::Test {
@@ -258,13 +250,15 @@ class RecordedRuns : public ::testing::Test {
 };
 
 TEST_F(RecordedRuns, TheRecordsHoldTheScriptedContentTimes) {
+  struct ContentTimes : mat::report::ZELMatFrameSink {
+    Times times;
+    void frame(const mat::report::SettledFrame& f) override { times.push_back(f.statistic->content.elapsedTime); }
+  } sink;
+  mat::report::ZELMatFrameStream stream(sink);
   std::istringstream in(recordRun({{&applyAll, 3, slower}}));
-  const auto log = mat::report::ZELMatRecordLog::read(in);
-  ASSERT_EQ(log.frames().size(), 3u);
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(log.frames()[i].statistic);
-    EXPECT_EQ(log.frames()[i].statistic->content.elapsedTime, slower(i));
-  }
+  ASSERT_TRUE(stream.readRun(in, "run"));
+  stream.finish();
+  EXPECT_EQ(sink.times, (Times{slower(0), slower(1), slower(2)}));
 }
 
 TEST_F(RecordedRuns, EachCodePointGetsTheVerdictOfItsDistribution) {
@@ -297,8 +291,11 @@ TEST_F(RecordedRuns, EachCodePointGetsTheVerdictOfItsDistribution) {
   EXPECT_DOUBLE_EQ(*slow.next.p50, 1359.5);
   EXPECT_NEAR(*slow.changePercent, 30.0, 0.1);
   ASSERT_TRUE(slow.test);
-  EXPECT_LT(slow.test->pValue, 1e-6);
-  EXPECT_EQ(slow.test->u, 400.0);  // every new frame slower than every base frame
+  // Every new frame slower than every base frame: U = 20 * 20, and of the
+  // C(40, 20) splits only this one and its mirror are that far out.
+  EXPECT_EQ(slow.test->u, 400.0);
+  EXPECT_TRUE(slow.test->exact);
+  EXPECT_DOUBLE_EQ(slow.test->pValue, 2.0 / 137846528820.0);
   EXPECT_NEAR(*row(rows, "loadLibrary").changePercent, -30.0, 0.1);
 
   // Another draw of the same spread: no evidence of a change.
@@ -413,6 +410,218 @@ TEST(RunComparisonMatching, AMovedLineMatchesOnlyWhenItIsUnambiguous) {
   EXPECT_THAT(shown, ::testing::ElementsAre("pick view.cpp:5->6 same", "draw view.cpp:10->- too few",
                                             "draw view.cpp:-->12 too few", "draw view.cpp:30->- too few",
                                             "draw view.cpp:-->33 too few", "pick select.cpp:-->5 too few"));
+}
+
+// ---------------------------------------------------------------------------
+// The command line
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The recorded runs as files, written once for all command-line cases.
+class CompareCommand : public RecordedRuns {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/zelmat-compare-test-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    ASSERT_NE(dir, nullptr);
+    _dir = dir;
+    ZELHostTesting::Reset();
+    const std::string baseRecords = baseRun();
+    write("base.jsonl", baseRecords);
+    write("new.jsonl", newRun());
+    // The same spread everywhere, another draw of it.
+    write("equal.jsonl", recordRun({{&applyAll, 20, other},
+                                    {&applyOne, 20, other},
+                                    {&loadLibrary, 20, other},
+                                    {&legacyCache, 20, other},
+                                    {&rareCommand, 5, other},
+                                    {&refreshBefore, 20, other}}));
+    // The runs of each side split over two files.
+    write("base1.jsonl", recordRun({{&applyAll, 10, base}, {&applyOne, 10, base}, {&loadLibrary, 10, base}}));
+    write("base2.jsonl", recordRun({{&applyAll, 10, [](int i) { return base(i + 10); }},
+                                    {&applyOne, 10, [](int i) { return base(i + 10); }},
+                                    {&loadLibrary, 10, [](int i) { return base(i + 10); }}}));
+    write("new1.jsonl", recordRun({{&applyAll, 10, other}, {&applyOne, 10, slower}}));
+    write("new2.jsonl", recordRun({{&applyAll, 10, [](int i) { return other(i + 10); }},
+                                   {&applyOne, 10, [](int i) { return slower(i + 10); }},
+                                   {&loadLibrary, 20, faster}}));
+    write("garbage.jsonl", "not a record\n");
+    ZELHostTesting::Reset();
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(_dir); }
+
+  static void write(const std::string& name, const std::string& text) {
+    std::ofstream(_dir / name, std::ios::binary) << text;
+  }
+
+ public:
+  static std::string path(const std::string& name) { return (_dir / name).string(); }
+
+  // Runs the tool with `args` (each passed as one word; a word "@NAME" is the
+  // path of the recorded file NAME) and `input` on its standard input.
+  static RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
+    std::string command = "'" ZELMAT_REPORT_EXECUTABLE "'";
+    for (const auto& arg : args) command.append(" '").append(arg.starts_with("@") ? path(arg.substr(1)) : arg).append("'");
+    const auto in = _dir / "stdin", out = _dir / "stdout", err = _dir / "stderr";
+    std::ofstream(in, std::ios::binary) << input;
+    command += " < '" + in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+  }
+
+ private:
+  static inline std::filesystem::path _dir;
+};
+
+// The verdict column of the table's line of `function`.
+std::string verdictInTable(const std::string& table, const std::string& function) {
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(function + " ")) continue;
+    if (line.ends_with("too few")) return "too few";
+    return line.substr(line.find_last_of(' ') + 1);
+  }
+  return "no line";
+}
+
+TEST_F(CompareCommand, GatesExactlyWhenACodePointGotSlower) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::pair<std::string, std::string>> verdicts;  // function, verdict
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--compare", "@base.jsonl", "@new.jsonl"},
+            3,
+            {{"applyToPart", "slower"},
+             {"loadLibrary", "faster"},
+             {"applyMaterials", "same"},
+             {"refreshView", "same"},
+             {"exportSession", "too few"},
+             {"fillLegacyCache", "too few"}}},
+           {{"--compare", "@base.jsonl", "@equal.jsonl"},
+            0,
+            {{"applyToPart", "same"}, {"loadLibrary", "same"}, {"applyMaterials", "same"}, {"refreshView", "same"}}},
+           {{"@new.jsonl", "--compare", "@new.jsonl"}, 0, {{"applyToPart", "same"}, {"loadLibrary", "same"}}},
+           // Faster is not a regression.
+           {{"--compare", "@new.jsonl", "@base.jsonl"}, 3, {{"applyToPart", "faster"}, {"loadLibrary", "slower"}}},
+           // Several files a side are pooled.
+           {{"--compare", "@base1.jsonl", "@base2.jsonl", "--to", "@new1.jsonl", "@new2.jsonl"},
+            3,
+            {{"applyToPart", "slower"}, {"loadLibrary", "faster"}, {"applyMaterials", "same"}}},
+           // A threshold above the 30 % change lets it pass.
+           {{"--compare", "--threshold", "31", "@base.jsonl", "@new.jsonl"},
+            0,
+            {{"applyToPart", "same"}, {"loadLibrary", "same"}}},
+           {{"--compare", "--threshold=29", "--alpha=0.01", "@base.jsonl", "@new.jsonl"}, 3, {{"applyToPart", "slower"}}},
+           // The new run on standard input.
+           {{"--compare", "@base.jsonl", "-"}, 3, {{"applyToPart", "slower"}}},
+       }) {
+    const std::string input = c.args.back() == "-" ? slurp(path("new.jsonl")) : "";
+    const RunResult r = run(c.args, input);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args[2] << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with("function ")) << r.out;
+    for (const auto& [function, verdict] : c.verdicts) {
+      EXPECT_EQ(verdictInTable(r.out, function), verdict) << function << "\n" << r.out;
+    }
+  }
+}
+
+TEST_F(CompareCommand, TheTableShowsBothSidesFiguresAndAMovedLine) {
+  const RunResult r = run({"--compare", "@base.jsonl", "@new.jsonl"});
+  EXPECT_TRUE(r.out.starts_with("function         location                        base_timed  new_timed  base_p50  "
+                                "new_p50  base_p90  new_p90  change        p  verdict\n"))
+      << r.out;
+  // base(i) over 20 frames: p50 1046, p90 1085 + 0.1 * 7 = 1085.7.
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("applyToPart +materials/ApplyMaterial.cpp:58 +20 +20 +1046.0 +1359.5 "
+                                              "+1085.7 +[0-9.]+ +\\+30.0% +[0-9.e-]+ +slower\n"));
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("refreshView +materials/View.cpp:20->24 +20 +20 "));
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("fillLegacyCache +materials/Library.cpp:77 +20 +0 +1046.0 +- "
+                                              "+1085.7 +- +- +- +too few\n"));
+}
+
+TEST_F(CompareCommand, JsonIsOneDocumentWithEveryRowAndTheCounts) {
+  const RunResult r = run({"--compare", "--json", "@base.jsonl", "@new.jsonl"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "");
+  const auto document = nlohmann::json::parse(r.out);
+  EXPECT_EQ(document["alpha"], 0.05);
+  EXPECT_EQ(document["threshold_percent"], 5.0);
+  EXPECT_EQ(document["slower"], 1);
+  EXPECT_EQ(document["faster"], 1);
+  EXPECT_EQ(document["same"], 2);
+  EXPECT_EQ(document["too_few"], 2);
+  ASSERT_EQ(document["code_points"].size(), 6u);
+  const auto& slow = document["code_points"][0];
+  EXPECT_EQ(slow["function_name"], "applyToPart");
+  EXPECT_EQ(slow["file_name"], "materials/ApplyMaterial.cpp");
+  EXPECT_EQ(slow["verdict"], "slower");
+  EXPECT_EQ(slow["base"]["line_number"], 58);
+  EXPECT_EQ(slow["base"]["timed"], 20);
+  EXPECT_EQ(slow["base"]["p50_us"], 1046.0);
+  EXPECT_EQ(slow["new"]["p50_us"], 1359.5);
+  EXPECT_EQ(slow["u"], 400.0);
+  EXPECT_EQ(slow["exact"], true);
+  EXPECT_LT(slow["p_value"].get<double>(), 1e-6);
+  const auto& gone = document["code_points"][5];
+  EXPECT_EQ(gone["function_name"], "fillLegacyCache");
+  EXPECT_EQ(gone["verdict"], "too few");
+  EXPECT_TRUE(gone["new"]["line_number"].is_null());
+  EXPECT_TRUE(gone["p_value"].is_null());
+  EXPECT_TRUE(gone["median_change_percent"].is_null());
+}
+
+TEST_F(CompareCommand, BadCommandLinesAndInputsFailWithTheirStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string errHas;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--compare", "@base.jsonl"}, 2, "--compare takes a base and a new run"},
+           {{"--compare", "@base.jsonl", "@new.jsonl", "@equal.jsonl"}, 2, "--compare takes a base and a new run"},
+           {{"--compare", "@base.jsonl", "--to"}, 2, "at least one file on each side of '--to'"},
+           {{"--compare", "--to", "@new.jsonl"}, 2, "at least one file on each side of '--to'"},
+           {{"--compare", "@base.jsonl", "--to", "@new.jsonl", "--to", "@new.jsonl"}, 2, "'--to' given twice"},
+           {{"--compare", "--alpha", "0", "@base.jsonl", "@new.jsonl"}, 2, "bad value '0' of '--alpha'"},
+           {{"--compare", "--alpha=1.5", "@base.jsonl", "@new.jsonl"}, 2, "bad value '1.5' of '--alpha'"},
+           {{"--compare", "--alpha", "nan", "@base.jsonl", "@new.jsonl"}, 2, "bad value 'nan' of '--alpha'"},
+           {{"--compare", "--threshold", "-1", "@base.jsonl", "@new.jsonl"}, 2, "bad value '-1' of '--threshold'"},
+           {{"--compare", "--threshold", "5%", "@base.jsonl", "@new.jsonl"}, 2, "bad value '5%' of '--threshold'"},
+           {{"--compare", "@base.jsonl", "@new.jsonl", "--alpha"}, 2, "'--alpha' needs a value"},
+           {{"--compare", "--folded", "@base.jsonl", "@new.jsonl"}, 2, "unknown option '--folded' with --compare"},
+           {{"--compare", "-", "-"}, 2, "standard input ('-') can be read only once"},
+           {{"--compare", "/nonexistent/base.jsonl", "@new.jsonl"}, 1,
+            "cannot open '/nonexistent/base.jsonl': No such file or directory"},
+           {{"--compare", "@base.jsonl", "@garbage.jsonl"}, 1, "garbage.jsonl: no valid record"},
+           {{"--compare", "@base.jsonl", ZELMAT_TEST_SOURCE_DIR}, 1, "cannot read '" ZELMAT_TEST_SOURCE_DIR "'"},
+       }) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.errHas << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.errHas));
+    EXPECT_EQ(r.out, "") << c.errHas;
+  }
+}
+
+TEST_F(CompareCommand, HelpDescribesTheMethodAndTheGate) {
+  const RunResult r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* text : {"--compare", "Mann-Whitney", "--alpha", "--threshold", "--json", "linear interpolation",
+                           "normal", "tie", "Exit status 3"}) {
+    EXPECT_THAT(r.out, HasSubstr(text));
+  }
 }
 
 }  // namespace

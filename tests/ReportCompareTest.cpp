@@ -8,7 +8,6 @@
 //   slower(i) = base(i) * 1.3,  faster(i) = base(i) * 0.7
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdint>
@@ -57,9 +56,9 @@ struct RankCase {
 };
 void PrintTo(const RankCase& c, std::ostream* out) { *out << c.name; }
 
-class RankTestWorkedNumbers : public ::testing::TestWithParam<RankCase> {};
+class CompareRankTestWorkedNumbers : public ::testing::TestWithParam<RankCase> {};
 
-TEST_P(RankTestWorkedNumbers, GiveTheUStatisticAndTwoSidedPValue) {
+TEST_P(CompareRankTestWorkedNumbers, GiveTheUStatisticAndTwoSidedPValue) {
   const RankCase& c = GetParam();
   const ZELMatRankTest test = ZELMatRankTest::run(c.first, c.second, c.method);
   EXPECT_DOUBLE_EQ(test.u, c.u);
@@ -82,7 +81,7 @@ Times range(std::int64_t from, std::int64_t to) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ByHand, RankTestWorkedNumbers,
+    ByHand, CompareRankTestWorkedNumbers,
     ::testing::Values(
         // Every value of the first below every value of the second: no pair
         // x > y, U = 0. Of the C(6,3) = 20 equally likely splits only this one
@@ -116,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         RankCase{"AllTiedNormal", {5, 5, 5}, {5, 5, 5, 5}, kNormal, 6.0, 1.0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RankTest, AnEmptySampleGivesNoEvidence) {
+TEST(CompareRankTest, AnEmptySampleGivesNoEvidence) {
   const Times some{1, 2, 3};
   for (const auto& [first, second] : {std::pair{Times{}, some}, std::pair{some, Times{}}, std::pair{Times{}, Times{}}}) {
     const ZELMatRankTest test = ZELMatRankTest::run(first, second);
@@ -125,7 +124,7 @@ TEST(RankTest, AnEmptySampleGivesNoEvidence) {
   }
 }
 
-TEST(RankTest, ExactAndNormalAgreeAtTheLimitOfTheExactTable) {
+TEST(CompareRankTest, ExactAndNormalAgreeAtTheLimitOfTheExactTable) {
   // 20 + 20 values, the largest pooled size with the exact table; the two
   // ways agree to within what the approximation is worth there.
   Times first, second;
@@ -141,7 +140,7 @@ TEST(RankTest, ExactAndNormalAgreeAtTheLimitOfTheExactTable) {
   EXPECT_LT(exact.pValue, 0.5);
 }
 
-TEST(Percentile, InterpolatesLinearlyBetweenTheNearestRanks) {
+TEST(ComparePercentile, InterpolatesLinearlyBetweenTheNearestRanks) {
   struct Case {
     Times sorted;
     double percent;
@@ -208,7 +207,7 @@ void feed(ZELMatRunComparison& comparison, Side side, const std::string& records
   EXPECT_EQ(stream.diagnosticCount(), 0u);
 }
 
-class RecordedRuns : public ::testing::Test {
+class CompareRecordedRuns : public ::testing::Test {
  protected:
   void SetUp() override { ZELHostTesting::Reset(); }
   void TearDown() override { ZELHostTesting::Reset(); }
@@ -249,7 +248,7 @@ class RecordedRuns : public ::testing::Test {
   }
 };
 
-TEST_F(RecordedRuns, TheRecordsHoldTheScriptedContentTimes) {
+TEST_F(CompareRecordedRuns, TheRecordsHoldTheScriptedContentTimes) {
   struct ContentTimes : mat::report::ZELMatFrameSink {
     Times times;
     void frame(const mat::report::SettledFrame& f) override { times.push_back(f.statistic->content.elapsedTime); }
@@ -261,7 +260,7 @@ TEST_F(RecordedRuns, TheRecordsHoldTheScriptedContentTimes) {
   EXPECT_EQ(sink.times, (Times{slower(0), slower(1), slower(2)}));
 }
 
-TEST_F(RecordedRuns, EachCodePointGetsTheVerdictOfItsDistribution) {
+TEST_F(CompareRecordedRuns, EachCodePointGetsTheVerdictOfItsDistribution) {
   ZELMatRunComparison comparison;
   feed(comparison, Side::base, baseRun());
   feed(comparison, Side::next, newRun());
@@ -323,7 +322,7 @@ TEST_F(RecordedRuns, EachCodePointGetsTheVerdictOfItsDistribution) {
   EXPECT_EQ(mat::report::comparisonExitStatus(rows), mat::report::kSlowerExitStatus);
 }
 
-TEST_F(RecordedRuns, ARunComparedWithItselfIsTheSameEverywhere) {
+TEST_F(CompareRecordedRuns, ARunComparedWithItselfIsTheSameEverywhere) {
   const std::string run = recordRun({{&applyAll, 20, base}, {&applyOne, 30, slower}, {&loadLibrary, 8, faster}});
   ZELMatRunComparison comparison;
   feed(comparison, Side::base, run);
@@ -338,7 +337,7 @@ TEST_F(RecordedRuns, ARunComparedWithItselfIsTheSameEverywhere) {
   EXPECT_EQ(mat::report::comparisonExitStatus(rows), 0);
 }
 
-TEST_F(RecordedRuns, AlphaAndThresholdDecideBetweenSlowerAndSame) {
+TEST_F(CompareRecordedRuns, AlphaAndThresholdDecideBetweenSlowerAndSame) {
   // 40 frames a side, the new ones 20 or 30 us longer: about 2 and 3 % of
   // the base median. The rank test finds both (p about 0.006 and 1e-4).
   auto shifted = [](std::int64_t by) { return [by](int i) { return base(i) + by; }; };
@@ -383,7 +382,7 @@ void feedFrames(ZELMatRunComparison& comparison, Side side, const mat::report::C
   }
 }
 
-TEST(RunComparisonMatching, AMovedLineMatchesOnlyWhenItIsUnambiguous) {
+TEST(CompareMatching, AMovedLineMatchesOnlyWhenItIsUnambiguous) {
   using mat::report::CodePoint;
   // draw() has two code points in view.cpp; both lines moved in the new run,
   // so which went where is not known. pick() moved one line alone.
@@ -415,21 +414,11 @@ TEST(RunComparisonMatching, AMovedLineMatchesOnlyWhenItIsUnambiguous) {
 // ---------------------------------------------------------------------------
 // The command line
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using zelmat::test::RunResult;
+using zelmat::test::Slurp;
 
 // The recorded runs as files, written once for all command-line cases.
-class CompareCommand : public RecordedRuns {
+class CompareCommand : public CompareRecordedRuns {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/zelmat-compare-test-XXXXXX";
@@ -468,16 +457,13 @@ class CompareCommand : public RecordedRuns {
  public:
   static std::string path(const std::string& name) { return (_dir / name).string(); }
 
-  // Runs the tool with `args` (each passed as one word; a word "@NAME" is the
-  // path of the recorded file NAME) and `input` on its standard input.
-  static RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
-    std::string command = "'" ZELMAT_REPORT_EXECUTABLE "'";
-    for (const auto& arg : args) command.append(" '").append(arg.starts_with("@") ? path(arg.substr(1)) : arg).append("'");
-    const auto in = _dir / "stdin", out = _dir / "stdout", err = _dir / "stderr";
-    std::ofstream(in, std::ios::binary) << input;
-    command += " < '" + in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+  // Runs the tool with `args`; a word "@NAME" is the path of the recorded
+  // file NAME.
+  static RunResult run(std::vector<std::string> args, const std::string& input = "") {
+    for (auto& arg : args) {
+      if (arg.starts_with("@")) arg = path(arg.substr(1));
+    }
+    return zelmat::test::RunProgram(ZELMAT_REPORT_EXECUTABLE, args, input);
   }
 
  private:
@@ -528,7 +514,7 @@ TEST_F(CompareCommand, GatesExactlyWhenACodePointGotSlower) {
            // The new run on standard input.
            {{"--compare", "@base.jsonl", "-"}, 3, {{"applyToPart", "slower"}}},
        }) {
-    const std::string input = c.args.back() == "-" ? slurp(path("new.jsonl")) : "";
+    const std::string input = c.args.back() == "-" ? Slurp(path("new.jsonl")) : "";
     const RunResult r = run(c.args, input);
     EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args[2] << "\n" << r.out << r.err;
     EXPECT_EQ(r.err, "");

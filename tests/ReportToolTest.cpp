@@ -29,6 +29,7 @@
 #include "ZELMatCodePointSummary.h"
 #include "ZELMatFoldedStack.h"
 #include "ZELMatRecordLog.h"
+#include "ZELMatTestSupport.h"
 
 namespace mat::report {
 // Readable failure output of diagnostic lists.
@@ -426,40 +427,13 @@ TEST(ReportFigures, UntimedCodePointsShowDashesAndTiesSortByName) {
 // ---------------------------------------------------------------------------
 // The command line
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using zelmat::test::RunResult;
+std::string slurp(const std::filesystem::path& path) { return zelmat::test::Slurp(path); }
 
 // Runs the tool with `args` (each passed as one word) and `input` on its
 // standard input.
 RunResult runTool(const std::vector<std::string>& args, const std::string& input = "") {
-  char pattern[] = "/tmp/zelmat-report-test-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  if (dir == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return {};
-  }
-  const std::filesystem::path tmp(dir);
-  std::ofstream(tmp / "in", std::ios::binary) << input;
-  std::string command = "'" + std::string(ZELMAT_REPORT_EXECUTABLE) + "'";
-  for (const auto& arg : args) command += " '" + arg + "'";
-  command += " < '" + (tmp / "in").string() + "' > '" + (tmp / "out").string() + "' 2> '" + (tmp / "err").string() + "'";
-  const int raw = std::system(command.c_str());
-  RunResult result;
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  result.out = slurp(tmp / "out");
-  result.err = slurp(tmp / "err");
-  std::filesystem::remove_all(tmp);
-  return result;
+  return zelmat::test::RunProgram(ZELMAT_REPORT_EXECUTABLE, args, input);
 }
 
 struct CommandCase {

@@ -446,6 +446,7 @@ class CompareCommand : public CompareRecordedRuns {
                                    {&applyOne, 10, [](int i) { return slower(i + 10); }},
                                    {&loadLibrary, 20, faster}}));
     write("garbage.jsonl", "not a record\n");
+    write("bad_line_new.jsonl", "not a record\n" + newRun());
     ZELHostTesting::Reset();
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(_dir); }
@@ -513,11 +514,17 @@ TEST_F(CompareCommand, GatesExactlyWhenACodePointGotSlower) {
            {{"--compare", "--threshold=29", "--alpha=0.01", "@base.jsonl", "@new.jsonl"}, 3, {{"applyToPart", "slower"}}},
            // The new run on standard input.
            {{"--compare", "@base.jsonl", "-"}, 3, {{"applyToPart", "slower"}}},
+           // A bad line is reported and the rest compared.
+           {{"--compare", "@base.jsonl", "@bad_line_new.jsonl"}, 3, {{"applyToPart", "slower"}}},
        }) {
     const std::string input = c.args.back() == "-" ? Slurp(path("new.jsonl")) : "";
     const RunResult r = run(c.args, input);
     EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args[2] << "\n" << r.out << r.err;
-    EXPECT_EQ(r.err, "");
+    if (c.args.back() == "@bad_line_new.jsonl") {
+      EXPECT_THAT(r.err, ::testing::StartsWith(path("bad_line_new.jsonl") + ":1: "));
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
     EXPECT_TRUE(r.out.starts_with("function ")) << r.out;
     for (const auto& [function, verdict] : c.verdicts) {
       EXPECT_EQ(verdictInTable(r.out, function), verdict) << function << "\n" << r.out;
@@ -602,12 +609,16 @@ TEST_F(CompareCommand, BadCommandLinesAndInputsFailWithTheirStatus) {
 }
 
 TEST_F(CompareCommand, HelpDescribesTheMethodAndTheGate) {
-  const RunResult r = run({"--help"});
-  EXPECT_EQ(r.status, 0);
+  const RunResult help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
   for (const char* text : {"--compare", "Mann-Whitney", "--alpha", "--threshold", "--json", "linear interpolation",
                            "normal", "tie", "Exit status 3"}) {
-    EXPECT_THAT(r.out, HasSubstr(text));
+    EXPECT_THAT(help.out, HasSubstr(text));
   }
+  // Asked for among the comparison's options, it is the same text.
+  const RunResult inCompare = run({"--compare", "@base.jsonl", "--help"});
+  EXPECT_EQ(inCompare.status, 0);
+  EXPECT_EQ(inCompare.out, help.out);
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ std::optional<double> parseNumber(std::string_view text) {
 }
 
 struct Command {
+  bool help = false;
   ZELMatComparisonOptions options;
   ReadOptions read;
   bool json = false;
@@ -99,6 +100,9 @@ std::optional<int> parse(std::span<const std::string_view> words, std::ostream& 
     if (word == "--") {
       optionsEnded = true;
     } else if (word == "--compare") {
+    } else if (word == "-h" || word == "--help") {
+      command.help = true;
+      return std::nullopt;
     } else if (word == "--to") {
       if (sawTo) return usageError(err, "'--to' given twice");
       sawTo = true;
@@ -180,10 +184,14 @@ std::optional<int> readSide(const std::vector<std::string>& files, const ReadOpt
 
 }  // namespace
 
-int runCompareCommand(std::span<const std::string_view> words, std::istream& in, std::ostream& out,
-                      std::ostream& err) {
+int runCompareCommand(std::span<const std::string_view> words, std::string_view help, std::istream& in,
+                      std::ostream& out, std::ostream& err) {
   Command command;
   if (const auto status = parse(words, err, command)) return *status;
+  if (command.help) {
+    out << help;
+    return out.flush() ? 0 : 1;
+  }
 
   ZELMatRunComparison comparison;
   if (const auto status = readSide(command.baseFiles, command.read, in, comparison.sink(ZELMatRunComparison::Side::base), err)) {

@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
         return std::cout.flush() ? 0 : 1;
       } else if (arg == "--compare") {
         const std::vector<std::string_view> words(argv + 1, argv + argc);
-        return mat::report::runCompareCommand(words, std::cin, std::cout, std::cerr);
+        const std::string help = std::string(kHelp) + std::string(mat::report::kCompareHelp);
+        return mat::report::runCompareCommand(words, help, std::cin, std::cout, std::cerr);
       } else if (arg == "--folded") {
         folded = true;
       } else if (arg == "--ignore-text") {

@@ -621,4 +621,39 @@ TEST_F(CompareCommand, HelpDescribesTheMethodAndTheGate) {
   EXPECT_EQ(inCompare.out, help.out);
 }
 
+// ---------------------------------------------------------------------------
+// Percentiles in the plain table
+
+TEST(ReportPercentiles, AreTheColumnsAfterTheMaximum) {
+  // The hand-written run of the report's tests: fact's four frames took
+  // 200, 120, 50 and 60 us. Sorted 50, 60, 120, 200: p50 at h = 1.5 is 90,
+  // p90 at h = 2.7 is 120 + 0.7 * 80 = 176, p99 at h = 2.97 is 197.6.
+  // util.cpp:99 has one timed frame, so every percentile is its time.
+  const std::string run = std::string(ZELMAT_TEST_SOURCE_DIR) + "/report_fixtures/nested_recursion.jsonl";
+  const RunResult r = zelmat::test::RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--percentiles", run});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "function  location       calls  timed  total_us  mean_us  max_us  p50_us  p90_us  p99_us    cpu  self_us  "
+            "recursion\n"
+            "main      main.cpp:10        1      1      1000   1000.0    1000  1000.0  1000.0  1000.0  80.0%      540  "
+            "        0\n"
+            "fact      math.cpp:7         4      4       430    107.5     200    90.0   176.0   197.6  83.7%      260  "
+            "        2\n"
+            "parse     parser.cpp:42      2      2       400    200.0     300   200.0   280.0   298.0  75.0%      170  "
+            "        0\n"
+            "-         util.cpp:99        2      1        30     30.0      30    30.0    30.0    30.0   0.0%       30  "
+            "        0\n");
+
+  const RunResult untimed = zelmat::test::RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--percentiles"},
+                                                     R"({"type":"ZELMatCodePointDescriptor","content":{"id":1,)"
+                                                     R"("function_name":"idle","file_name":"a.cpp","line_number":1}})"
+                                                     "\n");
+  EXPECT_THAT(untimed.out, HasSubstr("idle      a.cpp:1       0      0         0        -       -       -       -"));
+
+  const RunResult folded = zelmat::test::RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--percentiles", "--folded", run});
+  EXPECT_EQ(folded.status, 2);
+  EXPECT_THAT(folded.err, HasSubstr("--percentiles adds columns to the table, not to --folded"));
+}
+
 }  // namespace

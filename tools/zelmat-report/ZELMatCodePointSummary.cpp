@@ -6,6 +6,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "ZELMatRankTest.h"
 #include "ZELMatReportText.h"
 
 namespace mat::report {
@@ -20,7 +21,7 @@ std::optional<double> ZELMatCodePointSummary::cpuShare() const {
   return 100.0 * static_cast<double>(totalCpuTime) / static_cast<double>(totalTime);
 }
 
-std::vector<ZELMatCodePointSummary> summariseCodePoints(const ZELMatRecordLog& log) {
+std::vector<ZELMatCodePointSummary> summariseCodePoints(const ZELMatRecordLog& log, bool withPercentiles) {
   std::vector<ZELMatCodePointSummary> summaries;
   std::unordered_map<std::uint64_t, std::size_t> indexOf;
   for (const auto& [id, codePoint] : log.codePoints()) {
@@ -32,6 +33,7 @@ std::vector<ZELMatCodePointSummary> summariseCodePoints(const ZELMatRecordLog& l
     summary.lineNumber = codePoint.lineNumber;
     summaries.push_back(std::move(summary));
   }
+  std::vector<std::vector<std::int64_t>> contentTimes(withPercentiles ? summaries.size() : 0);
 
   for (const Frame& frame : log.frames()) {
     ZELMatCodePointSummary& summary = summaries[indexOf.at(frame.codePointId)];
@@ -44,6 +46,13 @@ std::vector<ZELMatCodePointSummary> summariseCodePoints(const ZELMatRecordLog& l
     summary.totalTime = saturatingAdd(summary.totalTime, content.elapsedTime);
     summary.totalCpuTime = saturatingAdd(summary.totalCpuTime, content.cpuTime);
     summary.selfTime = saturatingAdd(summary.selfTime, *frame.selfTime);
+    if (withPercentiles) contentTimes[indexOf.at(frame.codePointId)].push_back(content.elapsedTime);
+  }
+  for (std::size_t i = 0; withPercentiles && i < summaries.size(); ++i) {
+    auto& times = contentTimes[i];
+    if (times.empty()) continue;
+    std::sort(times.begin(), times.end());
+    summaries[i].contentPercentiles = {percentile(times, 50), percentile(times, 90), percentile(times, 99)};
   }
 
   std::sort(summaries.begin(), summaries.end(), [](const ZELMatCodePointSummary& a, const ZELMatCodePointSummary& b) {
@@ -63,7 +72,7 @@ std::string oneDecimal(double value, const char* suffix) {
 
 }  // namespace
 
-std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries) {
+std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries, bool withPercentiles) {
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"function", "location", "calls", "timed", "total_us", "mean_us", "max_us", "cpu", "self_us",
                   "recursion"});
@@ -80,7 +89,14 @@ std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summar
                     cpu ? oneDecimal(*cpu, "%") : "-",
                     std::to_string(s.selfTime),
                     std::to_string(s.deepestRecurrence)});
+    if (withPercentiles) {
+      const auto& p = s.contentPercentiles;
+      rows.back().insert(rows.back().begin() + 7, {p ? oneDecimal((*p)[0], "") : "-",
+                                                   p ? oneDecimal((*p)[1], "") : "-",
+                                                   p ? oneDecimal((*p)[2], "") : "-"});
+    }
   }
+  if (withPercentiles) rows.front().insert(rows.front().begin() + 7, {"p50_us", "p90_us", "p99_us"});
 
   return alignColumns(rows, 2);
 }

@@ -11,6 +11,7 @@
 // while `selfTime` counts every microsecond once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct ZELMatCodePointSummary {
   std::int64_t totalCpuTime = 0; // sum of content CPU times
   std::int64_t selfTime = 0;     // sum of the frames' self times
   std::uint64_t deepestRecurrence = 0;  // most ancestors of a frame of the same code point
+  // 50th, 90th and 99th percentiles of the content elapsed times (linear
+  // interpolation, see ZELMatRankTest.h); only when asked for and timed.
+  std::optional<std::array<double, 3>> contentPercentiles;
 
   // totalTime / timedCalls; empty when no frame is timed.
   std::optional<double> meanTime() const;
@@ -42,12 +46,15 @@ struct ZELMatCodePointSummary {
 
 // One summary per described code point, sorted by total time (largest
 // first), then by function name, file name, line and identifier.
-std::vector<ZELMatCodePointSummary> summariseCodePoints(const ZELMatRecordLog& log);
+// `withPercentiles` also gives the content time percentiles, which keeps
+// every timed frame's content time until the end.
+std::vector<ZELMatCodePointSummary> summariseCodePoints(const ZELMatRecordLog& log, bool withPercentiles = false);
 
 // The table: a header line and one line per summary, columns separated by two
 // blanks, names left-aligned and figures right-aligned (widths count UTF-8
 // characters, not bytes). An empty function name shows as "-", as does a
-// mean, maximum or CPU share that does not exist.
-std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries);
+// mean, maximum or CPU share that does not exist. `withPercentiles` adds
+// the columns p50_us, p90_us and p99_us after max_us.
+std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries, bool withPercentiles = false);
 
 }  // namespace mat::report

@@ -43,6 +43,7 @@
 namespace {
 
 constexpr std::string_view kHelp = R"(Usage: zelmat-report [--folded] [--ignore-text] [FILE]
+       zelmat-report --percentiles [--ignore-text] [FILE]
        zelmat-report --compare [OPTIONS] BASE NEW | BASE... --to NEW...
 
 Summarises the JSON records that a performance tracker writes, one record per
@@ -51,6 +52,10 @@ line, read from FILE, or from standard input when FILE is "-" or absent.
 Options:
   --folded       print folded stacks for a flame-graph tool instead of the table
   --compare      compare two runs code point by code point (see below)
+  --percentiles  add the columns p50_us, p90_us and p99_us to the table: the
+                 50th, 90th and 99th percentiles of the content elapsed times
+                 of the timed frames, interpolated linearly between the
+                 nearest ranks ("-" when no frame is timed)
   --ignore-text  skip, without a message, every line that does not start with
                  "{" (the readable report and "Recurrence depth: " lines that a
                  tracker writes among its records on standard output)
@@ -112,6 +117,7 @@ int usageError(const std::string& message) {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   bool folded = false;
+  bool percentiles = false;
   mat::report::ReadOptions options;
   std::optional<std::string> file;
   bool optionsEnded = false;
@@ -129,6 +135,8 @@ int main(int argc, char** argv) {
         return mat::report::runCompareCommand(words, help, std::cin, std::cout, std::cerr);
       } else if (arg == "--folded") {
         folded = true;
+      } else if (arg == "--percentiles") {
+        percentiles = true;
       } else if (arg == "--ignore-text") {
         options.ignoreText = true;
       } else {
@@ -139,6 +147,7 @@ int main(int argc, char** argv) {
     if (file) return usageError("one input file at most (got '" + *file + "' and '" + std::string(arg) + "')");
     file = std::string(arg);
   }
+  if (folded && percentiles) return usageError("--percentiles adds columns to the table, not to --folded");
 
   const bool fromStdin = !file || *file == "-";
   const std::string inputName = fromStdin ? "<stdin>" : *file;
@@ -172,7 +181,7 @@ int main(int argc, char** argv) {
   if (folded) {
     mat::report::writeFoldedStacks(log, std::cout);
   } else {
-    std::cout << mat::report::formatSummaryTable(mat::report::summariseCodePoints(log));
+    std::cout << mat::report::formatSummaryTable(mat::report::summariseCodePoints(log, percentiles), percentiles);
   }
   std::cout.flush();
   if (!std::cout) {

@@ -2,6 +2,7 @@
 // stream into bounded lines.
 #include "ZELMatRecordLine.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <istream>
@@ -30,6 +31,8 @@ std::string inQuotes(std::string_view text) {
   return result;
 }
 
+constexpr std::string_view kNotJson = "not valid JSON";
+constexpr std::string_view kTooDeep = "nested deeper";
 const char* const kNotARecord =
     "not a record: expected a JSON object with a string \"type\" and an object \"content\"; line skipped";
 
@@ -157,12 +160,33 @@ class ContentReader {
     return fieldText(f) + " is missing or not " + expected(f.kind) + "; line skipped";
   }
   std::string outOfRange(const Field& f) const {
-    return fieldText(f) + " is a number out of the range of " + expected(f.kind) + " (64 bits); line skipped";
+    const bool isSigned = f.kind == Kind::Signed || f.kind == Kind::OptionalSigned;
+    return fieldText(f) + " is a number out of the range of a 64-bit " + (isSigned ? "signed" : "unsigned") +
+           " integer; line skipped";
   }
   std::string problem(const Field& f, simdjson::error_code error) const {
     if (isTypeError(error)) return missing(f);
     if (isRangeError(error)) return outOfRange(f);
     return jsonError(error);
+  }
+
+  // A number field that could not be read: an integer written in the input
+  // that does not fit is out of range, anything else is of the wrong type.
+  std::string numberProblem(const Field& f, od::value& value, simdjson::error_code error, bool isSigned) const {
+    if (isTypeError(error)) {
+      {
+        std::string_view token = value.raw_json_token();
+        while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\r')) {
+          token.remove_suffix(1);
+        }
+        std::string_view digits = token;
+        if (isSigned && !digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+          return outOfRange(f);
+        }
+      }
+    }
+    return problem(f, error);
   }
 
   std::string readValue(const Field& f, od::value value) {
@@ -176,27 +200,31 @@ class ContentReader {
           return {};
         }
         std::uint64_t u = 0;
-        if (const auto error = value.get_uint64().get(u)) return problem(f, error);
+        if (const auto error = value.get_uint64().get(u)) return numberProblem(f, value, error, false);
         out = u;
         return {};
       }
       case Kind::Unsigned: {
-        if (const auto error = value.get_uint64().get(*static_cast<std::uint64_t*>(f.target))) return problem(f, error);
+        if (const auto error = value.get_uint64().get(*static_cast<std::uint64_t*>(f.target))) {
+          return numberProblem(f, value, error, false);
+        }
         return {};
       }
       case Kind::OptionalUnsigned: {
         std::uint64_t u = 0;
-        if (const auto error = value.get_uint64().get(u)) return problem(f, error);
+        if (const auto error = value.get_uint64().get(u)) return numberProblem(f, value, error, false);
         *static_cast<std::optional<std::uint64_t>*>(f.target) = u;
         return {};
       }
       case Kind::Signed: {
-        if (const auto error = value.get_int64().get(*static_cast<std::int64_t*>(f.target))) return problem(f, error);
+        if (const auto error = value.get_int64().get(*static_cast<std::int64_t*>(f.target))) {
+          return numberProblem(f, value, error, true);
+        }
         return {};
       }
       case Kind::OptionalSigned: {
         std::int64_t i = 0;
-        if (const auto error = value.get_int64().get(i)) return problem(f, error);
+        if (const auto error = value.get_int64().get(i)) return numberProblem(f, value, error, true);
         *static_cast<std::optional<std::int64_t>*>(f.target) = i;
         return {};
       }
@@ -273,6 +301,11 @@ class ZELMatRecordLineParser::Impl {
       load(repairedUtf8(line));
       result = parseLoaded(lineNumber, record);
     }
+    if (result && (result->starts_with(kNotJson) || result->starts_with(kTooDeep))) {
+      // Reading on demand notices a fault where it stands, which may be far
+      // from its cause: the parser that checks everything says what it is.
+      if (auto checked = domVerdict()) result = std::move(checked);
+    }
     return result;
   }
 
@@ -301,7 +334,7 @@ class ZELMatRecordLineParser::Impl {
     od::object top;
     if (const auto error = doc.get_object().get(top)) {
       _utf8Error = error == simdjson::UTF8_ERROR;
-      return isTypeError(error) ? std::string(kNotARecord) : jsonError(error);
+      return isTypeError(error) ? notARecord() : jsonError(error);
     }
     bool haveType = false, contentSeen = false, contentRead = false;
     std::string contentError;
@@ -313,7 +346,7 @@ class ZELMatRecordLineParser::Impl {
       if (key == "type") {
         std::string_view type;
         if (const auto error = field.value().get_string().get(type)) {
-          return isTypeError(error) ? std::string(kNotARecord) : jsonError(error);
+          return isTypeError(error) ? notARecord() : jsonError(error);
         }
         _type.assign(type);
         haveType = true;
@@ -322,7 +355,7 @@ class ZELMatRecordLineParser::Impl {
         if (haveType) {
           od::object content;
           if (const auto error = field.value().get_object().get(content)) {
-            return isTypeError(error) ? std::string(kNotARecord) : jsonError(error);
+            return isTypeError(error) ? notARecord() : jsonError(error);
           }
           contentError = readContent(content, lineNumber, record);
           contentRead = true;
@@ -332,7 +365,7 @@ class ZELMatRecordLineParser::Impl {
     }
     // Past the object there must be nothing but blanks.
     if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return jsonError(simdjson::TRAILING_CONTENT);
-    if (!haveType || !contentSeen) return std::string(kNotARecord);
+    if (!haveType || !contentSeen) return notARecord();
     if (const auto message = typeProblem()) return message;
     if (!contentRead) {
       // "content" came before "type": read the line again for it.
@@ -353,6 +386,21 @@ class ZELMatRecordLineParser::Impl {
       }
     }
     if (!contentError.empty()) return contentError;
+    return std::nullopt;
+  }
+
+  // Reading on demand stops at the first value of the wrong kind without
+  // looking at the rest; whether the line is JSON at all is then asked of a
+  // parser that checks everything (only lines that are no record pay for it).
+  std::string notARecord() { return domVerdict().value_or(kNotARecord); }
+
+  // The fault of the line as JSON, or nothing when it is well-formed.
+  std::optional<std::string> domVerdict() {
+    if (_dom.allocate(std::max<std::size_t>(_length, 64), kMaxNesting) != simdjson::SUCCESS) {
+      return jsonError(simdjson::MEMALLOC);
+    }
+    simdjson::dom::element element;
+    if (const auto error = _dom.parse(_padded.data(), _length, false).get(element)) return jsonError(error);
     return std::nullopt;
   }
 
@@ -405,6 +453,7 @@ class ZELMatRecordLineParser::Impl {
   }
 
   od::parser _parser;
+  simdjson::dom::parser _dom;
   std::vector<char> _padded;
   std::size_t _length = 0;
   std::string _type;

@@ -203,13 +203,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"NotJson",
                      {kMain, "Recurrence depth: 0", hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
                       statisticRecord(0, 10)},
-                     {{2, "not valid JSON at column 1: invalid literal; line skipped"}},
+                     {{2, "not valid JSON: The JSON document has an improper structure: missing or superfluous commas, "
+                          "braces, missing keys, etc.; line skipped"}},
                      1},
-        // The line has 66 characters; its end is column 67.
         BadInputCase{"TruncatedRecord",
                      {kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
                       R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":0,)"},
-                     {{4, "not valid JSON at column 67: unexpected end of input; line skipped"}},
+                     {{4, "not valid JSON: The JSON document has an improper structure: missing or superfluous commas, "
+                          "braces, missing keys, etc.; line skipped"}},
                      0},
         BadInputCase{"JsonButNotARecord",
                      {"[1,2]", R"({"type":7,"content":{}})", R"({"type":"FrameHierarchy","content":[]})", kMain},
@@ -246,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {4, R"("ZELMatCodePointDescriptor" record: field "function_name" is missing or not a string; line skipped)"},
                       {5, R"("FrameHierarchy" record: field "mother_id" is missing or not an unsigned integer or null; line skipped)"},
                       {8, R"("ZELMatFramePerformanceStatistic" record: field "content_phase.elapsedTime" is missing or not a signed integer; line skipped)"},
-                      {9, R"("ZELMatFramePerformanceStatistic" record: field "closing_phase.cpuTime" is missing or not a signed integer; line skipped)"},
+                      {9, R"("ZELMatFramePerformanceStatistic" record: field "closing_phase.cpuTime" is a number out of the range of a 64-bit signed integer; line skipped)"},
                       {10, R"("ZELMatFramePerformanceStatistic" record: field "opening_phase" is missing or not a "mat::clock::TimerDuration" record; line skipped)"}},
                      0},
         BadInputCase{"StatisticOfAFrameNeverDescribed",
@@ -268,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{5, R"(code point 0 described again differently (first at line 1); line skipped)"},
                       {6, R"(frame 0 described again (first at line 3); line skipped)"},
                       {7, R"(frame 0 has a second "FrameHierarchy" record (first at line 2); line skipped)"},
-                      {9, R"(frame 0 has a second statistic record (first at line 8); line skipped)"}},
+                      {9, R"(frame 0 has a second statistic record, after its frame was settled; line skipped)"}},
                      1},
         BadInputCase{"MissingHierarchyOrMother",
                      {kMain, frameRecord(0, 0), hierarchyRecord(7, 1), frameRecord(1, 0), statisticRecord(0, 10),
@@ -310,7 +311,9 @@ TEST(ReportReader, BlankLinesAndCarriageReturnsAreIgnoredButCounted) {
   const std::string text = kMain + "\r\n\r\n   \t\r\n" + hierarchyRecord(std::nullopt, 0) + "\r\n" +
                            frameRecord(0, 0) + "\r\n" + "oops\r\n" + statisticRecord(0, 10);  // no final line end
   const auto log = readText(text);
-  EXPECT_EQ(log.diagnostics(), (std::vector<Diagnostic>{{6, "not valid JSON at column 1: invalid literal; line skipped"}}));
+  ASSERT_EQ(log.diagnostics().size(), 1u);
+  EXPECT_EQ(log.diagnostics()[0].line, 6u);
+  EXPECT_THAT(log.diagnostics()[0].message, ::testing::StartsWith("not valid JSON"));
   ASSERT_EQ(log.frames().size(), 1u);
   EXPECT_TRUE(log.frames()[0].statistic.has_value()) << "the last line has no line end";
   EXPECT_EQ(log.recordLineCount(), 5u);
@@ -507,7 +510,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"zelmat-report: cannot read '" ZELMAT_TEST_SOURCE_DIR "'"}},
         CommandCase{"UnknownOptionFails", {"--flame", fixturePath("nested_recursion.jsonl")}, "", 2, "", {},
                     {"zelmat-report: unknown option '--flame'", "--help"}},
-        CommandCase{"TwoFilesFail", {"a.jsonl", "b.jsonl"}, "", 2, "", {}, {"one input file at most"}},
+        CommandCase{"AMissingFileAmongOthersFails", {fixturePath("nested_recursion.jsonl"), "/nonexistent/b.jsonl"}, "",
+                    1, "", {}, {"cannot open '/nonexistent/b.jsonl'"}},
+        CommandCase{"ValueGivenToAFlagFails", {"--wide=yes"}, "", 2, "", {}, {"option '--wide' takes no value"}},
         CommandCase{"DoubleDashEndsTheOptions", {"--", "--folded"}, "", 1, "", {},
                     {"cannot open '--folded'"}},
         CommandCase{"HelpExplainsTheOptionsAndFigures",
@@ -515,8 +520,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     0,
                     std::nullopt,
-                    {"Usage: zelmat-report [--folded] [--ignore-text] [FILE]", "--folded", "--ignore-text", "self_us",
-                     "recursion", "Exit status"},
+                    {"Usage: zelmat-report [OPTION]... [FILE]...", "--folded", "--wide", "--ignore-text", "self_us",
+                     "recursion", "16 MiB", "Exit status"},
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

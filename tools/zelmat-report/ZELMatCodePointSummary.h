@@ -4,6 +4,9 @@
 //   const auto rows = mat::report::summariseCodePoints(log);   // largest total first
 //   std::cout << mat::report::formatSummaryTable(rows);
 //
+// A stream of runs is summed by the sink ZELMatCodePointTable into the same
+// summaries.
+//
 // All times are microseconds of the content phase of the frames. Only frames
 // with a statistic ("timed" frames) add to the times; a frame whose statistic
 // is missing still counts as a call. With recursion, `totalTime` counts an
@@ -12,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,15 +50,27 @@ struct ZELMatCodePointSummary {
 
 // One summary per described code point, sorted by total time (largest
 // first), then by function name, file name, line and identifier.
-// `withPercentiles` also gives the content time percentiles, which keeps
-// every timed frame's content time until the end.
-std::vector<ZELMatCodePointSummary> summariseCodePoints(const ZELMatRecordLog& log, bool withPercentiles = false);
+std::vector<ZELMatCodePointSummary> summariseCodePoints(const ZELMatRecordLog& log);
+
+// Sorts `summaries` in the order described above.
+void sortSummaries(std::vector<ZELMatCodePointSummary>& summaries);
+
+struct SummaryTableFormat {
+  // Widest function and location shown, in characters; 0 shows them whole.
+  // A longer function name keeps its first kNameColumns - 1 characters and
+  // ends in "…"; a longer location keeps its last ones (the file name and
+  // line) after a leading "…".
+  static constexpr std::size_t kNameColumns = 60;
+  std::size_t nameColumns = kNameColumns;
+  // Adds the columns p50_us, p90_us and p99_us (contentPercentiles) after max_us.
+  bool percentiles = false;
+};
 
 // The table: a header line and one line per summary, columns separated by two
 // blanks, names left-aligned and figures right-aligned (widths count UTF-8
 // characters, not bytes). An empty function name shows as "-", as does a
-// mean, maximum or CPU share that does not exist. `withPercentiles` adds
-// the columns p50_us, p90_us and p99_us after max_us.
-std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries, bool withPercentiles = false);
+// mean, maximum or CPU share that does not exist.
+std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries,
+                               const SummaryTableFormat& format = {});
 
 }  // namespace mat::report

@@ -46,7 +46,7 @@ Options of --compare:
   --ignore-text    as above, for every input file
   --to             ends the base side's files; the new side's follow
 Exit status 3 when some code point is slower; 0 when none is; 1 and 2 as
-above.
+above, each side on its own (1 when no file of a side holds a valid record).
 )";
 
 namespace {

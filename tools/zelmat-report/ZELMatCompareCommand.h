@@ -24,9 +24,9 @@ extern const std::string_view kCompareHelp;
 // Runs the comparison: reads every file (bad lines reported on `err` as
 // "FILE:LINE: message"), writes the table (or the JSON document with
 // "--json") on `out`, and returns the exit status: 0 when no code point is
-// slower, kSlowerExitStatus (3) when one is, 1 when an input cannot be opened
-// or read or holds no valid record or the output cannot be written, 2 for a
-// bad command line. "-h" or "--help" among the options writes `help` on
+// slower, kSlowerExitStatus (3) when one is, 1 when a file cannot be opened
+// or read, no file of a side holds a valid record or the output cannot be
+// written, 2 for a bad command line. "-h" or "--help" among the options writes `help` on
 // `out` instead and returns 0.
 int runCompareCommand(std::span<const std::string_view> words, std::string_view help, std::istream& in,
                       std::ostream& out, std::ostream& err);

@@ -29,9 +29,15 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
   void codePoint(std::size_t /*run*/, const CodePoint& point) override { (void)samplesOf(point); }
 
   void frame(const SettledFrame& frame) override {
-    Samples& samples = samplesOf(*frame.codePoint);
-    ++samples.calls;
-    if (frame.statistic) samples.contentTimes.push_back(frame.statistic->content.elapsedTime);
+    // The frames of one code point often come in a row; a code point's
+    // address holds within its run only.
+    if (frame.codePoint != _lastPoint || frame.run != _lastRun) {
+      _lastSamples = &samplesOf(*frame.codePoint);
+      _lastPoint = frame.codePoint;
+      _lastRun = frame.run;
+    }
+    ++_lastSamples->calls;
+    if (frame.statistic) _lastSamples->contentTimes.push_back(frame.statistic->content.elapsedTime);
   }
 
   const std::map<Key, Samples>& samples() const { return _samples; }
@@ -41,7 +47,10 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
     return _samples[Key{point.functionName, point.fileName, point.lineNumber}];
   }
 
-  std::map<Key, Samples> _samples;
+  std::map<Key, Samples> _samples;  // node-based: the pointer below stays valid
+  const CodePoint* _lastPoint = nullptr;
+  std::size_t _lastRun = 0;
+  Samples* _lastSamples = nullptr;
 };
 
 namespace {

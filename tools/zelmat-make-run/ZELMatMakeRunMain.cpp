@@ -8,9 +8,10 @@
 // comes from a seeded generator, and the timer readings are scripted through
 // the host's test seam so that every frame's content time is its own work
 // plus the whole time of its children, as a real timer would measure it. Frames
-// open and close in nested order, each one with a code point drawn from a
-// skewed distribution (a few code points are hot, most are rare), and a frame
-// sometimes recurses into its mother's code point.
+// open and close in nested order along a fixed call graph, as in a program:
+// each code point calls a few others (drawn once, from a skewed distribution
+// where a few code points are hot and most are rare), a root frame is one of
+// a few entry points, and a frame sometimes recurses into its own code point.
 //
 // Exit status: 0 when the run was written, 1 when the output cannot be
 // written, 2 for a bad command line.
@@ -149,6 +150,13 @@ int main(int argc, char** argv) {
   std::vector<double> weights;
   for (std::uint64_t k = 0; k < options.codePoints; ++k) weights.push_back(1.0 / static_cast<double>(k + 1));
   std::discrete_distribution<std::size_t> pickCodePoint(weights.begin(), weights.end());
+  // The call graph: each code point calls one to six others.
+  std::vector<std::vector<std::size_t>> callees(options.codePoints);
+  for (auto& list : callees) {
+    const std::uint64_t count = 1 + below(6);
+    for (std::uint64_t c = 0; c < count; ++c) list.push_back(pickCodePoint(random));
+  }
+  const std::uint64_t entryPoints = std::min<std::uint64_t>(options.codePoints, 4);
 
   {
     ZELMatPerformanceTracker tracker(&records);
@@ -161,8 +169,15 @@ int main(int argc, char** argv) {
       const bool openOne = opened < options.frames && open.size() < options.maxDepth &&
                            (open.empty() || below(100) < 48);
       if (openOne) {
-        std::size_t codePoint = pickCodePoint(random);
-        if (!open.empty() && below(100) < 5) codePoint = open.back().codePoint;  // recursion
+        std::size_t codePoint = 0;
+        if (open.empty()) {
+          codePoint = below(entryPoints);
+        } else if (below(100) < 5) {
+          codePoint = open.back().codePoint;  // recursion
+        } else {
+          const auto& list = callees[open.back().codePoint];
+          codePoint = list[below(list.size())];
+        }
         const std::int64_t opening = static_cast<std::int64_t>(1 + below(4));
         scriptReadings({{opening, opening / 2}, {1, 0}});
         open.push_back({std::make_unique<ZELMatFrame>(*codePoints[codePoint]), codePoint, opening, 0});

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <type_traits>
 #include <istream>
 
 #include <simdjson.h>
@@ -159,78 +158,11 @@ const PackedKey kKey_cpuTime("cpuTime");
 constexpr std::string_view kEnvelopeKeys[] = {"type", "content"};
 const PackedKey kPackedEnvelopeKeys[] = {PackedKey("type"), PackedKey("content")};
 
-// The two ways of reading a line with simdjson, behind one interface: the
-// whole line parsed into a DOM (fast, and it checks all of the line), and on
-// demand, straight from the text (used to name the field of a number that
-// the DOM cannot hold, which fails the DOM parse of the whole line).
-struct DomApi {
-  using Object = simdjson::dom::object;
-  using Value = simdjson::dom::element;
-
-  // Calls onField(index, value) for each field whose key is one of `names`;
-  // the first error text it returns ends the walk.
-  template <class OnField>
-  static std::string eachField(Object object, const PackedKey*, const std::string_view* names, std::size_t count,
-                               OnField&& onField) {
-    for (const auto field : object) {
-      for (std::size_t i = 0; i < count; ++i) {
-        if (field.key == names[i]) {
-          std::string error = onField(i, field.value);
-          if (!error.empty()) return error;
-          break;
-        }
-      }
-    }
-    return {};
-  }
-  static simdjson::error_code isNull(Value& value, bool& out) {
-    out = value.is_null();
-    return simdjson::SUCCESS;
-  }
-  // An integer that the field's type cannot hold (rather than no integer).
-  static bool isIntegerOutOfRange(Value& value, bool isSigned) {
-    // Above the signed range; a negative count is of the wrong kind instead.
-    return isSigned && value.is_uint64() && !value.is_int64();
-  }
-};
-
-struct OnDemandApi {
-  using Object = od::object;
-  using Value = od::value;
-
-  template <class OnField>
-  static std::string eachField(Object object, const PackedKey* packed, const std::string_view* names,
-                               std::size_t count, OnField&& onField) {
-    for (auto entry : object) {
-      od::field field;
-      if (const auto error = std::move(entry).get(field)) return jsonError(error);
-      const std::size_t index = matchKey(field, packed, names, count);
-      if (index == count) continue;  // other fields are skipped unread
-      std::string error = onField(index, field.value());
-      if (!error.empty()) return error;
-    }
-    return {};
-  }
-  static simdjson::error_code isNull(Value& value, bool& out) { return value.is_null().get(out); }
-  // An integer written in the input that does not fit in 64 bits.
-  static bool isIntegerOutOfRange(Value& value, bool isSigned) {
-    std::string_view token = value.raw_json_token();
-    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\r')) {
-      token.remove_suffix(1);
-    }
-    if (isSigned && !token.empty() && token.front() == '-') token.remove_prefix(1);
-    return !token.empty() && token.find_first_not_of("0123456789") == std::string_view::npos;
-  }
-};
-
 // The fields of one record's content, read in whatever order they come. The
 // first problem met is kept as the record's message; messages are only
 // built when there is one, since this runs for every line.
-template <class Api>
 class ContentReader {
  public:
-  using Object = typename Api::Object;
-  using Value = typename Api::Value;
   enum class Kind { Unsigned, UnsignedOrNull, Signed, String, Duration, OptionalSigned, OptionalUnsigned };
   struct Field {
     std::string_view key;
@@ -250,12 +182,17 @@ class ContentReader {
   }
 
   // Reads `object`'s fields into the targets; the error text, or empty.
-  std::string read(Object object) {
-    std::string error = Api::eachField(object, _packed.data(), _keys.data(), _count, [&](std::size_t i, Value value) {
-      _fields[i].seen = true;
-      return readValue(_fields[i], value);
-    });
-    if (!error.empty()) return error;
+  std::string read(od::object object) {
+    for (auto entry : object) {
+      od::field field;
+      if (const auto error = std::move(entry).get(field)) return jsonError(error);
+      const std::size_t index = matchKey(field, _packed.data(), _keys.data(), _count);
+      if (index == _count) continue;  // other fields are skipped unread
+      Field* match = &_fields[index];
+      match->seen = true;
+      std::string error = readValue(*match, field.value());
+      if (!error.empty()) return error;
+    }
     for (std::size_t i = 0; i < _count; ++i) {
       const Field& f = _fields[i];
       if (!f.seen && f.kind != Kind::OptionalSigned && f.kind != Kind::OptionalUnsigned) return missing(f);
@@ -301,21 +238,30 @@ class ContentReader {
     return jsonError(error);
   }
 
-  // A number field that could not be read: an integer that does not fit is
-  // out of range, anything else (a negative count, a fraction, a string) is
-  // of the wrong kind.
-  std::string numberProblem(const Field& f, Value& value, simdjson::error_code error, bool isSigned) const {
-    if (isTypeError(error) || error == simdjson::NUMBER_OUT_OF_RANGE) {
-      return Api::isIntegerOutOfRange(value, isSigned) ? outOfRange(f) : missing(f);
+  // A number field that could not be read: an integer written in the input
+  // that does not fit is out of range, anything else is of the wrong type.
+  std::string numberProblem(const Field& f, od::value& value, simdjson::error_code error, bool isSigned) const {
+    if (isTypeError(error)) {
+      {
+        std::string_view token = value.raw_json_token();
+        while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\r')) {
+          token.remove_suffix(1);
+        }
+        std::string_view digits = token;
+        if (isSigned && !digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+          return outOfRange(f);
+        }
+      }
     }
     return problem(f, error);
   }
 
-  std::string readValue(const Field& f, Value value) {
+  std::string readValue(const Field& f, od::value value) {
     switch (f.kind) {
       case Kind::UnsignedOrNull: {
         bool isNull = false;
-        if (const auto error = Api::isNull(value, isNull)) return problem(f, error);
+        if (const auto error = value.is_null().get(isNull)) return problem(f, error);
         auto& out = *static_cast<std::optional<std::uint64_t>*>(f.target);
         if (isNull) {
           out.reset();
@@ -365,34 +311,35 @@ class ContentReader {
   // A nested "mat::clock::TimerDuration" record; its content is read
   // whatever the order of "type" and "content", and counts once the type is
   // known to be right.
-  std::string readDuration(const Field& f, Value value) {
-    Object envelope;
+  std::string readDuration(const Field& f, od::value value) {
+    od::object envelope;
     if (const auto error = value.get_object().get(envelope)) return problem(f, error);
     bool rightType = false, haveContent = false;
     PhaseDuration duration;
-    std::string error =
-        Api::eachField(envelope, kPackedEnvelopeKeys, kEnvelopeKeys, 2, [&](std::size_t key, Value part) {
-          if (key == 0) {
-            std::string_view type;
-            const auto e = part.get_string().get(type);
-            if (e && !isTypeError(e)) return jsonError(e);
-            rightType = !e && type == kDurationType;
-            return std::string();
-          }
-          Object content;
-          if (const auto e = part.get_object().get(content)) return problem(f, e);
-          // Only the statistic nests records, one level deep.
-          const std::string_view path = f.key == "opening_phase"   ? "opening_phase."
-                                        : f.key == "content_phase" ? "content_phase."
-                                                                   : "closing_phase.";
-          ContentReader nested(_type, path);
-          nested.expect("elapsedTime", kKey_elapsedTime, Kind::Signed, &duration.elapsedTime);
-          nested.expect("cpuTime", kKey_cpuTime, Kind::Signed, &duration.cpuTime);
-          std::string nestedError = nested.read(content);
-          haveContent = nestedError.empty();
-          return nestedError;
-        });
-    if (!error.empty()) return error;
+    for (auto entry : envelope) {
+      od::field field;
+      if (const auto error = std::move(entry).get(field)) return jsonError(error);
+      const std::size_t key = matchKey(field, kPackedEnvelopeKeys, kEnvelopeKeys, 2);
+      if (key == 0) {
+        std::string_view type;
+        const auto error = field.value().get_string().get(type);
+        if (error && !isTypeError(error)) return jsonError(error);
+        rightType = !error && type == kDurationType;
+      } else if (key == 1) {
+        od::object content;
+        if (const auto error = field.value().get_object().get(content)) return problem(f, error);
+        // Only the statistic nests records, one level deep.
+        const std::string_view path = f.key == "opening_phase"   ? "opening_phase."
+                                      : f.key == "content_phase" ? "content_phase."
+                                                                 : "closing_phase.";
+        ContentReader nested(_type, path);
+        nested.expect("elapsedTime", kKey_elapsedTime, Kind::Signed, &duration.elapsedTime);
+        nested.expect("cpuTime", kKey_cpuTime, Kind::Signed, &duration.cpuTime);
+        std::string error = nested.read(content);
+        if (!error.empty()) return error;
+        haveContent = true;
+      }
+    }
     if (!rightType || !haveContent) return missing(f);
     *static_cast<PhaseDuration*>(f.target) = duration;
     return {};
@@ -417,15 +364,10 @@ class ZELMatRecordLineParser::Impl {
 
   std::optional<std::string> parse(std::string_view line, std::size_t lineNumber, ParsedRecord& record) {
     load(line);
-    auto result = parseWhole(lineNumber, record);
+    auto result = parseLoaded(lineNumber, record);
     if (result && _utf8Error) {
       // Read again with the ill-formed bytes replaced.
       load(repairedUtf8(line));
-      result = parseWhole(lineNumber, record);
-    }
-    if (result && _numberError) {
-      // A number that no 64-bit integer or double holds fails the whole
-      // line; read on demand, the line says which field it is.
       result = parseLoaded(lineNumber, record);
     }
     if (result && (result->starts_with(kNotJson) || result->starts_with(kTooDeep))) {
@@ -448,41 +390,6 @@ class ZELMatRecordLineParser::Impl {
     _length = line.size();
   }
 
-  // The line parsed whole into a DOM: the usual way.
-  std::optional<std::string> parseWhole(std::size_t lineNumber, ParsedRecord& record) {
-    _utf8Error = _numberError = false;
-    if (_length + 64 > _dom.capacity() || _dom.max_depth() != kMaxNesting) {
-      if (_dom.allocate(std::max<std::size_t>(_length, 4096), kMaxNesting) != simdjson::SUCCESS) {
-        return jsonError(simdjson::MEMALLOC);
-      }
-    }
-    simdjson::dom::element root;
-    if (const auto error = _dom.parse(_padded.data(), _length, false).get(root)) {
-      _utf8Error = error == simdjson::UTF8_ERROR;
-      _numberError = error == simdjson::NUMBER_ERROR;
-      return jsonError(error);
-    }
-    simdjson::dom::object top;
-    if (root.get_object().get(top)) return std::string(kNotARecord);
-    // The last of repeated keys counts, as for most JSON readers.
-    std::optional<simdjson::dom::element> type, content;
-    for (const auto field : top) {
-      if (field.key == "type") type = field.value;
-      if (field.key == "content") content = field.value;
-    }
-    std::string_view typeText;
-    simdjson::dom::object contentObject;
-    if (!type || !content || type->get_string().get(typeText) || content->get_object().get(contentObject)) {
-      return std::string(kNotARecord);
-    }
-    setType(typeText);
-    if (const auto message = typeProblem()) return message;
-    std::string error = readContent(contentObject, lineNumber, record);
-    if (!error.empty()) return error;
-    return std::nullopt;
-  }
-
-  // The line read on demand.
   std::optional<std::string> parseLoaded(std::size_t lineNumber, ParsedRecord& record) {
     _utf8Error = false;
     if (_length > _parser.capacity()) {
@@ -583,12 +490,10 @@ class ZELMatRecordLineParser::Impl {
     return "unknown record type " + inQuotes(displayName(_type)) + "; line skipped";
   }
 
-  template <class Object>
-  std::string readContent(Object content, std::size_t lineNumber, ParsedRecord& record) {
+  std::string readContent(od::object content, std::size_t lineNumber, ParsedRecord& record) {
     if (typeProblem()) return {};  // reported once the whole line is read
-    using Reader = ContentReader<std::conditional_t<std::is_same_v<Object, od::object>, OnDemandApi, DomApi>>;
-    using Kind = typename Reader::Kind;
-    Reader fields(_type);
+    using Kind = ContentReader::Kind;
+    ContentReader fields(_type);
     record.motherId.reset();
     record.startTimeUs.reset();
     record.thread.reset();
@@ -630,7 +535,6 @@ class ZELMatRecordLineParser::Impl {
   std::string _type;
   Type _kind = Type::Unknown;
   bool _utf8Error = false;
-  bool _numberError = false;
 };
 
 ZELMatRecordLineParser::ZELMatRecordLineParser() : _impl(std::make_unique<Impl>()) {}

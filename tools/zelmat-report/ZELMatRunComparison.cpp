@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 #include <utility>
 
 #include "ZELMatReportText.h"
@@ -26,31 +27,31 @@ struct Samples {
 
 class ZELMatRunComparison::Collector : public ZELMatFrameSink {
  public:
-  void codePoint(std::size_t /*run*/, const CodePoint& point) override { (void)samplesOf(point); }
+  void codePoint(std::size_t run, const CodePoint& point) override { (void)samplesOf(run, point); }
 
   void frame(const SettledFrame& frame) override {
-    // The frames of one code point often come in a row; a code point's
-    // address holds within its run only.
-    if (frame.codePoint != _lastPoint || frame.run != _lastRun) {
-      _lastSamples = &samplesOf(*frame.codePoint);
-      _lastPoint = frame.codePoint;
-      _lastRun = frame.run;
-    }
-    ++_lastSamples->calls;
-    if (frame.statistic) _lastSamples->contentTimes.push_back(frame.statistic->content.elapsedTime);
+    Samples& samples = samplesOf(frame.run, *frame.codePoint);
+    ++samples.calls;
+    if (frame.statistic) samples.contentTimes.push_back(frame.statistic->content.elapsedTime);
   }
 
   const std::map<Key, Samples>& samples() const { return _samples; }
 
  private:
-  Samples& samplesOf(const CodePoint& point) {
-    return _samples[Key{point.functionName, point.fileName, point.lineNumber}];
+  Samples& samplesOf(std::size_t run, const CodePoint& point) {
+    // A code point's address holds within its run only.
+    if (run != _run) {
+      _byAddress.clear();
+      _run = run;
+    }
+    Samples*& samples = _byAddress[&point];
+    if (samples == nullptr) samples = &_samples[Key{point.functionName, point.fileName, point.lineNumber}];
+    return *samples;
   }
 
-  std::map<Key, Samples> _samples;  // node-based: the pointer below stays valid
-  const CodePoint* _lastPoint = nullptr;
-  std::size_t _lastRun = 0;
-  Samples* _lastSamples = nullptr;
+  std::map<Key, Samples> _samples;  // node-based: the pointers below stay valid
+  std::unordered_map<const CodePoint*, Samples*> _byAddress;
+  std::size_t _run = 0;
 };
 
 namespace {

@@ -1,0 +1,105 @@
+// zelmat-make-run: a performance tracker's JSON records of a generated run,
+// written by the real library (code points, frames, a tracker on the
+// immediate topic) to a file, for scale checks of zelmat-report.
+//
+//   zelmat-make-run --frames 1000000 --code-points 200 --max-depth 16 --seed 7 --out run.jsonl
+//
+// The run is deterministic for given options; ZELMatRunGenerator.h says how
+// it is made.
+//
+// Exit status: 0 when the run was written, 1 when the output cannot be
+// written, 2 for a bad command line.
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "ZELMatRunGenerator.h"
+
+namespace {
+
+constexpr std::string_view kProgram = "zelmat-make-run";
+
+constexpr std::string_view kHelp = R"(Usage: zelmat-make-run [OPTION]... --out FILE
+
+Writes the JSON records of a generated run of frames, as a performance
+tracker writes them, to FILE ("-" for standard output).
+
+Options:
+  --frames N        number of frames (default 1000)
+  --code-points K   number of code points (default 50)
+  --max-depth D     deepest nesting of frames, at least 1 (default 12)
+  --seed S          seed of the generator (default 1); the same options give
+                    the same file
+  --out FILE        where the records go
+  -h, --help        print this help and exit
+)";
+
+struct Options {
+  std::uint64_t frames = 1000;
+  std::uint64_t codePoints = 50;
+  std::uint64_t maxDepth = 12;
+  std::uint64_t seed = 1;
+  std::string out;
+};
+
+int usageError(const std::string& message) {
+  std::cerr << kProgram << ": " << message << "\nTry '" << kProgram << " --help' for more information.\n";
+  return 2;
+}
+
+bool parseNumber(std::string_view text, std::uint64_t& out) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::cout << kHelp;
+      return 0;
+    }
+    std::uint64_t* number = arg == "--frames"        ? &options.frames
+                            : arg == "--code-points" ? &options.codePoints
+                            : arg == "--max-depth"   ? &options.maxDepth
+                            : arg == "--seed"        ? &options.seed
+                                                     : nullptr;
+    if (number == nullptr && arg != "--out") return usageError("unknown option '" + std::string(arg) + "'");
+    if (i + 1 >= argc) return usageError("option '" + std::string(arg) + "' needs a value");
+    const std::string_view value = argv[++i];
+    if (number == nullptr) {
+      options.out = std::string(value);
+    } else if (!parseNumber(value, *number)) {
+      return usageError("option '" + std::string(arg) + "' needs a number, not '" + std::string(value) + "'");
+    }
+  }
+  if (options.out.empty()) return usageError("--out FILE is required");
+  if (options.codePoints == 0) return usageError("--code-points must be at least 1");
+  if (options.maxDepth == 0) return usageError("--max-depth must be at least 1");
+
+  std::ofstream file;
+  std::ostream records(std::cout.rdbuf());
+  if (options.out != "-") {
+    file.open(options.out, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!file) {
+      std::cerr << kProgram << ": cannot write '" << options.out << "'\n";
+      return 1;
+    }
+    records.rdbuf(file.rdbuf());
+  }
+
+  mat::makerun::writeGeneratedRun(records, {options.frames, options.codePoints, options.maxDepth, options.seed});
+  records.flush();
+  if (file.is_open()) file.close();
+  if (!records || (options.out != "-" && !file)) {
+    std::cerr << kProgram << ": writing '" << options.out << "' failed\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,443 @@
+// The HTML view of zelmat-report: stacks and timeline spans gathered from the
+// settled frames, and the page written around them.
+#include "ZELMatHtmlReport.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <ostream>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ZELMatHtmlAssets.h"
+#include "ZELMatReportText.h"
+
+namespace mat::report {
+namespace {
+
+constexpr std::uint64_t kNoThread = std::numeric_limits<std::uint64_t>::max();
+
+// Appends JSON text to a string. Numbers go through to_chars (no locale);
+// strings through the JSON library, whose replacement of ill-formed UTF-8
+// keeps the page valid whatever bytes a name holds.
+class JsonText {
+ public:
+  explicit JsonText(std::string& out) : _out(out) {}
+
+  JsonText& raw(std::string_view text) {
+    _out += text;
+    return *this;
+  }
+  JsonText& key(std::string_view name) {
+    comma();
+    quoted(name);
+    _out += ':';
+    _fresh = true;
+    return *this;
+  }
+  JsonText& open(char bracket) {
+    comma();
+    _out += bracket;
+    _fresh = true;
+    return *this;
+  }
+  JsonText& close(char bracket) {
+    _out += bracket;
+    _fresh = false;
+    return *this;
+  }
+  template <typename Int>
+  JsonText& number(Int value) {
+    comma();
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    _out.append(buffer, end);
+    return *this;
+  }
+  JsonText& real(std::optional<double> value) {
+    comma();
+    if (!value || !std::isfinite(*value)) {
+      _out += "null";
+      return *this;
+    }
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, *value).ptr;
+    _out.append(buffer, end);
+    return *this;
+  }
+  JsonText& string(std::string_view text) {
+    comma();
+    quoted(text);
+    return *this;
+  }
+  JsonText& null() {
+    comma();
+    _out += "null";
+    return *this;
+  }
+
+ private:
+  void comma() {
+    if (!_fresh) _out += ',';
+    _fresh = false;
+  }
+  void quoted(std::string_view text) {
+    _out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  std::string& _out;
+  bool _fresh = true;
+};
+
+// Keeps the `keep` largest values of `values`, in no particular order.
+template <typename T, typename Less>
+void keepLargest(std::vector<T>& values, std::size_t keep, Less less) {
+  if (values.size() <= keep) return;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(keep), values.end(),
+                   [&](const T& a, const T& b) { return less(b, a); });
+  values.resize(keep);
+}
+
+}  // namespace
+
+std::size_t ZELMatHtmlReport::PairHash::operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
+  // splitmix64 of the mixed pair: identifiers and indexes are small and dense,
+  // which a plain xor would pile into few buckets.
+  std::uint64_t x = p.first * 0x9E3779B97F4A7C15ull ^ p.second;
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return static_cast<std::size_t>(x);
+}
+
+std::int64_t ZELMatHtmlReport::Span::length() const {
+  return saturatingAdd(saturatingAdd(std::max<std::int64_t>(opening, 0), std::max<std::int64_t>(content, 0)),
+                       std::max<std::int64_t>(closing, 0));
+}
+
+ZELMatHtmlReport::ZELMatHtmlReport(HtmlReportOptions options) : _options(std::move(options)) {}
+
+std::uint32_t ZELMatHtmlReport::codePointIndex(std::size_t run, const CodePoint& point) {
+  if (_codePointById.size() <= run) _codePointById.resize(run + 1);
+  auto& byId = _codePointById[run];
+  if (const auto found = byId.find(point.id); found != byId.end()) return found->second;
+  HtmlCodePointKey key{point.functionName, point.fileName, point.lineNumber};
+  const auto [at, added] = _codePointByKey.try_emplace(key, static_cast<std::uint32_t>(_codePointKeys.size()));
+  if (added) _codePointKeys.push_back(std::move(key));
+  byId.emplace(point.id, at->second);
+  return at->second;
+}
+
+void ZELMatHtmlReport::codePoint(std::size_t run, const CodePoint& point) { codePointIndex(run, point); }
+
+std::int64_t ZELMatHtmlReport::child(std::int64_t mother, std::uint32_t codePoint) {
+  const std::pair<std::uint64_t, std::uint64_t> key{static_cast<std::uint64_t>(mother + 1), codePoint};
+  const auto [at, added] = _childOf.try_emplace(key, static_cast<std::int64_t>(_nodes.size()));
+  if (added) {
+    Node node;
+    node.mother = mother;
+    node.codePoint = codePoint;
+    node.depth = mother < 0 ? 1 : _nodes[static_cast<std::size_t>(mother)].depth + 1;
+    _nodes.push_back(node);
+  }
+  return at->second;
+}
+
+std::int64_t ZELMatHtmlReport::nodeOf(const SettledFrame& frame) {
+  const auto leaf = codePointIndex(frame.run, *frame.codePoint);
+  const auto depth = frame.stack.size();
+  // Children settle before their mother, so the first child of a frame has
+  // already found the frame's node; siblings find their mother's node the
+  // same way. Only a frame none of whose relatives settled before it walks
+  // its stack from the root. The check guards against a reused identifier.
+  if (const auto own = _pendingMother.find({frame.run, frame.id}); own != _pendingMother.end()) {
+    const auto node = own->second;
+    _pendingMother.erase(own);
+    const auto& n = _nodes[static_cast<std::size_t>(node)];
+    if (n.codePoint == leaf && n.depth == depth) return node;
+  }
+  if (frame.motherId && depth >= 2) {
+    if (const auto mother = _pendingMother.find({frame.run, *frame.motherId}); mother != _pendingMother.end() &&
+        _nodes[static_cast<std::size_t>(mother->second)].depth == depth - 1) {
+      return child(mother->second, leaf);
+    }
+  }
+  std::int64_t node = -1;
+  for (const CodePoint* point : frame.stack) node = child(node, codePointIndex(frame.run, *point));
+  if (frame.stack.empty()) node = child(-1, leaf);
+  return node;
+}
+
+void ZELMatHtmlReport::frame(const SettledFrame& frame) {
+  if (_runNames.size() <= frame.run) _runNames.resize(frame.run + 1);
+  if (_runNames[frame.run].empty()) _runNames[frame.run] = std::string(frame.runName);
+
+  const auto node = nodeOf(frame);
+  auto& n = _nodes[static_cast<std::size_t>(node)];
+  if (frame.motherId && n.mother >= 0) _pendingMother.try_emplace({frame.run, *frame.motherId}, n.mother);
+  ++_frames;
+  ++n.calls;
+  if (frame.statistic) {
+    ++_timedFrames;
+    n.total = saturatingAdd(n.total, frame.statistic->content.elapsedTime);
+    n.self = saturatingAdd(n.self, frame.selfTime.value_or(0));
+    if (frame.startTimeUs) addSpan(frame, n.codePoint);
+  }
+}
+
+void ZELMatHtmlReport::addSpan(const SettledFrame& frame, std::uint32_t codePoint) {
+  Span span;
+  span.start = *frame.startTimeUs;
+  span.opening = frame.statistic->opening.elapsedTime;
+  span.content = frame.statistic->content.elapsedTime;
+  span.closing = frame.statistic->closing.elapsedTime;
+  span.depth = static_cast<std::uint32_t>(frame.stack.empty() ? 0 : frame.stack.size() - 1);
+  span.codePoint = codePoint;
+  const auto end = saturatingAdd(span.start, span.length());
+  _firstStart = std::min(_firstStart.value_or(span.start), span.start);
+  _lastEnd = std::max(_lastEnd.value_or(end), end);
+
+  auto [at, added] = _lanes.try_emplace({frame.run, frame.thread.value_or(kNoThread)});
+  Lane& lane = at->second;
+  if (added) {
+    std::string name = frame.thread ? "thread " + std::to_string(*frame.thread) : std::string("frames");
+    lane.name = std::move(name);
+  }
+  ++lane.frames;
+  if (span.length() < _minSpanLength) return;
+  lane.spans.push_back(span);
+  if (++_storedSpans > 4 * std::max<std::size_t>(_options.maxTimelineSpans, 1)) thinSpans();
+}
+
+// Bounds the memory of the spans while reading: drops the shorter half of
+// what is kept, and from then on every span shorter than the kept ones.
+void ZELMatHtmlReport::thinSpans() {
+  std::vector<std::int64_t> lengths;
+  lengths.reserve(_storedSpans);
+  for (const auto& [key, lane] : _lanes)
+    for (const auto& s : lane.spans) lengths.push_back(s.length());
+  const auto middle = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2);
+  std::nth_element(lengths.begin(), middle, lengths.end());
+  const auto median = *middle;
+  const auto below = static_cast<std::size_t>(std::count_if(lengths.begin(), lengths.end(), [&](auto l) { return l < median; }));
+  // Many equal lengths: dropping only the shorter ones would free too little
+  // and bring the next thinning at once.
+  _minSpanLength = below >= lengths.size() / 4 ? median : saturatingAdd(median, 1);
+  _storedSpans = 0;
+  for (auto& [key, lane] : _lanes) {
+    std::erase_if(lane.spans, [&](const Span& s) { return s.length() < _minSpanLength; });
+    _storedSpans += lane.spans.size();
+  }
+}
+
+std::string ZELMatHtmlReport::dataJson(const std::vector<ZELMatCodePointSummary>& table) const {
+  std::string text;
+  JsonText json(text);
+  json.open('{');
+  json.key("format").number(1);
+  json.key("title").string(_options.title);
+  json.key("runs").open('[');
+  for (const auto& name : _runNames) json.string(name);
+  json.close(']');
+  json.key("frames").number(_frames);
+  json.key("timedFrames").number(_timedFrames);
+
+  // The table's rows first, in their order; then any code point of a stack
+  // that the table lacks, so that every box has a name.
+  std::vector<std::int64_t> rowOf(_codePointKeys.size(), -1);
+  json.key("codePoints").open('[');
+  std::size_t rows = 0;
+  for (const auto& s : table) {
+    if (const auto found = _codePointByKey.find({s.functionName, s.fileName, s.lineNumber}); found != _codePointByKey.end()) {
+      if (rowOf[found->second] < 0) rowOf[found->second] = static_cast<std::int64_t>(rows);
+    }
+    ++rows;
+    json.open('{');
+    json.key("function").string(s.functionName);
+    json.key("file").string(s.fileName);
+    json.key("line").number(s.lineNumber);
+    json.key("calls").number(s.calls);
+    json.key("timed").number(s.timedCalls);
+    json.key("total").number(s.totalTime);
+    json.key("mean").real(s.meanTime());
+    json.key("max");
+    if (s.timedCalls > 0) {
+      json.number(s.maxTime);
+    } else {
+      json.null();
+    }
+    json.key("cpu").real(s.cpuShare());
+    json.key("self").number(s.selfTime);
+    json.key("recursion").number(s.deepestRecurrence);
+    json.close('}');
+  }
+  for (std::size_t cp = 0; cp < _codePointKeys.size(); ++cp) {
+    if (rowOf[cp] >= 0) continue;
+    rowOf[cp] = static_cast<std::int64_t>(rows++);
+    const auto& [function, file, line] = _codePointKeys[cp];
+    json.open('{');
+    json.key("function").string(function);
+    json.key("file").string(file);
+    json.key("line").number(line);
+    for (const char* figure : {"calls", "timed", "total", "mean", "max", "cpu", "self", "recursion"}) json.key(figure).null();
+    json.close('}');
+  }
+  json.close(']');
+
+  // Stacks: children in the order of their names, mothers before children,
+  // the ones with the least time left out beyond the bound.
+  const auto count = _nodes.size();
+  std::vector<std::vector<std::size_t>> children(count + 1);
+  for (std::size_t i = 0; i < count; ++i) children[static_cast<std::size_t>(_nodes[i].mother + 1)].push_back(i);
+  for (auto& list : children) {
+    std::sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) {
+      return _codePointKeys[_nodes[a].codePoint] < _codePointKeys[_nodes[b].codePoint];
+    });
+  }
+  std::int64_t threshold = std::numeric_limits<std::int64_t>::min();
+  std::size_t atThreshold = count;  // how many stacks of exactly `threshold` time may still go in
+  if (count > _options.maxStacks) {
+    std::vector<std::int64_t> totals;
+    totals.reserve(count);
+    for (const auto& n : _nodes) totals.push_back(n.total);
+    keepLargest(totals, _options.maxStacks, std::less<>{});
+    threshold = totals.empty() ? std::numeric_limits<std::int64_t>::max() : *std::min_element(totals.begin(), totals.end());
+    atThreshold = static_cast<std::size_t>(std::count(totals.begin(), totals.end(), threshold));
+  }
+  std::vector<std::int64_t> written(count, -1);
+  std::size_t omitted = 0;
+  std::int64_t omittedTime = 0;
+  std::int64_t next = 0;
+  json.key("stacks").open('{');
+  json.key("nodes").open('[');
+  std::vector<std::size_t> todo(children[0].rbegin(), children[0].rend());
+  while (!todo.empty()) {
+    const auto i = todo.back();
+    todo.pop_back();
+    const auto& n = _nodes[i];
+    const bool motherKept = n.mother < 0 || written[static_cast<std::size_t>(n.mother)] >= 0;
+    bool keep = motherKept && n.total >= threshold;
+    if (keep && n.total == threshold) {
+      if (atThreshold == 0) {
+        keep = false;
+      } else {
+        --atThreshold;
+      }
+    }
+    if (!keep) {
+      ++omitted;
+      // The time of an omitted stack is in its mother's already, unless it
+      // is the first omitted one on its way down.
+      if (motherKept) omittedTime = saturatingAdd(omittedTime, std::max<std::int64_t>(n.total, 0));
+    } else {
+      written[i] = next++;
+      json.open('[');
+      json.number(n.mother < 0 ? -1 : written[static_cast<std::size_t>(n.mother)]);
+      json.number(n.codePoint < rowOf.size() ? rowOf[n.codePoint] : -1);
+      json.number(n.calls).number(n.total).number(n.self);
+      json.close(']');
+    }
+    const auto& kids = children[i + 1];
+    todo.insert(todo.end(), kids.rbegin(), kids.rend());
+  }
+  json.close(']');
+  json.key("count").number(count);
+  json.key("omitted").number(omitted);
+  json.key("omittedTime").number(omittedTime);
+  json.close('}');
+
+  json.key("timeline");
+  if (_lanes.empty()) {
+    json.null();
+  } else {
+    const auto origin = *_firstStart;
+    const auto range = std::max<std::int64_t>(saturatingSub(*_lastEnd, origin), 1);
+    // One pixel of the whole run on the screen the page is made for.
+    const auto pixel = range / static_cast<std::int64_t>(std::max<std::size_t>(_options.timelineWidth, 1));
+    std::vector<std::int64_t> lengths;
+    for (const auto& [key, lane] : _lanes)
+      for (const auto& s : lane.spans)
+        if (s.length() >= pixel) lengths.push_back(s.length());
+    std::int64_t shortest = pixel;
+    std::size_t atShortest = lengths.size();
+    if (lengths.size() > _options.maxTimelineSpans) {
+      keepLargest(lengths, _options.maxTimelineSpans, std::less<>{});
+      shortest = lengths.empty() ? std::numeric_limits<std::int64_t>::max() : *std::min_element(lengths.begin(), lengths.end());
+      atShortest = static_cast<std::size_t>(std::count(lengths.begin(), lengths.end(), shortest));
+    }
+    const bool severalRuns = _runNames.size() > 1;
+    json.open('{');
+    json.key("threads").open('[');
+    for (const auto& [key, lane] : _lanes) {
+      std::vector<const Span*> kept;
+      for (const auto& s : lane.spans) {
+        const auto length = s.length();
+        if (length < shortest) continue;
+        if (length == shortest) {
+          if (atShortest == 0) continue;
+          --atShortest;
+        }
+        kept.push_back(&s);
+      }
+      std::sort(kept.begin(), kept.end(), [](const Span* a, const Span* b) {
+        return std::tie(a->start, a->depth) < std::tie(b->start, b->depth);
+      });
+      json.open('{');
+      json.key("name").string(severalRuns && key.first < _runNames.size() ? _runNames[key.first] + " · " + lane.name : lane.name);
+      json.key("frames").number(lane.frames);
+      json.key("omitted").number(lane.frames - kept.size());
+      json.key("spans").open('[');
+      for (const Span* s : kept) {
+        json.open('[');
+        json.number(saturatingSub(s->start, origin)).number(s->opening).number(s->content).number(s->closing);
+        json.number(s->depth).number(rowOf[s->codePoint]);
+        json.close(']');
+      }
+      json.close(']');
+      json.close('}');
+    }
+    json.close(']');
+    json.close('}');
+  }
+  json.key("comparison").null();
+  json.close('}');
+
+  // '<' stands only inside strings, where its escape means the same.
+  std::string safe;
+  safe.reserve(text.size());
+  for (const char c : text) {
+    if (c == '<') {
+      safe += "\\u003c";
+    } else {
+      safe += c;
+    }
+  }
+  return safe;
+}
+
+void ZELMatHtmlReport::writePage(std::ostream& out, const std::vector<ZELMatCodePointSummary>& table) const {
+  std::string_view page = html::pageTemplate();
+  while (!page.empty() && out) {
+    const auto end = page.find('\n');
+    const auto line = page.substr(0, end == std::string_view::npos ? page.size() : end + 1);
+    page.remove_prefix(line.size());
+    std::string_view bare = line;
+    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
+    if (bare == "@@ZELMAT_STYLE@@") {
+      out << html::pageStyle();
+    } else if (bare == "@@ZELMAT_SCRIPT@@") {
+      out << html::pageScript();
+    } else if (bare == "@@ZELMAT_DATA@@") {
+      out << dataJson(table) << '\n';
+    } else {
+      out << line;
+    }
+  }
+  out.flush();
+}
+
+}  // namespace mat::report

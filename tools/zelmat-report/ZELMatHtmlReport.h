@@ -1,0 +1,129 @@
+// ZELMatHtmlReport: the view of zelmat-report that writes one self-contained
+// HTML page of a run: a flame graph of its stacks, the table per code point,
+// and a timeline per thread when the records carry start times.
+//
+// It is a ZELMatFrameSink: it keeps the run's stacks aggregated (one node
+// per distinct stack of code points from the root, with calls, total and
+// self time) and a thinned set of timeline spans, never the frames
+// themselves, so its memory grows with the distinct stacks, not with the
+// frames. The table's rows come from the summary view.
+//
+//   mat::report::ZELMatHtmlReport page;
+//   mat::report::ZELMatFrameStream stream(page);   // or a sink that feeds several views
+//   stream.readRun(in, "run.jsonl");
+//   stream.finish();
+//   std::ofstream out("run.html", std::ios::binary);
+//   page.writePage(out, rows);       // rows: the summaries of the code points
+//   if (!out) ...                    // a failed write shows in the stream's state
+//
+// The page holds everything (style, script, data) inline and loads nothing:
+// it works offline and can be attached to a bug report. Its data is one JSON
+// object whose layout html/report.js describes; dataJson() gives it alone.
+//
+// Bounds: a page keeps at most `maxStacks` stacks (the ones with the largest
+// total time, each with its mother) and `maxTimelineSpans` timeline frames
+// (the longest; frames shorter than a pixel of a `timelineWidth`-pixel view of
+// the whole run are left out first). The page states what it left out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "ZELMatCodePointSummary.h"
+#include "ZELMatFrameStream.h"
+
+namespace mat::report {
+
+struct HtmlReportOptions {
+  std::string title = "zelmat-report";
+  std::size_t maxStacks = 50000;
+  std::size_t maxTimelineSpans = 20000;
+  std::size_t timelineWidth = 2000;  // pixels of the screen the timeline is thinned for
+};
+
+// A code point as the page knows it, across runs: by function, file and line.
+using HtmlCodePointKey = std::tuple<std::string, std::string, std::int64_t>;
+
+class ZELMatHtmlReport : public ZELMatFrameSink {
+ public:
+  explicit ZELMatHtmlReport(HtmlReportOptions options = {});
+
+  // ZELMatFrameSink. Frames may come from several runs; code points of
+  // different runs with the same function, file and line are one.
+  void codePoint(std::size_t run, const CodePoint& point) override;
+  void frame(const SettledFrame& frame) override;
+
+  // Writes the whole page to `out`: `table` gives the rows of the code point
+  // table (in their order) and is matched to the stacks by function, file
+  // and line. Errors show in the state of `out`.
+  void writePage(std::ostream& out, const std::vector<ZELMatCodePointSummary>& table) const;
+
+  // The page's data object alone, as written into the page. Its text has no
+  // '<', so that it cannot end the script element it stands in.
+  std::string dataJson(const std::vector<ZELMatCodePointSummary>& table) const;
+
+  // Distinct stacks seen so far.
+  std::size_t stackCount() const { return _nodes.size(); }
+
+ private:
+  struct Node {
+    std::int64_t mother = -1;  // index in _nodes, -1 for a root stack
+    std::uint32_t codePoint = 0;
+    std::uint32_t depth = 1;   // code points on the stack
+    std::uint64_t calls = 0;
+    std::int64_t total = 0;
+    std::int64_t self = 0;
+  };
+  struct Span {
+    std::int64_t start = 0;
+    std::int64_t opening = 0;
+    std::int64_t content = 0;
+    std::int64_t closing = 0;
+    std::uint32_t depth = 0;
+    std::uint32_t codePoint = 0;
+    std::int64_t length() const;
+  };
+  struct Lane {
+    std::string name;
+    std::uint64_t frames = 0;  // frames with a start time, kept or not
+    std::vector<Span> spans;
+  };
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept;
+  };
+
+  std::uint32_t codePointIndex(std::size_t run, const CodePoint& point);
+  std::int64_t nodeOf(const SettledFrame& frame);
+  std::int64_t child(std::int64_t mother, std::uint32_t codePoint);
+  void addSpan(const SettledFrame& frame, std::uint32_t codePoint);
+  void thinSpans();
+
+  HtmlReportOptions _options;
+  std::vector<std::string> _runNames;
+  std::map<HtmlCodePointKey, std::uint32_t> _codePointByKey;
+  std::vector<HtmlCodePointKey> _codePointKeys;
+  // Per run: code point identifier to index in _codePointKeys.
+  std::vector<std::unordered_map<std::uint64_t, std::uint32_t>> _codePointById;
+  std::vector<Node> _nodes;
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t, PairHash> _childOf;  // (mother + 1, code point)
+  // (run, frame id) of a frame not settled yet whose stack a child already
+  // found: its node. Spares a walk down the stack for most frames.
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t, PairHash> _pendingMother;
+  std::uint64_t _frames = 0;
+  std::uint64_t _timedFrames = 0;
+
+  std::map<std::pair<std::size_t, std::uint64_t>, Lane> _lanes;  // by (run, thread)
+  std::size_t _storedSpans = 0;
+  std::int64_t _minSpanLength = 0;  // shorter spans are no longer kept
+  std::optional<std::int64_t> _firstStart;
+  std::optional<std::int64_t> _lastEnd;
+};
+
+}  // namespace mat::report

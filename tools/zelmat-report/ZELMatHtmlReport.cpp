@@ -9,6 +9,7 @@
 #include <numeric>
 #include <ostream>
 #include <string_view>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -124,11 +125,8 @@ ZELMatHtmlReport::ZELMatHtmlReport(HtmlReportOptions options) : _options(std::mo
 std::uint32_t ZELMatHtmlReport::codePointIndex(std::size_t run, const CodePoint& point) {
   if (_codePointById.size() <= run) _codePointById.resize(run + 1);
   auto& byId = _codePointById[run];
-  if (const auto found = byId.find(point.id); found != byId.end()) return found->second;
-  HtmlCodePointKey key{point.functionName, point.fileName, point.lineNumber};
-  const auto [at, added] = _codePointByKey.try_emplace(key, static_cast<std::uint32_t>(_codePointKeys.size()));
-  if (added) _codePointKeys.push_back(std::move(key));
-  byId.emplace(point.id, at->second);
+  const auto [at, added] = byId.try_emplace(point.id, static_cast<std::uint32_t>(_codePoints.size()));
+  if (added) _codePoints.push_back({point.functionName, point.fileName, point.lineNumber, point.id});
   return at->second;
 }
 
@@ -246,16 +244,35 @@ std::string ZELMatHtmlReport::dataJson(const std::vector<ZELMatCodePointSummary>
   json.key("frames").number(_frames);
   json.key("timedFrames").number(_timedFrames);
 
-  // The table's rows first, in their order; then any code point of a stack
-  // that the table lacks, so that every box has a name.
-  std::vector<std::int64_t> rowOf(_codePointKeys.size(), -1);
-  json.key("codePoints").open('[');
-  std::size_t rows = 0;
-  for (const auto& s : table) {
-    if (const auto found = _codePointByKey.find({s.functionName, s.fileName, s.lineNumber}); found != _codePointByKey.end()) {
-      if (rowOf[found->second] < 0) rowOf[found->second] = static_cast<std::int64_t>(rows);
+  // Rows of the page: the table's, in its order, then one for each name of
+  // a frame's code point that the table lacks, so that every box has one.
+  using Name = std::tuple<std::string_view, std::string_view, std::int64_t>;
+  std::map<Name, std::vector<std::size_t>> rowsByName;
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    rowsByName[{table[r].functionName, table[r].fileName, table[r].lineNumber}].push_back(r);
+  }
+  std::vector<std::size_t> rowOf(_codePoints.size());
+  std::vector<std::size_t> extraRows;  // code point of each added row
+  for (std::size_t cp = 0; cp < _codePoints.size(); ++cp) {
+    const auto& point = _codePoints[cp];
+    auto& rows = rowsByName[{point.function, point.file, point.line}];
+    if (rows.empty()) {
+      rows.push_back(table.size() + extraRows.size());
+      extraRows.push_back(cp);
     }
-    ++rows;
+    const auto same = std::find_if(rows.begin(), rows.end(), [&](std::size_t r) {
+      return r < table.size() && table[r].codePointId == point.id;
+    });
+    rowOf[cp] = same != rows.end() ? *same : rows.front();
+  }
+  const auto rowName = [&](std::size_t r) -> Name {
+    if (r < table.size()) return {table[r].functionName, table[r].fileName, table[r].lineNumber};
+    const auto& point = _codePoints[extraRows[r - table.size()]];
+    return {point.function, point.file, point.line};
+  };
+
+  json.key("codePoints").open('[');
+  for (const auto& s : table) {
     json.open('{');
     json.key("function").string(s.functionName);
     json.key("file").string(s.fileName);
@@ -275,27 +292,51 @@ std::string ZELMatHtmlReport::dataJson(const std::vector<ZELMatCodePointSummary>
     json.key("recursion").number(s.deepestRecurrence);
     json.close('}');
   }
-  for (std::size_t cp = 0; cp < _codePointKeys.size(); ++cp) {
-    if (rowOf[cp] >= 0) continue;
-    rowOf[cp] = static_cast<std::int64_t>(rows++);
-    const auto& [function, file, line] = _codePointKeys[cp];
+  for (const auto cp : extraRows) {
+    const auto& point = _codePoints[cp];
     json.open('{');
-    json.key("function").string(function);
-    json.key("file").string(file);
-    json.key("line").number(line);
+    json.key("function").string(point.function);
+    json.key("file").string(point.file);
+    json.key("line").number(point.line);
     for (const char* figure : {"calls", "timed", "total", "mean", "max", "cpu", "self", "recursion"}) json.key(figure).null();
     json.close('}');
   }
   json.close(']');
 
-  // Stacks: children in the order of their names, mothers before children,
-  // the ones with the least time left out beyond the bound.
-  const auto count = _nodes.size();
+  // The page's stacks: the gathered ones merged where their code points
+  // share rows. Gathered nodes come after their mother, and so do these.
+  struct PageNode {
+    std::int64_t mother;
+    std::size_t row;
+    std::uint64_t calls = 0;
+    std::int64_t total = 0;
+    std::int64_t self = 0;
+  };
+  std::vector<PageNode> stacks;
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t, PairHash> pageChild;
+  std::vector<std::int64_t> pageOf(_nodes.size());
+  for (std::size_t i = 0; i < _nodes.size(); ++i) {
+    const auto& n = _nodes[i];
+    const std::int64_t mother = n.mother < 0 ? -1 : pageOf[static_cast<std::size_t>(n.mother)];
+    const auto row = rowOf[n.codePoint];
+    const auto [at, added] = pageChild.try_emplace({static_cast<std::uint64_t>(mother + 1), row},
+                                                    static_cast<std::int64_t>(stacks.size()));
+    if (added) stacks.push_back({mother, row});
+    auto& p = stacks[static_cast<std::size_t>(at->second)];
+    p.calls += n.calls;
+    p.total = saturatingAdd(p.total, n.total);
+    p.self = saturatingAdd(p.self, n.self);
+    pageOf[i] = at->second;
+  }
+
+  // Written depth first, children in the order of their names; beyond the
+  // bound, the stacks with the least time are left out with what is under them.
+  const auto count = stacks.size();
   std::vector<std::vector<std::size_t>> children(count + 1);
-  for (std::size_t i = 0; i < count; ++i) children[static_cast<std::size_t>(_nodes[i].mother + 1)].push_back(i);
+  for (std::size_t i = 0; i < count; ++i) children[static_cast<std::size_t>(stacks[i].mother + 1)].push_back(i);
   for (auto& list : children) {
     std::sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) {
-      return _codePointKeys[_nodes[a].codePoint] < _codePointKeys[_nodes[b].codePoint];
+      return std::pair(rowName(stacks[a].row), stacks[a].row) < std::pair(rowName(stacks[b].row), stacks[b].row);
     });
   }
   std::int64_t threshold = std::numeric_limits<std::int64_t>::min();
@@ -303,7 +344,7 @@ std::string ZELMatHtmlReport::dataJson(const std::vector<ZELMatCodePointSummary>
   if (count > _options.maxStacks) {
     std::vector<std::int64_t> totals;
     totals.reserve(count);
-    for (const auto& n : _nodes) totals.push_back(n.total);
+    for (const auto& p : stacks) totals.push_back(p.total);
     keepLargest(totals, _options.maxStacks, std::less<>{});
     threshold = totals.empty() ? std::numeric_limits<std::int64_t>::max() : *std::min_element(totals.begin(), totals.end());
     atThreshold = static_cast<std::size_t>(std::count(totals.begin(), totals.end(), threshold));
@@ -318,10 +359,10 @@ std::string ZELMatHtmlReport::dataJson(const std::vector<ZELMatCodePointSummary>
   while (!todo.empty()) {
     const auto i = todo.back();
     todo.pop_back();
-    const auto& n = _nodes[i];
-    const bool motherKept = n.mother < 0 || written[static_cast<std::size_t>(n.mother)] >= 0;
-    bool keep = motherKept && n.total >= threshold;
-    if (keep && n.total == threshold) {
+    const auto& p = stacks[i];
+    const bool motherKept = p.mother < 0 || written[static_cast<std::size_t>(p.mother)] >= 0;
+    bool keep = motherKept && p.total >= threshold;
+    if (keep && p.total == threshold) {
       if (atThreshold == 0) {
         keep = false;
       } else {
@@ -330,15 +371,13 @@ std::string ZELMatHtmlReport::dataJson(const std::vector<ZELMatCodePointSummary>
     }
     if (!keep) {
       ++omitted;
-      // The time of an omitted stack is in its mother's already, unless it
-      // is the first omitted one on its way down.
-      if (motherKept) omittedTime = saturatingAdd(omittedTime, std::max<std::int64_t>(n.total, 0));
+      // Below the first left-out stack on a way down, the time is counted.
+      if (motherKept) omittedTime = saturatingAdd(omittedTime, std::max<std::int64_t>(p.total, 0));
     } else {
       written[i] = next++;
       json.open('[');
-      json.number(n.mother < 0 ? -1 : written[static_cast<std::size_t>(n.mother)]);
-      json.number(n.codePoint < rowOf.size() ? rowOf[n.codePoint] : -1);
-      json.number(n.calls).number(n.total).number(n.self);
+      json.number(p.mother < 0 ? -1 : written[static_cast<std::size_t>(p.mother)]);
+      json.number(p.row).number(p.calls).number(p.total).number(p.self);
       json.close(']');
     }
     const auto& kids = children[i + 1];

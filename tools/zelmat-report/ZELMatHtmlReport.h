@@ -32,7 +32,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -48,21 +47,19 @@ struct HtmlReportOptions {
   std::size_t timelineWidth = 2000;  // pixels of the screen the timeline is thinned for
 };
 
-// A code point as the page knows it, across runs: by function, file and line.
-using HtmlCodePointKey = std::tuple<std::string, std::string, std::int64_t>;
-
 class ZELMatHtmlReport : public ZELMatFrameSink {
  public:
   explicit ZELMatHtmlReport(HtmlReportOptions options = {});
 
-  // ZELMatFrameSink. Frames may come from several runs; code points of
-  // different runs with the same function, file and line are one.
+  // ZELMatFrameSink. Frames may come from several runs.
   void codePoint(std::size_t run, const CodePoint& point) override;
   void frame(const SettledFrame& frame) override;
 
   // Writes the whole page to `out`: `table` gives the rows of the code point
-  // table (in their order) and is matched to the stacks by function, file
-  // and line. Errors show in the state of `out`.
+  // table, in their order. A code point of the frames belongs to the row of
+  // its function, file and line; when several rows have these, to the one of
+  // its identifier. Stacks whose code points fall on the same rows are one
+  // stack of the page. Errors show in the state of `out`.
   void writePage(std::ostream& out, const std::vector<ZELMatCodePointSummary>& table) const;
 
   // The page's data object alone, as written into the page. Its text has no
@@ -107,9 +104,15 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
 
   HtmlReportOptions _options;
   std::vector<std::string> _runNames;
-  std::map<HtmlCodePointKey, std::uint32_t> _codePointByKey;
-  std::vector<HtmlCodePointKey> _codePointKeys;
-  // Per run: code point identifier to index in _codePointKeys.
+  struct PointName {
+    std::string function;
+    std::string file;
+    std::int64_t line = 0;
+    std::uint64_t id = 0;
+  };
+  // The code points of all runs, each run's own.
+  std::vector<PointName> _codePoints;
+  // Per run: code point identifier to index in _codePoints.
   std::vector<std::unordered_map<std::uint64_t, std::uint32_t>> _codePointById;
   std::vector<Node> _nodes;
   std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t, PairHash> _childOf;  // (mother + 1, code point)

@@ -34,6 +34,8 @@
 
 #include "ZELMatCodePointSummary.h"
 #include "ZELMatFoldedStack.h"
+#include "ZELMatFrameStream.h"
+#include "ZELMatHtmlReport.h"
 #include "ZELMatRecordLog.h"
 
 namespace {
@@ -105,6 +107,7 @@ int usageError(const std::string& message) {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   bool folded = false;
+  std::optional<std::string> htmlPath;
   mat::report::ReadOptions options;
   std::optional<std::string> file;
   bool optionsEnded = false;
@@ -118,6 +121,9 @@ int main(int argc, char** argv) {
         return std::cout.flush() ? 0 : 1;
       } else if (arg == "--folded") {
         folded = true;
+      } else if (arg == "--html") {
+        if (i + 1 >= argc) return usageError("--html needs a file name (--html OUT.html)");
+        htmlPath = argv[++i];
       } else if (arg == "--ignore-text") {
         options.ignoreText = true;
       } else {
@@ -158,6 +164,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (htmlPath) {
+    mat::report::HtmlReportOptions htmlOptions;
+    htmlOptions.title = "zelmat-report: " + inputName;
+    mat::report::ZELMatHtmlReport page(htmlOptions);
+    mat::report::ZELMatFrameStream stream(page);
+    std::ifstream again(*file, std::ios::binary);
+    stream.readRun(again, inputName, options);
+    stream.finish();
+    std::ofstream out(*htmlPath, std::ios::binary | std::ios::trunc);
+    page.writePage(out, mat::report::summariseCodePoints(log));
+    out.close();
+    if (!out) {
+      std::cerr << kProgram << ": cannot write '" << *htmlPath << "'\n";
+      return 1;
+    }
+    return 0;
+  }
   if (folded) {
     mat::report::writeFoldedStacks(log, std::cout);
   } else {

@@ -2,7 +2,6 @@
 #include "ZELMatCodePointSummary.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <tuple>
 #include <unordered_map>
@@ -56,13 +55,6 @@ std::vector<ZELMatCodePointSummary> summariseCodePoints(const ZELMatRecordLog& l
 
 namespace {
 
-// Width on a terminal: UTF-8 continuation bytes take no column of their own.
-std::size_t columnsOf(const std::string& text) {
-  std::size_t columns = 0;
-  for (const char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
-  return columns;
-}
-
 std::string oneDecimal(double value, const char* suffix) {
   char text[64];
   std::snprintf(text, sizeof text, "%.1f%s", value, suffix);
@@ -72,10 +64,7 @@ std::string oneDecimal(double value, const char* suffix) {
 }  // namespace
 
 std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries) {
-  constexpr std::size_t kColumns = 10;
-  constexpr std::size_t kTextColumns = 2;  // function and location are left-aligned
-  using Row = std::array<std::string, kColumns>;
-  std::vector<Row> rows;
+  std::vector<std::vector<std::string>> rows;
   rows.push_back({"function", "location", "calls", "timed", "total_us", "mean_us", "max_us", "cpu", "self_us",
                   "recursion"});
   for (const ZELMatCodePointSummary& s : summaries) {
@@ -93,20 +82,7 @@ std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summar
                     std::to_string(s.deepestRecurrence)});
   }
 
-  std::array<std::size_t, kColumns> width{};
-  for (const Row& row : rows) {
-    for (std::size_t c = 0; c < kColumns; ++c) width[c] = std::max(width[c], columnsOf(row[c]));
-  }
-  std::string table;
-  for (const Row& row : rows) {
-    for (std::size_t c = 0; c < kColumns; ++c) {
-      const std::string padding(width[c] - columnsOf(row[c]), ' ');
-      if (c > 0) table += "  ";
-      table += c < kTextColumns ? row[c] + padding : padding + row[c];
-    }
-    table += '\n';
-  }
-  return table;
+  return alignColumns(rows, 2);
 }
 
 }  // namespace mat::report

@@ -3,6 +3,7 @@
 //   zelmat-report run.jsonl                 # table per code point
 //   zelmat-report --folded run.jsonl > run.folded   # input of a flame-graph tool
 //   my_program | zelmat-report --ignore-text        # records mixed with readable text
+//   zelmat-report --compare base.jsonl new.jsonl     # regression gate: exit 3 when slower
 //
 // The table has one row per code point, largest total first. Its times are
 // microseconds of the frames' content phase:
@@ -23,7 +24,8 @@
 // Bad lines are reported on standard error as "FILE:LINE: message" and the
 // rest is still reported. Exit status: 0 when a report was printed (empty
 // input prints the table header alone), 1 when the input cannot be opened or
-// read or holds no valid record, 2 for a bad command line.
+// read or holds no valid record, 2 for a bad command line, 3 when --compare
+// finds a code point slower.
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -31,8 +33,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ZELMatCodePointSummary.h"
+#include "ZELMatCompareCommand.h"
 #include "ZELMatFoldedStack.h"
 #include "ZELMatFrameStream.h"
 #include "ZELMatHtmlReport.h"
@@ -41,12 +45,14 @@
 namespace {
 
 constexpr std::string_view kHelp = R"(Usage: zelmat-report [--folded] [--ignore-text] [FILE]
+       zelmat-report --compare [OPTIONS] BASE NEW | BASE... --to NEW...
 
 Summarises the JSON records that a performance tracker writes, one record per
 line, read from FILE, or from standard input when FILE is "-" or absent.
 
 Options:
   --folded       print folded stacks for a flame-graph tool instead of the table
+  --compare      compare two runs code point by code point (see below)
   --ignore-text  skip, without a message, every line that does not start with
                  "{" (the readable report and "Recurrence depth: " lines that a
                  tracker writes among its records on standard output)
@@ -93,6 +99,7 @@ Exit status:
   0  a report was printed (empty input prints the table header alone)
   1  the input could not be opened or read, or held no valid record
   2  bad command line
+  3  --compare: some code point is slower
 )";
 
 constexpr std::string_view kProgram = "zelmat-report";
@@ -117,8 +124,11 @@ int main(int argc, char** argv) {
       if (arg == "--") {
         optionsEnded = true;
       } else if (arg == "-h" || arg == "--help") {
-        std::cout << kHelp;
+        std::cout << kHelp << mat::report::kCompareHelp;
         return std::cout.flush() ? 0 : 1;
+      } else if (arg == "--compare") {
+        const std::vector<std::string_view> words(argv + 1, argv + argc);
+        return mat::report::runCompareCommand(words, std::cin, std::cout, std::cerr);
       } else if (arg == "--folded") {
         folded = true;
       } else if (arg == "--html") {

@@ -1,5 +1,6 @@
-// Small helpers shared by zelmat-report's reader, table and folded stacks:
-// arithmetic on times that cannot overflow, and the display forms of names.
+// Small helpers shared by zelmat-report's reader, tables and folded stacks:
+// arithmetic on times that cannot overflow, the display forms of names, and
+// the column layout of the tables.
 //
 // The records come from files, so any number may stand in them; sums of
 // times saturate at the limits of a signed 64-bit count instead of wrapping:
@@ -18,6 +19,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mat::report {
 
@@ -42,5 +44,11 @@ std::string displayName(std::string_view name);
 
 // displayName(name) with every ';' written as ','.
 std::string foldedName(std::string_view name);
+
+// `rows` as lines of columns separated by two blanks, each column as wide as
+// its widest cell (in UTF-8 characters, not bytes); the first `leftAligned`
+// columns are aligned left, the others right. Every row has the same number
+// of cells.
+std::string alignColumns(const std::vector<std::vector<std::string>>& rows, std::size_t leftAligned);
 
 }  // namespace mat::report

@@ -1,0 +1,627 @@
+// zelmat-report --compare: the rank test and percentiles against worked
+// numbers, the matching and verdicts of two runs recorded through the
+// toolbox with scripted timer readings, and the command line's gate.
+//
+// The recorded runs have known content times (microseconds):
+//   base(i)   = 1000 + (37 i mod 100), i = 0 .. n-1: spread over 1000 .. 1099
+//   other(i)  = 1000 + (53 i + 11 mod 100): another draw of the same spread
+//   slower(i) = base(i) * 1.3,  faster(i) = base(i) * 0.7
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZELHostTesting.h"
+#include "ZELMatCodePoint.h"
+#include "ZELMatFrame.h"
+#include "ZELMatFrameMessageDispatcher.h"
+#include "ZELMatPerformanceTracker.h"
+#include "ZELMatRankTest.h"
+#include "ZELMatFrameStream.h"
+#include "ZELMatRunComparison.h"
+#include "ZELMatTestSupport.h"
+
+namespace {
+
+using mat::report::ZELMatComparisonOptions;
+using mat::report::ZELMatComparisonRow;
+using mat::report::ZELMatRankTest;
+using mat::report::ZELMatRunComparison;
+using mat::report::ZELMatVerdict;
+using ::testing::HasSubstr;
+using Side = ZELMatRunComparison::Side;
+using Times = std::vector<std::int64_t>;
+
+// ---------------------------------------------------------------------------
+// The rank test
+
+struct RankCase {
+  const char* name;
+  Times first;
+  Times second;
+  ZELMatRankTest::Method method;
+  double u;
+  double pValue;
+  bool exact;
+};
+void PrintTo(const RankCase& c, std::ostream* out) { *out << c.name; }
+
+class RankTestWorkedNumbers : public ::testing::TestWithParam<RankCase> {};
+
+TEST_P(RankTestWorkedNumbers, GiveTheUStatisticAndTwoSidedPValue) {
+  const RankCase& c = GetParam();
+  const ZELMatRankTest test = ZELMatRankTest::run(c.first, c.second, c.method);
+  EXPECT_DOUBLE_EQ(test.u, c.u);
+  EXPECT_NEAR(test.pValue, c.pValue, 1e-9);
+  EXPECT_EQ(test.exact, c.exact);
+
+  // The other order gives U' = n1 n2 - U and the same p-value.
+  const ZELMatRankTest swapped = ZELMatRankTest::run(c.second, c.first, c.method);
+  EXPECT_DOUBLE_EQ(swapped.u, static_cast<double>(c.first.size() * c.second.size()) - c.u);
+  EXPECT_NEAR(swapped.pValue, c.pValue, 1e-9);
+}
+
+constexpr auto kAuto = ZELMatRankTest::Method::automatic;
+constexpr auto kNormal = ZELMatRankTest::Method::normal;
+
+Times range(std::int64_t from, std::int64_t to) {
+  Times values;
+  for (std::int64_t v = from; v <= to; ++v) values.push_back(v);
+  return values;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByHand, RankTestWorkedNumbers,
+    ::testing::Values(
+        // Every value of the first below every value of the second: no pair
+        // x > y, U = 0. Of the C(6,3) = 20 equally likely splits only this one
+        // and its mirror (U = 9) are that extreme: p = 2/20.
+        RankCase{"SeparatedExact", {1, 2, 3}, {4, 5, 6}, kAuto, 0.0, 0.1, true},
+        // Ranks 1, 3, 5: rank sum 9, U = 9 - 3*4/2 = 3, |U - 4.5| = 1.5. The
+        // counts of U = 0..9 over the 20 splits are 1 1 2 3 3 3 3 2 1 1, and
+        // U <= 3 or U >= 6 takes 7 + 7 of them: p = 14/20.
+        RankCase{"InterleavedExact", {1, 3, 5}, {2, 4, 6}, kAuto, 3.0, 0.7, true},
+        // Unequal sizes: U = 0, one split of C(5,2) = 10 on each side: p = 2/10.
+        RankCase{"UnequalSizesExact", {1, 2}, {3, 4, 5}, kAuto, 0.0, 0.2, true},
+        // Ties: the pooled 1, 2, 2, 2, 3, 4 get ranks 1, 3, 3, 3, 5, 6; the
+        // first's rank sum 1 + 3 + 3 = 7, U = 7 - 6 = 1 (the two tied pairs
+        // count a half each). Rank sums of the 20 splits: 7 (3 splits: 1 with
+        // two of the 2s), 9 (3), 10 (3), 12 (1), 9 (the three 2s), 11 (3),
+        // 12 (3), 14 (3: a 2, 3 and 4). As far from the mean 10.5 as 7 are 7
+        // and 14: p = 6/20.
+        RankCase{"TiesExact", {1, 2, 2}, {2, 3, 4}, kAuto, 1.0, 0.3, true},
+        // The same by the normal approximation: one group of t = 3 ties,
+        // sigma^2 = 9/12 * (7 - 24/30) = 4.65, z = (|1 - 4.5| - 0.5) / sqrt
+        // 4.65 = 1.391217, p = erfc(z / sqrt 2) = 0.164160.
+        RankCase{"TiesNormal", {1, 2, 2}, {2, 3, 4}, kNormal, 1.0, 0.16415972847851523, false},
+        // 25 + 25 values, too many for the exact table: 0..24 against
+        // 10..34. Pairs x > y: 1 + 2 + ... + 14 = 105, ties 15 * 1/2: U =
+        // 112.5. Fifteen pairs of ties: sum(t^3 - t) = 90, sigma^2 = 625/12 *
+        // (51 - 90/2450) = 2654.3367, z = (200 - 0.5) / 51.52026 = 3.872263,
+        // p = 1.078293e-4.
+        RankCase{"LargeSamplesNormal", range(0, 24), range(10, 34), kAuto, 112.5, 1.078293307480265e-4, false},
+        // All values equal: no evidence either way.
+        RankCase{"AllTiedExact", {5, 5, 5}, {5, 5, 5, 5}, kAuto, 6.0, 1.0, true},
+        RankCase{"AllTiedNormal", {5, 5, 5}, {5, 5, 5, 5}, kNormal, 6.0, 1.0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RankTest, AnEmptySampleGivesNoEvidence) {
+  const Times some{1, 2, 3};
+  for (const auto& [first, second] : {std::pair{Times{}, some}, std::pair{some, Times{}}, std::pair{Times{}, Times{}}}) {
+    const ZELMatRankTest test = ZELMatRankTest::run(first, second);
+    EXPECT_EQ(test.pValue, 1.0);
+    EXPECT_EQ(test.u, 0.0);
+  }
+}
+
+TEST(RankTest, ExactAndNormalAgreeAtTheLimitOfTheExactTable) {
+  // 20 + 20 values, the largest pooled size with the exact table; the two
+  // ways agree to within what the approximation is worth there.
+  Times first, second;
+  for (int i = 0; i < 20; ++i) {
+    first.push_back(1000 + (37 * i) % 100);
+    second.push_back(1020 + (53 * i + 11) % 100);
+  }
+  const ZELMatRankTest exact = ZELMatRankTest::run(first, second);
+  const ZELMatRankTest normal = ZELMatRankTest::run(first, second, kNormal);
+  ASSERT_TRUE(exact.exact);
+  EXPECT_EQ(exact.u, normal.u);
+  EXPECT_NEAR(exact.pValue, normal.pValue, 0.01);
+  EXPECT_LT(exact.pValue, 0.5);
+}
+
+TEST(Percentile, InterpolatesLinearlyBetweenTheNearestRanks) {
+  struct Case {
+    Times sorted;
+    double percent;
+    double expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{1, 2, 3, 4}, 50, 2.5},             // h = 1.5: between 2 and 3
+           {{1, 2, 3, 4}, 90, 3.7},             // h = 2.7
+           {{1, 2, 3, 4}, 0, 1},                // smallest
+           {{1, 2, 3, 4}, 100, 4},              // largest
+           {{10, 20, 30, 40, 50}, 50, 30},      // odd count: the middle value
+           {{10, 20, 30, 40, 50}, 99, 49.6},    // h = 3.96
+           {{7}, 90, 7},                        // one value
+           {{-5, 5}, 50, 0},                    // negative times are values too
+       }) {
+    EXPECT_DOUBLE_EQ(mat::report::percentile(c.sorted, c.percent), c.expected) << c.percent;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Runs recorded through the toolbox
+
+std::int64_t base(int i) { return 1000 + (37 * i) % 100; }
+std::int64_t other(int i) { return 1000 + (53 * i + 11) % 100; }
+std::int64_t slower(int i) { return base(i) * 13 / 10; }
+std::int64_t faster(int i) { return base(i) * 7 / 10; }
+
+struct Planned {
+  ZELMatCodePoint* codePoint;
+  int frames;
+  std::function<std::int64_t(int)> contentTime;
+};
+
+// The JSON records of a tracker on the immediate topic that saw the planned
+// frames, one root frame after the other, code point by code point in turns.
+// A frame reads the timer twice when it opens and four times when it closes;
+// the first reading at closing is its content time.
+std::string recordRun(const std::vector<Planned>& plan) {
+  std::ostringstream records;
+  zelmat::test::CoutCapture readable;  // the tracker's readable report
+  ZELMatPerformanceTracker tracker(&records);
+  tracker.subscribeTo(mat::frame::getImmediateTopic());
+  int most = 0;
+  for (const Planned& p : plan) most = std::max(most, p.frames);
+  for (int i = 0; i < most; ++i) {
+    for (const Planned& p : plan) {
+      if (i >= p.frames) continue;
+      const std::int64_t content = p.contentTime(i);
+      ZELHostTesting::ScriptTimerReadings({{4, 1}, {0, 0}, {content, content / 2}, {3, 1}, {0, 0}, {0, 0}});
+      { ZELMatFrame frame(*p.codePoint); }
+      EXPECT_EQ(ZELHostTesting::TimerReadingsLeft(), 0u);
+    }
+  }
+  ZELHostTesting::StopTimerScript();
+  return records.str();
+}
+
+// The frames of a recorded run, handed to one side of `comparison`.
+void feed(ZELMatRunComparison& comparison, Side side, const std::string& records) {
+  mat::report::ZELMatFrameStream stream(comparison.sink(side));
+  std::istringstream in(records);
+  ASSERT_TRUE(stream.readRun(in, "run"));
+  stream.finish();
+  EXPECT_EQ(stream.diagnosticCount(), 0u);
+}
+
+class RecordedRuns : public ::testing::Test {
+ protected:
+  void SetUp() override { ZELHostTesting::Reset(); }
+  void TearDown() override { ZELHostTesting::Reset(); }
+
+  // The code points of a materials session; `refresh` moved from line 20 to
+  // line 24 between the two runs.
+  static inline ZELMatCodePoint applyAll{"materials/ApplyMaterial.cpp", 40, "applyMaterials"};
+  static inline ZELMatCodePoint applyOne{"materials/ApplyMaterial.cpp", 58, "applyToPart"};
+  static inline ZELMatCodePoint loadLibrary{"materials/Library.cpp", 12, "loadLibrary"};
+  static inline ZELMatCodePoint legacyCache{"materials/Library.cpp", 77, "fillLegacyCache"};
+  static inline ZELMatCodePoint rareCommand{"materials/Session.cpp", 90, "exportSession"};
+  static inline ZELMatCodePoint refreshBefore{"materials/View.cpp", 20, "refreshView"};
+  static inline ZELMatCodePoint refreshAfter{"materials/View.cpp", 24, "refreshView"};
+
+  static std::string baseRun() {
+    return recordRun({{&applyAll, 20, base},
+                      {&applyOne, 20, base},
+                      {&loadLibrary, 20, base},
+                      {&legacyCache, 20, base},
+                      {&rareCommand, 5, base},
+                      {&refreshBefore, 20, base}});
+  }
+  static std::string newRun() {
+    return recordRun({{&applyAll, 20, other},
+                      {&applyOne, 20, slower},
+                      {&loadLibrary, 20, faster},
+                      {&rareCommand, 5, slower},
+                      {&refreshAfter, 20, other}});
+  }
+
+  static const ZELMatComparisonRow& row(const std::vector<ZELMatComparisonRow>& rows, const std::string& function) {
+    for (const auto& r : rows) {
+      if (r.functionName == function) return r;
+    }
+    ADD_FAILURE() << "no row " << function;
+    static const ZELMatComparisonRow none;
+    return none;
+  }
+};
+
+TEST_F(RecordedRuns, TheRecordsHoldTheScriptedContentTimes) {
+  struct ContentTimes : mat::report::ZELMatFrameSink {
+    Times times;
+    void frame(const mat::report::SettledFrame& f) override { times.push_back(f.statistic->content.elapsedTime); }
+  } sink;
+  mat::report::ZELMatFrameStream stream(sink);
+  std::istringstream in(recordRun({{&applyAll, 3, slower}}));
+  ASSERT_TRUE(stream.readRun(in, "run"));
+  stream.finish();
+  EXPECT_EQ(sink.times, (Times{slower(0), slower(1), slower(2)}));
+}
+
+TEST_F(RecordedRuns, EachCodePointGetsTheVerdictOfItsDistribution) {
+  ZELMatRunComparison comparison;
+  feed(comparison, Side::base, baseRun());
+  feed(comparison, Side::next, newRun());
+  const auto rows = comparison.rows();
+  ASSERT_EQ(rows.size(), 6u);
+
+  struct Expected {
+    const char* function;
+    ZELMatVerdict verdict;
+  };
+  // Slower first, then faster, same and too few.
+  const std::vector<Expected> expected{{"applyToPart", ZELMatVerdict::slower},
+                                       {"loadLibrary", ZELMatVerdict::faster},
+                                       {"applyMaterials", ZELMatVerdict::same},
+                                       {"refreshView", ZELMatVerdict::same},
+                                       {"exportSession", ZELMatVerdict::tooFew},
+                                       {"fillLegacyCache", ZELMatVerdict::tooFew}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(rows[i].functionName, expected[i].function) << i;
+    EXPECT_EQ(rows[i].verdict, expected[i].verdict) << expected[i].function;
+  }
+
+  // base(i) over 20 frames: median (1044 + 1048) / 2 = 1046; 30 % slower:
+  // the median of base(i) * 13 / 10 is (1357 + 1362) / 2 = 1359.5.
+  const auto& slow = row(rows, "applyToPart");
+  EXPECT_DOUBLE_EQ(*slow.base.p50, 1046.0);
+  EXPECT_DOUBLE_EQ(*slow.next.p50, 1359.5);
+  EXPECT_NEAR(*slow.changePercent, 30.0, 0.1);
+  ASSERT_TRUE(slow.test);
+  // Every new frame slower than every base frame: U = 20 * 20, and of the
+  // C(40, 20) splits only this one and its mirror are that far out.
+  EXPECT_EQ(slow.test->u, 400.0);
+  EXPECT_TRUE(slow.test->exact);
+  EXPECT_DOUBLE_EQ(slow.test->pValue, 2.0 / 137846528820.0);
+  EXPECT_NEAR(*row(rows, "loadLibrary").changePercent, -30.0, 0.1);
+
+  // Another draw of the same spread: no evidence of a change.
+  EXPECT_GT(row(rows, "applyMaterials").test->pValue, 0.5);
+
+  // The line moved, and only one code point of that function and file is
+  // left on each side: one row, both lines.
+  const auto& moved = row(rows, "refreshView");
+  EXPECT_EQ(moved.base.lineNumber, 20);
+  EXPECT_EQ(moved.next.lineNumber, 24);
+  EXPECT_EQ(moved.base.timed, 20u);
+  EXPECT_EQ(moved.next.timed, 20u);
+
+  // Only in the base run; too few frames on both sides.
+  const auto& gone = row(rows, "fillLegacyCache");
+  EXPECT_EQ(gone.base.timed, 20u);
+  EXPECT_FALSE(gone.next.lineNumber);
+  EXPECT_EQ(gone.next.calls, 0u);
+  EXPECT_FALSE(gone.changePercent);
+  EXPECT_FALSE(gone.test);
+  const auto& rare = row(rows, "exportSession");
+  EXPECT_EQ(rare.base.timed, 5u);
+  EXPECT_FALSE(rare.test);
+
+  EXPECT_EQ(mat::report::comparisonExitStatus(rows), mat::report::kSlowerExitStatus);
+}
+
+TEST_F(RecordedRuns, ARunComparedWithItselfIsTheSameEverywhere) {
+  const std::string run = recordRun({{&applyAll, 20, base}, {&applyOne, 30, slower}, {&loadLibrary, 8, faster}});
+  ZELMatRunComparison comparison;
+  feed(comparison, Side::base, run);
+  feed(comparison, Side::next, run);
+  const auto rows = comparison.rows();
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.verdict, ZELMatVerdict::same) << r.functionName;
+    EXPECT_EQ(*r.changePercent, 0.0);
+    EXPECT_EQ(r.test->pValue, 1.0);
+  }
+  EXPECT_EQ(mat::report::comparisonExitStatus(rows), 0);
+}
+
+TEST_F(RecordedRuns, AlphaAndThresholdDecideBetweenSlowerAndSame) {
+  // 40 frames a side, the new ones 20 or 30 us longer: about 2 and 3 % of
+  // the base median. The rank test finds both (p about 0.006 and 1e-4).
+  auto shifted = [](std::int64_t by) { return [by](int i) { return base(i) + by; }; };
+  const std::string baseRecords = recordRun({{&applyAll, 40, base}, {&applyOne, 40, base}});
+  const std::string newRecords = recordRun({{&applyAll, 40, shifted(20)}, {&applyOne, 40, shifted(30)}});
+  ZELMatRunComparison comparison;
+  feed(comparison, Side::base, baseRecords);
+  feed(comparison, Side::next, newRecords);
+
+  struct Case {
+    ZELMatComparisonOptions options;
+    ZELMatVerdict by20;
+    ZELMatVerdict by30;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, ZELMatVerdict::same, ZELMatVerdict::same},  // both below 5 % of the median
+           {{.alpha = 0.05, .thresholdPercent = 2.5}, ZELMatVerdict::same, ZELMatVerdict::slower},
+           {{.alpha = 0.05, .thresholdPercent = 1.0}, ZELMatVerdict::slower, ZELMatVerdict::slower},
+           {{.alpha = 0.001, .thresholdPercent = 1.0}, ZELMatVerdict::same, ZELMatVerdict::slower},
+           {{.alpha = 0.05, .thresholdPercent = 1.0, .minimumFrames = 41}, ZELMatVerdict::tooFew,
+            ZELMatVerdict::tooFew},
+       }) {
+    const auto rows = comparison.rows(c.options);
+    EXPECT_EQ(row(rows, "applyMaterials").verdict, c.by20)
+        << c.options.alpha << " " << c.options.thresholdPercent << " " << c.options.minimumFrames;
+    EXPECT_EQ(row(rows, "applyToPart").verdict, c.by30)
+        << c.options.alpha << " " << c.options.thresholdPercent << " " << c.options.minimumFrames;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Matching without recorded runs: code points fed straight to the sides.
+
+void feedFrames(ZELMatRunComparison& comparison, Side side, const mat::report::CodePoint& point, int frames,
+                std::int64_t content) {
+  for (int i = 0; i < frames; ++i) {
+    mat::report::SettledFrame frame;
+    frame.codePoint = &point;
+    frame.statistic = mat::report::FrameStatistic{};
+    frame.statistic->content.elapsedTime = content + i;
+    comparison.sink(side).frame(frame);
+  }
+}
+
+TEST(RunComparisonMatching, AMovedLineMatchesOnlyWhenItIsUnambiguous) {
+  using mat::report::CodePoint;
+  // draw() has two code points in view.cpp; both lines moved in the new run,
+  // so which went where is not known. pick() moved one line alone.
+  const CodePoint draw10{1, "draw", "view.cpp", 10, 0}, draw30{2, "draw", "view.cpp", 30, 0};
+  const CodePoint draw12{1, "draw", "view.cpp", 12, 0}, draw33{2, "draw", "view.cpp", 33, 0};
+  const CodePoint pick5{3, "pick", "view.cpp", 5, 0}, pick6{3, "pick", "view.cpp", 6, 0};
+  const CodePoint pickOther{4, "pick", "select.cpp", 5, 0};
+  ZELMatRunComparison comparison;
+  feedFrames(comparison, Side::base, draw10, 10, 100);
+  feedFrames(comparison, Side::base, draw30, 10, 100);
+  feedFrames(comparison, Side::next, draw12, 10, 100);
+  feedFrames(comparison, Side::next, draw33, 10, 100);
+  feedFrames(comparison, Side::base, pick5, 10, 100);
+  feedFrames(comparison, Side::next, pick6, 10, 100);
+  feedFrames(comparison, Side::next, pickOther, 10, 100);
+
+  std::vector<std::string> shown;
+  for (const auto& r : comparison.rows()) {
+    shown.push_back(r.functionName + " " + r.fileName + ":" +
+                    (r.base.lineNumber ? std::to_string(*r.base.lineNumber) : "-") + "->" +
+                    (r.next.lineNumber ? std::to_string(*r.next.lineNumber) : "-") + " " +
+                    mat::report::verdictName(r.verdict));
+  }
+  EXPECT_THAT(shown, ::testing::ElementsAre("pick view.cpp:5->6 same", "draw view.cpp:10->- too few",
+                                            "draw view.cpp:-->12 too few", "draw view.cpp:30->- too few",
+                                            "draw view.cpp:-->33 too few", "pick select.cpp:-->5 too few"));
+}
+
+// ---------------------------------------------------------------------------
+// The command line
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The recorded runs as files, written once for all command-line cases.
+class CompareCommand : public RecordedRuns {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/zelmat-compare-test-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    ASSERT_NE(dir, nullptr);
+    _dir = dir;
+    ZELHostTesting::Reset();
+    const std::string baseRecords = baseRun();
+    write("base.jsonl", baseRecords);
+    write("new.jsonl", newRun());
+    // The same spread everywhere, another draw of it.
+    write("equal.jsonl", recordRun({{&applyAll, 20, other},
+                                    {&applyOne, 20, other},
+                                    {&loadLibrary, 20, other},
+                                    {&legacyCache, 20, other},
+                                    {&rareCommand, 5, other},
+                                    {&refreshBefore, 20, other}}));
+    // The runs of each side split over two files.
+    write("base1.jsonl", recordRun({{&applyAll, 10, base}, {&applyOne, 10, base}, {&loadLibrary, 10, base}}));
+    write("base2.jsonl", recordRun({{&applyAll, 10, [](int i) { return base(i + 10); }},
+                                    {&applyOne, 10, [](int i) { return base(i + 10); }},
+                                    {&loadLibrary, 10, [](int i) { return base(i + 10); }}}));
+    write("new1.jsonl", recordRun({{&applyAll, 10, other}, {&applyOne, 10, slower}}));
+    write("new2.jsonl", recordRun({{&applyAll, 10, [](int i) { return other(i + 10); }},
+                                   {&applyOne, 10, [](int i) { return slower(i + 10); }},
+                                   {&loadLibrary, 20, faster}}));
+    write("garbage.jsonl", "not a record\n");
+    ZELHostTesting::Reset();
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(_dir); }
+
+  static void write(const std::string& name, const std::string& text) {
+    std::ofstream(_dir / name, std::ios::binary) << text;
+  }
+
+ public:
+  static std::string path(const std::string& name) { return (_dir / name).string(); }
+
+  // Runs the tool with `args` (each passed as one word; a word "@NAME" is the
+  // path of the recorded file NAME) and `input` on its standard input.
+  static RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
+    std::string command = "'" ZELMAT_REPORT_EXECUTABLE "'";
+    for (const auto& arg : args) command.append(" '").append(arg.starts_with("@") ? path(arg.substr(1)) : arg).append("'");
+    const auto in = _dir / "stdin", out = _dir / "stdout", err = _dir / "stderr";
+    std::ofstream(in, std::ios::binary) << input;
+    command += " < '" + in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+  }
+
+ private:
+  static inline std::filesystem::path _dir;
+};
+
+// The verdict column of the table's line of `function`.
+std::string verdictInTable(const std::string& table, const std::string& function) {
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(function + " ")) continue;
+    if (line.ends_with("too few")) return "too few";
+    return line.substr(line.find_last_of(' ') + 1);
+  }
+  return "no line";
+}
+
+TEST_F(CompareCommand, GatesExactlyWhenACodePointGotSlower) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::pair<std::string, std::string>> verdicts;  // function, verdict
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--compare", "@base.jsonl", "@new.jsonl"},
+            3,
+            {{"applyToPart", "slower"},
+             {"loadLibrary", "faster"},
+             {"applyMaterials", "same"},
+             {"refreshView", "same"},
+             {"exportSession", "too few"},
+             {"fillLegacyCache", "too few"}}},
+           {{"--compare", "@base.jsonl", "@equal.jsonl"},
+            0,
+            {{"applyToPart", "same"}, {"loadLibrary", "same"}, {"applyMaterials", "same"}, {"refreshView", "same"}}},
+           {{"@new.jsonl", "--compare", "@new.jsonl"}, 0, {{"applyToPart", "same"}, {"loadLibrary", "same"}}},
+           // Faster is not a regression.
+           {{"--compare", "@new.jsonl", "@base.jsonl"}, 3, {{"applyToPart", "faster"}, {"loadLibrary", "slower"}}},
+           // Several files a side are pooled.
+           {{"--compare", "@base1.jsonl", "@base2.jsonl", "--to", "@new1.jsonl", "@new2.jsonl"},
+            3,
+            {{"applyToPart", "slower"}, {"loadLibrary", "faster"}, {"applyMaterials", "same"}}},
+           // A threshold above the 30 % change lets it pass.
+           {{"--compare", "--threshold", "31", "@base.jsonl", "@new.jsonl"},
+            0,
+            {{"applyToPart", "same"}, {"loadLibrary", "same"}}},
+           {{"--compare", "--threshold=29", "--alpha=0.01", "@base.jsonl", "@new.jsonl"}, 3, {{"applyToPart", "slower"}}},
+           // The new run on standard input.
+           {{"--compare", "@base.jsonl", "-"}, 3, {{"applyToPart", "slower"}}},
+       }) {
+    const std::string input = c.args.back() == "-" ? slurp(path("new.jsonl")) : "";
+    const RunResult r = run(c.args, input);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args[2] << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with("function ")) << r.out;
+    for (const auto& [function, verdict] : c.verdicts) {
+      EXPECT_EQ(verdictInTable(r.out, function), verdict) << function << "\n" << r.out;
+    }
+  }
+}
+
+TEST_F(CompareCommand, TheTableShowsBothSidesFiguresAndAMovedLine) {
+  const RunResult r = run({"--compare", "@base.jsonl", "@new.jsonl"});
+  EXPECT_TRUE(r.out.starts_with("function         location                        base_timed  new_timed  base_p50  "
+                                "new_p50  base_p90  new_p90  change        p  verdict\n"))
+      << r.out;
+  // base(i) over 20 frames: p50 1046, p90 1085 + 0.1 * 7 = 1085.7.
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("applyToPart +materials/ApplyMaterial.cpp:58 +20 +20 +1046.0 +1359.5 "
+                                              "+1085.7 +[0-9.]+ +\\+30.0% +[0-9.e-]+ +slower\n"));
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("refreshView +materials/View.cpp:20->24 +20 +20 "));
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("fillLegacyCache +materials/Library.cpp:77 +20 +0 +1046.0 +- "
+                                              "+1085.7 +- +- +- +too few\n"));
+}
+
+TEST_F(CompareCommand, JsonIsOneDocumentWithEveryRowAndTheCounts) {
+  const RunResult r = run({"--compare", "--json", "@base.jsonl", "@new.jsonl"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "");
+  const auto document = nlohmann::json::parse(r.out);
+  EXPECT_EQ(document["alpha"], 0.05);
+  EXPECT_EQ(document["threshold_percent"], 5.0);
+  EXPECT_EQ(document["slower"], 1);
+  EXPECT_EQ(document["faster"], 1);
+  EXPECT_EQ(document["same"], 2);
+  EXPECT_EQ(document["too_few"], 2);
+  ASSERT_EQ(document["code_points"].size(), 6u);
+  const auto& slow = document["code_points"][0];
+  EXPECT_EQ(slow["function_name"], "applyToPart");
+  EXPECT_EQ(slow["file_name"], "materials/ApplyMaterial.cpp");
+  EXPECT_EQ(slow["verdict"], "slower");
+  EXPECT_EQ(slow["base"]["line_number"], 58);
+  EXPECT_EQ(slow["base"]["timed"], 20);
+  EXPECT_EQ(slow["base"]["p50_us"], 1046.0);
+  EXPECT_EQ(slow["new"]["p50_us"], 1359.5);
+  EXPECT_EQ(slow["u"], 400.0);
+  EXPECT_EQ(slow["exact"], true);
+  EXPECT_LT(slow["p_value"].get<double>(), 1e-6);
+  const auto& gone = document["code_points"][5];
+  EXPECT_EQ(gone["function_name"], "fillLegacyCache");
+  EXPECT_EQ(gone["verdict"], "too few");
+  EXPECT_TRUE(gone["new"]["line_number"].is_null());
+  EXPECT_TRUE(gone["p_value"].is_null());
+  EXPECT_TRUE(gone["median_change_percent"].is_null());
+}
+
+TEST_F(CompareCommand, BadCommandLinesAndInputsFailWithTheirStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string errHas;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--compare", "@base.jsonl"}, 2, "--compare takes a base and a new run"},
+           {{"--compare", "@base.jsonl", "@new.jsonl", "@equal.jsonl"}, 2, "--compare takes a base and a new run"},
+           {{"--compare", "@base.jsonl", "--to"}, 2, "at least one file on each side of '--to'"},
+           {{"--compare", "--to", "@new.jsonl"}, 2, "at least one file on each side of '--to'"},
+           {{"--compare", "@base.jsonl", "--to", "@new.jsonl", "--to", "@new.jsonl"}, 2, "'--to' given twice"},
+           {{"--compare", "--alpha", "0", "@base.jsonl", "@new.jsonl"}, 2, "bad value '0' of '--alpha'"},
+           {{"--compare", "--alpha=1.5", "@base.jsonl", "@new.jsonl"}, 2, "bad value '1.5' of '--alpha'"},
+           {{"--compare", "--alpha", "nan", "@base.jsonl", "@new.jsonl"}, 2, "bad value 'nan' of '--alpha'"},
+           {{"--compare", "--threshold", "-1", "@base.jsonl", "@new.jsonl"}, 2, "bad value '-1' of '--threshold'"},
+           {{"--compare", "--threshold", "5%", "@base.jsonl", "@new.jsonl"}, 2, "bad value '5%' of '--threshold'"},
+           {{"--compare", "@base.jsonl", "@new.jsonl", "--alpha"}, 2, "'--alpha' needs a value"},
+           {{"--compare", "--folded", "@base.jsonl", "@new.jsonl"}, 2, "unknown option '--folded' with --compare"},
+           {{"--compare", "-", "-"}, 2, "standard input ('-') can be read only once"},
+           {{"--compare", "/nonexistent/base.jsonl", "@new.jsonl"}, 1,
+            "cannot open '/nonexistent/base.jsonl': No such file or directory"},
+           {{"--compare", "@base.jsonl", "@garbage.jsonl"}, 1, "garbage.jsonl: no valid record"},
+           {{"--compare", "@base.jsonl", ZELMAT_TEST_SOURCE_DIR}, 1, "cannot read '" ZELMAT_TEST_SOURCE_DIR "'"},
+       }) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.errHas << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.errHas));
+    EXPECT_EQ(r.out, "") << c.errHas;
+  }
+}
+
+TEST_F(CompareCommand, HelpDescribesTheMethodAndTheGate) {
+  const RunResult r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* text : {"--compare", "Mann-Whitney", "--alpha", "--threshold", "--json", "linear interpolation",
+                           "normal", "tie", "Exit status 3"}) {
+    EXPECT_THAT(r.out, HasSubstr(text));
+  }
+}
+
+}  // namespace

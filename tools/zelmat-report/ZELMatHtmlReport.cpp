@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numeric>
 #include <ostream>
@@ -101,7 +102,65 @@ void keepLargest(std::vector<T>& values, std::size_t keep, Less less) {
   values.resize(keep);
 }
 
+// The comparison table of the page: columns as in the plain comparison
+// table, each row's figures as numbers so that the page can sort by them.
+template <typename Comparison>
+void writeComparison(JsonText& json, const Comparison& comparison) {
+  json.open('{');
+  json.key("base").string(comparison.baseName);
+  char explain[512];
+  std::snprintf(explain, sizeof explain,
+                "Content times of the frames, base run against this run. Verdict: slower or faster when the "
+                "two-sided Mann-Whitney U test gives p < %g and the median moved by at least %g%% of the base "
+                "median; too few under %llu timed frames on a side; same otherwise.",
+                comparison.options.alpha, comparison.options.thresholdPercent,
+                static_cast<unsigned long long>(comparison.options.minimumFrames));
+  json.key("explain").string(explain);
+  json.key("columns").open('[');
+  const std::pair<const char*, bool> columns[] = {
+      {"function", false}, {"location", false}, {"base_timed", true}, {"new_timed", true}, {"base_p50", true},
+      {"new_p50", true},   {"base_p90", true},  {"new_p90", true},    {"change", true},    {"p", true},
+      {"verdict", false}};
+  for (const auto& [name, numeric] : columns) {
+    json.open('{');
+    json.key("key").string(name);
+    json.key("label").string(name);
+    json.key("type").string(numeric ? "number" : "text");
+    json.close('}');
+  }
+  json.close(']');
+  json.key("rows").open('[');
+  for (const auto& row : comparison.rows) {
+    std::string location = row.fileName;
+    if (row.base.lineNumber && row.next.lineNumber && *row.base.lineNumber != *row.next.lineNumber) {
+      location += ':' + std::to_string(*row.base.lineNumber) + "->" + std::to_string(*row.next.lineNumber);
+    } else if (const auto line = row.next.lineNumber ? row.next.lineNumber : row.base.lineNumber) {
+      location += ':' + std::to_string(*line);
+    }
+    json.open('{');
+    json.key("function").string(row.functionName);
+    json.key("location").string(location);
+    json.key("base_timed").number(row.base.timed);
+    json.key("new_timed").number(row.next.timed);
+    json.key("base_p50").real(row.base.p50);
+    json.key("new_p50").real(row.next.p50);
+    json.key("base_p90").real(row.base.p90);
+    json.key("new_p90").real(row.next.p90);
+    json.key("change").real(row.changePercent);
+    json.key("p").real(row.test ? std::optional<double>(row.test->pValue) : std::nullopt);
+    json.key("verdict").string(verdictName(row.verdict));
+    json.close('}');
+  }
+  json.close(']');
+  json.close('}');
+}
+
 }  // namespace
+
+void ZELMatHtmlReport::setComparison(std::vector<ZELMatComparisonRow> rows, std::string baseName,
+                                     ZELMatComparisonOptions options) {
+  _comparison = Comparison{std::move(rows), std::move(baseName), options};
+}
 
 std::size_t ZELMatHtmlReport::PairHash::operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
   // splitmix64 of the mixed pair: identifiers and indexes are small and dense,
@@ -290,6 +349,18 @@ std::string ZELMatHtmlReport::dataJson(const std::vector<ZELMatCodePointSummary>
     json.key("cpu").real(s.cpuShare());
     json.key("self").number(s.selfTime);
     json.key("recursion").number(s.deepestRecurrence);
+    if (_comparison) {
+      const auto& rows = _comparison->rows;
+      const auto row = std::find_if(rows.begin(), rows.end(), [&](const ZELMatComparisonRow& r) {
+        return r.functionName == s.functionName && r.fileName == s.fileName && r.next.lineNumber == s.lineNumber;
+      });
+      json.key("verdict");
+      if (row == rows.end()) {
+        json.null();
+      } else {
+        json.string(verdictName(row->verdict));
+      }
+    }
     json.close('}');
   }
   for (const auto cp : extraRows) {
@@ -442,7 +513,12 @@ std::string ZELMatHtmlReport::dataJson(const std::vector<ZELMatCodePointSummary>
     json.close(']');
     json.close('}');
   }
-  json.key("comparison").null();
+  json.key("comparison");
+  if (_comparison) {
+    writeComparison(json, *_comparison);
+  } else {
+    json.null();
+  }
   json.close('}');
 
   // '<' stands only inside strings, where its escape means the same.

@@ -16,6 +16,10 @@
 //   page.writePage(out, rows);       // rows: the summaries of the code points
 //   if (!out) ...                    // a failed write shows in the stream's state
 //
+// With setComparison() the page becomes the difference view of a comparison:
+// the new run's flame graph coloured by each code point's verdict (slower,
+// faster, same, too few) and the comparison's table.
+//
 // The page holds everything (style, script, data) inline and loads nothing:
 // it works offline and can be attached to a bug report. Its data is one JSON
 // object whose layout html/report.js describes; dataJson() gives it alone.
@@ -37,6 +41,7 @@
 
 #include "ZELMatCodePointSummary.h"
 #include "ZELMatFrameStream.h"
+#include "ZELMatRunComparison.h"
 
 namespace mat::report {
 
@@ -61,6 +66,13 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   // its identifier. Stacks whose code points fall on the same rows are one
   // stack of the page. Errors show in the state of `out`.
   void writePage(std::ostream& out, const std::vector<ZELMatCodePointSummary>& table) const;
+
+  // Makes the page the new run's side of a comparison with `baseName`: each
+  // code point gets the verdict of its row in `rows` (matched by function,
+  // file and the new run's line), the flame graph is coloured by them, and
+  // the page shows the comparison table. The frames fed to this view are
+  // those of the new run.
+  void setComparison(std::vector<ZELMatComparisonRow> rows, std::string baseName, ZELMatComparisonOptions options);
 
   // The page's data object alone, as written into the page. Its text has no
   // '<', so that it cannot end the script element it stands in.
@@ -127,6 +139,13 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   std::int64_t _minSpanLength = 0;  // shorter spans are no longer kept
   std::optional<std::int64_t> _firstStart;
   std::optional<std::int64_t> _lastEnd;
+
+  struct Comparison {
+    std::vector<ZELMatComparisonRow> rows;
+    std::string baseName;
+    ZELMatComparisonOptions options;
+  };
+  std::optional<Comparison> _comparison;
 };
 
 }  // namespace mat::report

@@ -37,6 +37,7 @@ runMain(async () => {
       node: Number(b.dataset.node),
       classes: b.className,
       width: b.getBoundingClientRect().width,
+      background: getComputedStyle(b).backgroundColor,
     })));
     const column = (table, index) => page.$$eval('#' + table + ' tbody tr', (rows, i) => rows.map((r) => r.cells[i].textContent), index);
     const sortState = (table) => page.$$eval('#' + table + ' thead th', (ths) => Object.fromEntries(ths.map((th) => [th.dataset.key, th.getAttribute('aria-sort')])));

@@ -117,15 +117,17 @@ void writeComparison(JsonText& json, const Comparison& comparison) {
                 static_cast<unsigned long long>(comparison.options.minimumFrames));
   json.key("explain").string(explain);
   json.key("columns").open('[');
-  const std::pair<const char*, bool> columns[] = {
-      {"function", false}, {"location", false}, {"base_timed", true}, {"new_timed", true}, {"base_p50", true},
-      {"new_p50", true},   {"base_p90", true},  {"new_p90", true},    {"change", true},    {"p", true},
-      {"verdict", false}};
-  for (const auto& [name, numeric] : columns) {
+  // Name, and how the page shows the column's figures (empty: as text).
+  const std::pair<const char*, const char*> columns[] = {
+      {"function", ""},    {"location", ""},    {"base_timed", "integer"}, {"new_timed", "integer"},
+      {"base_p50", "one decimal"}, {"new_p50", "one decimal"}, {"base_p90", "one decimal"}, {"new_p90", "one decimal"},
+      {"change", "percent"},       {"p", "two digits"},        {"verdict", ""}};
+  for (const auto& [name, format] : columns) {
     json.open('{');
     json.key("key").string(name);
     json.key("label").string(name);
-    json.key("type").string(numeric ? "number" : "text");
+    json.key("type").string(*format == '\0' ? "text" : "number");
+    if (*format != '\0') json.key("format").string(format);
     json.close('}');
   }
   json.close(']');
@@ -270,23 +272,30 @@ void ZELMatHtmlReport::addSpan(const SettledFrame& frame, std::uint32_t codePoin
   if (++_storedSpans > 4 * std::max<std::size_t>(_options.maxTimelineSpans, 1)) thinSpans();
 }
 
-// Bounds the memory of the spans while reading: drops the shorter half of
-// what is kept, and from then on every span shorter than the kept ones.
+// Bounds the memory of the spans while reading: keeps the 2 × maxTimelineSpans
+// longest (which include the ones the page will show) and from then on drops
+// every span shorter than the shortest of those.
 void ZELMatHtmlReport::thinSpans() {
+  const auto keep = 2 * std::max<std::size_t>(_options.maxTimelineSpans, 1);
   std::vector<std::int64_t> lengths;
   lengths.reserve(_storedSpans);
   for (const auto& [key, lane] : _lanes)
     for (const auto& s : lane.spans) lengths.push_back(s.length());
-  const auto middle = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2);
-  std::nth_element(lengths.begin(), middle, lengths.end());
-  const auto median = *middle;
-  const auto below = static_cast<std::size_t>(std::count_if(lengths.begin(), lengths.end(), [&](auto l) { return l < median; }));
-  // Many equal lengths: dropping only the shorter ones would free too little
-  // and bring the next thinning at once.
-  _minSpanLength = below >= lengths.size() / 4 ? median : saturatingAdd(median, 1);
+  if (lengths.size() <= keep) return;
+  keepLargest(lengths, keep, std::less<>{});
+  const auto shortest = *std::min_element(lengths.begin(), lengths.end());
+  // Equal lengths at the edge: as many as fit, the first ones met.
+  auto equalAllowed = static_cast<std::size_t>(std::count(lengths.begin(), lengths.end(), shortest));
+  _minSpanLength = shortest;
   _storedSpans = 0;
   for (auto& [key, lane] : _lanes) {
-    std::erase_if(lane.spans, [&](const Span& s) { return s.length() < _minSpanLength; });
+    std::erase_if(lane.spans, [&](const Span& s) {
+      const auto length = s.length();
+      if (length != shortest) return length < shortest;
+      if (equalAllowed == 0) return true;
+      --equalAllowed;
+      return false;
+    });
     _storedSpans += lane.spans.size();
   }
 }
@@ -324,10 +333,46 @@ std::string ZELMatHtmlReport::dataJson(const std::vector<ZELMatCodePointSummary>
     });
     rowOf[cp] = same != rows.end() ? *same : rows.front();
   }
+  // Added rows by name, whatever order the frames came in.
+  {
+    std::vector<std::size_t> order(extraRows.size());
+    std::iota(order.begin(), order.end(), 0);
+    const auto nameOf = [&](std::size_t k) {
+      const auto& point = _codePoints[extraRows[k]];
+      return Name{point.function, point.file, point.line};
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return nameOf(a) < nameOf(b); });
+    std::vector<std::size_t> newRow(extraRows.size());
+    std::vector<std::size_t> sorted(extraRows.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      newRow[order[k]] = table.size() + k;
+      sorted[k] = extraRows[order[k]];
+    }
+    for (auto& row : rowOf) {
+      if (row >= table.size()) row = newRow[row - table.size()];
+    }
+    extraRows = std::move(sorted);
+  }
   const auto rowName = [&](std::size_t r) -> Name {
     if (r < table.size()) return {table[r].functionName, table[r].fileName, table[r].lineNumber};
     const auto& point = _codePoints[extraRows[r - table.size()]];
     return {point.function, point.file, point.line};
+  };
+
+  // In a comparison, each row's verdict: that of the comparison's row of the
+  // same function, file and line in the new run.
+  const auto writeVerdict = [&](const std::string& function, const std::string& file, std::int64_t line) {
+    if (!_comparison) return;
+    const auto& rows = _comparison->rows;
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const ZELMatComparisonRow& r) {
+      return r.functionName == function && r.fileName == file && r.next.lineNumber == line;
+    });
+    json.key("verdict");
+    if (row == rows.end()) {
+      json.null();
+    } else {
+      json.string(verdictName(row->verdict));
+    }
   };
 
   json.key("codePoints").open('[');
@@ -349,18 +394,7 @@ std::string ZELMatHtmlReport::dataJson(const std::vector<ZELMatCodePointSummary>
     json.key("cpu").real(s.cpuShare());
     json.key("self").number(s.selfTime);
     json.key("recursion").number(s.deepestRecurrence);
-    if (_comparison) {
-      const auto& rows = _comparison->rows;
-      const auto row = std::find_if(rows.begin(), rows.end(), [&](const ZELMatComparisonRow& r) {
-        return r.functionName == s.functionName && r.fileName == s.fileName && r.next.lineNumber == s.lineNumber;
-      });
-      json.key("verdict");
-      if (row == rows.end()) {
-        json.null();
-      } else {
-        json.string(verdictName(row->verdict));
-      }
-    }
+    writeVerdict(s.functionName, s.fileName, s.lineNumber);
     json.close('}');
   }
   for (const auto cp : extraRows) {
@@ -370,6 +404,7 @@ std::string ZELMatHtmlReport::dataJson(const std::vector<ZELMatCodePointSummary>
     json.key("file").string(point.file);
     json.key("line").number(point.line);
     for (const char* figure : {"calls", "timed", "total", "mean", "max", "cpu", "self", "recursion"}) json.key(figure).null();
+    writeVerdict(point.function, point.file, point.line);
     json.close('}');
   }
   json.close(']');

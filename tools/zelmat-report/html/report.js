@@ -13,7 +13,7 @@
 //   timeline    null, or { threads: [{ name, frames, omitted,
 //                 spans: [[start, opening, content, closing, depth, codePoint], ...] }] }
 //               with start in microseconds from the earliest frame of the page
-//   comparison  null, or { explain, columns: [{key, label, type}], rows: [...] }
+//   comparison  null, or { base, explain, columns: [{key, label, type, format}], rows: [...] }
 //
 // When everything is drawn the body gets data-ready="1" and
 // window.zelmatDrawMs holds the time from navigation start to that moment.
@@ -289,7 +289,8 @@
 
   // ---- sortable tables -------------------------------------------------------------
 
-  // columns: [{ key, label, type: 'text' | 'number', value(row), show(row), cls(row) }]
+  // columns: [{ key, label, type: 'text' | 'number', value(row), show(row), cls(row) }];
+  // initial: { key, direction } of the first order, key null for the rows' own.
   function sortableTable(table, columns, rows, initial) {
     const thead = table.tHead, tbody = table.tBodies[0];
     const head = thead.insertRow();
@@ -309,7 +310,7 @@
     }
 
     function render() {
-      order.sort(compare);
+      if (sortKey !== null) order.sort(compare);
       const fragment = document.createDocumentFragment();
       for (const r of order) {
         const tr = document.createElement('tr');
@@ -395,11 +396,17 @@
       show: (row) => {
         const v = row[c.key];
         if (v === null || v === undefined) return '-';
-        return typeof v === 'number' && !Number.isInteger(v) ? v.toPrecision(4) : String(v);
+        switch (c.format) {
+          case 'one decimal': return v.toFixed(1);
+          case 'percent': return (v > 0 ? '+' : '') + v.toFixed(1) + '%';
+          case 'two digits': return v.toPrecision(2);
+          default: return String(v);
+        }
       },
       cls: c.key === 'verdict' ? (row) => 'verdict-' + String(row.verdict).replace(/\s+/g, '-') : undefined,
     }));
-    sortableTable(el('comparison'), columns, comparison.rows, comparison.initialSort || { key: columns[0].key, direction: 'ascending' });
+    // First in the comparison's own order: slower first.
+    sortableTable(el('comparison'), columns, comparison.rows, { key: null, direction: 'none' });
 
     el('flame-colour-control').hidden = false;
     const legend = el('flame-legend');
@@ -475,7 +482,7 @@
       lane.dataset.thread = String(t);
       const name = document.createElement('div');
       name.className = 'lane-name';
-      name.textContent = thread.name + ' · ' + thread.frames + ' frames';
+      name.textContent = thread.name + ' · ' + thread.frames + (thread.frames === 1 ? ' frame' : ' frames');
       lane.appendChild(name);
       const spans = document.createElement('div');
       spans.style.position = 'relative';

@@ -48,7 +48,7 @@ namespace mat::report {
 struct HtmlReportOptions {
   std::string title = "zelmat-report";
   std::size_t maxStacks = 50000;
-  std::size_t maxTimelineSpans = 20000;
+  std::size_t maxTimelineSpans = 10000;
   std::size_t timelineWidth = 2000;  // pixels of the screen the timeline is thinned for
 };
 

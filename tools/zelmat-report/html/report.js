@@ -23,6 +23,7 @@
   const ROW = 18;              // pixels per level; matches --row in the style
   const DRAW_ALL_LIMIT = 5000; // up to this many boxes everything is drawn
   const MIN_PX = 0.5;          // beyond it, boxes narrower than this are left out
+  const CLUSTER_PX = 2;        // and timeline frames narrower than this are clustered
 
   const data = JSON.parse(document.getElementById('zelmat-data').textContent);
   const codePoints = data.codePoints || [];
@@ -69,10 +70,12 @@
 
   let colourMode = data.comparison ? 'change' : 'name';
 
+  const nameColours = [];
   function boxColour(cpIndex) {
     const cp = codePoints[cpIndex];
     if (colourMode === 'change') return VERDICT_COLOUR[cp.verdict] || 'var(--absent)';
-    return nameColour(displayName(cp));
+    if (nameColours[cpIndex] === undefined) nameColours[cpIndex] = nameColour(displayName(cp));
+    return nameColours[cpIndex];
   }
 
   // ---- tooltip ---------------------------------------------------------------
@@ -474,7 +477,7 @@
       for (const s of thread.spans) if (s[0] + spanLength(s) >= from && s[0] <= to) inView++;
     }
     const drawAll = inView <= DRAW_ALL_LIMIT;
-    let drawn = 0, skipped = 0, omitted = 0;
+    let drawn = 0, clustered = 0, omitted = 0;
     timeline.threads.forEach((thread, t) => {
       omitted += thread.omitted || 0;
       const lane = document.createElement('div');
@@ -487,17 +490,47 @@
       const spans = document.createElement('div');
       spans.style.position = 'relative';
       let deepest = 0;
+      // Frames too narrow to see, per level: runs of them closer than a
+      // pixel are drawn as one grey cluster, so that the lane still shows
+      // where the work was without thousands of invisible elements.
+      const clusters = [];
+      const flush = (depth) => {
+        const c = clusters[depth];
+        if (!c) return;
+        const div = document.createElement('div');
+        div.className = 'span cluster';
+        div.dataset.from = String(c.from);
+        div.dataset.to = String(c.to);
+        div.dataset.count = String(c.count);
+        div.style.cssText = 'left:' + (100 * (c.from - from) / range) + '%;width:' +
+          (100 * Math.max(c.to - c.from, range / px) / range) + '%;top:' + (depth * ROW) + 'px';
+        spans.appendChild(div);
+        clustered += c.count;
+        clusters[depth] = null;
+      };
       thread.spans.forEach((s, k) => {
         const length = spanLength(s);
         if (s[0] + length < from || s[0] > to) return;
         const left = Math.max(0, (s[0] - from) / range);
         const w = Math.min(1, (s[0] + length - from) / range) - left;
-        if (!drawAll && w * px < MIN_PX) { skipped++; return; }
+        const depth = s[4];
+        deepest = Math.max(deepest, depth);
+        if (!drawAll && w * px < CLUSTER_PX) {
+          const c = clusters[depth];
+          if (c && (s[0] - c.to) / range * px < 1) {
+            c.to = Math.max(c.to, s[0] + length);
+            c.count++;
+          } else {
+            flush(depth);
+            clusters[depth] = { from: s[0], to: s[0] + length, count: 1 };
+          }
+          return;
+        }
         const div = document.createElement('div');
         div.className = 'span';
         div.dataset.thread = String(t);
         div.dataset.span = String(k);
-        div.style.cssText = 'left:' + (left * 100) + '%;width:' + (w * 100) + '%;top:' + (s[4] * ROW) + 'px';
+        div.style.cssText = 'left:' + (left * 100) + '%;width:' + (w * 100) + '%;top:' + (depth * ROW) + 'px';
         div.style.background = boxColour(s[5]);
         if (w * px > 24) {
           div.textContent = displayName(codePoints[s[5]]);
@@ -505,8 +538,8 @@
         }
         spans.appendChild(div);
         drawn++;
-        deepest = Math.max(deepest, s[4]);
       });
+      for (let depth = 0; depth < clusters.length; depth++) flush(depth);
       spans.style.height = ((deepest + 1) * ROW) + 'px';
       lane.appendChild(spans);
       fragment.appendChild(lane);
@@ -515,7 +548,7 @@
     box.dataset.drawn = String(drawn);
     el('timeline-range').textContent = fmtUs(Math.round(from)) + ' to ' + fmtUs(Math.round(to)) + ' from the first frame';
     const notes = [];
-    if (skipped > 0) notes.push(skipped + ' frames narrower than half a pixel are not drawn: zoom in to see them.');
+    if (clustered > 0) notes.push(clustered + ' frames narrower than ' + CLUSTER_PX + ' pixels are drawn as grey clusters: click one to zoom in.');
     if (omitted > 0) notes.push(omitted + ' frames too short to show on a screen at this run\'s length are not in this page.');
     el('timeline-status').textContent = notes.join(' ');
   }
@@ -527,14 +560,29 @@
     box.addEventListener('click', (event) => {
       const span = event.target.closest('.span');
       if (!span) return;
-      const s = timeline.threads[Number(span.dataset.thread)].spans[Number(span.dataset.span)];
-      const length = Math.max(spanLength(s), 1);
-      view = [s[0] - length * 0.02, s[0] + length * 1.02];
+      let start, length;
+      if (span.classList.contains('cluster')) {
+        start = Number(span.dataset.from);
+        length = Number(span.dataset.to) - start;
+      } else {
+        const s = timeline.threads[Number(span.dataset.thread)].spans[Number(span.dataset.span)];
+        start = s[0];
+        length = spanLength(s);
+      }
+      length = Math.max(length, 1);
+      view = [start - length * 0.02, start + length * 1.02];
       drawTimeline();
     });
     box.addEventListener('mouseover', (event) => {
       const span = event.target.closest('.span');
       if (!span) return;
+      if (span.classList.contains('cluster')) {
+        showTooltip(event, span.dataset.count + ' short frames', [
+          ['from', fmtUs(Number(span.dataset.from)) + ' from the first frame'],
+          ['to', fmtUs(Number(span.dataset.to))],
+        ]);
+        return;
+      }
       const thread = timeline.threads[Number(span.dataset.thread)];
       const s = thread.spans[Number(span.dataset.span)];
       const cp = codePoints[s[5]];

@@ -8,7 +8,6 @@
 //   slower(i) = base(i) * 1.3,  faster(i) = base(i) * 0.7
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdint>
@@ -57,9 +56,9 @@ struct RankCase {
 };
 void PrintTo(const RankCase& c, std::ostream* out) { *out << c.name; }
 
-class RankTestWorkedNumbers : public ::testing::TestWithParam<RankCase> {};
+class CompareRankTestWorkedNumbers : public ::testing::TestWithParam<RankCase> {};
 
-TEST_P(RankTestWorkedNumbers, GiveTheUStatisticAndTwoSidedPValue) {
+TEST_P(CompareRankTestWorkedNumbers, GiveTheUStatisticAndTwoSidedPValue) {
   const RankCase& c = GetParam();
   const ZELMatRankTest test = ZELMatRankTest::run(c.first, c.second, c.method);
   EXPECT_DOUBLE_EQ(test.u, c.u);
@@ -82,7 +81,7 @@ Times range(std::int64_t from, std::int64_t to) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ByHand, RankTestWorkedNumbers,
+    ByHand, CompareRankTestWorkedNumbers,
     ::testing::Values(
         // Every value of the first below every value of the second: no pair
         // x > y, U = 0. Of the C(6,3) = 20 equally likely splits only this one
@@ -116,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         RankCase{"AllTiedNormal", {5, 5, 5}, {5, 5, 5, 5}, kNormal, 6.0, 1.0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RankTest, AnEmptySampleGivesNoEvidence) {
+TEST(CompareRankTest, AnEmptySampleGivesNoEvidence) {
   const Times some{1, 2, 3};
   for (const auto& [first, second] : {std::pair{Times{}, some}, std::pair{some, Times{}}, std::pair{Times{}, Times{}}}) {
     const ZELMatRankTest test = ZELMatRankTest::run(first, second);
@@ -125,7 +124,7 @@ TEST(RankTest, AnEmptySampleGivesNoEvidence) {
   }
 }
 
-TEST(RankTest, ExactAndNormalAgreeAtTheLimitOfTheExactTable) {
+TEST(CompareRankTest, ExactAndNormalAgreeAtTheLimitOfTheExactTable) {
   // 20 + 20 values, the largest pooled size with the exact table; the two
   // ways agree to within what the approximation is worth there.
   Times first, second;
@@ -141,7 +140,7 @@ TEST(RankTest, ExactAndNormalAgreeAtTheLimitOfTheExactTable) {
   EXPECT_LT(exact.pValue, 0.5);
 }
 
-TEST(Percentile, InterpolatesLinearlyBetweenTheNearestRanks) {
+TEST(ComparePercentile, InterpolatesLinearlyBetweenTheNearestRanks) {
   struct Case {
     Times sorted;
     double percent;
@@ -208,7 +207,7 @@ void feed(ZELMatRunComparison& comparison, Side side, const std::string& records
   EXPECT_EQ(stream.diagnosticCount(), 0u);
 }
 
-class RecordedRuns : public ::testing::Test {
+class CompareRecordedRuns : public ::testing::Test {
  protected:
   void SetUp() override { ZELHostTesting::Reset(); }
   void TearDown() override { ZELHostTesting::Reset(); }
@@ -249,7 +248,7 @@ class RecordedRuns : public ::testing::Test {
   }
 };
 
-TEST_F(RecordedRuns, TheRecordsHoldTheScriptedContentTimes) {
+TEST_F(CompareRecordedRuns, TheRecordsHoldTheScriptedContentTimes) {
   struct ContentTimes : mat::report::ZELMatFrameSink {
     Times times;
     void frame(const mat::report::SettledFrame& f) override { times.push_back(f.statistic->content.elapsedTime); }
@@ -261,7 +260,7 @@ TEST_F(RecordedRuns, TheRecordsHoldTheScriptedContentTimes) {
   EXPECT_EQ(sink.times, (Times{slower(0), slower(1), slower(2)}));
 }
 
-TEST_F(RecordedRuns, EachCodePointGetsTheVerdictOfItsDistribution) {
+TEST_F(CompareRecordedRuns, EachCodePointGetsTheVerdictOfItsDistribution) {
   ZELMatRunComparison comparison;
   feed(comparison, Side::base, baseRun());
   feed(comparison, Side::next, newRun());
@@ -323,7 +322,7 @@ TEST_F(RecordedRuns, EachCodePointGetsTheVerdictOfItsDistribution) {
   EXPECT_EQ(mat::report::comparisonExitStatus(rows), mat::report::kSlowerExitStatus);
 }
 
-TEST_F(RecordedRuns, ARunComparedWithItselfIsTheSameEverywhere) {
+TEST_F(CompareRecordedRuns, ARunComparedWithItselfIsTheSameEverywhere) {
   const std::string run = recordRun({{&applyAll, 20, base}, {&applyOne, 30, slower}, {&loadLibrary, 8, faster}});
   ZELMatRunComparison comparison;
   feed(comparison, Side::base, run);
@@ -338,7 +337,7 @@ TEST_F(RecordedRuns, ARunComparedWithItselfIsTheSameEverywhere) {
   EXPECT_EQ(mat::report::comparisonExitStatus(rows), 0);
 }
 
-TEST_F(RecordedRuns, AlphaAndThresholdDecideBetweenSlowerAndSame) {
+TEST_F(CompareRecordedRuns, AlphaAndThresholdDecideBetweenSlowerAndSame) {
   // 40 frames a side, the new ones 20 or 30 us longer: about 2 and 3 % of
   // the base median. The rank test finds both (p about 0.006 and 1e-4).
   auto shifted = [](std::int64_t by) { return [by](int i) { return base(i) + by; }; };
@@ -383,7 +382,7 @@ void feedFrames(ZELMatRunComparison& comparison, Side side, const mat::report::C
   }
 }
 
-TEST(RunComparisonMatching, AMovedLineMatchesOnlyWhenItIsUnambiguous) {
+TEST(CompareMatching, AMovedLineMatchesOnlyWhenItIsUnambiguous) {
   using mat::report::CodePoint;
   // draw() has two code points in view.cpp; both lines moved in the new run,
   // so which went where is not known. pick() moved one line alone.
@@ -415,21 +414,11 @@ TEST(RunComparisonMatching, AMovedLineMatchesOnlyWhenItIsUnambiguous) {
 // ---------------------------------------------------------------------------
 // The command line
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using zelmat::test::RunResult;
+using zelmat::test::Slurp;
 
 // The recorded runs as files, written once for all command-line cases.
-class CompareCommand : public RecordedRuns {
+class CompareCommand : public CompareRecordedRuns {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/zelmat-compare-test-XXXXXX";
@@ -457,6 +446,7 @@ class CompareCommand : public RecordedRuns {
                                    {&applyOne, 10, [](int i) { return slower(i + 10); }},
                                    {&loadLibrary, 20, faster}}));
     write("garbage.jsonl", "not a record\n");
+    write("bad_line_new.jsonl", "not a record\n" + newRun());
     ZELHostTesting::Reset();
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(_dir); }
@@ -468,16 +458,13 @@ class CompareCommand : public RecordedRuns {
  public:
   static std::string path(const std::string& name) { return (_dir / name).string(); }
 
-  // Runs the tool with `args` (each passed as one word; a word "@NAME" is the
-  // path of the recorded file NAME) and `input` on its standard input.
-  static RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
-    std::string command = "'" ZELMAT_REPORT_EXECUTABLE "'";
-    for (const auto& arg : args) command.append(" '").append(arg.starts_with("@") ? path(arg.substr(1)) : arg).append("'");
-    const auto in = _dir / "stdin", out = _dir / "stdout", err = _dir / "stderr";
-    std::ofstream(in, std::ios::binary) << input;
-    command += " < '" + in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+  // Runs the tool with `args`; a word "@NAME" is the path of the recorded
+  // file NAME.
+  static RunResult run(std::vector<std::string> args, const std::string& input = "") {
+    for (auto& arg : args) {
+      if (arg.starts_with("@")) arg = path(arg.substr(1));
+    }
+    return zelmat::test::RunProgram(ZELMAT_REPORT_EXECUTABLE, args, input);
   }
 
  private:
@@ -527,11 +514,17 @@ TEST_F(CompareCommand, GatesExactlyWhenACodePointGotSlower) {
            {{"--compare", "--threshold=29", "--alpha=0.01", "@base.jsonl", "@new.jsonl"}, 3, {{"applyToPart", "slower"}}},
            // The new run on standard input.
            {{"--compare", "@base.jsonl", "-"}, 3, {{"applyToPart", "slower"}}},
+           // A bad line is reported and the rest compared.
+           {{"--compare", "@base.jsonl", "@bad_line_new.jsonl"}, 3, {{"applyToPart", "slower"}}},
        }) {
-    const std::string input = c.args.back() == "-" ? slurp(path("new.jsonl")) : "";
+    const std::string input = c.args.back() == "-" ? Slurp(path("new.jsonl")) : "";
     const RunResult r = run(c.args, input);
     EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args[2] << "\n" << r.out << r.err;
-    EXPECT_EQ(r.err, "");
+    if (c.args.back() == "@bad_line_new.jsonl") {
+      EXPECT_THAT(r.err, ::testing::StartsWith(path("bad_line_new.jsonl") + ":1: "));
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
     EXPECT_TRUE(r.out.starts_with("function ")) << r.out;
     for (const auto& [function, verdict] : c.verdicts) {
       EXPECT_EQ(verdictInTable(r.out, function), verdict) << function << "\n" << r.out;
@@ -616,12 +609,51 @@ TEST_F(CompareCommand, BadCommandLinesAndInputsFailWithTheirStatus) {
 }
 
 TEST_F(CompareCommand, HelpDescribesTheMethodAndTheGate) {
-  const RunResult r = run({"--help"});
-  EXPECT_EQ(r.status, 0);
+  const RunResult help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
   for (const char* text : {"--compare", "Mann-Whitney", "--alpha", "--threshold", "--json", "linear interpolation",
                            "normal", "tie", "Exit status 3"}) {
-    EXPECT_THAT(r.out, HasSubstr(text));
+    EXPECT_THAT(help.out, HasSubstr(text));
   }
+  // Asked for among the comparison's options, it is the same text.
+  const RunResult inCompare = run({"--compare", "@base.jsonl", "--help"});
+  EXPECT_EQ(inCompare.status, 0);
+  EXPECT_EQ(inCompare.out, help.out);
+}
+
+// ---------------------------------------------------------------------------
+// Percentiles in the plain table
+
+TEST(ReportPercentiles, AreTheColumnsAfterTheMaximum) {
+  // The hand-written run of the report's tests: fact's four frames took
+  // 200, 120, 50 and 60 us. Sorted 50, 60, 120, 200: p50 at h = 1.5 is 90,
+  // p90 at h = 2.7 is 120 + 0.7 * 80 = 176, p99 at h = 2.97 is 197.6.
+  // util.cpp:99 has one timed frame, so every percentile is its time.
+  const std::string run = std::string(ZELMAT_TEST_SOURCE_DIR) + "/report_fixtures/nested_recursion.jsonl";
+  const RunResult r = zelmat::test::RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--percentiles", run});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "function  location       calls  timed  total_us  mean_us  max_us  p50_us  p90_us  p99_us    cpu  self_us  "
+            "recursion\n"
+            "main      main.cpp:10        1      1      1000   1000.0    1000  1000.0  1000.0  1000.0  80.0%      540  "
+            "        0\n"
+            "fact      math.cpp:7         4      4       430    107.5     200    90.0   176.0   197.6  83.7%      260  "
+            "        2\n"
+            "parse     parser.cpp:42      2      2       400    200.0     300   200.0   280.0   298.0  75.0%      170  "
+            "        0\n"
+            "-         util.cpp:99        2      1        30     30.0      30    30.0    30.0    30.0   0.0%       30  "
+            "        0\n");
+
+  const RunResult untimed = zelmat::test::RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--percentiles"},
+                                                     R"({"type":"ZELMatCodePointDescriptor","content":{"id":1,)"
+                                                     R"("function_name":"idle","file_name":"a.cpp","line_number":1}})"
+                                                     "\n");
+  EXPECT_THAT(untimed.out, HasSubstr("idle      a.cpp:1       0      0         0        -       -       -       -"));
+
+  const RunResult folded = zelmat::test::RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--percentiles", "--folded", run});
+  EXPECT_EQ(folded.status, 2);
+  EXPECT_THAT(folded.err, HasSubstr("--percentiles adds columns to the table, not to --folded"));
 }
 
 }  // namespace

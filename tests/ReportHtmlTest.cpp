@@ -119,7 +119,7 @@ ReadRun readThroughPage(const std::vector<fs::path>& files, HtmlReportOptions op
   result.log = mat::report::ZELMatRecordLog::read(in);
   result.table = mat::report::summariseCodePoints(result.log);
   std::ostringstream out;
-  page.writePage(out, result.table);
+  page.writePage(out);
   result.page = out.str();
   result.data = pageData(result.page);
   return result;
@@ -273,7 +273,7 @@ TEST(HtmlPageData, NamesCannotBreakOutOfTheDataElement) {
   stream.readRun(in, hostile);
   stream.finish();
   std::ostringstream out;
-  page.writePage(out, {});
+  page.writePage(out);
   const std::string text = out.str();
   // The page's own two script elements end, nothing else does.
   std::size_t ends = 0;
@@ -323,7 +323,7 @@ class HandFed {
   std::vector<CodePoint> _points;
 };
 
-json timelineOf(const ZELMatHtmlReport& page) { return json::parse(page.dataJson({}))["timeline"]; }
+json timelineOf(const ZELMatHtmlReport& page) { return json::parse(page.dataJson())["timeline"]; }
 
 TEST(HtmlTimeline, OneLanePerThreadFromTheEarliestFrame) {
   ZELMatHtmlReport page;
@@ -338,7 +338,7 @@ TEST(HtmlTimeline, OneLanePerThreadFromTheEarliestFrame) {
   // [start, opening, content, closing, depth, row], ordered by start.
   EXPECT_EQ(timeline["threads"][0]["spans"], json::parse("[[0,1,400,2,0,0],[100,1,50,2,1,1]]"));
   EXPECT_EQ(timeline["threads"][1]["spans"], json::parse("[[50,1,30,2,0,2]]"));
-  // Rows of code points the table lacks come by name: f0, f1, f2.
+  // The rows are the table's, largest total first: f0, f1, f2.
 }
 
 TEST(HtmlTimeline, NoStartTimesNoTimeline) {
@@ -429,7 +429,7 @@ TEST(HtmlCommand, WritesTheWholePageOrFailsAsDocumented) {
 
   r = run(exe + " " + input + " --html", dir);
   EXPECT_EQ(r.status, 2);
-  EXPECT_THAT(r.err, HasSubstr("--html needs a file name"));
+  EXPECT_THAT(r.err, HasSubstr("option '--html' needs a value"));
 
   r = run(exe + " --html " + quoted((dir / "no-such-folder" / "page.html").string()) + " " + input, dir);
   EXPECT_EQ(r.status, 1);
@@ -586,7 +586,7 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
   const auto page = dir / "difference.html";
   {
     std::ofstream out(page, std::ios::binary);
-    report.writePage(out, {});
+    report.writePage(out);
   }
   const auto data = pageData(slurp(page));
   ASSERT_EQ(data["codePoints"].size(), 3u);

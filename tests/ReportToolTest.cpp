@@ -29,6 +29,7 @@
 #include "ZELMatCodePointSummary.h"
 #include "ZELMatFoldedStack.h"
 #include "ZELMatRecordLog.h"
+#include "ZELMatTestSupport.h"
 
 namespace mat::report {
 // Readable failure output of diagnostic lists.
@@ -202,13 +203,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"NotJson",
                      {kMain, "Recurrence depth: 0", hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
                       statisticRecord(0, 10)},
-                     {{2, "not valid JSON at column 1: invalid literal; line skipped"}},
+                     {{2, "not valid JSON: The JSON document has an improper structure: missing or superfluous commas, "
+                          "braces, missing keys, etc.; line skipped"}},
                      1},
-        // The line has 66 characters; its end is column 67.
         BadInputCase{"TruncatedRecord",
                      {kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
                       R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":0,)"},
-                     {{4, "not valid JSON at column 67: unexpected end of input; line skipped"}},
+                     {{4, "not valid JSON: The JSON document has an improper structure: missing or superfluous commas, "
+                          "braces, missing keys, etc.; line skipped"}},
                      0},
         BadInputCase{"JsonButNotARecord",
                      {"[1,2]", R"({"type":7,"content":{}})", R"({"type":"FrameHierarchy","content":[]})", kMain},
@@ -245,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {4, R"("ZELMatCodePointDescriptor" record: field "function_name" is missing or not a string; line skipped)"},
                       {5, R"("FrameHierarchy" record: field "mother_id" is missing or not an unsigned integer or null; line skipped)"},
                       {8, R"("ZELMatFramePerformanceStatistic" record: field "content_phase.elapsedTime" is missing or not a signed integer; line skipped)"},
-                      {9, R"("ZELMatFramePerformanceStatistic" record: field "closing_phase.cpuTime" is missing or not a signed integer; line skipped)"},
+                      {9, R"("ZELMatFramePerformanceStatistic" record: field "closing_phase.cpuTime" is a number out of the range of a 64-bit signed integer; line skipped)"},
                       {10, R"("ZELMatFramePerformanceStatistic" record: field "opening_phase" is missing or not a "mat::clock::TimerDuration" record; line skipped)"}},
                      0},
         BadInputCase{"StatisticOfAFrameNeverDescribed",
@@ -267,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{5, R"(code point 0 described again differently (first at line 1); line skipped)"},
                       {6, R"(frame 0 described again (first at line 3); line skipped)"},
                       {7, R"(frame 0 has a second "FrameHierarchy" record (first at line 2); line skipped)"},
-                      {9, R"(frame 0 has a second statistic record (first at line 8); line skipped)"}},
+                      {9, R"(frame 0 has a second statistic record, after its frame was settled; line skipped)"}},
                      1},
         BadInputCase{"MissingHierarchyOrMother",
                      {kMain, frameRecord(0, 0), hierarchyRecord(7, 1), frameRecord(1, 0), statisticRecord(0, 10),
@@ -309,7 +311,9 @@ TEST(ReportReader, BlankLinesAndCarriageReturnsAreIgnoredButCounted) {
   const std::string text = kMain + "\r\n\r\n   \t\r\n" + hierarchyRecord(std::nullopt, 0) + "\r\n" +
                            frameRecord(0, 0) + "\r\n" + "oops\r\n" + statisticRecord(0, 10);  // no final line end
   const auto log = readText(text);
-  EXPECT_EQ(log.diagnostics(), (std::vector<Diagnostic>{{6, "not valid JSON at column 1: invalid literal; line skipped"}}));
+  ASSERT_EQ(log.diagnostics().size(), 1u);
+  EXPECT_EQ(log.diagnostics()[0].line, 6u);
+  EXPECT_THAT(log.diagnostics()[0].message, ::testing::StartsWith("not valid JSON"));
   ASSERT_EQ(log.frames().size(), 1u);
   EXPECT_TRUE(log.frames()[0].statistic.has_value()) << "the last line has no line end";
   EXPECT_EQ(log.recordLineCount(), 5u);
@@ -426,40 +430,13 @@ TEST(ReportFigures, UntimedCodePointsShowDashesAndTiesSortByName) {
 // ---------------------------------------------------------------------------
 // The command line
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using zelmat::test::RunResult;
+std::string slurp(const std::filesystem::path& path) { return zelmat::test::Slurp(path); }
 
 // Runs the tool with `args` (each passed as one word) and `input` on its
 // standard input.
 RunResult runTool(const std::vector<std::string>& args, const std::string& input = "") {
-  char pattern[] = "/tmp/zelmat-report-test-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  if (dir == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return {};
-  }
-  const std::filesystem::path tmp(dir);
-  std::ofstream(tmp / "in", std::ios::binary) << input;
-  std::string command = "'" + std::string(ZELMAT_REPORT_EXECUTABLE) + "'";
-  for (const auto& arg : args) command += " '" + arg + "'";
-  command += " < '" + (tmp / "in").string() + "' > '" + (tmp / "out").string() + "' 2> '" + (tmp / "err").string() + "'";
-  const int raw = std::system(command.c_str());
-  RunResult result;
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  result.out = slurp(tmp / "out");
-  result.err = slurp(tmp / "err");
-  std::filesystem::remove_all(tmp);
-  return result;
+  return zelmat::test::RunProgram(ZELMAT_REPORT_EXECUTABLE, args, input);
 }
 
 struct CommandCase {
@@ -533,7 +510,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"zelmat-report: cannot read '" ZELMAT_TEST_SOURCE_DIR "'"}},
         CommandCase{"UnknownOptionFails", {"--flame", fixturePath("nested_recursion.jsonl")}, "", 2, "", {},
                     {"zelmat-report: unknown option '--flame'", "--help"}},
-        CommandCase{"TwoFilesFail", {"a.jsonl", "b.jsonl"}, "", 2, "", {}, {"one input file at most"}},
+        CommandCase{"AMissingFileAmongOthersFails", {fixturePath("nested_recursion.jsonl"), "/nonexistent/b.jsonl"}, "",
+                    1, "", {}, {"cannot open '/nonexistent/b.jsonl'"}},
+        CommandCase{"ValueGivenToAFlagFails", {"--wide=yes"}, "", 2, "", {}, {"option '--wide' takes no value"}},
         CommandCase{"DoubleDashEndsTheOptions", {"--", "--folded"}, "", 1, "", {},
                     {"cannot open '--folded'"}},
         CommandCase{"HelpExplainsTheOptionsAndFigures",
@@ -541,8 +520,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     0,
                     std::nullopt,
-                    {"Usage: zelmat-report [--folded] [--ignore-text] [FILE]", "--folded", "--ignore-text", "self_us",
-                     "recursion", "Exit status"},
+                    {"Usage: zelmat-report [OPTION]... [FILE]...", "--folded", "--wide", "--ignore-text", "self_us",
+                     "recursion", "16 MiB", "Exit status"},
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

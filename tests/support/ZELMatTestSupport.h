@@ -1,15 +1,18 @@
 // Helpers shared by the test files: a scoped time zone for tests that print
-// local time, a capture of standard output, and the expected text of the
-// host's assertion line for death tests.
+// local time, a capture of standard output, the expected text of the host's
+// assertion line for death tests, and a run of a program of the build.
 //
 //   ScopedTimeZone utc("UTC0");                      // restored at scope end
 //   CoutCapture out; report(); EXPECT_EQ(out.str(), "...");
+//   const RunResult r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--help"}); EXPECT_EQ(r.status, 0);
 //   EXPECT_DEATH(f(), AssertionLine("_buffer.empty()", "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics"));
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace zelmat::test {
 
@@ -46,5 +49,18 @@ std::string Literal(const std::string& text);
 // The start of the assertion service's line for `expression` checked in
 // `sourcePath`, as a regular expression (the line number follows it).
 std::string AssertionLine(const std::string& expression, const std::string& sourcePath);
+
+// The whole content of a file; empty when it cannot be read.
+std::string Slurp(const std::filesystem::path& path);
+
+struct RunResult {
+  int status = -1;  // exit status; -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args`, each passed as one word (without a single
+// quote in it), and `input` on its standard input; collects what it writes.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input = "");
 
 }  // namespace zelmat::test

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "ZELMatCodePointTable.h"
 #include "ZELMatReportText.h"
 
 namespace mat::report {
@@ -21,39 +22,47 @@ std::optional<double> ZELMatCodePointSummary::cpuShare() const {
 }
 
 std::vector<ZELMatCodePointSummary> summariseCodePoints(const ZELMatRecordLog& log) {
-  std::vector<ZELMatCodePointSummary> summaries;
-  std::unordered_map<std::uint64_t, std::size_t> indexOf;
-  for (const auto& [id, codePoint] : log.codePoints()) {
-    indexOf.emplace(id, summaries.size());
-    ZELMatCodePointSummary summary;
-    summary.codePointId = id;
-    summary.functionName = codePoint.functionName;
-    summary.fileName = codePoint.fileName;
-    summary.lineNumber = codePoint.lineNumber;
-    summaries.push_back(std::move(summary));
-  }
-
+  ZELMatCodePointTable table;
+  for (const auto& [id, codePoint] : log.codePoints()) table.codePoint(0, codePoint);
   for (const Frame& frame : log.frames()) {
-    ZELMatCodePointSummary& summary = summaries[indexOf.at(frame.codePointId)];
-    ++summary.calls;
-    summary.deepestRecurrence = std::max(summary.deepestRecurrence, frame.recursionDepth);
-    if (!frame.statistic) continue;
-    const PhaseDuration& content = frame.statistic->content;
-    summary.maxTime = summary.timedCalls == 0 ? content.elapsedTime : std::max(summary.maxTime, content.elapsedTime);
-    ++summary.timedCalls;
-    summary.totalTime = saturatingAdd(summary.totalTime, content.elapsedTime);
-    summary.totalCpuTime = saturatingAdd(summary.totalCpuTime, content.cpuTime);
-    summary.selfTime = saturatingAdd(summary.selfTime, *frame.selfTime);
+    table.addFrame(log.codePoints().at(frame.codePointId), frame.recursionDepth, frame.statistic, frame.selfTime);
   }
+  return table.summaries();
+}
 
+void sortSummaries(std::vector<ZELMatCodePointSummary>& summaries) {
   std::sort(summaries.begin(), summaries.end(), [](const ZELMatCodePointSummary& a, const ZELMatCodePointSummary& b) {
     return std::tie(b.totalTime, a.functionName, a.fileName, a.lineNumber, a.codePointId) <
            std::tie(a.totalTime, b.functionName, b.fileName, b.lineNumber, b.codePointId);
   });
-  return summaries;
 }
 
 namespace {
+
+// Byte offset of the character after the first `columns` characters.
+std::size_t prefixBytes(const std::string& text, std::size_t columns) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == columns) return i;
+      ++seen;
+    }
+  }
+  return text.size();
+}
+
+// `text` cut to `columns` characters, the cut marked by an ellipsis at its
+// end (or, with `keepEnd`, at its start).
+std::string fitted(std::string text, std::size_t columns, bool keepEnd) {
+  if (columns == 0) return text;
+  const std::size_t have = displayColumns(text);
+  if (have <= columns) return text;
+  const std::string ellipsis = "\xE2\x80\xA6";  // U+2026
+  if (columns == 1) return ellipsis;
+  if (keepEnd) return ellipsis + text.substr(prefixBytes(text, have - (columns - 1)));
+  text.resize(prefixBytes(text, columns - 1));
+  return text + ellipsis;
+}
 
 std::string oneDecimal(double value, const char* suffix) {
   char text[64];
@@ -63,15 +72,16 @@ std::string oneDecimal(double value, const char* suffix) {
 
 }  // namespace
 
-std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries) {
+std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries,
+                               const SummaryTableFormat& format) {
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"function", "location", "calls", "timed", "total_us", "mean_us", "max_us", "cpu", "self_us",
                   "recursion"});
   for (const ZELMatCodePointSummary& s : summaries) {
     const auto mean = s.meanTime();
     const auto cpu = s.cpuShare();
-    rows.push_back({s.functionName.empty() ? "-" : displayName(s.functionName),
-                    displayName(s.fileName) + ":" + std::to_string(s.lineNumber),
+    rows.push_back({fitted(s.functionName.empty() ? "-" : displayName(s.functionName), format.nameColumns, false),
+                    fitted(displayName(s.fileName) + ":" + std::to_string(s.lineNumber), format.nameColumns, true),
                     std::to_string(s.calls),
                     std::to_string(s.timedCalls),
                     std::to_string(s.totalTime),
@@ -80,7 +90,14 @@ std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summar
                     cpu ? oneDecimal(*cpu, "%") : "-",
                     std::to_string(s.selfTime),
                     std::to_string(s.deepestRecurrence)});
+    if (format.percentiles) {
+      const auto& p = s.contentPercentiles;
+      rows.back().insert(rows.back().begin() + 7, {p ? oneDecimal((*p)[0], "") : "-",
+                                                   p ? oneDecimal((*p)[1], "") : "-",
+                                                   p ? oneDecimal((*p)[2], "") : "-"});
+    }
   }
+  if (format.percentiles) rows.front().insert(rows.front().begin() + 7, {"p50_us", "p90_us", "p99_us"});
 
   return alignColumns(rows, 2);
 }

@@ -4,6 +4,9 @@
 //   const auto rows = mat::report::summariseCodePoints(log);   // largest total first
 //   std::cout << mat::report::formatSummaryTable(rows);
 //
+// A stream of runs is summed by the sink ZELMatCodePointTable into the same
+// summaries.
+//
 // All times are microseconds of the content phase of the frames. Only frames
 // with a statistic ("timed" frames) add to the times; a frame whose statistic
 // is missing still counts as a call. With recursion, `totalTime` counts an
@@ -11,6 +14,8 @@
 // while `selfTime` counts every microsecond once.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +38,9 @@ struct ZELMatCodePointSummary {
   std::int64_t totalCpuTime = 0; // sum of content CPU times
   std::int64_t selfTime = 0;     // sum of the frames' self times
   std::uint64_t deepestRecurrence = 0;  // most ancestors of a frame of the same code point
+  // 50th, 90th and 99th percentiles of the content elapsed times (linear
+  // interpolation, see ZELMatRankTest.h); only when asked for and timed.
+  std::optional<std::array<double, 3>> contentPercentiles;
 
   // totalTime / timedCalls; empty when no frame is timed.
   std::optional<double> meanTime() const;
@@ -44,10 +52,25 @@ struct ZELMatCodePointSummary {
 // first), then by function name, file name, line and identifier.
 std::vector<ZELMatCodePointSummary> summariseCodePoints(const ZELMatRecordLog& log);
 
+// Sorts `summaries` in the order described above.
+void sortSummaries(std::vector<ZELMatCodePointSummary>& summaries);
+
+struct SummaryTableFormat {
+  // Widest function and location shown, in characters; 0 shows them whole.
+  // A longer function name keeps its first kNameColumns - 1 characters and
+  // ends in "…"; a longer location keeps its last ones (the file name and
+  // line) after a leading "…".
+  static constexpr std::size_t kNameColumns = 60;
+  std::size_t nameColumns = kNameColumns;
+  // Adds the columns p50_us, p90_us and p99_us (contentPercentiles) after max_us.
+  bool percentiles = false;
+};
+
 // The table: a header line and one line per summary, columns separated by two
 // blanks, names left-aligned and figures right-aligned (widths count UTF-8
 // characters, not bytes). An empty function name shows as "-", as does a
 // mean, maximum or CPU share that does not exist.
-std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries);
+std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries,
+                               const SummaryTableFormat& format = {});
 
 }  // namespace mat::report

@@ -2,11 +2,8 @@
 // runs and the gate's exit status.
 #include "ZELMatCompareCommand.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -14,6 +11,7 @@
 
 #include "ZELMatFrameStream.h"
 #include "ZELMatRunComparison.h"
+#include "ZELMatRunFiles.h"
 
 namespace mat::report {
 
@@ -48,7 +46,7 @@ Options of --compare:
   --ignore-text    as above, for every input file
   --to             ends the base side's files; the new side's follow
 Exit status 3 when some code point is slower; 0 when none is; 1 and 2 as
-above.
+above, each side on its own (1 when no file of a side holds a valid record).
 )";
 
 namespace {
@@ -68,6 +66,7 @@ std::optional<double> parseNumber(std::string_view text) {
 }
 
 struct Command {
+  bool help = false;
   ZELMatComparisonOptions options;
   ReadOptions read;
   bool json = false;
@@ -99,6 +98,9 @@ std::optional<int> parse(std::span<const std::string_view> words, std::ostream& 
     if (word == "--") {
       optionsEnded = true;
     } else if (word == "--compare") {
+    } else if (word == "-h" || word == "--help") {
+      command.help = true;
+      return std::nullopt;
     } else if (word == "--to") {
       if (sawTo) return usageError(err, "'--to' given twice");
       sawTo = true;
@@ -142,56 +144,32 @@ std::optional<int> parse(std::span<const std::string_view> words, std::ostream& 
   return std::nullopt;
 }
 
-// Reads the files of one side into `sink`; the exit status when one fails.
-std::optional<int> readSide(const std::vector<std::string>& files, const ReadOptions& options, std::istream& in,
-                            ZELMatFrameSink& sink, std::ostream& err) {
+// Reads the files of one side into `sink`; false when one cannot be read or
+// none holds a valid record, since part of a run would pass for the whole of
+// it and bias the verdicts.
+bool readSide(const std::vector<std::string>& files, const ReadOptions& options, std::istream& in,
+              ZELMatFrameSink& sink, std::ostream& err) {
   ZELMatFrameStream stream(sink);
-  stream.setDiagnosticHandler(
-      [&err](const StreamDiagnostic& d) { err << d.file << ':' << d.line << ": " << d.message << '\n'; });
-  for (const std::string& file : files) {
-    const bool fromStdin = file == "-";
-    const std::string name = fromStdin ? "<stdin>" : file;
-    std::ifstream fileStream;
-    if (!fromStdin) {
-      fileStream.open(file, std::ios::binary);
-      if (!fileStream.is_open()) {
-        err << kProgram << ": cannot open '" << file << "': " << std::strerror(errno) << '\n';
-        return 1;
-      }
-    }
-    errno = 0;
-    const bool read = stream.readRun(fromStdin ? in : fileStream, name, options);
-    const int readErrno = errno;
-    if (!read) {
-      // Part of a run would pass for the whole of it and bias the verdicts.
-      err << kProgram << ": cannot read '" << name << "'";
-      if (readErrno != 0) err << ": " << std::strerror(readErrno);
-      err << '\n';
-      return 1;
-    }
-    if (!stream.runs().back().hasReport()) {
-      err << kProgram << ": " << name << ": no valid record\n";
-      return 1;
-    }
-  }
+  const bool complete = readRunFiles(stream, files, options, in, err);
   stream.finish();
-  return std::nullopt;
+  return complete;
 }
 
 }  // namespace
 
-int runCompareCommand(std::span<const std::string_view> words, std::istream& in, std::ostream& out,
-                      std::ostream& err) {
+int runCompareCommand(std::span<const std::string_view> words, std::string_view help, std::istream& in,
+                      std::ostream& out, std::ostream& err) {
   Command command;
   if (const auto status = parse(words, err, command)) return *status;
+  if (command.help) {
+    out << help;
+    return out.flush() ? 0 : 1;
+  }
 
   ZELMatRunComparison comparison;
-  if (const auto status = readSide(command.baseFiles, command.read, in, comparison.sink(ZELMatRunComparison::Side::base), err)) {
-    return *status;
-  }
-  if (const auto status = readSide(command.newFiles, command.read, in, comparison.sink(ZELMatRunComparison::Side::next), err)) {
-    return *status;
-  }
+  using Side = ZELMatRunComparison::Side;
+  if (!readSide(command.baseFiles, command.read, in, comparison.sink(Side::base), err)) return 1;
+  if (!readSide(command.newFiles, command.read, in, comparison.sink(Side::next), err)) return 1;
 
   const auto rows = comparison.rows(command.options);
   out << (command.json ? formatComparisonJson(rows, command.options) : formatComparisonTable(rows));

@@ -20,7 +20,8 @@
 // it, and stacks that differ in their last name come in the order of that
 // name. The text of a stack grows with its depth, so a very deep recursion
 // gives long lines; writeFoldedStacks writes them as they are made and keeps
-// only the current one in memory.
+// only the current one in memory. A stream of runs is folded by the sink
+// ZELMatFoldedStackTree into the same stacks.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <istream>
+#include <iterator>
+#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -25,7 +27,56 @@ const std::string kHierarchyTypeQuoted = "\"FrameHierarchy\"";
 
 struct CodePointEntry {
   CodePoint point;
-  std::uint64_t onStack = 0;  // frames of this code point on the current stack
+  std::uint64_t onStack = 0;    // frames of this code point on the current stack
+  std::uint64_t openFrames = 0;  // frames not settled yet that belong to it
+};
+
+// The identifiers of the frames settled so far in a run, as intervals. A
+// tracker numbers its frames from 0 and they settle close to that order, so
+// the intervals are about as many as the frames still open.
+class IdentifierSet {
+ public:
+  bool contains(std::uint64_t id) const {
+    auto it = _intervals.upper_bound(id);
+    if (it == _intervals.begin()) return false;
+    --it;
+    return id < it->second;
+  }
+
+  void insert(std::uint64_t id) {
+    if (contains(id)) return;
+    auto next = _intervals.upper_bound(id);
+    const bool joinsNext = next != _intervals.end() && next->first == id + 1;
+    if (next != _intervals.begin()) {
+      auto before = std::prev(next);
+      if (before->second == id) {
+        before->second = joinsNext ? next->second : id + 1;
+        if (joinsNext) _intervals.erase(next);
+        return;
+      }
+    }
+    if (joinsNext) {
+      const std::uint64_t end = next->second;
+      _intervals.erase(next);
+      _intervals.emplace(id, end);
+    } else {
+      _intervals.emplace(id, id + 1);
+    }
+  }
+
+  void erase(std::uint64_t id) {
+    auto it = _intervals.upper_bound(id);
+    if (it == _intervals.begin()) return;
+    --it;
+    if (id >= it->second) return;
+    const std::uint64_t start = it->first, end = it->second;
+    _intervals.erase(it);
+    if (start < id) _intervals.emplace(start, id);
+    if (id + 1 < end) _intervals.emplace(id + 1, end);
+  }
+
+ private:
+  std::map<std::uint64_t, std::uint64_t> _intervals;  // [first, second)
 };
 
 // A frame some of whose records have been read and which is not settled yet.
@@ -67,6 +118,7 @@ class ZELMatFrameStream::Impl {
   std::size_t _diagnosticCount = 0;
   std::vector<RunReading> _runs;
   ZELMatRecordLineParser _parser;
+  ParsedRecord _record;  // reused from line to line
 
   // State of the run being read.
   struct Run {
@@ -76,6 +128,9 @@ class ZELMatFrameStream::Impl {
     std::unordered_map<std::uint64_t, CodePointEntry> codePoints;
     std::unordered_map<std::uint64_t, std::vector<Node*>> waitingForCodePoint;
     std::unordered_map<std::uint64_t, Node> nodes;
+    IdentifierSet settled;
+    // Descriptions replaced by a later one; sinks may still hold their address.
+    std::vector<std::unordered_map<std::uint64_t, CodePointEntry>::node_type> replaced;
     std::uint64_t nextSerial = 0;
   };
   Run _run;
@@ -120,10 +175,19 @@ class ZELMatFrameStream::Impl {
           first.lineNumber == point.lineNumber) {
         // The same description twice is what two trackers sharing one stream write.
         kept();
-      } else {
-        diagnose(point.recordLine, "code point " + std::to_string(point.id) + " described again differently " +
-                                       atLine(first.recordLine) + "; line skipped");
+        return;
       }
+      const std::string again =
+          "code point " + std::to_string(point.id) + " described again differently " + atLine(first.recordLine);
+      if (entry.openFrames > 0) {
+        diagnose(point.recordLine, again + "; line skipped");
+        return;
+      }
+      // No open frame has it: a run that follows another in the same input,
+      // whose frames take the new description.
+      diagnose(point.recordLine, again + "; the frames that follow take the new description");
+      _run.replaced.push_back(_run.codePoints.extract(it));  // keeps its address
+      onCodePoint(std::move(point));
       return;
     }
     entry.point = std::move(point);
@@ -135,11 +199,16 @@ class ZELMatFrameStream::Impl {
     _run.waitingForCodePoint.erase(waiting);
     for (Node* node : nodes) {
       node->codePoint = &entry;
+      ++entry.openFrames;
       onRecordsAdded(*node);
     }
   }
 
   void onFrame(std::uint64_t id, std::uint64_t codePointId, std::size_t line) {
+    if (!_run.nodes.contains(id) && _run.settled.contains(id)) {
+      diagnose(line, frameName(id) + " described again, after its frame was settled; line skipped");
+      return;
+    }
     Node& node = nodeOf(id);
     if (node.codePointId) {
       diagnose(line, frameName(id) + " described again " + atLine(node.frameLine) + "; line skipped");
@@ -150,6 +219,7 @@ class ZELMatFrameStream::Impl {
     kept();
     if (const auto it = _run.codePoints.find(codePointId); it != _run.codePoints.end()) {
       node.codePoint = &it->second;
+      ++it->second.openFrames;
       onRecordsAdded(node);
     } else {
       _run.waitingForCodePoint[codePointId].push_back(&node);
@@ -157,6 +227,9 @@ class ZELMatFrameStream::Impl {
   }
 
   void onHierarchy(std::optional<std::uint64_t> motherId, std::uint64_t childId, std::size_t line) {
+    // A hierarchy record is what a tracker writes first for a new frame: for
+    // an identifier already settled, a later run in the same input reuses it.
+    _run.settled.erase(childId);
     Node& node = nodeOf(childId);
     if (node.hasHierarchy) {
       diagnose(line, frameName(childId) + " has a second " + kHierarchyTypeQuoted + " record " +
@@ -177,6 +250,11 @@ class ZELMatFrameStream::Impl {
 
   void onStatistic(std::uint64_t frameId, const FrameStatistic& statistic, std::optional<std::int64_t> startTimeUs,
                    std::optional<std::uint64_t> thread) {
+    if (!_run.nodes.contains(frameId) && _run.settled.contains(frameId)) {
+      diagnose(statistic.recordLine,
+               frameName(frameId) + " has a second statistic record, after its frame was settled; line skipped");
+      return;
+    }
     Node& node = nodeOf(frameId);
     if (node.statistic) {
       diagnose(statistic.recordLine, frameName(frameId) + " has a second statistic record " +
@@ -225,9 +303,16 @@ class ZELMatFrameStream::Impl {
     while (node != nullptr && ready(*node)) {
       Node* mother = node->mother;
       settle(*node);
-      _run.nodes.erase(node->id);
+      forget(*node);
       node = mother;
     }
+  }
+
+  // Removes a settled frame; its identifier is remembered as settled.
+  void forget(Node& node) {
+    if (node.codePoint != nullptr) --node.codePoint->openFrames;
+    _run.settled.insert(node.id);
+    _run.nodes.erase(node.id);
   }
 
   bool inStack(const Node& node) const {
@@ -401,7 +486,7 @@ class ZELMatFrameStream::Impl {
     if (options.ignoreText && line[first] != '{') return;
     ++_run.reading->recordLineCount;
 
-    ParsedRecord record;
+    ParsedRecord& record = _record;
     if (const auto error = _parser.parse(line, number, record)) {
       diagnose(number, *error);
       return;

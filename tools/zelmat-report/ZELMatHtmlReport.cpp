@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <cstdio>
 #include <limits>
 #include <numeric>
@@ -191,7 +194,25 @@ std::uint32_t ZELMatHtmlReport::codePointIndex(std::size_t run, const CodePoint&
   return at->second;
 }
 
-void ZELMatHtmlReport::codePoint(std::size_t run, const CodePoint& point) { codePointIndex(run, point); }
+void ZELMatHtmlReport::codePoint(std::size_t run, const CodePoint& point) {
+  _table.codePoint(run, point);
+  codePointIndex(run, point);
+}
+
+void ZELMatHtmlReport::Alongside::codePoint(std::size_t run, const CodePoint& point) {
+  _other.codePoint(run, point);
+  _page.codePoint(run, point);
+}
+
+void ZELMatHtmlReport::Alongside::frame(const SettledFrame& frame) {
+  _other.frame(frame);
+  _page.frame(frame);
+}
+
+ZELMatFrameSink& ZELMatHtmlReport::alongside(ZELMatFrameSink& other) {
+  _alongside.push_back(std::make_unique<Alongside>(other, *this));
+  return *_alongside.back();
+}
 
 std::int64_t ZELMatHtmlReport::child(std::int64_t mother, std::uint32_t codePoint) {
   const std::pair<std::uint64_t, std::uint64_t> key{static_cast<std::uint64_t>(mother + 1), codePoint};
@@ -232,6 +253,7 @@ std::int64_t ZELMatHtmlReport::nodeOf(const SettledFrame& frame) {
 }
 
 void ZELMatHtmlReport::frame(const SettledFrame& frame) {
+  _table.frame(frame);
   if (_runNames.size() <= frame.run) _runNames.resize(frame.run + 1);
   if (_runNames[frame.run].empty()) _runNames[frame.run] = std::string(frame.runName);
 
@@ -300,12 +322,19 @@ void ZELMatHtmlReport::thinSpans() {
   }
 }
 
-std::string ZELMatHtmlReport::dataJson(const std::vector<ZELMatCodePointSummary>& table) const {
+std::string ZELMatHtmlReport::dataJson() const {
+  const std::vector<ZELMatCodePointSummary> table = _table.summaries();
   std::string text;
   JsonText json(text);
   json.open('{');
   json.key("format").number(1);
-  json.key("title").string(_options.title);
+  std::string title = _options.title;
+  if (title.empty()) {
+    title = "zelmat-report";
+    for (std::size_t r = 0; r < _runNames.size() && r < 3; ++r) title += (r == 0 ? ": " : ", ") + _runNames[r];
+    if (_runNames.size() > 3) title += ", …";
+  }
+  json.key("title").string(title);
   json.key("runs").open('[');
   for (const auto& name : _runNames) json.string(name);
   json.close(']');
@@ -569,7 +598,7 @@ std::string ZELMatHtmlReport::dataJson(const std::vector<ZELMatCodePointSummary>
   return safe;
 }
 
-void ZELMatHtmlReport::writePage(std::ostream& out, const std::vector<ZELMatCodePointSummary>& table) const {
+void ZELMatHtmlReport::writePage(std::ostream& out) const {
   std::string_view page = html::pageTemplate();
   while (!page.empty() && out) {
     const auto end = page.find('\n');
@@ -582,12 +611,59 @@ void ZELMatHtmlReport::writePage(std::ostream& out, const std::vector<ZELMatCode
     } else if (bare == "@@ZELMAT_SCRIPT@@") {
       out << html::pageScript();
     } else if (bare == "@@ZELMAT_DATA@@") {
-      out << dataJson(table) << '\n';
+      out << dataJson() << '\n';
     } else {
       out << line;
     }
   }
   out.flush();
+}
+
+}  // namespace mat::report
+
+namespace mat::report {
+
+const std::string_view kHtmlHelp = R"(
+The page (--html OUT.html): one HTML file with its style, script and data
+inline; it loads nothing and works offline. It shows
+  a flame graph    one box per stack of code points from a root frame down,
+                   its width the stack's total content time; hover for
+                   function, file:line, calls, total and self time; click a
+                   box to zoom into it, the root or "Reset zoom" to zoom out;
+                   the search field marks the boxes whose function or
+                   file:line holds the text
+  the table        the columns above, sorted by a click on a heading
+  a timeline       one lane per thread when the statistics carry start
+                   times, frames shorter than a pixel of the whole run left
+                   out, the rest clustered where too narrow to see
+Large runs: the page keeps the 50000 stacks with the most time and the
+10000 longest timeline frames, and says how many it left out.
+With --compare: the new run's page, its boxes coloured by the verdict of
+their code point (slower red, faster blue, same grey, too few sand), and
+the comparison table.
+)";
+
+std::optional<std::string> takeHtmlFile(std::string_view file, std::optional<std::string>& target) {
+  if (file.empty()) return "--html needs a file name (--html OUT.html)";
+  if (target) return "--html given twice";
+  target = std::string(file);
+  return std::nullopt;
+}
+
+int writeHtmlFile(const ZELMatHtmlReport& page, const std::string& path, std::ostream& err) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out.is_open()) {
+    page.writePage(out);
+    out.close();
+  }
+  if (!out) {
+    err << "zelmat-report: cannot write '" << path << "'";
+    if (errno != 0) err << ": " << std::strerror(errno);
+    err << '\n';
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace mat::report

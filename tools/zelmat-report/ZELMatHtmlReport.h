@@ -4,16 +4,17 @@
 //
 // It is a ZELMatFrameSink: it keeps the run's stacks aggregated (one node
 // per distinct stack of code points from the root, with calls, total and
-// self time) and a thinned set of timeline spans, never the frames
-// themselves, so its memory grows with the distinct stacks, not with the
-// frames. The table's rows come from the summary view.
+// self time), the code point table of the plain report (a
+// ZELMatCodePointTable it feeds) and a thinned set of timeline spans, never
+// the frames themselves, so its memory grows with the distinct stacks, not
+// with the frames.
 //
 //   mat::report::ZELMatHtmlReport page;
-//   mat::report::ZELMatFrameStream stream(page);   // or a sink that feeds several views
+//   mat::report::ZELMatFrameStream stream(page);   // or page.alongside(otherSink)
 //   stream.readRun(in, "run.jsonl");
 //   stream.finish();
 //   std::ofstream out("run.html", std::ios::binary);
-//   page.writePage(out, rows);       // rows: the summaries of the code points
+//   page.writePage(out);
 //   if (!out) ...                    // a failed write shows in the stream's state
 //
 // With setComparison() the page becomes the difference view of a comparison:
@@ -34,19 +35,22 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "ZELMatCodePointSummary.h"
+#include "ZELMatCodePointTable.h"
 #include "ZELMatFrameStream.h"
 #include "ZELMatRunComparison.h"
 
 namespace mat::report {
 
 struct HtmlReportOptions {
-  std::string title = "zelmat-report";
+  std::string title;  // empty: "zelmat-report: " and the runs' names
   std::size_t maxStacks = 50000;
   std::size_t maxTimelineSpans = 10000;
   std::size_t timelineWidth = 2000;  // pixels of the screen the timeline is thinned for
@@ -60,12 +64,16 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   void codePoint(std::size_t run, const CodePoint& point) override;
   void frame(const SettledFrame& frame) override;
 
-  // Writes the whole page to `out`: `table` gives the rows of the code point
-  // table, in their order. A code point of the frames belongs to the row of
-  // its function, file and line; when several rows have these, to the one of
-  // its identifier. Stacks whose code points fall on the same rows are one
-  // stack of the page. Errors show in the state of `out`.
-  void writePage(std::ostream& out, const std::vector<ZELMatCodePointSummary>& table) const;
+  // A sink that hands every code point and frame to `other` and then to this
+  // page, for a stream that feeds another view too. Valid as long as the page.
+  ZELMatFrameSink& alongside(ZELMatFrameSink& other);
+
+  // Writes the whole page to `out`. Its table has the rows of the plain
+  // report's table, in their order; a box of the flame graph belongs to the
+  // row of its code point's function, file and line (when several rows have
+  // these, the one of its identifier), and stacks whose code points fall on
+  // the same rows are one stack of the page. Errors show in the state of `out`.
+  void writePage(std::ostream& out) const;
 
   // Makes the page the new run's side of a comparison with `baseName`: each
   // code point gets the verdict of its row in `rows` (matched by function,
@@ -76,7 +84,7 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
 
   // The page's data object alone, as written into the page. Its text has no
   // '<', so that it cannot end the script element it stands in.
-  std::string dataJson(const std::vector<ZELMatCodePointSummary>& table) const;
+  std::string dataJson() const;
 
   // Distinct stacks seen so far.
   std::size_t stackCount() const { return _nodes.size(); }
@@ -114,7 +122,20 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   void addSpan(const SettledFrame& frame, std::uint32_t codePoint);
   void thinSpans();
 
+  class Alongside : public ZELMatFrameSink {
+   public:
+    Alongside(ZELMatFrameSink& other, ZELMatHtmlReport& page) : _other(other), _page(page) {}
+    void codePoint(std::size_t run, const CodePoint& point) override;
+    void frame(const SettledFrame& frame) override;
+
+   private:
+    ZELMatFrameSink& _other;
+    ZELMatHtmlReport& _page;
+  };
+
   HtmlReportOptions _options;
+  ZELMatCodePointTable _table;
+  std::vector<std::unique_ptr<Alongside>> _alongside;
   std::vector<std::string> _runNames;
   struct PointName {
     std::string function;
@@ -147,5 +168,16 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   };
   std::optional<Comparison> _comparison;
 };
+
+// For the command line: takes FILE of "--html FILE" into `target`; an error
+// text when FILE is empty or a page was named already.
+std::optional<std::string> takeHtmlFile(std::string_view file, std::optional<std::string>& target);
+
+// Writes `page` to the file `path` (created or emptied). Returns 0, or 1
+// after writing "zelmat-report: cannot write 'PATH': reason" on `err`.
+int writeHtmlFile(const ZELMatHtmlReport& page, const std::string& path, std::ostream& err);
+
+// The part of zelmat-report's help that describes the page.
+extern const std::string_view kHtmlHelp;
 
 }  // namespace mat::report

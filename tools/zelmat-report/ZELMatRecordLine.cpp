@@ -2,6 +2,8 @@
 // stream into bounded lines.
 #include "ZELMatRecordLine.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <istream>
 
@@ -29,6 +31,8 @@ std::string inQuotes(std::string_view text) {
   return result;
 }
 
+constexpr std::string_view kNotJson = "not valid JSON";
+constexpr std::string_view kTooDeep = "nested deeper";
 const char* const kNotARecord =
     "not a record: expected a JSON object with a string \"type\" and an object \"content\"; line skipped";
 
@@ -84,21 +88,23 @@ std::string repairedUtf8(std::string_view line) {
 }
 
 // The fields of one record's content, read in whatever order they come. The
-// first problem met is kept as the record's message.
+// first problem met is kept as the record's message; messages are only
+// built when there is one, since this runs for every line.
 class ContentReader {
  public:
   enum class Kind { Unsigned, UnsignedOrNull, Signed, String, Duration, OptionalSigned, OptionalUnsigned };
   struct Field {
-    const char* key;
-    Kind kind;
-    void* target;
+    std::string_view key;
+    Kind kind = Kind::Unsigned;
+    void* target = nullptr;
     bool seen = false;
   };
 
-  ContentReader(std::string recordName, std::string prefix = {})
-      : _recordName(std::move(recordName)), _prefix(std::move(prefix)) {}
+  // `type` and `prefix` (the path of a nested record, "opening_phase.")
+  // must outlive the reader.
+  explicit ContentReader(std::string_view type, std::string_view prefix = {}) : _type(type), _prefix(prefix) {}
 
-  void expect(const char* key, Kind kind, void* target) { _fields.push_back({key, kind, target}); }
+  void expect(std::string_view key, Kind kind, void* target) { _fields[_count++] = {key, kind, target, false}; }
 
   // Reads `object`'s fields into the targets; the error text, or empty.
   std::string read(od::object object) {
@@ -108,15 +114,19 @@ class ContentReader {
       std::string_view key;
       if (const auto error = field.unescaped_key().get(key)) return jsonError(error);
       Field* match = nullptr;
-      for (Field& f : _fields) {
-        if (key == f.key) match = &f;
+      for (std::size_t i = 0; i < _count; ++i) {
+        if (key == _fields[i].key) {
+          match = &_fields[i];
+          break;
+        }
       }
       if (match == nullptr) continue;  // other fields are skipped unread
       match->seen = true;
       std::string error = readValue(*match, field.value());
       if (!error.empty()) return error;
     }
-    for (const Field& f : _fields) {
+    for (std::size_t i = 0; i < _count; ++i) {
+      const Field& f = _fields[i];
       if (!f.seen && f.kind != Kind::OptionalSigned && f.kind != Kind::OptionalUnsigned) return missing(f);
     }
     return {};
@@ -141,17 +151,42 @@ class ContentReader {
     return "a \"mat::clock::TimerDuration\" record";
   }
 
-  std::string fieldText(const Field& f) const { return _recordName + " record: field " + inQuotes(_prefix + f.key); }
+  std::string fieldText(const Field& f) const {
+    std::string path(_prefix);
+    path += f.key;
+    return inQuotes(_type) + " record: field " + inQuotes(path);
+  }
   std::string missing(const Field& f) const {
     return fieldText(f) + " is missing or not " + expected(f.kind) + "; line skipped";
   }
   std::string outOfRange(const Field& f) const {
-    return fieldText(f) + " is a number out of the range of " + expected(f.kind) + " (64 bits); line skipped";
+    const bool isSigned = f.kind == Kind::Signed || f.kind == Kind::OptionalSigned;
+    return fieldText(f) + " is a number out of the range of a 64-bit " + (isSigned ? "signed" : "unsigned") +
+           " integer; line skipped";
   }
   std::string problem(const Field& f, simdjson::error_code error) const {
     if (isTypeError(error)) return missing(f);
     if (isRangeError(error)) return outOfRange(f);
     return jsonError(error);
+  }
+
+  // A number field that could not be read: an integer written in the input
+  // that does not fit is out of range, anything else is of the wrong type.
+  std::string numberProblem(const Field& f, od::value& value, simdjson::error_code error, bool isSigned) const {
+    if (isTypeError(error)) {
+      {
+        std::string_view token = value.raw_json_token();
+        while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\r')) {
+          token.remove_suffix(1);
+        }
+        std::string_view digits = token;
+        if (isSigned && !digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+          return outOfRange(f);
+        }
+      }
+    }
+    return problem(f, error);
   }
 
   std::string readValue(const Field& f, od::value value) {
@@ -165,27 +200,31 @@ class ContentReader {
           return {};
         }
         std::uint64_t u = 0;
-        if (const auto error = value.get_uint64().get(u)) return problem(f, error);
+        if (const auto error = value.get_uint64().get(u)) return numberProblem(f, value, error, false);
         out = u;
         return {};
       }
       case Kind::Unsigned: {
-        if (const auto error = value.get_uint64().get(*static_cast<std::uint64_t*>(f.target))) return problem(f, error);
+        if (const auto error = value.get_uint64().get(*static_cast<std::uint64_t*>(f.target))) {
+          return numberProblem(f, value, error, false);
+        }
         return {};
       }
       case Kind::OptionalUnsigned: {
         std::uint64_t u = 0;
-        if (const auto error = value.get_uint64().get(u)) return problem(f, error);
+        if (const auto error = value.get_uint64().get(u)) return numberProblem(f, value, error, false);
         *static_cast<std::optional<std::uint64_t>*>(f.target) = u;
         return {};
       }
       case Kind::Signed: {
-        if (const auto error = value.get_int64().get(*static_cast<std::int64_t*>(f.target))) return problem(f, error);
+        if (const auto error = value.get_int64().get(*static_cast<std::int64_t*>(f.target))) {
+          return numberProblem(f, value, error, true);
+        }
         return {};
       }
       case Kind::OptionalSigned: {
         std::int64_t i = 0;
-        if (const auto error = value.get_int64().get(i)) return problem(f, error);
+        if (const auto error = value.get_int64().get(i)) return numberProblem(f, value, error, true);
         *static_cast<std::optional<std::int64_t>*>(f.target) = i;
         return {};
       }
@@ -222,7 +261,11 @@ class ContentReader {
       } else if (key == "content") {
         od::object content;
         if (const auto error = field.value().get_object().get(content)) return problem(f, error);
-        ContentReader nested(_recordName, _prefix + f.key + ".");
+        // Only the statistic nests records, one level deep.
+        const std::string_view path = f.key == "opening_phase"   ? "opening_phase."
+                                      : f.key == "content_phase" ? "content_phase."
+                                                                 : "closing_phase.";
+        ContentReader nested(_type, path);
         nested.expect("elapsedTime", Kind::Signed, &duration.elapsedTime);
         nested.expect("cpuTime", Kind::Signed, &duration.cpuTime);
         std::string error = nested.read(content);
@@ -235,9 +278,10 @@ class ContentReader {
     return {};
   }
 
-  std::string _recordName;
-  std::string _prefix;
-  std::vector<Field> _fields;
+  std::string_view _type;
+  std::string_view _prefix;
+  std::array<Field, 8> _fields;
+  std::size_t _count = 0;
 };
 
 }  // namespace
@@ -256,6 +300,11 @@ class ZELMatRecordLineParser::Impl {
       // Read again with the ill-formed bytes replaced.
       load(repairedUtf8(line));
       result = parseLoaded(lineNumber, record);
+    }
+    if (result && (result->starts_with(kNotJson) || result->starts_with(kTooDeep))) {
+      // Reading on demand notices a fault where it stands, which may be far
+      // from its cause: the parser that checks everything says what it is.
+      if (auto checked = domVerdict()) result = std::move(checked);
     }
     return result;
   }
@@ -285,7 +334,7 @@ class ZELMatRecordLineParser::Impl {
     od::object top;
     if (const auto error = doc.get_object().get(top)) {
       _utf8Error = error == simdjson::UTF8_ERROR;
-      return isTypeError(error) ? std::string(kNotARecord) : jsonError(error);
+      return isTypeError(error) ? notARecord() : jsonError(error);
     }
     bool haveType = false, contentSeen = false, contentRead = false;
     std::string contentError;
@@ -297,7 +346,7 @@ class ZELMatRecordLineParser::Impl {
       if (key == "type") {
         std::string_view type;
         if (const auto error = field.value().get_string().get(type)) {
-          return isTypeError(error) ? std::string(kNotARecord) : jsonError(error);
+          return isTypeError(error) ? notARecord() : jsonError(error);
         }
         _type.assign(type);
         haveType = true;
@@ -306,7 +355,7 @@ class ZELMatRecordLineParser::Impl {
         if (haveType) {
           od::object content;
           if (const auto error = field.value().get_object().get(content)) {
-            return isTypeError(error) ? std::string(kNotARecord) : jsonError(error);
+            return isTypeError(error) ? notARecord() : jsonError(error);
           }
           contentError = readContent(content, lineNumber, record);
           contentRead = true;
@@ -316,7 +365,7 @@ class ZELMatRecordLineParser::Impl {
     }
     // Past the object there must be nothing but blanks.
     if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return jsonError(simdjson::TRAILING_CONTENT);
-    if (!haveType || !contentSeen) return std::string(kNotARecord);
+    if (!haveType || !contentSeen) return notARecord();
     if (const auto message = typeProblem()) return message;
     if (!contentRead) {
       // "content" came before "type": read the line again for it.
@@ -340,6 +389,21 @@ class ZELMatRecordLineParser::Impl {
     return std::nullopt;
   }
 
+  // Reading on demand stops at the first value of the wrong kind without
+  // looking at the rest; whether the line is JSON at all is then asked of a
+  // parser that checks everything (only lines that are no record pay for it).
+  std::string notARecord() { return domVerdict().value_or(kNotARecord); }
+
+  // The fault of the line as JSON, or nothing when it is well-formed.
+  std::optional<std::string> domVerdict() {
+    if (_dom.allocate(std::max<std::size_t>(_length, 64), kMaxNesting) != simdjson::SUCCESS) {
+      return jsonError(simdjson::MEMALLOC);
+    }
+    simdjson::dom::element element;
+    if (const auto error = _dom.parse(_padded.data(), _length, false).get(element)) return jsonError(error);
+    return std::nullopt;
+  }
+
   std::optional<std::string> typeProblem() const {
     if (_type == kCodePointType || _type == kFrameType || _type == kHierarchyType || _type == kStatisticType) {
       return std::nullopt;
@@ -353,8 +417,10 @@ class ZELMatRecordLineParser::Impl {
   std::string readContent(od::object content, std::size_t lineNumber, ParsedRecord& record) {
     if (typeProblem()) return {};  // reported once the whole line is read
     using Kind = ContentReader::Kind;
-    ContentReader fields(inQuotes(_type));
-    record = ParsedRecord{};
+    ContentReader fields(_type);
+    record.motherId.reset();
+    record.startTimeUs.reset();
+    record.thread.reset();
     if (_type == kCodePointType) {
       record.kind = ParsedRecord::Kind::CodePoint;
       CodePoint& c = record.codePoint;
@@ -387,6 +453,7 @@ class ZELMatRecordLineParser::Impl {
   }
 
   od::parser _parser;
+  simdjson::dom::parser _dom;
   std::vector<char> _padded;
   std::size_t _length = 0;
   std::string _type;

@@ -17,10 +17,14 @@
 //
 // Records may come in any order: a frame refers to its code point, a
 // hierarchy record to its two frames and a statistic to its frame by
-// identifier, and the references are resolved once everything is read. A
+// identifier, and the references are resolved as the records come. A
 // reference to something no record describes is a diagnostic, as are
 // duplicates (the first record wins) and a hierarchy that loops (the loop is
 // cut and its frame becomes a root).
+//
+// The log holds the whole input; ZELMatFrameStream (which this reads through)
+// hands the frames over one by one instead, in memory that does not grow
+// with them. The record types below are shared by both.
 #pragma once
 
 #include <cstddef>
@@ -88,7 +92,7 @@ struct ReadOptions {
 class ZELMatRecordLog {
  public:
   // Reads `in` to its end. Blank lines are ignored; a line end may be "\n"
-  // or "\r\n".
+  // or "\r\n". The limits of ZELMatFrameStream apply (line length, nesting).
   static ZELMatRecordLog read(std::istream& in, ReadOptions options = {});
 
   // Described code points by identifier.

@@ -1,57 +1,63 @@
 // zelmat-report: summarises the JSON records of a performance tracker.
 //
 //   zelmat-report run.jsonl                 # table per code point
+//   zelmat-report nightly/*.jsonl           # several runs in one table
 //   zelmat-report --folded run.jsonl > run.folded   # input of a flame-graph tool
 //   my_program | zelmat-report --ignore-text        # records mixed with readable text
 //   zelmat-report --compare base.jsonl new.jsonl     # regression gate: exit 3 when slower
 //
-// The table has one row per code point, largest total first. Its times are
-// microseconds of the frames' content phase:
-//   calls      frame records of the code point;
-//   timed      of them, frames with a statistic record;
-//   total_us   sum of the content elapsed times of the timed frames;
-//   mean_us    total_us / timed;  max_us  the largest content elapsed time;
-//   cpu        sum of content CPU times / sum of content elapsed times, in
-//              percent ("-" when the elapsed sum is 0);
-//   self_us    sum of the frames' self times: a frame's content time minus
-//              the content times of its direct child frames;
-//   recursion  deepest recurrence: the most frames of the code point open at
-//              once, minus one (its frames' largest count of ancestors of the
-//              same code point; 0 when it never recursed).
-// Folded stacks (--folded) give one line per distinct stack of frame names
-// from a root down, with the summed self time of the frames on that stack.
+// The input is read in one pass: each view is a frame sink fed by one
+// ZELMatFrameStream, and its memory grows with the code points and stacks,
+// not with the frames. An option is one entry of kOptions; a view is chosen
+// by the settings and made in makeView().
 //
-// Bad lines are reported on standard error as "FILE:LINE: message" and the
-// rest is still reported. Exit status: 0 when a report was printed (empty
-// input prints the table header alone), 1 when the input cannot be opened or
-// read or holds no valid record, 2 for a bad command line, 3 when --compare
-// finds a code point slower.
+// Bad lines are reported on standard error as "FILE:LINE: message" as they
+// are found, and the rest is still reported. Exit status: 0 when a report was
+// printed, 1 when an input cannot be opened or read or no input holds a
+// valid record, 2 for a bad command line, 3 when --compare finds a code
+// point slower.
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ZELMatCodePointSummary.h"
+#include "ZELMatCodePointTable.h"
 #include "ZELMatCompareCommand.h"
-#include "ZELMatFoldedStack.h"
+#include "ZELMatFoldedStackTree.h"
 #include "ZELMatFrameStream.h"
 #include "ZELMatHtmlReport.h"
-#include "ZELMatRecordLog.h"
+#include "ZELMatRunFiles.h"
 
 namespace {
 
-constexpr std::string_view kHelp = R"(Usage: zelmat-report [--folded] [--ignore-text] [FILE]
-       zelmat-report --compare [OPTIONS] BASE NEW | BASE... --to NEW...
+constexpr std::string_view kHelp = R"(Usage: zelmat-report [OPTION]... [FILE]...
+       zelmat-report --compare [OPTION]... BASE NEW | BASE... --to NEW...
 
 Summarises the JSON records that a performance tracker writes, one record per
-line, read from FILE, or from standard input when FILE is "-" or absent.
+line, read from each FILE, or from standard input when FILE is "-" or absent.
+Several files are several runs reported together: each has its own
+identifiers (frame 0 of one run is not frame 0 of the next), and code points
+of different runs at the same place (function, file, line) share a row.
 
 Options:
   --folded       print folded stacks for a flame-graph tool instead of the table
+  --wide         show function names and locations whole in the table (they
+                 are cut to 60 characters otherwise, the cut marked with "…")
+  --percentiles  add the columns p50_us, p90_us and p99_us to the table: the
+                 50th, 90th and 99th percentiles of the content elapsed times
+                 of the timed frames, interpolated linearly between the
+                 nearest ranks ("-" when no frame is timed)
+  --html OUT.html  write one self-contained HTML page instead of the table:
+                 a flame graph of the stacks, the table (sortable), and a
+                 timeline per thread when the records carry start times
+                 (see below); with --compare, the difference view
   --compare      compare two runs code point by code point (see below)
   --ignore-text  skip, without a message, every line that does not start with
                  "{" (the readable report and "Recurrence depth: " lines that a
@@ -60,8 +66,10 @@ Options:
 
 The table has one row per code point, sorted by total time, largest first.
 Times are microseconds of the content phase of the frames.
-  function   the code point's function name ("-" when it is empty)
-  location   the code point's file:line
+  function   the code point's function name ("-" when it is empty); a name
+             longer than 60 characters keeps its first 59 and ends in "…"
+  location   the code point's file:line; a longer one keeps its last 59
+             characters after a leading "…"
   calls      number of frame records of the code point
   timed      number of those frames that have a statistic record; only they
              add to the times, and a frame without one (a frame that never
@@ -90,112 +98,182 @@ counts as 0, and a stack without any timed frame is left out.
 In names, control characters are shown as JSON escapes (\n, \t, \u0001).
 
 Bad input (a line that is not a record, a record of an unknown type or with a
-missing or mistyped field, a record about a frame or code point that no
-record describes, a duplicate) is reported on standard error as
-"FILE:LINE: message", and the rest of the input is still reported. Blank
-lines are ignored; lines may end in "\n" or "\r\n".
+missing or mistyped field, a number out of the range of its field, a record
+nested deeper than 64 levels, a line longer than 16 MiB, a record about a
+frame or code point that no record describes, a duplicate) is reported on
+standard error as "FILE:LINE: message", and the rest of the input is still
+reported. Blank lines are ignored; lines may end in "\n" or "\r\n". The input
+is read in one pass: memory grows with the code points and the frames still
+open, not with the length of the input.
 
 Exit status:
   0  a report was printed (empty input prints the table header alone)
-  1  the input could not be opened or read, or held no valid record
+  1  an input could not be opened or read, or no input held a valid record
   2  bad command line
   3  --compare: some code point is slower
 )";
 
 constexpr std::string_view kProgram = "zelmat-report";
 
+struct Settings {
+  std::optional<std::string> html;  // the page's file
+  bool folded = false;
+  bool wide = false;
+  bool percentiles = false;
+  mat::report::ReadOptions read;
+  std::vector<std::string> files;
+};
+
+// One command-line option. `apply` returns an error text for a bad value.
+struct Option {
+  std::string_view name;
+  bool takesValue;
+  std::function<std::optional<std::string>(Settings&, std::string_view value)> apply;
+};
+
+const std::vector<Option>& options() {
+  static const std::vector<Option> kOptions = {
+      {"--folded", false, [](Settings& s, std::string_view) { s.folded = true; return std::optional<std::string>(); }},
+      {"--wide", false, [](Settings& s, std::string_view) { s.wide = true; return std::optional<std::string>(); }},
+      {"--percentiles", false,
+       [](Settings& s, std::string_view) { s.percentiles = true; return std::optional<std::string>(); }},
+      {"--ignore-text", false,
+       [](Settings& s, std::string_view) { s.read.ignoreText = true; return std::optional<std::string>(); }},
+      {"--html", true, [](Settings& s, std::string_view file) { return mat::report::takeHtmlFile(file, s.html); }},
+  };
+  return kOptions;
+}
+
 int usageError(const std::string& message) {
   std::cerr << kProgram << ": " << message << "\nTry '" << kProgram << " --help' for more information.\n";
   return 2;
+}
+
+// A view of the runs: a sink fed by the stream, printed once all is read.
+class View {
+ public:
+  virtual ~View() = default;
+  virtual mat::report::ZELMatFrameSink& sink() = 0;
+  virtual void print(std::ostream& out) = 0;
+  // Exit status of a view that writes elsewhere than `out`.
+  virtual int status() const { return 0; }
+};
+
+class TableView : public View {
+ public:
+  TableView(bool wide, bool percentiles) : _table(percentiles) {
+    _format.nameColumns = wide ? 0 : mat::report::SummaryTableFormat::kNameColumns;
+    _format.percentiles = percentiles;
+  }
+  mat::report::ZELMatFrameSink& sink() override { return _table; }
+  void print(std::ostream& out) override { out << mat::report::formatSummaryTable(_table.summaries(), _format); }
+
+ private:
+  mat::report::ZELMatCodePointTable _table;
+  mat::report::SummaryTableFormat _format;
+};
+
+class FoldedView : public View {
+ public:
+  mat::report::ZELMatFrameSink& sink() override { return _tree; }
+  void print(std::ostream& out) override { _tree.write(out); }
+
+ private:
+  mat::report::ZELMatFoldedStackTree _tree;
+};
+
+class HtmlView : public View {
+ public:
+  explicit HtmlView(std::string file) : _file(std::move(file)) {}
+  mat::report::ZELMatFrameSink& sink() override { return _page; }
+  void print(std::ostream&) override { _status = mat::report::writeHtmlFile(_page, _file, std::cerr); }
+  int status() const override { return _status; }
+
+ private:
+  std::string _file;
+  mat::report::ZELMatHtmlReport _page;
+  int _status = 0;
+};
+
+std::unique_ptr<View> makeView(const Settings& settings) {
+  if (settings.html) return std::make_unique<HtmlView>(*settings.html);
+  if (settings.folded) return std::make_unique<FoldedView>();
+  return std::make_unique<TableView>(settings.wide, settings.percentiles);
+}
+
+// Parses the command line into `settings`; an exit status when it is bad or
+// asked for the help.
+std::optional<int> parseCommandLine(int argc, char** argv, Settings& settings) {
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      settings.files.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      std::cout << kHelp << mat::report::kHtmlHelp << mat::report::kCompareHelp;
+      return std::cout.flush() ? 0 : 1;
+    }
+    if (arg == "--compare") {
+      const std::vector<std::string_view> words(argv + 1, argv + argc);
+      const std::string help = std::string(kHelp) + std::string(mat::report::kHtmlHelp) + std::string(mat::report::kCompareHelp);
+      return mat::report::runCompareCommand(words, help, std::cin, std::cout, std::cerr);
+    }
+    // "--name=value" or "--name value" for an option that takes a value.
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    const Option* option = nullptr;
+    for (const Option& o : options()) {
+      if (o.name == name) option = &o;
+    }
+    if (option == nullptr) return usageError("unknown option '" + std::string(arg) + "'");
+    std::string_view value;
+    if (option->takesValue) {
+      if (equals != std::string_view::npos) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return usageError("option '" + std::string(name) + "' needs a value");
+      }
+    } else if (equals != std::string_view::npos) {
+      return usageError("option '" + std::string(name) + "' takes no value");
+    }
+    if (const auto error = option->apply(settings, value)) return usageError(*error);
+  }
+  if (settings.folded && settings.percentiles) {
+    return usageError("--percentiles adds columns to the table, not to --folded");
+  }
+  if (settings.html && (settings.folded || settings.percentiles)) {
+    return usageError("--html writes a page instead of the table; it takes neither --folded nor --percentiles");
+  }
+  if (settings.files.empty()) settings.files.emplace_back("-");
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  bool folded = false;
-  std::optional<std::string> htmlPath;
-  mat::report::ReadOptions options;
-  std::optional<std::string> file;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--") {
-        optionsEnded = true;
-      } else if (arg == "-h" || arg == "--help") {
-        std::cout << kHelp << mat::report::kCompareHelp;
-        return std::cout.flush() ? 0 : 1;
-      } else if (arg == "--compare") {
-        const std::vector<std::string_view> words(argv + 1, argv + argc);
-        return mat::report::runCompareCommand(words, std::cin, std::cout, std::cerr);
-      } else if (arg == "--folded") {
-        folded = true;
-      } else if (arg == "--html") {
-        if (i + 1 >= argc) return usageError("--html needs a file name (--html OUT.html)");
-        htmlPath = argv[++i];
-      } else if (arg == "--ignore-text") {
-        options.ignoreText = true;
-      } else {
-        return usageError("unknown option '" + std::string(arg) + "'");
-      }
-      continue;
-    }
-    if (file) return usageError("one input file at most (got '" + *file + "' and '" + std::string(arg) + "')");
-    file = std::string(arg);
-  }
+  Settings settings;
+  if (const auto status = parseCommandLine(argc, argv, settings)) return *status;
 
-  const bool fromStdin = !file || *file == "-";
-  const std::string inputName = fromStdin ? "<stdin>" : *file;
-  std::ifstream fileStream;
-  if (!fromStdin) {
-    fileStream.open(*file, std::ios::binary);
-    if (!fileStream.is_open()) {
-      std::cerr << kProgram << ": cannot open '" << *file << "': " << std::strerror(errno) << '\n';
-      return 1;
-    }
-  }
-  std::istream& in = fromStdin ? std::cin : fileStream;
+  const std::unique_ptr<View> view = makeView(settings);
+  mat::report::ZELMatFrameStream stream(view->sink());
+  const bool complete = mat::report::readRunFiles(stream, settings.files, settings.read, std::cin, std::cerr);
+  stream.finish();
+  std::cerr.flush();
 
-  errno = 0;
-  const auto log = mat::report::ZELMatRecordLog::read(in, options);
-  const int readErrno = errno;
-  for (const auto& d : log.diagnostics()) std::cerr << inputName << ':' << d.line << ": " << d.message << '\n';
-  if (log.readFailed()) {
-    // Whatever came before the error is not the whole run: report nothing
-    // rather than a partial report that looks complete.
-    std::cerr << kProgram << ": cannot read '" << inputName << "'";
-    if (readErrno != 0) std::cerr << ": " << std::strerror(readErrno);
-    std::cerr << '\n';
-    return 1;
-  }
-  if (!log.hasReport()) {
-    std::cerr << kProgram << ": " << inputName << ": no valid record\n";
-    return 1;
-  }
-
-  if (htmlPath) {
-    mat::report::HtmlReportOptions htmlOptions;
-    htmlOptions.title = "zelmat-report: " + inputName;
-    mat::report::ZELMatHtmlReport page(htmlOptions);
-    mat::report::ZELMatFrameStream stream(page);
-    std::ifstream again(*file, std::ios::binary);
-    stream.readRun(again, inputName, options);
-    stream.finish();
-    std::ofstream out(*htmlPath, std::ios::binary | std::ios::trunc);
-    page.writePage(out, mat::report::summariseCodePoints(log));
-    out.close();
-    if (!out) {
-      std::cerr << kProgram << ": cannot write '" << *htmlPath << "'\n";
-      return 1;
-    }
-    return 0;
-  }
-  if (folded) {
-    mat::report::writeFoldedStacks(log, std::cout);
-  } else {
-    std::cout << mat::report::formatSummaryTable(mat::report::summariseCodePoints(log));
-  }
+  // A run that could not be read whole would make a report that looks
+  // complete and is not: none is printed.
+  if (!complete) return 1;
+  view->print(std::cout);
+  if (const int status = view->status()) return status;
   std::cout.flush();
   if (!std::cout) {
     std::cerr << kProgram << ": cannot write the report\n";

@@ -38,27 +38,22 @@ std::string foldedName(std::string_view name) {
   return shown;
 }
 
-namespace {
-
-// Width on a terminal: UTF-8 continuation bytes take no column of their own.
-std::size_t columnsOf(const std::string& text) {
+std::size_t displayColumns(std::string_view text) {
   std::size_t columns = 0;
   for (const char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
   return columns;
 }
 
-}  // namespace
-
 std::string alignColumns(const std::vector<std::vector<std::string>>& rows, std::size_t leftAligned) {
   std::vector<std::size_t> width;
   for (const auto& row : rows) {
     width.resize(std::max(width.size(), row.size()), 0);
-    for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], columnsOf(row[c]));
+    for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], displayColumns(row[c]));
   }
   std::string table;
   for (const auto& row : rows) {
     for (std::size_t c = 0; c < row.size(); ++c) {
-      const std::string padding(width[c] - columnsOf(row[c]), ' ');
+      const std::string padding(width[c] - displayColumns(row[c]), ' ');
       if (c > 0) table += "  ";
       table += c < leftAligned ? row[c] + padding : padding + row[c];
     }

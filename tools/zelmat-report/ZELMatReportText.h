@@ -45,6 +45,10 @@ std::string displayName(std::string_view name);
 // displayName(name) with every ';' written as ','.
 std::string foldedName(std::string_view name);
 
+// Width of `text` on a terminal: UTF-8 continuation bytes take no column of
+// their own.
+std::size_t displayColumns(std::string_view text);
+
 // `rows` as lines of columns separated by two blanks, each column as wide as
 // its widest cell (in UTF-8 characters, not bytes); the first `leftAligned`
 // columns are aligned left, the others right. Every row has the same number

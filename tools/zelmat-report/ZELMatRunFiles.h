@@ -1,0 +1,29 @@
+// ZELMatRunFiles: the record files named on zelmat-report's command line,
+// read into a ZELMatFrameStream one run per file, with the tool's messages.
+//
+//   mat::report::ZELMatFrameStream stream(sink);
+//   const bool complete = mat::report::readRunFiles(stream, {"a.jsonl", "-"}, {}, std::cin, std::cerr);
+//   stream.finish();
+//   if (!complete) return 1;   // print nothing that would look like the whole report
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "ZELMatFrameStream.h"
+
+namespace mat::report {
+
+// Reads each of `files` ("-" is `in`, named "<stdin>") as one run of
+// `stream`, and goes on with the next file after a problem. Writes on `err`
+// each bad line as "FILE:LINE: message" as it is found (the stream's
+// diagnostic handler is set to do so), and "zelmat-report: cannot open
+// 'FILE': reason", "zelmat-report: cannot read 'FILE'[: reason]" and
+// "zelmat-report: FILE: no valid record" for a file that gives nothing.
+// Returns true when every file was read to its end and one of them at least
+// held a valid record (or no record line at all). Does not finish the stream.
+bool readRunFiles(ZELMatFrameStream& stream, const std::vector<std::string>& files, const ReadOptions& options,
+                  std::istream& in, std::ostream& err);
+
+}  // namespace mat::report

@@ -22,13 +22,27 @@ std::size_t ZELMatFoldedStackTree::nameOf(const CodePoint& point) {
 
 std::size_t ZELMatFoldedStackTree::child(std::size_t parent, const CodePoint& point) {
   const std::size_t name = nameOf(point);
+  std::vector<std::size_t>& siblings = parent == kNoNode ? _roots : _nodes[parent].children;
   const std::size_t parentKey = parent == kNoNode ? 0 : parent + 1;
-  const auto [it, inserted] = _childIndex.try_emplace({parentKey, name}, _nodes.size());
-  if (inserted) {
-    _nodes.push_back({name, 0, false, {}});
-    (parent == kNoNode ? _roots : _nodes[parent].children).push_back(it->second);
+  // Most stacks have few children: a look along them touches less memory
+  // than a table. Only a wide fan-out is indexed.
+  if (siblings.size() <= kScannedChildren) {
+    for (const std::size_t c : siblings) {
+      if (_nodes[c].name == name) return c;
+    }
+  } else if (const auto it = _childIndex.find({parentKey, name}); it != _childIndex.end()) {
+    return it->second;
   }
-  return it->second;
+  const std::size_t node = _nodes.size();
+  _nodes.push_back({name, 0, false, {}});
+  std::vector<std::size_t>& list = parent == kNoNode ? _roots : _nodes[parent].children;  // push_back moved them
+  list.push_back(node);
+  if (list.size() == kScannedChildren + 1) {
+    for (const std::size_t c : list) _childIndex.emplace(std::make_pair(parentKey, _nodes[c].name), c);
+  } else if (list.size() > kScannedChildren + 1) {
+    _childIndex.emplace(std::make_pair(parentKey, name), node);
+  }
+  return node;
 }
 
 void ZELMatFoldedStackTree::addSelfTime(std::size_t node, std::optional<std::int64_t> selfTime) {

@@ -57,6 +57,8 @@ class ZELMatFoldedStackTree : public ZELMatFrameSink {
     }
   };
 
+  static constexpr std::size_t kScannedChildren = 16;
+
   std::size_t nameOf(const CodePoint& point);
   template <class Emit>
   void forEachStack(Emit&& emit) const;
@@ -65,7 +67,8 @@ class ZELMatFoldedStackTree : public ZELMatFrameSink {
   std::vector<std::size_t> _roots;
   std::vector<std::string> _names;
   std::unordered_map<std::string, std::size_t> _nameIndex;
-  std::unordered_map<std::pair<std::size_t, std::size_t>, std::size_t, KeyHash> _childIndex;  // (parent + 1, name)
+  // (parent + 1 or 0 for the roots, name) -> node, for stacks with many children
+  std::unordered_map<std::pair<std::size_t, std::size_t>, std::size_t, KeyHash> _childIndex;
   // Per run: the name of each code point, and the stack of the last frame.
   std::size_t _run = 0;
   std::unordered_map<const CodePoint*, std::size_t> _nameOfPoint;

@@ -87,6 +87,77 @@ std::string repairedUtf8(std::string_view line) {
   return repaired;
 }
 
+// A field name of at most 15 characters with its closing quote, packed for
+// a comparison of 16 bytes at once against the key as it stands in the line
+// (the parser's padding makes the 16 bytes readable).
+struct PackedKey {
+  std::uint64_t word[2] = {0, 0};
+  std::uint64_t mask[2] = {0, 0};
+
+  constexpr PackedKey() = default;
+  explicit PackedKey(std::string_view name) {
+    unsigned char bytes[16] = {};
+    unsigned char ones[16] = {};
+    const std::size_t n = std::min<std::size_t>(name.size(), 15);
+    std::memcpy(bytes, name.data(), n);
+    bytes[n] = '"';
+    std::memset(ones, 0xFF, n + 1);
+    std::memcpy(word, bytes, 16);
+    std::memcpy(mask, ones, 16);
+  }
+
+  bool matches(const char* raw) const {
+    std::uint64_t at[2];
+    std::memcpy(at, raw, 16);
+    return (((at[0] ^ word[0]) & mask[0]) | ((at[1] ^ word[1]) & mask[1])) == 0;
+  }
+};
+
+// Index in `names` of the field's key, or `count` when it is none of them.
+// Keys are compared as they stand in the line, which is all a tracker's
+// records need; a key written with escapes is decoded first.
+std::size_t matchKey(od::field& field, const PackedKey* packed, const std::string_view* names, std::size_t count) {
+  const char* raw = field.key().raw();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (packed[i].matches(raw)) return i;
+  }
+  bool escaped = false;
+  for (const char* p = raw; *p != '"'; ++p) {
+    if (*p == '\\') {
+      escaped = true;
+      break;
+    }
+  }
+  if (!escaped) return count;
+  std::string_view key;
+  if (field.unescaped_key().get(key) != simdjson::SUCCESS) return count;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (key == names[i]) return i;
+  }
+  return count;
+}
+
+// The packed field names, made once.
+const PackedKey kKey_id("id");
+const PackedKey kKey_function_name("function_name");
+const PackedKey kKey_file_name("file_name");
+const PackedKey kKey_line_number("line_number");
+const PackedKey kKey_code_point_id("code_point_id");
+const PackedKey kKey_mother_id("mother_id");
+const PackedKey kKey_child_id("child_id");
+const PackedKey kKey_frame_id("frame_id");
+const PackedKey kKey_call_number("call_number");
+const PackedKey kKey_opening_phase("opening_phase");
+const PackedKey kKey_content_phase("content_phase");
+const PackedKey kKey_closing_phase("closing_phase");
+const PackedKey kKey_start_time("start_time");
+const PackedKey kKey_thread("thread");
+const PackedKey kKey_elapsedTime("elapsedTime");
+const PackedKey kKey_cpuTime("cpuTime");
+
+constexpr std::string_view kEnvelopeKeys[] = {"type", "content"};
+const PackedKey kPackedEnvelopeKeys[] = {PackedKey("type"), PackedKey("content")};
+
 // The fields of one record's content, read in whatever order they come. The
 // first problem met is kept as the record's message; messages are only
 // built when there is one, since this runs for every line.
@@ -104,23 +175,20 @@ class ContentReader {
   // must outlive the reader.
   explicit ContentReader(std::string_view type, std::string_view prefix = {}) : _type(type), _prefix(prefix) {}
 
-  void expect(std::string_view key, Kind kind, void* target) { _fields[_count++] = {key, kind, target, false}; }
+  void expect(std::string_view key, const PackedKey& packed, Kind kind, void* target) {
+    _keys[_count] = key;
+    _packed[_count] = packed;
+    _fields[_count++] = {key, kind, target, false};
+  }
 
   // Reads `object`'s fields into the targets; the error text, or empty.
   std::string read(od::object object) {
     for (auto entry : object) {
       od::field field;
       if (const auto error = std::move(entry).get(field)) return jsonError(error);
-      std::string_view key;
-      if (const auto error = field.unescaped_key().get(key)) return jsonError(error);
-      Field* match = nullptr;
-      for (std::size_t i = 0; i < _count; ++i) {
-        if (key == _fields[i].key) {
-          match = &_fields[i];
-          break;
-        }
-      }
-      if (match == nullptr) continue;  // other fields are skipped unread
+      const std::size_t index = matchKey(field, _packed.data(), _keys.data(), _count);
+      if (index == _count) continue;  // other fields are skipped unread
+      Field* match = &_fields[index];
       match->seen = true;
       std::string error = readValue(*match, field.value());
       if (!error.empty()) return error;
@@ -251,14 +319,13 @@ class ContentReader {
     for (auto entry : envelope) {
       od::field field;
       if (const auto error = std::move(entry).get(field)) return jsonError(error);
-      std::string_view key;
-      if (const auto error = field.unescaped_key().get(key)) return jsonError(error);
-      if (key == "type") {
+      const std::size_t key = matchKey(field, kPackedEnvelopeKeys, kEnvelopeKeys, 2);
+      if (key == 0) {
         std::string_view type;
         const auto error = field.value().get_string().get(type);
         if (error && !isTypeError(error)) return jsonError(error);
         rightType = !error && type == kDurationType;
-      } else if (key == "content") {
+      } else if (key == 1) {
         od::object content;
         if (const auto error = field.value().get_object().get(content)) return problem(f, error);
         // Only the statistic nests records, one level deep.
@@ -266,8 +333,8 @@ class ContentReader {
                                       : f.key == "content_phase" ? "content_phase."
                                                                  : "closing_phase.";
         ContentReader nested(_type, path);
-        nested.expect("elapsedTime", Kind::Signed, &duration.elapsedTime);
-        nested.expect("cpuTime", Kind::Signed, &duration.cpuTime);
+        nested.expect("elapsedTime", kKey_elapsedTime, Kind::Signed, &duration.elapsedTime);
+        nested.expect("cpuTime", kKey_cpuTime, Kind::Signed, &duration.cpuTime);
         std::string error = nested.read(content);
         if (!error.empty()) return error;
         haveContent = true;
@@ -281,6 +348,8 @@ class ContentReader {
   std::string_view _type;
   std::string_view _prefix;
   std::array<Field, 8> _fields;
+  std::array<std::string_view, 8> _keys;
+  std::array<PackedKey, 8> _packed;
   std::size_t _count = 0;
 };
 
@@ -341,16 +410,15 @@ class ZELMatRecordLineParser::Impl {
     for (auto entry : top) {
       od::field field;
       if (const auto error = std::move(entry).get(field)) return jsonError(error);
-      std::string_view key;
-      if (const auto error = field.unescaped_key().get(key)) return jsonError(error);
-      if (key == "type") {
+      const std::size_t key = matchKey(field, kPackedEnvelopeKeys, kEnvelopeKeys, 2);
+      if (key == 0) {
         std::string_view type;
         if (const auto error = field.value().get_string().get(type)) {
           return isTypeError(error) ? notARecord() : jsonError(error);
         }
-        _type.assign(type);
+        setType(type);
         haveType = true;
-      } else if (key == "content") {
+      } else if (key == 1) {
         contentSeen = true;
         if (haveType) {
           od::object content;
@@ -374,9 +442,7 @@ class ZELMatRecordLineParser::Impl {
       for (auto entry : top) {
         od::field field;
         if (const auto error = std::move(entry).get(field)) return jsonError(error);
-        std::string_view key;
-        if (const auto error = field.unescaped_key().get(key)) return jsonError(error);
-        if (key != "content") continue;
+        if (matchKey(field, kPackedEnvelopeKeys, kEnvelopeKeys, 2) != 1) continue;
         od::object content;
         if (const auto error = field.value().get_object().get(content)) {
           return isTypeError(error) ? std::string(kNotARecord) : jsonError(error);
@@ -404,11 +470,21 @@ class ZELMatRecordLineParser::Impl {
     return std::nullopt;
   }
 
+  enum class Type { CodePoint, Frame, Hierarchy, Statistic, Duration, Unknown };
+
+  void setType(std::string_view type) {
+    _type.assign(type);
+    _kind = type == kFrameType        ? Type::Frame
+            : type == kHierarchyType  ? Type::Hierarchy
+            : type == kStatisticType  ? Type::Statistic
+            : type == kCodePointType  ? Type::CodePoint
+            : type == kDurationType   ? Type::Duration
+                                      : Type::Unknown;
+  }
+
   std::optional<std::string> typeProblem() const {
-    if (_type == kCodePointType || _type == kFrameType || _type == kHierarchyType || _type == kStatisticType) {
-      return std::nullopt;
-    }
-    if (_type == kDurationType) {
+    if (_kind != Type::Duration && _kind != Type::Unknown) return std::nullopt;
+    if (_kind == Type::Duration) {
       return "a " + inQuotes(kDurationType) + " record stands only inside a statistic record; line skipped";
     }
     return "unknown record type " + inQuotes(displayName(_type)) + "; line skipped";
@@ -421,33 +497,33 @@ class ZELMatRecordLineParser::Impl {
     record.motherId.reset();
     record.startTimeUs.reset();
     record.thread.reset();
-    if (_type == kCodePointType) {
+    if (_kind == Type::CodePoint) {
       record.kind = ParsedRecord::Kind::CodePoint;
       CodePoint& c = record.codePoint;
       c.recordLine = lineNumber;
-      fields.expect("id", Kind::Unsigned, &c.id);
-      fields.expect("function_name", Kind::String, &c.functionName);
-      fields.expect("file_name", Kind::String, &c.fileName);
-      fields.expect("line_number", Kind::Signed, &c.lineNumber);
-    } else if (_type == kFrameType) {
+      fields.expect("id", kKey_id, Kind::Unsigned, &c.id);
+      fields.expect("function_name", kKey_function_name, Kind::String, &c.functionName);
+      fields.expect("file_name", kKey_file_name, Kind::String, &c.fileName);
+      fields.expect("line_number", kKey_line_number, Kind::Signed, &c.lineNumber);
+    } else if (_kind == Type::Frame) {
       record.kind = ParsedRecord::Kind::Frame;
-      fields.expect("id", Kind::Unsigned, &record.frameId);
-      fields.expect("code_point_id", Kind::Unsigned, &record.codePointId);
-    } else if (_type == kHierarchyType) {
+      fields.expect("id", kKey_id, Kind::Unsigned, &record.frameId);
+      fields.expect("code_point_id", kKey_code_point_id, Kind::Unsigned, &record.codePointId);
+    } else if (_kind == Type::Hierarchy) {
       record.kind = ParsedRecord::Kind::Hierarchy;
-      fields.expect("mother_id", Kind::UnsignedOrNull, &record.motherId);
-      fields.expect("child_id", Kind::Unsigned, &record.frameId);
+      fields.expect("mother_id", kKey_mother_id, Kind::UnsignedOrNull, &record.motherId);
+      fields.expect("child_id", kKey_child_id, Kind::Unsigned, &record.frameId);
     } else {
       record.kind = ParsedRecord::Kind::Statistic;
       FrameStatistic& s = record.statistic;
       s.recordLine = lineNumber;
-      fields.expect("frame_id", Kind::Unsigned, &record.frameId);
-      fields.expect("call_number", Kind::Signed, &s.callNumber);
-      fields.expect("opening_phase", Kind::Duration, &s.opening);
-      fields.expect("content_phase", Kind::Duration, &s.content);
-      fields.expect("closing_phase", Kind::Duration, &s.closing);
-      fields.expect("start_time", Kind::OptionalSigned, &record.startTimeUs);
-      fields.expect("thread", Kind::OptionalUnsigned, &record.thread);
+      fields.expect("frame_id", kKey_frame_id, Kind::Unsigned, &record.frameId);
+      fields.expect("call_number", kKey_call_number, Kind::Signed, &s.callNumber);
+      fields.expect("opening_phase", kKey_opening_phase, Kind::Duration, &s.opening);
+      fields.expect("content_phase", kKey_content_phase, Kind::Duration, &s.content);
+      fields.expect("closing_phase", kKey_closing_phase, Kind::Duration, &s.closing);
+      fields.expect("start_time", kKey_start_time, Kind::OptionalSigned, &record.startTimeUs);
+      fields.expect("thread", kKey_thread, Kind::OptionalUnsigned, &record.thread);
     }
     return fields.read(content);
   }
@@ -457,6 +533,7 @@ class ZELMatRecordLineParser::Impl {
   std::vector<char> _padded;
   std::size_t _length = 0;
   std::string _type;
+  Type _kind = Type::Unknown;
   bool _utf8Error = false;
 };
 

@@ -1,0 +1,149 @@
+// ZELMatRunGenerator: a generated run of frames of the real library, whose
+// tracker writes its JSON records to a stream. zelmat-make-run writes one to
+// a file; the benchmarks make one in memory.
+//
+//   std::ostringstream records;
+//   mat::makerun::writeGeneratedRun(records, {.frames = 10000, .codePoints = 50, .maxDepth = 12, .seed = 1});
+//
+// The run is deterministic for a given shape: the frame tree comes from a
+// seeded generator, and the timer readings are scripted through the host's
+// test seam so that every frame's content time is its own work plus the whole
+// time of its children, as a real timer would measure it. Frames open and
+// close in nested order along a fixed call graph, as in a program: each code
+// point calls a few others (drawn once, from a skewed distribution where a
+// few code points are hot and most are rare), a root frame is one of a few
+// entry points, and a frame sometimes recurses into its own code point.
+//
+// The frames go through the process's dispatcher and a tracker on the
+// immediate topic; the tracker's readable report to standard output is
+// dropped while the run is made. Call it while no other frame is open.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <iostream>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <streambuf>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ZELHostTesting.h"
+#include "ZELMatCodePoint.h"
+#include "ZELMatFrame.h"
+#include "ZELMatFrameMessageDispatcher.h"
+#include "ZELMatPerformanceTracker.h"
+
+namespace mat::makerun {
+
+struct RunShape {
+  std::uint64_t frames = 1000;
+  std::uint64_t codePoints = 50;  // at least 1
+  std::uint64_t maxDepth = 12;    // at least 1
+  std::uint64_t seed = 1;
+};
+
+namespace detail {
+
+// Swallows the readable report that the tracker writes to standard output.
+class NullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// One open frame of the generated run.
+struct OpenFrame {
+  std::unique_ptr<ZELMatFrame> frame;
+  std::size_t codePoint;
+  std::int64_t opening = 0;
+  std::int64_t childrenTime = 0;  // whole time of the closed children
+};
+
+// Readings for the next frame event; whatever the event does not take is
+// dropped before the next one.
+inline void scriptReadings(std::initializer_list<std::pair<std::int64_t, std::int64_t>> readings) {
+  ZELHostTesting::StopTimerScript();
+  ZELHostTesting::ScriptTimerReadings(readings);
+}
+
+}  // namespace detail
+
+// Writes the records of a run of `shape` to `records`.
+inline void writeGeneratedRun(std::ostream& records, const RunShape& shape) {
+  using detail::OpenFrame;
+  using detail::scriptReadings;
+  detail::NullBuffer discard;
+  std::streambuf* const standardOutput = std::cout.rdbuf(&discard);
+
+  std::mt19937_64 random(shape.seed);
+  const auto below = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(random); };
+
+  std::vector<std::unique_ptr<ZELMatCodePoint>> codePoints;
+  codePoints.reserve(shape.codePoints);
+  for (std::uint64_t k = 0; k < shape.codePoints; ++k) {
+    const std::uint64_t module = k % 7;
+    codePoints.push_back(std::make_unique<ZELMatCodePoint>(
+        "ZELMatAlgo/module" + std::to_string(module) + "/Step" + std::to_string(k) + ".cpp",
+        static_cast<std::int64_t>(20 + below(400)),
+        "mat::module" + std::to_string(module) + "::Step" + std::to_string(k) + "::run"));
+  }
+  // Skewed choice: code point k is drawn with a weight of about 1 / (k + 1).
+  std::vector<double> weights;
+  for (std::uint64_t k = 0; k < shape.codePoints; ++k) weights.push_back(1.0 / static_cast<double>(k + 1));
+  std::discrete_distribution<std::size_t> pickCodePoint(weights.begin(), weights.end());
+  // The call graph: each code point calls one to six others.
+  std::vector<std::vector<std::size_t>> callees(shape.codePoints);
+  for (auto& list : callees) {
+    const std::uint64_t count = 1 + below(6);
+    for (std::uint64_t c = 0; c < count; ++c) list.push_back(pickCodePoint(random));
+  }
+  const std::uint64_t entryPoints = std::min<std::uint64_t>(shape.codePoints, 4);
+
+  {
+    ZELMatPerformanceTracker tracker(&records);
+    tracker.subscribeTo(mat::frame::getImmediateTopic());
+    std::vector<OpenFrame> open;
+    std::uint64_t opened = 0;
+    while (opened < shape.frames || !open.empty()) {
+      // A little less likely to open than to close, so that the depth stays
+      // well below the limit most of the time and the run has many roots.
+      const bool openOne = opened < shape.frames && open.size() < shape.maxDepth &&
+                           (open.empty() || below(100) < 48);
+      if (openOne) {
+        std::size_t codePoint = 0;
+        if (open.empty()) {
+          codePoint = below(entryPoints);
+        } else if (below(100) < 5) {
+          codePoint = open.back().codePoint;  // recursion
+        } else {
+          const auto& list = callees[open.back().codePoint];
+          codePoint = list[below(list.size())];
+        }
+        const std::int64_t opening = static_cast<std::int64_t>(1 + below(4));
+        scriptReadings({{opening, opening / 2}, {1, 0}});
+        open.push_back({std::make_unique<ZELMatFrame>(*codePoints[codePoint]), codePoint, opening, 0});
+        ++opened;
+        continue;
+      }
+      OpenFrame& top = open.back();
+      const std::int64_t ownWork = static_cast<std::int64_t>(1 + below(200));
+      const std::int64_t content = top.childrenTime + ownWork;
+      const std::int64_t cpu = content * static_cast<std::int64_t>(50 + below(51)) / 100;
+      const std::int64_t closing = static_cast<std::int64_t>(1 + below(3));
+      scriptReadings({{content, cpu}, {closing, 0}, {1, 0}, {1, 0}});
+      top.frame.reset();
+      // The whole frame, as its mother's timer sees it pass: every reading.
+      const std::int64_t whole = top.opening + 1 + content + closing + 2;
+      open.pop_back();
+      if (!open.empty()) open.back().childrenTime += whole;
+    }
+    ZELHostTesting::StopTimerScript();
+  }
+  std::cout.rdbuf(standardOutput);
+}
+
+}  // namespace mat::makerun

@@ -436,6 +436,30 @@ TEST(HtmlCommand, WritesTheWholePageOrFailsAsDocumented) {
   EXPECT_THAT(r.err, HasSubstr("cannot write"));
 }
 
+TEST(HtmlCommand, ComparisonWritesTheNewRunsPageWithVerdictsAndKeepsTheGate) {
+  const auto dir = testDir();
+  const auto exe = quoted(ZELMAT_REPORT_EXECUTABLE);
+  const auto base = quoted(fixturePath("nested_recursion.jsonl").string());
+  const auto next = quoted(demoRun().string());
+  const auto page = dir / "difference.html";
+  const auto r = run(exe + " --compare --html " + quoted(page.string()) + " " + base + " " + next, dir);
+  const auto plain = run(exe + " --compare " + base + " " + next, dir);
+  EXPECT_EQ(r.status, plain.status) << r.err;
+  EXPECT_EQ(r.out, plain.out) << "the table on standard output stays as it is";
+  const auto data = pageData(slurp(page));
+  ASSERT_TRUE(data["comparison"].is_object());
+  EXPECT_EQ(data["comparison"]["base"], fixturePath("nested_recursion.jsonl").string());
+  // One comparison row per line of the plain table but its heading.
+  EXPECT_EQ(data["comparison"]["rows"].size(), static_cast<std::size_t>(std::count(plain.out.begin(), plain.out.end(), '\n') - 1));
+  // The page is the new run's: the demo's code points, each with the
+  // verdict of its comparison row (none of them is in the base run).
+  ASSERT_FALSE(data["codePoints"].empty());
+  for (const auto& cp : data["codePoints"]) {
+    EXPECT_THAT(cp["file"].get<std::string>(), HasSubstr("ZELMatDemo"));
+    EXPECT_EQ(cp["verdict"], "too few") << cp["function"];
+  }
+}
+
 // ---- in the browser ------------------------------------------------------------------
 
 struct BrowserCheck {

@@ -333,6 +333,7 @@ std::string ZELMatHtmlReport::dataJson() const {
     title = "zelmat-report";
     for (std::size_t r = 0; r < _runNames.size() && r < 3; ++r) title += (r == 0 ? ": " : ", ") + _runNames[r];
     if (_runNames.size() > 3) title += ", …";
+    if (_comparison) title += " against " + _comparison->baseName;
   }
   json.key("title").string(title);
   json.key("runs").open('[');

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -170,16 +171,21 @@ Stacks stacksOfPage(const json& data) {
   return stacks;
 }
 
-// The demo's run, recorded once per test program.
+// The demo's run, recorded once per test process. The tests run as processes
+// of their own at the same time, and a test reads its run more than once:
+// each process keeps a file of its own, removed when it ends.
 fs::path demoRun() {
-  static const fs::path path = [] {
-    fs::create_directories(kOutputDir);
-    const auto file = kOutputDir / "demo-run.jsonl";
-    const int status = std::system((quoted(ZELMAT_DEMO_EXECUTABLE) + " --json=" + quoted(file.string()) + " > /dev/null").c_str());
-    EXPECT_EQ(status, 0);
-    return file;
-  }();
-  return path;
+  struct Recorded {
+    fs::path file = kOutputDir / ("demo-run." + std::to_string(::getpid()) + ".jsonl");
+    Recorded() {
+      fs::create_directories(kOutputDir);
+      const int status = std::system((quoted(ZELMAT_DEMO_EXECUTABLE) + " --json=" + quoted(file.string()) + " > /dev/null").c_str());
+      EXPECT_EQ(status, 0);
+    }
+    ~Recorded() { fs::remove(file); }
+  };
+  static const Recorded recorded;
+  return recorded.file;
 }
 
 // ---- the data of the page -------------------------------------------------------

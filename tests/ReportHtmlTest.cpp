@@ -562,8 +562,9 @@ TEST(HtmlInBrowser, DemoPageDrawsZoomsSortsAndSearches) {
   EXPECT_THAT(tipText, HasSubstr(tipRow["function"].get<std::string>()));
   EXPECT_THAT(tipText, HasSubstr(tipRow["file"].get<std::string>() + ":" + std::to_string(tipRow["line"].get<std::int64_t>())));
   EXPECT_THAT(tipText, HasSubstr("calls" + std::to_string(tipNode[2].get<std::int64_t>())));
-  EXPECT_THAT(tipText, HasSubstr("total" + std::to_string(tipNode[3].get<std::int64_t>()) + " µs"));
-  EXPECT_THAT(tipText, HasSubstr("self" + std::to_string(tipNode[4].get<std::int64_t>()) + " µs"));
+  // Total and self in microseconds, exact even where also shown rounded.
+  EXPECT_THAT(tipText, HasSubstr(std::to_string(tipNode[3].get<std::int64_t>()) + " µs, "));
+  EXPECT_THAT(tipText, ::testing::EndsWith(std::to_string(tipNode[4].get<std::int64_t>()) + " µs"));
 
   EXPECT_EQ(nodesOf(seen["zoomed"], true), zoomView);
   for (const auto& box : seen["zoomed"]) {

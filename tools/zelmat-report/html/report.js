@@ -41,6 +41,11 @@
     return (us / 1e6).toFixed(a < 1e7 ? 3 : 2) + ' s';
   }
 
+  // Shown short, with the exact count beside it once it is rounded.
+  function fmtUsExact(us) {
+    return Math.abs(us) < 1000 ? fmtUs(us) : fmtUs(us) + ' = ' + us + ' µs';
+  }
+
   function pct(part, whole) {
     return whole > 0 ? (100 * part / whole).toFixed(1) + '%' : '-';
   }
@@ -120,8 +125,8 @@
       ['function', cp.function === '' ? '-' : cp.function],
       ['location', location(cp)],
       ['calls', String(calls)],
-      ['total', fmtUs(total) + ' (' + pct(total, rootTotal) + ' of all)'],
-      ['self', fmtUs(self)],
+      ['total', fmtUsExact(total) + ', ' + pct(total, rootTotal) + ' of all'],
+      ['self', fmtUsExact(self)],
     ];
     if (cp.verdict !== undefined) rows.push(['change', cp.verdict === null ? 'not in the base run' : cp.verdict]);
     return rows;

@@ -32,6 +32,7 @@
 #include "ZELMatHtmlReport.h"
 #include "ZELMatRecordLog.h"
 #include "ZELMatRunComparison.h"
+#include "ZELMatTestSupport.h"
 
 namespace {
 
@@ -42,35 +43,14 @@ using mat::report::ZELMatCodePointSummary;
 using mat::report::ZELMatHtmlReport;
 using nlohmann::json;
 using ::testing::HasSubstr;
+using zelmat::test::RunProgram;
+using zelmat::test::Slurp;
 
 namespace fs = std::filesystem;
 
 const fs::path kOutputDir = fs::path(ZELMAT_TEST_BINARY_DIR) / "report-html";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 fs::path fixturePath(const std::string& name) { return fs::path(ZELMAT_TEST_SOURCE_DIR) / "report_fixtures" / name; }
-
-struct CommandResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a shell command line, its output and errors captured in files of `dir`.
-CommandResult run(const std::string& command, const fs::path& dir) {
-  const auto out = dir / "command.out";
-  const auto err = dir / "command.err";
-  const int raw = std::system((command + " > '" + out.string() + "' 2> '" + err.string() + "'").c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-}
-
-std::string quoted(const std::string& word) { return "'" + word + "'"; }
 
 // A folder of its own for each test, in the build tree, kept for a look
 // after the run.
@@ -179,8 +159,7 @@ fs::path demoRun() {
     fs::path file = kOutputDir / ("demo-run." + std::to_string(::getpid()) + ".jsonl");
     Recorded() {
       fs::create_directories(kOutputDir);
-      const int status = std::system((quoted(ZELMAT_DEMO_EXECUTABLE) + " --json=" + quoted(file.string()) + " > /dev/null").c_str());
-      EXPECT_EQ(status, 0);
+      EXPECT_EQ(RunProgram(ZELMAT_DEMO_EXECUTABLE, {"--json=" + file.string()}).status, 0);
     }
     ~Recorded() { fs::remove(file); }
   };
@@ -416,14 +395,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HtmlCommand, WritesTheWholePageOrFailsAsDocumented) {
   const auto dir = testDir();
-  const auto exe = quoted(ZELMAT_REPORT_EXECUTABLE);
-  const auto input = quoted(fixturePath("nested_recursion.jsonl").string());
+  const auto input = fixturePath("nested_recursion.jsonl").string();
   const auto page = dir / "page.html";
 
-  auto r = run(exe + " --html " + quoted(page.string()) + " " + input, dir);
+  auto r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--html", page.string(), input});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  const auto text = slurp(page);
+  const auto text = Slurp(page);
   EXPECT_EQ(text.rfind("<!DOCTYPE html>", 0), 0u);
   EXPECT_EQ(text.find("@@ZELMAT_"), std::string::npos) << "a marker left in the page";
   EXPECT_THAT(text, HasSubstr("<style>\n/* Style of the zelmat-report page."));
@@ -433,26 +411,25 @@ TEST(HtmlCommand, WritesTheWholePageOrFailsAsDocumented) {
     EXPECT_EQ(text.find(reference), std::string::npos) << reference;
   }
 
-  r = run(exe + " " + input + " --html", dir);
+  r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {input, "--html"});
   EXPECT_EQ(r.status, 2);
   EXPECT_THAT(r.err, HasSubstr("option '--html' needs a value"));
 
-  r = run(exe + " --html " + quoted((dir / "no-such-folder" / "page.html").string()) + " " + input, dir);
+  r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--html", (dir / "no-such-folder" / "page.html").string(), input});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("cannot write"));
 }
 
 TEST(HtmlCommand, ComparisonWritesTheNewRunsPageWithVerdictsAndKeepsTheGate) {
   const auto dir = testDir();
-  const auto exe = quoted(ZELMAT_REPORT_EXECUTABLE);
-  const auto base = quoted(fixturePath("nested_recursion.jsonl").string());
-  const auto next = quoted(demoRun().string());
+  const auto base = fixturePath("nested_recursion.jsonl").string();
+  const auto next = demoRun().string();
   const auto page = dir / "difference.html";
-  const auto r = run(exe + " --compare --html " + quoted(page.string()) + " " + base + " " + next, dir);
-  const auto plain = run(exe + " --compare " + base + " " + next, dir);
+  const auto r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--compare", "--html", page.string(), base, next});
+  const auto plain = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--compare", base, next});
   EXPECT_EQ(r.status, plain.status) << r.err;
   EXPECT_EQ(r.out, plain.out) << "the table on standard output stays as it is";
-  const auto data = pageData(slurp(page));
+  const auto data = pageData(Slurp(page));
   ASSERT_TRUE(data["comparison"].is_object());
   EXPECT_EQ(data["comparison"]["base"], fixturePath("nested_recursion.jsonl").string());
   // One comparison row per line of the plain table but its heading.
@@ -473,13 +450,14 @@ struct BrowserCheck {
   std::string skipReason;
 };
 
-// Runs check-page.mjs on `page` with the words `extra`.
-BrowserCheck checkInBrowser(const fs::path& page, const fs::path& screenshot, const std::string& extra) {
+// Runs check-page.mjs on `page` with the further arguments `extra`.
+BrowserCheck checkInBrowser(const fs::path& page, const fs::path& screenshot, const std::vector<std::string>& extra) {
   if (std::system("command -v node > /dev/null 2>&1") != 0) return {std::nullopt, "node is not on PATH"};
   const fs::path script = fs::path(ZELMAT_TEST_SOURCE_DIR) / "node-browser" / "check-page.mjs";
-  const auto r = run("node " + quoted(script.string()) + " --page " + quoted(page.string()) + " --screenshot " +
-                         quoted(screenshot.string()) + " " + extra,
-                     page.parent_path());
+  std::vector<std::string> args{script.string(), "--page", page.string(), "--screenshot", screenshot.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  // node from PATH: the shell that runs the line looks it up.
+  const auto r = RunProgram("node", args);
   if (r.status == 77) return {std::nullopt, r.err};
   EXPECT_EQ(r.status, 0) << r.err;
   if (r.status != 0) return {json::object(), ""};
@@ -504,9 +482,9 @@ std::vector<std::int64_t> numbers(const json& texts) {
 TEST(HtmlInBrowser, DemoPageDrawsZoomsSortsAndSearches) {
   const auto dir = testDir();
   const auto page = dir / "demo.html";
-  const auto r = run(quoted(ZELMAT_REPORT_EXECUTABLE) + " --html " + quoted(page.string()) + " " + quoted(demoRun().string()), dir);
+  const auto r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--html", page.string(), demoRun().string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto data = pageData(slurp(page));
+  const auto data = pageData(Slurp(page));
   const auto& nodes = data["stacks"]["nodes"];
   const auto& rows = data["codePoints"];
 
@@ -540,7 +518,7 @@ TEST(HtmlInBrowser, DemoPageDrawsZoomsSortsAndSearches) {
     }
   }
 
-  const auto check = checkInBrowser(page, dir / "demo.png", "--zoom " + std::to_string(*target) + " --search " + quoted(function));
+  const auto check = checkInBrowser(page, dir / "demo.png", {"--zoom", std::to_string(*target), "--search", function});
   if (!check.result) GTEST_SKIP() << "no browser: " << check.skipReason;
   const auto& seen = *check.result;
   std::cout << "screenshot: " << (dir / "demo.png").string() << '\n';
@@ -619,10 +597,10 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
     std::ofstream out(page, std::ios::binary);
     report.writePage(out);
   }
-  const auto data = pageData(slurp(page));
+  const auto data = pageData(Slurp(page));
   ASSERT_EQ(data["codePoints"].size(), 3u);
 
-  const auto check = checkInBrowser(page, dir / "difference.png", "");
+  const auto check = checkInBrowser(page, dir / "difference.png", {});
   if (!check.result) GTEST_SKIP() << "no browser: " << check.skipReason;
   const auto& seen = *check.result;
   EXPECT_EQ(seen["errors"], json::array());

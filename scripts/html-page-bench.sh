@@ -78,10 +78,11 @@ measure() {
 import json, sys
 r = json.load(sys.stdin)
 for i, run in enumerate(r["runs"]):
-    print("  open %d: drawn %.0f ms after navigation start (%.0f ms seen from the driver), %d boxes, %d timeline frames, %d rows, heap %.1f MB%s"
-          % (i + 1, run["drawMs"], run["seenMs"], run["boxes"], run["spans"], run["rows"], run["heapMB"] or 0,
+    print("  open %d: script done %.0f ms, painted %.0f ms after navigation start; %d boxes, %d timeline elements, %d rows, heap %.1f MB%s"
+          % (i + 1, run["drawMs"], run["paintedMs"], run["boxes"], run["spans"], run["rows"], run["heapMB"] or 0,
              "" if not run["errors"] else ", errors: %s" % run["errors"]))
-print("median: drawn %.0f ms after navigation start, %.0f ms seen from the driver" % (r["medianDrawMs"], r["medianSeenMs"]))'
+print("median: script done %.0f ms, painted %.0f ms after navigation start (%.0f ms from the driver'"'"'s goto)"
+      % (r["medianDrawMs"], r["medianPaintedMs"], r["medianSeenMs"]))'
 }
 
 "$bin/zelmat-make-run/zelmat-make-run" --frames "$frames" --code-points 200 --max-depth 16 --seed 7 --out "$out/generated.jsonl"

@@ -214,17 +214,36 @@ ZELMatFrameSink& ZELMatHtmlReport::alongside(ZELMatFrameSink& other) {
   return *_alongside.back();
 }
 
+std::size_t ZELMatHtmlReport::slotOf(std::int64_t mother, std::uint32_t codePoint) const {
+  return PairHash{}({static_cast<std::uint64_t>(mother + 1), codePoint}) & (_childSlots.size() - 1);
+}
+
+// The stacks are found by an open-addressing table of node indexes (0 for a
+// free slot, else index + 1): four bytes a slot, half of them free at most,
+// where a hash map would take a node of its own per stack.
 std::int64_t ZELMatHtmlReport::child(std::int64_t mother, std::uint32_t codePoint) {
-  const std::pair<std::uint64_t, std::uint64_t> key{static_cast<std::uint64_t>(mother + 1), codePoint};
-  const auto [at, added] = _childOf.try_emplace(key, static_cast<std::int64_t>(_nodes.size()));
-  if (added) {
+  if (2 * (_nodes.size() + 1) > _childSlots.size()) {
+    _childSlots.assign(std::max<std::size_t>(1024, 2 * _childSlots.size()), 0);
+    for (std::size_t i = 0; i < _nodes.size(); ++i) {
+      auto at = slotOf(_nodes[i].mother, _nodes[i].codePoint);
+      while (_childSlots[at] != 0) at = (at + 1) & (_childSlots.size() - 1);
+      _childSlots[at] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  for (auto at = slotOf(mother, codePoint);; at = (at + 1) & (_childSlots.size() - 1)) {
+    if (const auto slot = _childSlots[at]; slot != 0) {
+      const auto& n = _nodes[slot - 1];
+      if (n.mother == mother && n.codePoint == codePoint) return slot - 1;
+      continue;
+    }
     Node node;
     node.mother = mother;
     node.codePoint = codePoint;
     node.depth = mother < 0 ? 1 : _nodes[static_cast<std::size_t>(mother)].depth + 1;
     _nodes.push_back(node);
+    _childSlots[at] = static_cast<std::uint32_t>(_nodes.size());
+    return static_cast<std::int64_t>(_nodes.size() - 1);
   }
-  return at->second;
 }
 
 std::int64_t ZELMatHtmlReport::nodeOf(const SettledFrame& frame) {
@@ -439,8 +458,9 @@ std::string ZELMatHtmlReport::dataJson() const {
   }
   json.close(']');
 
-  // The page's stacks: the gathered ones merged where their code points
-  // share rows. Gathered nodes come after their mother, and so do these.
+  // The page's stacks: the gathered ones, merged where code points of
+  // several runs share rows (only then is a second tree built). Gathered
+  // nodes come after their mother, and so do merged ones.
   struct PageNode {
     std::int64_t mother;
     std::size_t row;
@@ -448,31 +468,54 @@ std::string ZELMatHtmlReport::dataJson() const {
     std::int64_t total = 0;
     std::int64_t self = 0;
   };
-  std::vector<PageNode> stacks;
-  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t, PairHash> pageChild;
-  std::vector<std::int64_t> pageOf(_nodes.size());
-  for (std::size_t i = 0; i < _nodes.size(); ++i) {
-    const auto& n = _nodes[i];
-    const std::int64_t mother = n.mother < 0 ? -1 : pageOf[static_cast<std::size_t>(n.mother)];
-    const auto row = rowOf[n.codePoint];
-    const auto [at, added] = pageChild.try_emplace({static_cast<std::uint64_t>(mother + 1), row},
-                                                    static_cast<std::int64_t>(stacks.size()));
-    if (added) stacks.push_back({mother, row});
-    auto& p = stacks[static_cast<std::size_t>(at->second)];
-    p.calls += n.calls;
-    p.total = saturatingAdd(p.total, n.total);
-    p.self = saturatingAdd(p.self, n.self);
-    pageOf[i] = at->second;
+  bool oneToOne = true;
+  {
+    std::vector<bool> taken(table.size() + extraRows.size());
+    for (const auto row : rowOf) {
+      if (taken[row]) oneToOne = false;
+      taken[row] = true;
+    }
   }
+  std::vector<PageNode> merged;
+  if (!oneToOne) {
+    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t, PairHash> mergedChild;
+    std::vector<std::int64_t> mergedOf(_nodes.size());
+    for (std::size_t i = 0; i < _nodes.size(); ++i) {
+      const auto& n = _nodes[i];
+      const std::int64_t mother = n.mother < 0 ? -1 : mergedOf[static_cast<std::size_t>(n.mother)];
+      const auto row = rowOf[n.codePoint];
+      const auto [at, added] = mergedChild.try_emplace({static_cast<std::uint64_t>(mother + 1), row},
+                                                       static_cast<std::int64_t>(merged.size()));
+      if (added) merged.push_back({mother, row});
+      auto& p = merged[static_cast<std::size_t>(at->second)];
+      p.calls += n.calls;
+      p.total = saturatingAdd(p.total, n.total);
+      p.self = saturatingAdd(p.self, n.self);
+      mergedOf[i] = at->second;
+    }
+  }
+  const auto count = oneToOne ? _nodes.size() : merged.size();
+  const auto stack = [&](std::size_t i) -> PageNode {
+    if (!oneToOne) return merged[i];
+    const auto& n = _nodes[i];
+    return {n.mother, rowOf[n.codePoint], n.calls, n.total, n.self};
+  };
 
   // Written depth first, children in the order of their names; beyond the
-  // bound, the stacks with the least time are left out with what is under them.
-  const auto count = stacks.size();
-  std::vector<std::vector<std::size_t>> children(count + 1);
-  for (std::size_t i = 0; i < count; ++i) children[static_cast<std::size_t>(stacks[i].mother + 1)].push_back(i);
-  for (auto& list : children) {
-    std::sort(list.begin(), list.end(), [&](std::size_t a, std::size_t b) {
-      return std::pair(rowName(stacks[a].row), stacks[a].row) < std::pair(rowName(stacks[b].row), stacks[b].row);
+  // bound, the stacks with the least time are left out with what is under
+  // them. Children lists are slices of one array: (mother + 1) -> [from, to).
+  std::vector<std::uint32_t> childFrom(count + 2, 0);
+  for (std::size_t i = 0; i < count; ++i) ++childFrom[static_cast<std::size_t>(stack(i).mother + 2)];
+  for (std::size_t p = 1; p < childFrom.size(); ++p) childFrom[p] += childFrom[p - 1];
+  std::vector<std::uint32_t> kids(count);
+  {
+    std::vector<std::uint32_t> next(childFrom.begin(), childFrom.end() - 1);
+    for (std::size_t i = 0; i < count; ++i) kids[next[static_cast<std::size_t>(stack(i).mother + 1)]++] = static_cast<std::uint32_t>(i);
+  }
+  for (std::size_t p = 0; p + 1 < childFrom.size(); ++p) {
+    std::sort(kids.begin() + childFrom[p], kids.begin() + childFrom[p + 1], [&](std::uint32_t a, std::uint32_t b) {
+      const auto ra = stack(a).row, rb = stack(b).row;
+      return std::pair(rowName(ra), ra) < std::pair(rowName(rb), rb);
     });
   }
   std::int64_t threshold = std::numeric_limits<std::int64_t>::min();
@@ -480,7 +523,7 @@ std::string ZELMatHtmlReport::dataJson() const {
   if (count > _options.maxStacks) {
     std::vector<std::int64_t> totals;
     totals.reserve(count);
-    for (const auto& p : stacks) totals.push_back(p.total);
+    for (std::size_t i = 0; i < count; ++i) totals.push_back(stack(i).total);
     keepLargest(totals, _options.maxStacks, std::less<>{});
     threshold = totals.empty() ? std::numeric_limits<std::int64_t>::max() : *std::min_element(totals.begin(), totals.end());
     atThreshold = static_cast<std::size_t>(std::count(totals.begin(), totals.end(), threshold));
@@ -491,11 +534,11 @@ std::string ZELMatHtmlReport::dataJson() const {
   std::int64_t next = 0;
   json.key("stacks").open('{');
   json.key("nodes").open('[');
-  std::vector<std::size_t> todo(children[0].rbegin(), children[0].rend());
+  std::vector<std::uint32_t> todo(kids.rend() - childFrom[1], kids.rend() - childFrom[0]);
   while (!todo.empty()) {
     const auto i = todo.back();
     todo.pop_back();
-    const auto& p = stacks[i];
+    const auto p = stack(i);
     const bool motherKept = p.mother < 0 || written[static_cast<std::size_t>(p.mother)] >= 0;
     bool keep = motherKept && p.total >= threshold;
     if (keep && p.total == threshold) {
@@ -507,7 +550,8 @@ std::string ZELMatHtmlReport::dataJson() const {
     }
     if (!keep) {
       ++omitted;
-      // Below the first left-out stack on a way down, the time is counted.
+      // Each left-out microsecond once: only the first stack left out on a
+      // way down adds its time, which holds that of the stacks below it.
       if (motherKept) omittedTime = saturatingAdd(omittedTime, std::max<std::int64_t>(p.total, 0));
     } else {
       written[i] = next++;
@@ -516,8 +560,7 @@ std::string ZELMatHtmlReport::dataJson() const {
       json.number(p.row).number(p.calls).number(p.total).number(p.self);
       json.close(']');
     }
-    const auto& kids = children[i + 1];
-    todo.insert(todo.end(), kids.rbegin(), kids.rend());
+    todo.insert(todo.end(), kids.rend() - childFrom[i + 2], kids.rend() - childFrom[i + 1]);
   }
   json.close(']');
   json.key("count").number(count);

@@ -119,6 +119,7 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   std::uint32_t codePointIndex(std::size_t run, const CodePoint& point);
   std::int64_t nodeOf(const SettledFrame& frame);
   std::int64_t child(std::int64_t mother, std::uint32_t codePoint);
+  std::size_t slotOf(std::int64_t mother, std::uint32_t codePoint) const;
   void addSpan(const SettledFrame& frame, std::uint32_t codePoint);
   void thinSpans();
 
@@ -148,7 +149,7 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   // Per run: code point identifier to index in _codePoints.
   std::vector<std::unordered_map<std::uint64_t, std::uint32_t>> _codePointById;
   std::vector<Node> _nodes;
-  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t, PairHash> _childOf;  // (mother + 1, code point)
+  std::vector<std::uint32_t> _childSlots;  // finds a node by mother and code point
   // (run, frame id) of a frame not settled yet whose stack a child already
   // found: its node. Spares a walk down the stack for most frames.
   std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t, PairHash> _pendingMother;

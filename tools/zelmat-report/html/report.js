@@ -23,7 +23,7 @@
   const ROW = 18;              // pixels per level; matches --row in the style
   const DRAW_ALL_LIMIT = 5000; // up to this many boxes everything is drawn
   const MIN_PX = 0.5;          // beyond it, boxes narrower than this are left out
-  const CLUSTER_PX = 2;        // and timeline frames narrower than this are clustered
+  const CLUSTER_PX = 3;        // and timeline frames narrower than this are clustered
 
   const data = JSON.parse(document.getElementById('zelmat-data').textContent);
   const codePoints = data.codePoints || [];

@@ -61,6 +61,7 @@ const std::vector<GroupSpec> kGroups = {
      {{"ZELMatTrace", "mat_cache"}, {"ZELMatTrace_out", "{scratch}/trace.log"}}},
     {"wall-only", "timer in wall-only mode", {{"ZELHOST_TIMER_WALL_ONLY", "1"}}},
     {"accurate", "a tracker on the accurate topic subscribed before the process's first frame", {}},
+    {"report", "zelmat-report's reader on a run that the process's own frames wrote", {}},
 };
 
 // Variables the parent never hands down as they are.

@@ -47,12 +47,18 @@ for name in "${names[@]}"; do
   mkdir -p "$corpus"
   if [ -d "fuzz/corpus/$name" ]; then cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true; fi
   echo "--- $target for ${seconds}s"
+  # Options of one target: the report's reader must stay in bounded memory
+  # whatever its input, so its limit is well below libFuzzer's default.
+  target_args=""
+  case "$name" in
+    ReportReader) target_args="-rss_limit_mb=1024 -max_len=65536" ;;
+  esac
   # -len_control=0: inputs of any length from the start; the targets read a
   # bounded program from them, and short runs would otherwise never reach
   # programs long enough to matter.
-  # shellcheck disable=SC2086 # ZELMAT_FUZZ_ARGS is a list of options
+  # shellcheck disable=SC2086 # ZELMAT_FUZZ_ARGS and target_args are lists of options
   if ! build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=10 -len_control=0 -print_final_stats=1 \
-         -artifact_prefix="build/fuzz/artifacts/$target-" ${ZELMAT_FUZZ_ARGS:-} "$corpus" >"$log" 2>&1; then
+         -artifact_prefix="build/fuzz/artifacts/$target-" $target_args ${ZELMAT_FUZZ_ARGS:-} "$corpus" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "$target FAILED (full output: $log)"
     exit 1

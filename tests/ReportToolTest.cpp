@@ -22,12 +22,17 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ZELMatCodePointSummary.h"
+#include "ZELMatCodePointTable.h"
 #include "ZELMatFoldedStack.h"
+#include "ZELMatFoldedStackTree.h"
+#include "ZELMatFrameStream.h"
 #include "ZELMatRecordLog.h"
 #include "ZELMatTestSupport.h"
 
@@ -41,6 +46,8 @@ namespace {
 using mat::report::Diagnostic;
 using mat::report::ZELMatRecordLog;
 using ::testing::HasSubstr;
+
+std::string slurp(const std::filesystem::path& path);
 
 std::string fixturePath(const std::string& name) { return std::string(ZELMAT_TEST_SOURCE_DIR) + "/report_fixtures/" + name; }
 
@@ -277,6 +284,21 @@ INSTANTIATE_TEST_SUITE_P(
                      {{2, R"(frame 0 has no "FrameHierarchy" record; taken as a root frame)"},
                       {3, R"(mother frame 7 of frame 1 has no "ZELMatFrameDescriptor" record; frame 1 taken as a root frame)"}},
                      2},
+        // A number that no 64-bit integer or double holds, a nesting deeper
+        // than the limit: one message each, and the record before is kept.
+        BadInputCase{"NumbersOutOfRangeAndDeepNesting",
+                     {kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statisticRecord(0, 10), "[1e999]",
+                      std::string(100, '[') + std::string(100, ']'),
+                      R"({"type":"FrameHierarchy","content":{"mother_id":18446744073709551616,"child_id":1}})"},
+                     {{5, "not valid JSON: Problem while parsing a number; line skipped"},
+                      {6, "nested deeper than 64 levels; line skipped"},
+                      {7, R"("FrameHierarchy" record: field "mother_id" is a number out of the range of a 64-bit unsigned integer; line skipped)"}},
+                     1},
+        BadInputCase{"FieldsInAnyOrderAndUnknownFieldsAreRead",
+                     {kMain, R"({"content":{"child_id":0,"extra":[1,{"a":null}],"mother_id":null},"type":"FrameHierarchy"})",
+                      frameRecord(0, 0), statisticRecord(0, 10)},
+                     {},
+                     1},
         BadInputCase{"HierarchyLoop",
                      {kMain, hierarchyRecord(2, 1), frameRecord(1, 0), hierarchyRecord(1, 2), frameRecord(2, 0),
                       hierarchyRecord(2, 3), frameRecord(3, 0), statisticRecord(3, 5)},
@@ -428,6 +450,184 @@ TEST(ReportFigures, UntimedCodePointsShowDashesAndTiesSortByName) {
 }
 
 // ---------------------------------------------------------------------------
+// The stream: frames handed over one by one, several runs
+
+// What a sink was handed, frame by frame.
+struct SeenFrame {
+  std::size_t run;
+  std::uint64_t id;
+  std::optional<std::uint64_t> motherId;
+  std::string stack;  // function names joined by ';'
+  std::uint64_t recursionDepth;
+  std::optional<std::int64_t> selfTime;
+  std::optional<std::int64_t> startTimeUs;
+  std::optional<std::uint64_t> thread;
+};
+
+struct RecordingSink : mat::report::ZELMatFrameSink {
+  std::vector<SeenFrame> frames;
+  void frame(const mat::report::SettledFrame& f) override {
+    std::string stack;
+    for (const auto* point : f.stack) stack += (stack.empty() ? "" : ";") + point->functionName;
+    frames.push_back({f.run, f.id, f.motherId, stack, f.recursionDepth, f.selfTime, f.startTimeUs, f.thread});
+  }
+};
+
+struct StreamedRun {
+  RecordingSink sink;
+  std::vector<mat::report::StreamDiagnostic> diagnostics;
+};
+
+// Reads each text as one run.
+std::unique_ptr<StreamedRun> streamRuns(const std::vector<std::string>& runs) {
+  auto result = std::make_unique<StreamedRun>();
+  mat::report::ZELMatFrameStream stream(result->sink);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::istringstream in(runs[i]);
+    stream.readRun(in, "run" + std::to_string(i));
+  }
+  stream.finish();
+  result->diagnostics = stream.diagnostics();
+  return result;
+}
+
+TEST(ReportStream, HandsOverChildrenBeforeTheirMotherWithTheirStack) {
+  const auto streamed = streamRuns({slurp(fixturePath("nested_recursion.jsonl"))});
+  const auto& frames = streamed->sink.frames;
+  ASSERT_EQ(frames.size(), 9u);
+  std::set<std::uint64_t> settled;
+  for (const auto& f : frames) {
+    EXPECT_FALSE(f.motherId && settled.contains(*f.motherId)) << "frame " << f.id << " after its mother";
+    settled.insert(f.id);
+  }
+  const auto innermost = std::find_if(frames.begin(), frames.end(), [](const SeenFrame& f) { return f.id == 4; });
+  ASSERT_NE(innermost, frames.end());
+  EXPECT_EQ(innermost->stack, "main;parse;fact;fact;fact");
+  EXPECT_EQ(innermost->recursionDepth, 2u);
+  EXPECT_EQ(frames.back().id, 0u) << "the root comes last";
+  EXPECT_EQ(frames.back().selfTime, 540);
+  EXPECT_FALSE(frames.back().startTimeUs.has_value()) << "the tracker wrote no start times";
+}
+
+TEST(ReportStream, ReadsTheStartTimeAndThreadOfAStatisticWhenPresent) {
+  std::string statistic = statisticRecord(0, 10);
+  statistic.insert(statistic.size() - 2, R"(,"start_time":1766448000123456,"thread":3)");
+  const auto streamed = streamRuns({joinLines({kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statistic})});
+  EXPECT_THAT(streamed->diagnostics, ::testing::IsEmpty());
+  ASSERT_EQ(streamed->sink.frames.size(), 1u);
+  EXPECT_EQ(streamed->sink.frames[0].startTimeUs, 1766448000123456);
+  EXPECT_EQ(streamed->sink.frames[0].thread, 3u);
+}
+
+// The tracker's order, and the same records shuffled and reversed, give the
+// same table and stacks: out of order, frames wait for what they miss.
+TEST(ReportStream, AGeneratedRunInAnyOrderGivesTheSameReport) {
+  char pattern[] = "/tmp/zelmat-make-run-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir(pattern);
+  const std::string command = "'" + std::string(ZELMAT_MAKE_RUN_EXECUTABLE) +
+                              "' --frames 3000 --code-points 40 --max-depth 10 --seed 5 --out '" +
+                              (dir / "run.jsonl").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string inOrder = slurp(dir / "run.jsonl");
+  std::filesystem::remove_all(dir);
+
+  std::vector<std::string> lines;
+  std::istringstream split(inOrder);
+  for (std::string line; std::getline(split, line);) lines.push_back(line);
+  ASSERT_GT(lines.size(), 9000u);
+  std::vector<std::string> shuffled = lines;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+  const std::vector<std::string> reversed(lines.rbegin(), lines.rend());
+
+  const auto report = [](const std::string& text) {
+    const auto log = readText(text);
+    EXPECT_THAT(log.diagnostics(), ::testing::IsEmpty());
+    EXPECT_EQ(log.frames().size(), 3000u);
+    return table(log) + folded(log);
+  };
+  const std::string expected = report(inOrder);
+  EXPECT_EQ(report(joinLines(shuffled)), expected);
+  EXPECT_EQ(report(joinLines(reversed)), expected);
+}
+
+TEST(ReportStream, EachRunHasItsOwnIdentifiersAndPlacesShareARow) {
+  const std::string run = slurp(fixturePath("nested_recursion.jsonl"));
+  mat::report::ZELMatCodePointTable twoRuns;
+  mat::report::ZELMatFrameStream stream(twoRuns);
+  for (int i = 0; i < 2; ++i) {
+    std::istringstream in(run);
+    stream.readRun(in, "night" + std::to_string(i));
+  }
+  stream.finish();
+  EXPECT_THAT(stream.diagnostics(), ::testing::IsEmpty()) << "frame 0 of the second run is its own";
+  ASSERT_EQ(stream.runs().size(), 2u);
+  EXPECT_EQ(stream.runs()[1].frameCount, 9u);
+  const auto rows = twoRuns.summaries();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].functionName, "main");
+  EXPECT_EQ(rows[0].calls, 2u);
+  EXPECT_EQ(rows[0].selfTime, 1080);
+  EXPECT_EQ(rows[1].functionName, "fact");
+  EXPECT_EQ(rows[1].calls, 8u);
+}
+
+// Two runs in one file: identifiers start again from 0 and code points are
+// described anew; the second run's frames are its own.
+TEST(ReportStream, RunsConcatenatedInOneFileAreReadOneAfterTheOther) {
+  const std::string first = joinLines({kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statisticRecord(0, 10)});
+  const std::string second = joinLines({codePointRecord(0, "other"), hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
+                                        statisticRecord(0, 7)});
+  mat::report::ZELMatFoldedStackTree tree;
+  mat::report::ZELMatFrameStream stream(tree);
+  std::istringstream in(first + second);
+  stream.readRun(in, "two");
+  ASSERT_EQ(stream.diagnostics().size(), 1u);
+  EXPECT_EQ(stream.diagnostics()[0].line, 5u);
+  EXPECT_EQ(stream.diagnostics()[0].message,
+            "code point 0 described again differently (first at line 1); the frames that follow take the new "
+            "description");
+  EXPECT_EQ(mat::report::formatFoldedStacks(tree.stacks()), "main 10\nother 7\n");
+}
+
+TEST(ReportStream, KeepsABoundedNumberOfDiagnosticsButCountsThemAll) {
+  std::string garbage;
+  for (std::size_t i = 0; i <= mat::report::ZELMatFrameStream::kKeptDiagnostics; ++i) garbage += "x\n";
+  RecordingSink sink;
+  mat::report::ZELMatFrameStream stream(sink);
+  std::istringstream in(garbage);
+  stream.readRun(in, "garbage");
+  EXPECT_EQ(stream.diagnostics().size(), mat::report::ZELMatFrameStream::kKeptDiagnostics);
+  EXPECT_EQ(stream.diagnosticCount(), mat::report::ZELMatFrameStream::kKeptDiagnostics + 1);
+}
+
+TEST(ReportStream, ALineOverTheLimitIsSkippedWithoutBeingKept) {
+  const std::string tooLong(mat::report::ZELMatFrameStream::kMaxLineBytes + 1, '[');
+  const auto log = readText(joinLines({kMain, tooLong, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
+                                       statisticRecord(0, 10)}));
+  EXPECT_EQ(log.diagnostics(),
+            (std::vector<Diagnostic>{{2, "line longer than 16777216 bytes (16 MiB); line skipped"}}));
+  EXPECT_EQ(folded(log), "main 10\n");
+}
+
+// ---------------------------------------------------------------------------
+// Names in the table are cut to a width
+
+TEST(ReportTable, LongNamesAreCutWithAnEllipsisUnlessShownWhole) {
+  const std::string longFunction = "ns::" + std::string(100, 'f');
+  const std::string longFile = std::string(100, 'd') + "/file.cpp";
+  const auto log = readText(joinLines({codePointRecord(0, longFunction, longFile, 7), hierarchyRecord(std::nullopt, 0),
+                                       frameRecord(0, 0), statisticRecord(0, 5)}));
+  const auto rows = mat::report::summariseCodePoints(log);
+  const std::string cut = mat::report::formatSummaryTable(rows);
+  const std::string ellipsis = "\xE2\x80\xA6";
+  EXPECT_THAT(cut, HasSubstr("ns::" + std::string(55, 'f') + ellipsis + "  "));
+  EXPECT_THAT(cut, HasSubstr(ellipsis + std::string(59 - 11, 'd') + "/file.cpp:7"));
+  const std::string whole = mat::report::formatSummaryTable(rows, {.nameColumns = 0});
+  EXPECT_THAT(whole, HasSubstr(longFunction + "  " + longFile + ":7"));
+}
+
+// ---------------------------------------------------------------------------
 // The command line
 
 using zelmat::test::RunResult;
@@ -510,6 +710,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {"zelmat-report: cannot read '" ZELMAT_TEST_SOURCE_DIR "'"}},
         CommandCase{"UnknownOptionFails", {"--flame", fixturePath("nested_recursion.jsonl")}, "", 2, "", {},
                     {"zelmat-report: unknown option '--flame'", "--help"}},
+        CommandCase{"SeveralFilesAreReportedTogether",
+                    {fixturePath("nested_recursion.jsonl"), fixturePath("nested_recursion.jsonl")},
+                    "",
+                    0,
+                    std::nullopt,
+                    {"\nmain      main.cpp:10        2      2      2000"},
+                    {}},
+        CommandCase{"AnOutOfRangeNumberIsOneMessageAndTheRestIsReported",
+                    {"--folded"},
+                    slurp(fixturePath("nested_recursion.jsonl")) + "[1e999]\n",
+                    0,
+                    kRecordedStacks,
+                    {},
+                    {"<stdin>:31: not valid JSON: Problem while parsing a number; line skipped\n"}},
+        CommandCase{"WideShowsLongNamesWhole",
+                    {"--wide"},
+                    codePointRecord(0, std::string(70, 'w')) + "\n",
+                    0,
+                    std::nullopt,
+                    {std::string(70, 'w') + "  a.cpp:1"},
+                    {}},
         CommandCase{"AMissingFileAmongOthersFails", {fixturePath("nested_recursion.jsonl"), "/nonexistent/b.jsonl"}, "",
                     1, "", {}, {"cannot open '/nonexistent/b.jsonl'"}},
         CommandCase{"ValueGivenToAFlagFails", {"--wide=yes"}, "", 2, "", {}, {"option '--wide' takes no value"}},

@@ -21,7 +21,8 @@ Comparing two runs (--compare):
   zelmat-report --compare [--alpha A] [--threshold PCT] [--json] BASE NEW
   zelmat-report --compare [OPTIONS] BASE... --to NEW...
 Each side is one or more record files, read as above and pooled. One row per
-code point of either side, matched by function, file and line; of the code
+place (function, file, line) of either side: code points at one place share
+their row, within a run too. The sides are matched by place; of the code
 points left over, one of each side with the same function and file match as
 a line that moved ("file:20->24"), unless another one of that function and
 file is left on either side.

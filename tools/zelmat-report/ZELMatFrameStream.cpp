@@ -129,6 +129,11 @@ class ZELMatFrameStream::Impl {
     std::unordered_map<std::uint64_t, std::vector<Node*>> waitingForCodePoint;
     std::unordered_map<std::uint64_t, Node> nodes;
     IdentifierSet settled;
+    // While the records come in the tracker's order, the frames open in it,
+    // innermost last; a frame is settled as soon as it is complete. Records in
+    // another order end that: the rest of the run waits for its end.
+    bool inOrder = true;
+    std::vector<std::uint64_t> openStack;
     // Descriptions replaced by a later one; sinks may still hold their address.
     std::vector<std::unordered_map<std::uint64_t, CodePointEntry>::node_type> replaced;
     std::uint64_t nextSerial = 0;
@@ -214,6 +219,8 @@ class ZELMatFrameStream::Impl {
       diagnose(line, frameName(id) + " described again " + atLine(node.frameLine) + "; line skipped");
       return;
     }
+    // The frame record follows the hierarchy record of the frame just opened.
+    if (_run.inOrder && (_run.openStack.empty() || _run.openStack.back() != id)) leaveOrder();
     node.codePointId = codePointId;
     node.frameLine = line;
     kept();
@@ -226,16 +233,54 @@ class ZELMatFrameStream::Impl {
     }
   }
 
+  // Takes off the open stack the frames above `id` (all of them for no
+  // `id`); false when `id` is not on it. Such a frame closed without a
+  // statistic (the tracker writes none for a frame whose figures it could
+  // not make), or its statistic comes later in a file written by hand: it
+  // waits for one until the end of the run, and its mothers with it.
+  bool closeAbove(std::optional<std::uint64_t> id) {
+    auto& open = _run.openStack;
+    std::size_t keep = 0;
+    if (id) {
+      const auto at = std::find(open.rbegin(), open.rend(), *id);
+      if (at == open.rend()) return false;
+      keep = static_cast<std::size_t>(open.rend() - at);
+    }
+    open.resize(keep);
+    return true;
+  }
+
+  void leaveOrder() {
+    _run.inOrder = false;
+    _run.openStack.clear();
+    _run.openStack.shrink_to_fit();
+  }
+
   void onHierarchy(std::optional<std::uint64_t> motherId, std::uint64_t childId, std::size_t line) {
+    if (motherId && !_run.nodes.contains(*motherId) && _run.settled.contains(*motherId)) {
+      diagnose(line, "mother " + frameName(*motherId) + " of " + frameName(childId) +
+                         " was already reported (the records are not in the order a tracker writes them); " +
+                         frameName(childId) + " taken as a root frame");
+      motherId.reset();
+      leaveOrder();
+    }
     // A hierarchy record is what a tracker writes first for a new frame: for
     // an identifier already settled, a later run in the same input reuses it.
     _run.settled.erase(childId);
-    Node& node = nodeOf(childId);
-    if (node.hasHierarchy) {
+    if (const auto it = _run.nodes.find(childId); it != _run.nodes.end() && it->second.hasHierarchy) {
       diagnose(line, frameName(childId) + " has a second " + kHierarchyTypeQuoted + " record " +
-                         atLine(node.hierarchyLine) + "; line skipped");
+                         atLine(it->second.hierarchyLine) + "; line skipped");
       return;
     }
+    // A new frame opens in the innermost open frame.
+    if (_run.inOrder) {
+      if (closeAbove(motherId)) {
+        _run.openStack.push_back(childId);
+      } else {
+        leaveOrder();
+      }
+    }
+    Node& node = nodeOf(childId);
     node.hasHierarchy = true;
     node.hierarchyLine = line;
     node.motherId = motherId;
@@ -255,12 +300,21 @@ class ZELMatFrameStream::Impl {
                frameName(frameId) + " has a second statistic record, after its frame was settled; line skipped");
       return;
     }
-    Node& node = nodeOf(frameId);
-    if (node.statistic) {
+    if (const auto it = _run.nodes.find(frameId); it != _run.nodes.end() && it->second.statistic) {
       diagnose(statistic.recordLine, frameName(frameId) + " has a second statistic record " +
-                                         atLine(node.statistic->recordLine) + "; line skipped");
+                                         atLine(it->second.statistic->recordLine) + "; line skipped");
       return;
     }
+    // A frame closes as the innermost open one, or after it was taken off
+    // the open stack; a statistic before its frame opened is out of order.
+    if (_run.inOrder) {
+      if (closeAbove(frameId)) {
+        _run.openStack.pop_back();
+      } else if (!_run.nodes.contains(frameId)) {
+        leaveOrder();
+      }
+    }
+    Node& node = nodeOf(frameId);
     node.statistic = statistic;
     node.startTimeUs = startTimeUs;
     node.thread = thread;
@@ -295,7 +349,9 @@ class ZELMatFrameStream::Impl {
     }
   }
 
-  static bool ready(const Node& node) { return node.rooted && node.statistic && node.openChildren == 0; }
+  bool ready(const Node& node) const {
+    return _run.inOrder && node.rooted && node.statistic && node.openChildren == 0;
+  }
 
   // Settles `node` when it is ready, then each mother that this makes ready.
   void settleIfReady(Node& start) {

@@ -21,9 +21,22 @@ struct PooledRanks {
 PooledRanks rankTogether(std::span<const std::int64_t> first, std::span<const std::int64_t> second) {
   std::vector<std::pair<std::int64_t, bool /* from first */>> pooled;
   pooled.reserve(first.size() + second.size());
-  for (const std::int64_t v : first) pooled.emplace_back(v, true);
-  for (const std::int64_t v : second) pooled.emplace_back(v, false);
-  std::sort(pooled.begin(), pooled.end());
+  if (std::is_sorted(first.begin(), first.end()) && std::is_sorted(second.begin(), second.end())) {
+    // Sorted samples (the comparison sorts them for its percentiles) merge
+    // in one pass; the order among equal values does not change their ranks.
+    std::size_t i = 0, j = 0;
+    while (i < first.size() || j < second.size()) {
+      if (j == second.size() || (i < first.size() && first[i] <= second[j])) {
+        pooled.emplace_back(first[i++], true);
+      } else {
+        pooled.emplace_back(second[j++], false);
+      }
+    }
+  } else {
+    for (const std::int64_t v : first) pooled.emplace_back(v, true);
+    for (const std::int64_t v : second) pooled.emplace_back(v, false);
+    std::sort(pooled.begin(), pooled.end());
+  }
 
   PooledRanks ranks;
   ranks.doubledRanks.reserve(pooled.size());
@@ -46,9 +59,12 @@ PooledRanks rankTogether(std::span<const std::int64_t> first, std::span<const st
 // Share of the ways of drawing `m` of the pooled ranks whose doubled rank sum
 // lies at least `deviation` away from its mean m (N + 1).
 double exactTwoSided(const std::vector<std::int64_t>& doubledRanks, std::size_t m, std::int64_t deviation) {
-  std::int64_t maxSum = 0;
-  for (const std::int64_t r : doubledRanks) maxSum += r;
-  const auto width = static_cast<std::size_t>(maxSum) + 1;
+  // prefix[i]: sum of the i smallest ranks (they come in ascending order).
+  std::vector<std::size_t> prefix(doubledRanks.size() + 1, 0);
+  for (std::size_t i = 0; i < doubledRanks.size(); ++i) {
+    prefix[i + 1] = prefix[i] + static_cast<std::size_t>(doubledRanks[i]);
+  }
+  const std::size_t width = prefix.back() + 1;
   // ways[k * width + s]: subsets of k of the ranks seen so far with sum s.
   std::vector<std::uint64_t> ways((m + 1) * width, 0);
   ways[0] = 1;
@@ -59,7 +75,11 @@ double exactTwoSided(const std::vector<std::int64_t>& doubledRanks, std::size_t 
     for (std::size_t k = std::min(m, seen); k >= 1; --k) {
       std::uint64_t* row = &ways[k * width];
       const std::uint64_t* below = &ways[(k - 1) * width];
-      for (std::size_t s = width - 1; s >= step; --s) row[s] += below[s - step];
+      // Only sums that k - 1 of the earlier ranks can make, plus this one:
+      // from the k - 1 smallest to the k largest so far (this one the largest).
+      const std::size_t low = prefix[k - 1] + step;
+      const std::size_t high = prefix[seen] - prefix[seen - k];
+      for (std::size_t s = high; s >= low; --s) row[s] += below[s - step];
     }
   }
   const auto n = static_cast<std::int64_t>(doubledRanks.size());

@@ -42,7 +42,9 @@ class ZELMatRankTest {
 
   enum class Method { automatic, exact, normal };
 
-  // Runs the test on samples `first` and `second`, in any order. `method`
+  // Runs the test on samples `first` and `second`, in any order (ascending
+  // samples are merged rather than sorted, which saves most of the time of
+  // large ones). `method`
   // forces one way of computing the p-value (tests and callers that want the
   // approximation on small samples); `automatic` picks as described above.
   // `exact` on pooled sizes above kExactLimit still computes the exact

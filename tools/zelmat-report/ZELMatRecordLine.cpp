@@ -548,7 +548,9 @@ std::optional<std::string> ZELMatRecordLineParser::parse(std::string_view line, 
 // --- lines -------------------------------------------------------------
 
 namespace {
-constexpr std::size_t kChunk = std::size_t{1} << 20;
+// Reads of this size at least; the buffer starts there and grows only for a
+// longer line.
+constexpr std::size_t kChunk = std::size_t{64} << 10;
 }
 
 ZELMatLineSplitter::ZELMatLineSplitter(std::istream& in, std::size_t maxLineBytes)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 #include <utility>
 
 #include "ZELMatReportText.h"
@@ -26,10 +27,10 @@ struct Samples {
 
 class ZELMatRunComparison::Collector : public ZELMatFrameSink {
  public:
-  void codePoint(std::size_t /*run*/, const CodePoint& point) override { (void)samplesOf(point); }
+  void codePoint(std::size_t run, const CodePoint& point) override { (void)samplesOf(run, point); }
 
   void frame(const SettledFrame& frame) override {
-    Samples& samples = samplesOf(*frame.codePoint);
+    Samples& samples = samplesOf(frame.run, *frame.codePoint);
     ++samples.calls;
     if (frame.statistic) samples.contentTimes.push_back(frame.statistic->content.elapsedTime);
   }
@@ -37,11 +38,20 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
   const std::map<Key, Samples>& samples() const { return _samples; }
 
  private:
-  Samples& samplesOf(const CodePoint& point) {
-    return _samples[Key{point.functionName, point.fileName, point.lineNumber}];
+  Samples& samplesOf(std::size_t run, const CodePoint& point) {
+    // A code point's address holds within its run only.
+    if (run != _run) {
+      _byAddress.clear();
+      _run = run;
+    }
+    Samples*& samples = _byAddress[&point];
+    if (samples == nullptr) samples = &_samples[Key{point.functionName, point.fileName, point.lineNumber}];
+    return *samples;
   }
 
-  std::map<Key, Samples> _samples;
+  std::map<Key, Samples> _samples;  // node-based: the pointers below stay valid
+  std::unordered_map<const CodePoint*, Samples*> _byAddress;
+  std::size_t _run = 0;
 };
 
 namespace {

@@ -1,0 +1,118 @@
+// zelmat-report's reader on a run held in memory, in MB/s of record text:
+// the one-pass stream feeding the per-code-point table (what the tool does
+// by default), the stream alone with a sink that does nothing, and beside
+// them the same lines parsed one by one into a DOM by nlohmann-json (what the
+// reader did before) and by simdjson's DOM.
+//
+// The run is generated once per process by the library itself (a tracker on
+// the immediate topic, ZELMatRunGenerator.h): 50,000 frames of 200 code
+// points, up to 16 deep, about 26 MB. It runs in its group "report", so
+// that its frames pass through no other benchmark's topics.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <istream>
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+#include "ZELMatBenchmarkGroups.h"
+#include "ZELMatBenchmarkRatios.h"
+#include "ZELMatCodePointTable.h"
+#include "ZELMatFrameStream.h"
+#include "ZELMatRunGenerator.h"
+
+namespace {
+
+const std::string& Run() {
+  static const std::string run = [] {
+    std::ostringstream records;
+    mat::makerun::writeGeneratedRun(records, {.frames = 50000, .codePoints = 200, .maxDepth = 16, .seed = 7});
+    return records.str();
+  }();
+  return run;
+}
+
+// A read-only stream over the run, without copying it.
+class ViewBuffer : public std::streambuf {
+ public:
+  explicit ViewBuffer(const std::string& text) {
+    char* begin = const_cast<char*>(text.data());
+    setg(begin, begin, begin + text.size());
+  }
+};
+
+struct NoSink : mat::report::ZELMatFrameSink {
+  std::uint64_t frames = 0;
+  void frame(const mat::report::SettledFrame& frame) override { frames += frame.stack.size(); }
+};
+
+template <class Sink>
+void ReadRun(benchmark::State& state) {
+  const std::string& run = Run();
+  for (auto _ : state) {
+    Sink sink;
+    mat::report::ZELMatFrameStream stream(sink);
+    ViewBuffer buffer(run);
+    std::istream in(&buffer);
+    stream.readRun(in, "run");
+    stream.finish();
+    benchmark::DoNotOptimize(&sink);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * run.size()));
+}
+
+void BM_ReportStreamTable(benchmark::State& state) { ReadRun<mat::report::ZELMatCodePointTable>(state); }
+void BM_ReportStreamNoSink(benchmark::State& state) { ReadRun<NoSink>(state); }
+
+// Every line split off and parsed whole, as a DOM reader does.
+template <class ParseLine>
+void EachLine(benchmark::State& state, ParseLine parse) {
+  const std::string& run = Run();
+  for (auto _ : state) {
+    std::size_t begin = 0;
+    std::uint64_t records = 0;
+    while (begin < run.size()) {
+      std::size_t end = run.find('\n', begin);
+      if (end == std::string::npos) end = run.size();
+      records += parse(std::string_view(run).substr(begin, end - begin));
+      begin = end + 1;
+    }
+    benchmark::DoNotOptimize(records);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * run.size()));
+}
+
+void BM_ReportNlohmannDomLines(benchmark::State& state) {
+  EachLine(state, [](std::string_view line) -> std::uint64_t {
+    const auto record = nlohmann::json::parse(line);
+    return record["type"].get_ref<const std::string&>().size();
+  });
+}
+
+void BM_ReportSimdjsonDomLines(benchmark::State& state) {
+  simdjson::dom::parser parser;
+  EachLine(state, [&](std::string_view line) -> std::uint64_t {
+    simdjson::dom::element record;
+    if (parser.parse(line.data(), line.size(), true).get(record) != simdjson::SUCCESS) return 0;
+    std::string_view type;
+    return record["type"].get(type) == simdjson::SUCCESS ? type.size() : 0;
+  });
+}
+
+}  // namespace
+
+ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamTable", BM_ReportStreamTable)
+                                    ->Unit(benchmark::kMillisecond));
+ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamNoSink", BM_ReportStreamNoSink)
+                                    ->Unit(benchmark::kMillisecond));
+ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportNlohmannDomLines", BM_ReportNlohmannDomLines)
+                                    ->Unit(benchmark::kMillisecond));
+ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportSimdjsonDomLines", BM_ReportSimdjsonDomLines)
+                                    ->Unit(benchmark::kMillisecond));
+ZELMAT_BENCH_COMPARE("BM_ReportStreamTable", "BM_ReportNlohmannDomLines", 0.125);
+ZELMAT_BENCH_COMPARE("BM_ReportStreamTable", "BM_ReportStreamNoSink", 0);
+ZELMAT_BENCH_COMPARE("BM_ReportStreamNoSink", "BM_ReportSimdjsonDomLines", 0);

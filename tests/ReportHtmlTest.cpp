@@ -391,6 +391,34 @@ INSTANTIATE_TEST_SUITE_P(
         ThinningCase{"ThinnedWhileReadingEqualLengths", 5, 1000000, std::vector<std::int64_t>(300, 9), {9, 9, 9, 9, 9}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(HtmlPageData, ADeepChainOfStacksAndTheBoundOnEqualTimes) {
+  // 3000 stacks, one inside the other, each of 1 µs: more stacks than the
+  // first size of the page's index holds, and a bound that cuts among equals.
+  constexpr int kDepth = 3000;
+  for (const std::size_t bound : {std::size_t{50000}, std::size_t{100}}) {
+    HtmlReportOptions options;
+    options.maxStacks = bound;
+    ZELMatHtmlReport page(options);
+    HandFed fed;
+    std::vector<int> stack;
+    for (int d = 0; d < kDepth; ++d) stack.push_back(d % 3);
+    for (int d = kDepth - 1; d >= 0; --d) {  // children settle first
+      fed.frame(page, static_cast<std::uint64_t>(d), std::vector<int>(stack.begin(), stack.begin() + d + 1), d, 1, 1);
+    }
+    const auto data = json::parse(page.dataJson());
+    const auto& nodes = data["stacks"]["nodes"];
+    const auto kept = std::min<std::size_t>(bound, kDepth);
+    ASSERT_EQ(nodes.size(), kept) << "bound " << bound;
+    // The outermost ones stay, each under the one before it.
+    for (std::size_t i = 0; i < kept; ++i) {
+      EXPECT_EQ(nodes[i], json::array({static_cast<std::int64_t>(i) - 1, i % 3, 1, 1, 1})) << i;
+    }
+    EXPECT_EQ(data["stacks"]["count"], kDepth);
+    EXPECT_EQ(data["stacks"]["omitted"], kDepth - kept);
+    EXPECT_EQ(data["stacks"]["omittedTime"], kept < kDepth ? 1 : 0);
+  }
+}
+
 // ---- command line --------------------------------------------------------------------
 
 TEST(HtmlCommand, WritesTheWholePageOrFailsAsDocumented) {

@@ -54,10 +54,11 @@ Options:
                  50th, 90th and 99th percentiles of the content elapsed times
                  of the timed frames, interpolated linearly between the
                  nearest ranks ("-" when no frame is timed)
-  --html OUT.html  write one self-contained HTML page instead of the table:
-                 a flame graph of the stacks, the table (sortable), and a
-                 timeline per thread when the records carry start times
-                 (see below); with --compare, the difference view
+  --html OUT.html
+                 write one self-contained HTML page instead of the table: a
+                 flame graph of the stacks, the table (sortable), and a
+                 timeline per thread when the records carry start times (see
+                 below); with --compare, the difference view
   --compare      compare two runs code point by code point (see below)
   --ignore-text  skip, without a message, every line that does not start with
                  "{" (the readable report and "Recurrence depth: " lines that a

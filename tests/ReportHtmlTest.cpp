@@ -650,9 +650,19 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
   EXPECT_EQ(seen["comparison"]["rows"].size(), 2u);
   EXPECT_EQ(seen["comparison"]["headings"].back(), "verdict");
 
+  // Coloured by function instead, no box keeps a verdict's colour.
+  for (const auto& box : seen["comparison"]["boxesByName"]) {
+    EXPECT_NE(box["background"], "rgb(215, 48, 39)");
+    EXPECT_NE(box["background"], "rgb(44, 123, 182)");
+  }
+
   ASSERT_TRUE(seen["timeline"].is_object());
   EXPECT_EQ(seen["timeline"]["lanes"], json::array({"thread 1 · 3 frames", "thread 2 · 1 frame"}));
   EXPECT_EQ(seen["timeline"]["spans"], 4);
+  EXPECT_EQ(seen["timeline"]["range"], "0 µs to 1.00 ms from the first frame");
+  // Thread 2's frame: 200 µs from the first, 603 µs long (opening, content,
+  // closing), with a margin of 2 % on each side.
+  EXPECT_EQ(seen["timeline"]["rangeAfterClick"], "188 µs to 815 µs from the first frame");
 }
 
 }  // namespace

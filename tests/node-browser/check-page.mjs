@@ -9,7 +9,9 @@
 // clicks on the "calls" heading (twice) and the "function" heading; the boxes
 // after a click on box NODE, after a click on the root, after zooming again
 // and pressing "Reset zoom"; the boxes marked by a search for TEXT; the
-// timeline's lanes and frames; the comparison table's rows. Every console
+// timeline's lanes and frames, and its range after a click on its last
+// frame; the comparison table's rows, and the boxes once coloured by
+// function. Every console
 // error and uncaught exception is listed in `errors`. Exit status 77: no
 // browser could start (the reason on standard error).
 import { pathToFileURL } from 'node:url';
@@ -42,7 +44,7 @@ runMain(async () => {
     const column = (table, index) => page.$$eval('#' + table + ' tbody tr', (rows, i) => rows.map((r) => r.cells[i].textContent), index);
     const sortState = (table) => page.$$eval('#' + table + ' thead th', (ths) => Object.fromEntries(ths.map((th) => [th.dataset.key, th.getAttribute('aria-sort')])));
 
-    const result = { url, errors, requests: [] };
+    const result = { url, errors, requests: [], timeline: null, comparison: null };
     result.title = await page.title();
     result.rows = await page.$$eval('#codepoints tbody tr', (rows) => rows.length);
     result.flameWidth = await page.$eval('#flame', (f) => f.clientWidth);
@@ -87,14 +89,24 @@ runMain(async () => {
       };
     }
 
-    result.timeline = await page.$eval('#timeline-section', (section) => section.hidden) ? null : {
-      lanes: await page.$$eval('#timeline .lane-name', (all) => all.map((n) => n.textContent)),
-      spans: await page.$$eval('#timeline .span', (all) => all.length),
-    };
-    result.comparison = await page.$eval('#comparison-section', (section) => section.hidden) ? null : {
-      rows: await page.$$eval('#comparison tbody tr', (rows) => rows.map((r) => Array.from(r.cells, (c) => c.textContent))),
-      headings: await page.$$eval('#comparison thead th', (ths) => ths.map((th) => th.dataset.key)),
-    };
+    if (!await page.$eval('#timeline-section', (section) => section.hidden)) {
+      result.timeline = {
+        lanes: await page.$$eval('#timeline .lane-name', (all) => all.map((n) => n.textContent)),
+        spans: await page.$$eval('#timeline .span', (all) => all.length),
+        range: await page.textContent('#timeline-range'),
+      };
+      const frames = await page.$$('#timeline .span:not(.cluster)');
+      await frames[frames.length - 1].click();
+      result.timeline.rangeAfterClick = await page.textContent('#timeline-range');
+    }
+    if (!await page.$eval('#comparison-section', (section) => section.hidden)) {
+      result.comparison = {
+        rows: await page.$$eval('#comparison tbody tr', (rows) => rows.map((r) => Array.from(r.cells, (c) => c.textContent))),
+        headings: await page.$$eval('#comparison thead th', (ths) => ths.map((th) => th.dataset.key)),
+      };
+      await page.selectOption('#flame-colour', 'name');
+      result.comparison.boxesByName = await boxes();
+    }
     // Anything but the page itself would be a load from outside.
     result.requests = requests.filter((r) => r !== url);
     return result;

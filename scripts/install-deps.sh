@@ -4,6 +4,11 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libsimdjson-dev libspdlog-dev libboost-dev valgrind)
+# Headless browser tests of zelmat-report's HTML page; node and npm only where
+# the machine has none (its own Node.js installation stays as it is).
+packages+=(chromium)
+command -v node > /dev/null 2>&1 || packages+=(nodejs)
+command -v npm > /dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -15,19 +20,25 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 
-# The timeline tests import files with a real viewer's importer: the
-# speedscope npm package, pinned in tools/speedscope-check/package-lock.json
-# and installed into that folder only. Without node the tests say they are
-# skipped.
-if ! command -v npm >/dev/null 2>&1; then
-  echo "Installing: npm"
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  { $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq npm; } ||
-    echo "install-deps: npm could not be installed; the speedscope import tests will be skipped"
-fi
-speedscope_dir="$(cd "$(dirname "$0")/.." && pwd)/tools/speedscope-check"
-if command -v npm >/dev/null 2>&1 && [ ! -f "$speedscope_dir/node_modules/speedscope/package.json" ]; then
-  echo "Installing: speedscope (npm, into tools/speedscope-check)"
-  (cd "$speedscope_dir" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error) ||
-    echo "install-deps: speedscope could not be installed; the speedscope import tests will be skipped"
-fi
+# Node packages of the tests that drive real clients, each pinned by the
+# package-lock.json of its folder and installed into that folder only:
+#   tools/speedscope-check  the speedscope viewer's importer (timeline tests)
+#   tests/node-browser      playwright-core, which drives Chromium (HTML page tests)
+# Without them those tests say they are skipped; the rest of the suite does
+# not need them.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+install_node_folder() {
+  local dir="$root/$1"
+  if [ -f "$dir/node_modules/.package-lock.json" ] && [ ! "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    return 0
+  fi
+  if ! command -v npm > /dev/null 2>&1; then
+    echo "install-deps: no npm; the tests that need $1 will be skipped" >&2
+    return 0
+  fi
+  echo "Installing: npm packages of $1"
+  (cd "$dir" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error) ||
+    echo "install-deps: npm ci in $1 failed; the tests that need it will be skipped" >&2
+}
+install_node_folder tools/speedscope-check
+install_node_folder tests/node-browser

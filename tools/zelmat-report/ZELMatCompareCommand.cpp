@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZELMatFrameStream.h"
+#include "ZELMatHtmlReport.h"
 #include "ZELMatRunComparison.h"
 #include "ZELMatRunFiles.h"
 
@@ -45,6 +46,8 @@ Options of --compare:
                    the base median, PCT >= 0 (default 5)
   --json           write the comparison as one JSON document instead
   --ignore-text    as above, for every input file
+  --html OUT.html  also write the difference view: the new run's page (as
+                   above) with its boxes coloured by verdict, and this table
   --to             ends the base side's files; the new side's follow
 Exit status 3 when some code point is slower; 0 when none is; 1 and 2 as
 above, each side on its own (1 when no file of a side holds a valid record).
@@ -71,6 +74,7 @@ struct Command {
   ZELMatComparisonOptions options;
   ReadOptions read;
   bool json = false;
+  std::optional<std::string> html;  // the difference view's file
   std::vector<std::string> baseFiles;
   std::vector<std::string> newFiles;
 };
@@ -109,6 +113,10 @@ std::optional<int> parse(std::span<const std::string_view> words, std::ostream& 
       command.json = true;
     } else if (word == "--ignore-text") {
       command.read.ignoreText = true;
+    } else if (isOption("--html")) {
+      const auto file = valueOf("--html");
+      if (!file) return usageError(err, "'--html' needs a value");
+      if (const auto error = takeHtmlFile(*file, command.html)) return usageError(err, *error);
     } else if (isOption("--alpha") || isOption("--threshold")) {
       const bool alpha = isOption("--alpha");
       const std::string name(alpha ? "--alpha" : "--threshold");
@@ -170,9 +178,18 @@ int runCompareCommand(std::span<const std::string_view> words, std::string_view 
   ZELMatRunComparison comparison;
   using Side = ZELMatRunComparison::Side;
   if (!readSide(command.baseFiles, command.read, in, comparison.sink(Side::base), err)) return 1;
-  if (!readSide(command.newFiles, command.read, in, comparison.sink(Side::next), err)) return 1;
+  std::optional<ZELMatHtmlReport> page;
+  if (command.html) page.emplace();
+  ZELMatFrameSink& next = page ? page->alongside(comparison.sink(Side::next)) : comparison.sink(Side::next);
+  if (!readSide(command.newFiles, command.read, in, next, err)) return 1;
 
   const auto rows = comparison.rows(command.options);
+  if (page) {
+    std::string base;
+    for (const auto& file : command.baseFiles) base += (base.empty() ? "" : ", ") + file;
+    page->setComparison(rows, base, command.options);
+    if (writeHtmlFile(*page, *command.html, err) != 0) return 1;
+  }
   out << (command.json ? formatComparisonJson(rows, command.options) : formatComparisonTable(rows));
   out.flush();
   if (!out) {

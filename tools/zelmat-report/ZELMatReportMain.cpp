@@ -32,6 +32,7 @@
 #include "ZELMatCompareCommand.h"
 #include "ZELMatFoldedStackTree.h"
 #include "ZELMatFrameStream.h"
+#include "ZELMatHtmlReport.h"
 #include "ZELMatRunFiles.h"
 
 namespace {
@@ -53,6 +54,11 @@ Options:
                  50th, 90th and 99th percentiles of the content elapsed times
                  of the timed frames, interpolated linearly between the
                  nearest ranks ("-" when no frame is timed)
+  --html OUT.html
+                 write one self-contained HTML page instead of the table: a
+                 flame graph of the stacks, the table (sortable), and a
+                 timeline per thread when the records carry start times (see
+                 below); with --compare, the difference view
   --compare      compare two runs code point by code point (see below)
   --ignore-text  skip, without a message, every line that does not start with
                  "{" (the readable report and "Recurrence depth: " lines that a
@@ -111,6 +117,7 @@ Exit status:
 constexpr std::string_view kProgram = "zelmat-report";
 
 struct Settings {
+  std::optional<std::string> html;  // the page's file
   bool folded = false;
   bool wide = false;
   bool percentiles = false;
@@ -133,6 +140,7 @@ const std::vector<Option>& options() {
        [](Settings& s, std::string_view) { s.percentiles = true; return std::optional<std::string>(); }},
       {"--ignore-text", false,
        [](Settings& s, std::string_view) { s.read.ignoreText = true; return std::optional<std::string>(); }},
+      {"--html", true, [](Settings& s, std::string_view file) { return mat::report::takeHtmlFile(file, s.html); }},
   };
   return kOptions;
 }
@@ -148,6 +156,8 @@ class View {
   virtual ~View() = default;
   virtual mat::report::ZELMatFrameSink& sink() = 0;
   virtual void print(std::ostream& out) = 0;
+  // Exit status of a view that writes elsewhere than `out`.
+  virtual int status() const { return 0; }
 };
 
 class TableView : public View {
@@ -173,7 +183,21 @@ class FoldedView : public View {
   mat::report::ZELMatFoldedStackTree _tree;
 };
 
+class HtmlView : public View {
+ public:
+  explicit HtmlView(std::string file) : _file(std::move(file)) {}
+  mat::report::ZELMatFrameSink& sink() override { return _page; }
+  void print(std::ostream&) override { _status = mat::report::writeHtmlFile(_page, _file, std::cerr); }
+  int status() const override { return _status; }
+
+ private:
+  std::string _file;
+  mat::report::ZELMatHtmlReport _page;
+  int _status = 0;
+};
+
 std::unique_ptr<View> makeView(const Settings& settings) {
+  if (settings.html) return std::make_unique<HtmlView>(*settings.html);
   if (settings.folded) return std::make_unique<FoldedView>();
   return std::make_unique<TableView>(settings.wide, settings.percentiles);
 }
@@ -193,12 +217,12 @@ std::optional<int> parseCommandLine(int argc, char** argv, Settings& settings) {
       continue;
     }
     if (arg == "-h" || arg == "--help") {
-      std::cout << kHelp << mat::report::kCompareHelp;
+      std::cout << kHelp << mat::report::kHtmlHelp << mat::report::kCompareHelp;
       return std::cout.flush() ? 0 : 1;
     }
     if (arg == "--compare") {
       const std::vector<std::string_view> words(argv + 1, argv + argc);
-      const std::string help = std::string(kHelp) + std::string(mat::report::kCompareHelp);
+      const std::string help = std::string(kHelp) + std::string(mat::report::kHtmlHelp) + std::string(mat::report::kCompareHelp);
       return mat::report::runCompareCommand(words, help, std::cin, std::cout, std::cerr);
     }
     // "--name=value" or "--name value" for an option that takes a value.
@@ -226,6 +250,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, Settings& settings) {
   if (settings.folded && settings.percentiles) {
     return usageError("--percentiles adds columns to the table, not to --folded");
   }
+  if (settings.html && (settings.folded || settings.percentiles)) {
+    return usageError("--html writes a page instead of the table; it takes neither --folded nor --percentiles");
+  }
   if (settings.files.empty()) settings.files.emplace_back("-");
   return std::nullopt;
 }
@@ -247,6 +274,7 @@ int main(int argc, char** argv) {
   // complete and is not: none is printed.
   if (!complete) return 1;
   view->print(std::cout);
+  if (const int status = view->status()) return status;
   std::cout.flush();
   if (!std::cout) {
     std::cerr << kProgram << ": cannot write the report\n";

@@ -1,0 +1,668 @@
+// zelmat-report --html: the data the page is written with (stacks, table
+// rows, timeline, comparison), the page's text, the command line, and the
+// page itself in headless Chromium.
+//
+// The browser tests run tests/node-browser/check-page.mjs (playwright-core,
+// installed by scripts/install-deps.sh) on a page and judge what it reports.
+// They are skipped, with the reason, when node, playwright-core or Chromium
+// is missing or Chromium cannot start. The screenshots they take are left in
+// the build's tests/report-html/ folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ZELMatCodePointSummary.h"
+#include "ZELMatFrameStream.h"
+#include "ZELMatHtmlReport.h"
+#include "ZELMatRecordLog.h"
+#include "ZELMatRunComparison.h"
+#include "ZELMatTestSupport.h"
+
+namespace {
+
+using mat::report::CodePoint;
+using mat::report::HtmlReportOptions;
+using mat::report::SettledFrame;
+using mat::report::ZELMatCodePointSummary;
+using mat::report::ZELMatHtmlReport;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using zelmat::test::RunProgram;
+using zelmat::test::Slurp;
+
+namespace fs = std::filesystem;
+
+const fs::path kOutputDir = fs::path(ZELMAT_TEST_BINARY_DIR) / "report-html";
+
+fs::path fixturePath(const std::string& name) { return fs::path(ZELMAT_TEST_SOURCE_DIR) / "report_fixtures" / name; }
+
+// A folder of its own for each test, in the build tree, kept for a look
+// after the run.
+fs::path testDir() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  const auto dir = kOutputDir / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The page's data object, taken back out of the page.
+json pageData(const std::string& page) {
+  const std::string open = "<script type=\"application/json\" id=\"zelmat-data\">\n";
+  const auto from = page.find(open);
+  if (from == std::string::npos) {
+    ADD_FAILURE() << "no data element in the page";
+    return {};
+  }
+  const auto start = from + open.size();
+  const auto end = page.find("</script>", start);
+  return json::parse(page.substr(start, end - start));
+}
+
+// Every frame of a file through a page and a record log, for the figures the
+// page is checked against.
+struct ReadRun {
+  mat::report::ZELMatRecordLog log;
+  std::vector<ZELMatCodePointSummary> table;
+  json data;
+  std::string page;
+};
+
+ReadRun readThroughPage(const std::vector<fs::path>& files, HtmlReportOptions options = {}) {
+  ReadRun result;
+  ZELMatHtmlReport page(options);
+  mat::report::ZELMatFrameStream stream(page);
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_TRUE(stream.readRun(in, file.filename().string()));
+  }
+  stream.finish();
+  EXPECT_EQ(stream.diagnosticCount(), 0u);
+  std::ifstream in(files.front(), std::ios::binary);
+  result.log = mat::report::ZELMatRecordLog::read(in);
+  result.table = mat::report::summariseCodePoints(result.log);
+  std::ostringstream out;
+  page.writePage(out);
+  result.page = out.str();
+  result.data = pageData(result.page);
+  return result;
+}
+
+// Stacks as lists of table rows from the root, with calls, total and self.
+struct StackFigures {
+  std::uint64_t calls = 0;
+  std::int64_t total = 0;
+  std::int64_t self = 0;
+  friend bool operator==(const StackFigures&, const StackFigures&) = default;
+};
+using Stacks = std::map<std::vector<std::int64_t>, StackFigures>;
+
+void PrintTo(const StackFigures& f, std::ostream* out) { *out << "{" << f.calls << ", " << f.total << ", " << f.self << "}"; }
+
+// The stacks of the log, worked out from its frames and mothers, each code
+// point named by its row in `table`.
+Stacks stacksOfLog(const mat::report::ZELMatRecordLog& log, const std::vector<ZELMatCodePointSummary>& table) {
+  std::map<std::uint64_t, std::int64_t> rowOf;
+  for (std::size_t r = 0; r < table.size(); ++r) rowOf[table[r].codePointId] = static_cast<std::int64_t>(r);
+  std::vector<std::vector<std::int64_t>> pathOf(log.frames().size());
+  Stacks stacks;
+  for (std::size_t i = 0; i < log.frames().size(); ++i) {
+    const auto& frame = log.frames()[i];
+    if (frame.mother) pathOf[i] = pathOf[*frame.mother];
+    pathOf[i].push_back(rowOf.at(frame.codePointId));
+    auto& figures = stacks[pathOf[i]];
+    ++figures.calls;
+    if (frame.statistic) {
+      figures.total += frame.statistic->content.elapsedTime;
+      figures.self += *frame.selfTime;
+    }
+  }
+  return stacks;
+}
+
+Stacks stacksOfPage(const json& data) {
+  Stacks stacks;
+  std::vector<std::vector<std::int64_t>> pathOf;
+  for (const auto& node : data["stacks"]["nodes"]) {
+    const auto mother = node[0].get<std::int64_t>();
+    EXPECT_LT(mother, static_cast<std::int64_t>(pathOf.size())) << "a stack before its mother";
+    pathOf.push_back(mother < 0 ? std::vector<std::int64_t>{} : pathOf[static_cast<std::size_t>(mother)]);
+    pathOf.back().push_back(node[1].get<std::int64_t>());
+    EXPECT_TRUE(stacks.emplace(pathOf.back(), StackFigures{node[2], node[3], node[4]}).second) << "a stack twice";
+  }
+  return stacks;
+}
+
+// The demo's run, recorded once per test process. The tests run as processes
+// of their own at the same time, and a test reads its run more than once:
+// each process keeps a file of its own, removed when it ends.
+fs::path demoRun() {
+  struct Recorded {
+    fs::path file = kOutputDir / ("demo-run." + std::to_string(::getpid()) + ".jsonl");
+    Recorded() {
+      fs::create_directories(kOutputDir);
+      EXPECT_EQ(RunProgram(ZELMAT_DEMO_EXECUTABLE, {"--json=" + file.string()}).status, 0);
+    }
+    ~Recorded() { fs::remove(file); }
+  };
+  static const Recorded recorded;
+  return recorded.file;
+}
+
+// ---- the data of the page -------------------------------------------------------
+
+class PageOfRecordedRun : public ::testing::TestWithParam<const char*> {
+ protected:
+  fs::path file() const {
+    const std::string name = GetParam();
+    return name == "demo" ? demoRun() : fixturePath(name);
+  }
+};
+
+TEST_P(PageOfRecordedRun, HasOneStackPerPathOfFramesWithTheirFigures) {
+  const auto run = readThroughPage({file()});
+  const auto expected = stacksOfLog(run.log, run.table);
+  EXPECT_EQ(stacksOfPage(run.data), expected);
+  EXPECT_EQ(run.data["stacks"]["count"], expected.size());
+  EXPECT_EQ(run.data["stacks"]["omitted"], 0);
+  EXPECT_EQ(run.data["frames"], run.log.frames().size());
+}
+
+TEST_P(PageOfRecordedRun, HasTheRowsOfThePlainTableInItsOrder) {
+  const auto run = readThroughPage({file()});
+  const auto& rows = run.data["codePoints"];
+  ASSERT_EQ(rows.size(), run.table.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& s = run.table[r];
+    SCOPED_TRACE(s.functionName);
+    EXPECT_EQ(rows[r]["function"], s.functionName);
+    EXPECT_EQ(rows[r]["file"], s.fileName);
+    EXPECT_EQ(rows[r]["line"], s.lineNumber);
+    EXPECT_EQ(rows[r]["calls"], s.calls);
+    EXPECT_EQ(rows[r]["timed"], s.timedCalls);
+    EXPECT_EQ(rows[r]["total"], s.totalTime);
+    EXPECT_EQ(rows[r]["self"], s.selfTime);
+    EXPECT_EQ(rows[r]["recursion"], s.deepestRecurrence);
+    // No timed frame: no mean, no maximum, no CPU share, as "-" in the table.
+    EXPECT_EQ(rows[r]["mean"].is_null(), !s.meanTime().has_value());
+    EXPECT_EQ(rows[r]["max"].is_null(), s.timedCalls == 0);
+    EXPECT_EQ(rows[r]["cpu"].is_null(), !s.cpuShare().has_value());
+    if (s.meanTime()) {
+      EXPECT_DOUBLE_EQ(rows[r]["mean"].get<double>(), *s.meanTime());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PageOfRecordedRun, ::testing::Values("nested_recursion.jsonl", "demo"),
+                         [](const auto& info) { return std::string(info.param) == "demo" ? "Demo" : "NestedRecursion"; });
+
+TEST(HtmlPageData, SeveralRunsAddUpOnTheSameStacks) {
+  const auto once = readThroughPage({fixturePath("nested_recursion.jsonl")});
+  const auto twice = readThroughPage({fixturePath("nested_recursion.jsonl"), fixturePath("nested_recursion.jsonl")});
+  auto doubled = stacksOfPage(once.data);
+  for (auto& [stack, figures] : doubled) figures = {2 * figures.calls, 2 * figures.total, 2 * figures.self};
+  EXPECT_EQ(stacksOfPage(twice.data), doubled);
+  EXPECT_EQ(twice.data["runs"], json::array({"nested_recursion.jsonl", "nested_recursion.jsonl"}));
+}
+
+TEST(HtmlPageData, BeyondTheBoundKeepsTheLongestStacksWithTheirMothers) {
+  HtmlReportOptions options;
+  options.maxStacks = 3;
+  const auto run = readThroughPage({fixturePath("nested_recursion.jsonl")}, options);
+  const auto all = stacksOfLog(run.log, run.table);
+  const auto kept = stacksOfPage(run.data);
+  // main 1000, main;parse 400, main;parse;fact 200 (of 8 stacks).
+  ASSERT_EQ(kept.size(), 3u);
+  std::vector<std::int64_t> totals;
+  for (const auto& [stack, figures] : kept) {
+    EXPECT_EQ(figures, all.at(stack));
+    totals.push_back(figures.total);
+  }
+  std::sort(totals.begin(), totals.end());
+  EXPECT_EQ(totals, (std::vector<std::int64_t>{200, 400, 1000}));
+  EXPECT_EQ(run.data["stacks"]["count"], 8);
+  EXPECT_EQ(run.data["stacks"]["omitted"], 5);
+  // What hangs directly under a kept stack, each microsecond once:
+  // fact;fact 120 under main;parse;fact, util 30, main;fact 60, main;util 0.
+  EXPECT_EQ(run.data["stacks"]["omittedTime"], 210);
+}
+
+TEST(HtmlPageData, NamesCannotBreakOutOfTheDataElement) {
+  const std::string hostile = "</script><script>alert(1)</script> \"q\" \\ <!-- \xff";
+  const std::string records =
+      "{\"type\":\"ZELMatCodePointDescriptor\",\"content\":{\"id\":0,\"function_name\":" + json(std::string("</script><script>alert(1)</script> \"q\" \\ <!-- ")).dump() +
+      ",\"file_name\":\"a.cpp\",\"line_number\":1}}\n"
+      "{\"type\":\"FrameHierarchy\",\"content\":{\"mother_id\":null,\"child_id\":0}}\n"
+      "{\"type\":\"ZELMatFrameDescriptor\",\"content\":{\"id\":0,\"code_point_id\":0}}\n";
+  ZELMatHtmlReport page;
+  mat::report::ZELMatFrameStream stream(page);
+  std::istringstream in(records);
+  stream.readRun(in, hostile);
+  stream.finish();
+  std::ostringstream out;
+  page.writePage(out);
+  const std::string text = out.str();
+  // The page's own two script elements end, nothing else does.
+  std::size_t ends = 0;
+  for (auto at = text.find("</script"); at != std::string::npos; at = text.find("</script", at + 1)) ++ends;
+  EXPECT_EQ(ends, 2u);
+  EXPECT_EQ(text.find("<!-- \\"), std::string::npos);
+  const auto data = pageData(text);
+  EXPECT_EQ(data["codePoints"][0]["function"], "</script><script>alert(1)</script> \"q\" \\ <!-- ");
+  // The ill-formed byte of the run's name is replaced, so the page stays UTF-8.
+  EXPECT_EQ(data["runs"][0], "</script><script>alert(1)</script> \"q\" \\ <!-- \xEF\xBF\xBD");
+}
+
+// ---- timeline ---------------------------------------------------------------------
+
+// Frames handed to the page by hand, as the stream hands them over.
+class HandFed {
+ public:
+  HandFed() {
+    for (const std::uint64_t id : {0, 1, 2}) {
+      const char* names[] = {"f0", "f1", "f2"};
+      _points.push_back(CodePoint{id, names[id], "t.cpp", static_cast<std::int64_t>(10 * id + 1), 0});
+    }
+  }
+  // A frame whose stack is `stack` (code points 0..2 from the root).
+  void frame(ZELMatHtmlReport& page, std::uint64_t id, const std::vector<int>& stack, std::int64_t start,
+             std::int64_t content, std::optional<std::uint64_t> thread, std::size_t run = 0) {
+    std::vector<const CodePoint*> points;
+    for (const int p : stack) points.push_back(&_points[static_cast<std::size_t>(p)]);
+    mat::report::FrameStatistic statistic;
+    statistic.opening = {1, 1};
+    statistic.content = {content, content};
+    statistic.closing = {2, 2};
+    SettledFrame f;
+    f.run = run;
+    f.runName = run == 0 ? "first" : "second";
+    f.id = id;
+    f.codePoint = points.back();
+    f.stack = points;
+    f.statistic = statistic;
+    f.selfTime = content;
+    f.startTimeUs = start;
+    f.thread = thread;
+    page.frame(f);
+  }
+
+ private:
+  std::vector<CodePoint> _points;
+};
+
+json timelineOf(const ZELMatHtmlReport& page) { return json::parse(page.dataJson())["timeline"]; }
+
+TEST(HtmlTimeline, OneLanePerThreadFromTheEarliestFrame) {
+  ZELMatHtmlReport page;
+  HandFed fed;
+  fed.frame(page, 1, {0, 1}, 1'000'100, 50, 1);
+  fed.frame(page, 0, {0}, 1'000'000, 400, 1);
+  fed.frame(page, 2, {2}, 1'000'050, 30, 2);
+  const auto timeline = timelineOf(page);
+  ASSERT_EQ(timeline["threads"].size(), 2u);
+  EXPECT_EQ(timeline["threads"][0]["name"], "thread 1");
+  EXPECT_EQ(timeline["threads"][1]["name"], "thread 2");
+  // [start, opening, content, closing, depth, row], ordered by start.
+  EXPECT_EQ(timeline["threads"][0]["spans"], json::parse("[[0,1,400,2,0,0],[100,1,50,2,1,1]]"));
+  EXPECT_EQ(timeline["threads"][1]["spans"], json::parse("[[50,1,30,2,0,2]]"));
+  // The rows are the table's, largest total first: f0, f1, f2.
+}
+
+TEST(HtmlTimeline, NoStartTimesNoTimeline) {
+  ZELMatHtmlReport page;
+  mat::report::ZELMatFrameStream stream(page);
+  std::ifstream in(fixturePath("nested_recursion.jsonl"), std::ios::binary);
+  stream.readRun(in, "run");
+  stream.finish();
+  EXPECT_TRUE(timelineOf(page).is_null());
+}
+
+struct ThinningCase {
+  const char* name;
+  std::size_t maxSpans;
+  std::size_t width;
+  std::vector<std::int64_t> contents;  // one root frame each, one after the other
+  std::vector<std::int64_t> shown;     // content times of the spans kept
+};
+void PrintTo(const ThinningCase& c, std::ostream* out) { *out << c.name; }
+
+class HtmlTimelineThinning : public ::testing::TestWithParam<ThinningCase> {};
+
+TEST_P(HtmlTimelineThinning, KeepsTheLongestFramesThatShow) {
+  const auto& c = GetParam();
+  HtmlReportOptions options;
+  options.maxTimelineSpans = c.maxSpans;
+  options.timelineWidth = c.width;
+  ZELMatHtmlReport page(options);
+  HandFed fed;
+  std::int64_t start = 0;
+  for (std::size_t i = 0; i < c.contents.size(); ++i) {
+    fed.frame(page, i, {0}, start, c.contents[i], 7);
+    start += c.contents[i] + 3;
+  }
+  const auto lane = timelineOf(page)["threads"][0];
+  std::vector<std::int64_t> shown;
+  for (const auto& span : lane["spans"]) shown.push_back(span[2]);
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, c.shown);
+  EXPECT_EQ(lane["frames"], c.contents.size());
+  EXPECT_EQ(lane["omitted"], c.contents.size() - c.shown.size());
+}
+
+std::vector<std::int64_t> shuffledRange(std::int64_t n) {
+  std::vector<std::int64_t> values(static_cast<std::size_t>(n));
+  std::iota(values.begin(), values.end(), 1);
+  // A fixed interleaving: long and short frames alternate through the run.
+  std::vector<std::int64_t> mixed;
+  for (std::size_t i = 0, j = values.size() - 1; i <= j && j < values.size(); ++i, --j) {
+    mixed.push_back(values[i]);
+    if (i != j) mixed.push_back(values[j]);
+  }
+  return mixed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HtmlTimelineThinning,
+    ::testing::Values(
+        // Whole run 1000 µs over 10 pixels: frames under 100 µs do not show.
+        ThinningCase{"ShorterThanAPixel", 100, 10, {497, 50, 97, 244}, {97, 244, 497}},
+        ThinningCase{"OverTheBoundTheLongest", 2, 2000, {30, 10, 50, 20, 40}, {40, 50}},
+        // Many more frames than the bound: the memory is thinned while
+        // reading, the result is the same.
+        ThinningCase{"ThinnedWhileReading", 5, 1000000, shuffledRange(1000), {996, 997, 998, 999, 1000}},
+        ThinningCase{"ThinnedWhileReadingEqualLengths", 5, 1000000, std::vector<std::int64_t>(300, 9), {9, 9, 9, 9, 9}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HtmlPageData, ADeepChainOfStacksAndTheBoundOnEqualTimes) {
+  // 3000 stacks, one inside the other, each of 1 µs: more stacks than the
+  // first size of the page's index holds, and a bound that cuts among equals.
+  constexpr int kDepth = 3000;
+  for (const std::size_t bound : {std::size_t{50000}, std::size_t{100}}) {
+    HtmlReportOptions options;
+    options.maxStacks = bound;
+    ZELMatHtmlReport page(options);
+    HandFed fed;
+    std::vector<int> stack;
+    for (int d = 0; d < kDepth; ++d) stack.push_back(d % 3);
+    for (int d = kDepth - 1; d >= 0; --d) {  // children settle first
+      fed.frame(page, static_cast<std::uint64_t>(d), std::vector<int>(stack.begin(), stack.begin() + d + 1), d, 1, 1);
+    }
+    const auto data = json::parse(page.dataJson());
+    const auto& nodes = data["stacks"]["nodes"];
+    const auto kept = std::min<std::size_t>(bound, kDepth);
+    ASSERT_EQ(nodes.size(), kept) << "bound " << bound;
+    // The outermost ones stay, each under the one before it.
+    for (std::size_t i = 0; i < kept; ++i) {
+      EXPECT_EQ(nodes[i], json::array({static_cast<std::int64_t>(i) - 1, i % 3, 1, 1, 1})) << i;
+    }
+    EXPECT_EQ(data["stacks"]["count"], kDepth);
+    EXPECT_EQ(data["stacks"]["omitted"], kDepth - kept);
+    EXPECT_EQ(data["stacks"]["omittedTime"], kept < kDepth ? 1 : 0);
+  }
+}
+
+// ---- command line --------------------------------------------------------------------
+
+TEST(HtmlCommand, WritesTheWholePageOrFailsAsDocumented) {
+  const auto dir = testDir();
+  const auto input = fixturePath("nested_recursion.jsonl").string();
+  const auto page = dir / "page.html";
+
+  auto r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--html", page.string(), input});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const auto text = Slurp(page);
+  EXPECT_EQ(text.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_EQ(text.find("@@ZELMAT_"), std::string::npos) << "a marker left in the page";
+  EXPECT_THAT(text, HasSubstr("<style>\n/* Style of the zelmat-report page."));
+  EXPECT_EQ(pageData(text)["codePoints"].size(), 4u);
+  // Nothing to fetch: no address of another file or host anywhere.
+  for (const char* reference : {"src=", "href=", "http:", "https:", "@import", "url("}) {
+    EXPECT_EQ(text.find(reference), std::string::npos) << reference;
+  }
+
+  r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {input, "--html"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("option '--html' needs a value"));
+
+  r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--html", (dir / "no-such-folder" / "page.html").string(), input});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("cannot write"));
+}
+
+TEST(HtmlCommand, ComparisonWritesTheNewRunsPageWithVerdictsAndKeepsTheGate) {
+  const auto dir = testDir();
+  const auto base = fixturePath("nested_recursion.jsonl").string();
+  const auto next = demoRun().string();
+  const auto page = dir / "difference.html";
+  const auto r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--compare", "--html", page.string(), base, next});
+  const auto plain = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--compare", base, next});
+  EXPECT_EQ(r.status, plain.status) << r.err;
+  EXPECT_EQ(r.out, plain.out) << "the table on standard output stays as it is";
+  const auto data = pageData(Slurp(page));
+  ASSERT_TRUE(data["comparison"].is_object());
+  EXPECT_EQ(data["comparison"]["base"], fixturePath("nested_recursion.jsonl").string());
+  // One comparison row per line of the plain table but its heading.
+  EXPECT_EQ(data["comparison"]["rows"].size(), static_cast<std::size_t>(std::count(plain.out.begin(), plain.out.end(), '\n') - 1));
+  // The page is the new run's: the demo's code points, each with the
+  // verdict of its comparison row (none of them is in the base run).
+  ASSERT_FALSE(data["codePoints"].empty());
+  for (const auto& cp : data["codePoints"]) {
+    EXPECT_THAT(cp["file"].get<std::string>(), HasSubstr("ZELMatDemo"));
+    EXPECT_EQ(cp["verdict"], "too few") << cp["function"];
+  }
+}
+
+// ---- in the browser ------------------------------------------------------------------
+
+struct BrowserCheck {
+  std::optional<json> result;  // empty: no browser could start
+  std::string skipReason;
+};
+
+// Runs check-page.mjs on `page` with the further arguments `extra`.
+BrowserCheck checkInBrowser(const fs::path& page, const fs::path& screenshot, const std::vector<std::string>& extra) {
+  if (std::system("command -v node > /dev/null 2>&1") != 0) return {std::nullopt, "node is not on PATH"};
+  const fs::path script = fs::path(ZELMAT_TEST_SOURCE_DIR) / "node-browser" / "check-page.mjs";
+  std::vector<std::string> args{script.string(), "--page", page.string(), "--screenshot", screenshot.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  // node from PATH: the shell that runs the line looks it up.
+  const auto r = RunProgram("node", args);
+  if (r.status == 77) return {std::nullopt, r.err};
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (r.status != 0) return {json::object(), ""};
+  return {json::parse(r.out), ""};
+}
+
+std::vector<std::int64_t> nodesOf(const json& boxes, bool withRoot = false) {
+  std::vector<std::int64_t> nodes;
+  for (const auto& box : boxes) {
+    if (withRoot || box["node"].get<std::int64_t>() >= 0) nodes.push_back(box["node"]);
+  }
+  std::sort(nodes.begin(), nodes.end());
+  return nodes;
+}
+
+std::vector<std::int64_t> numbers(const json& texts) {
+  std::vector<std::int64_t> values;
+  for (const auto& t : texts) values.push_back(std::stoll(t.get<std::string>()));
+  return values;
+}
+
+TEST(HtmlInBrowser, DemoPageDrawsZoomsSortsAndSearches) {
+  const auto dir = testDir();
+  const auto page = dir / "demo.html";
+  const auto r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--html", page.string(), demoRun().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto data = pageData(Slurp(page));
+  const auto& nodes = data["stacks"]["nodes"];
+  const auto& rows = data["codePoints"];
+
+  // Zoom into the first stack below a root stack that has stacks of its own
+  // under it; the page must then show it, its ancestors and its subtree only.
+  std::vector<std::vector<std::int64_t>> children(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i][0] >= 0) children[nodes[i][0].get<std::size_t>()].push_back(static_cast<std::int64_t>(i));
+  }
+  std::optional<std::int64_t> target;
+  for (std::size_t i = 0; i < nodes.size() && !target; ++i) {
+    if (nodes[i][0] >= 0 && !children[i].empty()) target = static_cast<std::int64_t>(i);
+  }
+  ASSERT_TRUE(target) << "the demo's run has no stack three deep";
+  std::vector<std::int64_t> zoomView{-1};
+  for (auto i = *target; i >= 0; i = nodes[static_cast<std::size_t>(i)][0]) zoomView.push_back(i);
+  for (std::vector<std::int64_t> todo = children[static_cast<std::size_t>(*target)]; !todo.empty();) {
+    const auto i = todo.back();
+    todo.pop_back();
+    zoomView.push_back(i);
+    for (const auto c : children[static_cast<std::size_t>(i)]) todo.push_back(c);
+  }
+  std::sort(zoomView.begin(), zoomView.end());
+
+  // Search for the function of that stack.
+  const std::string function = rows[nodes[static_cast<std::size_t>(*target)][1].get<std::size_t>()]["function"];
+  std::vector<std::int64_t> matching;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (rows[nodes[i][1].get<std::size_t>()]["function"].get<std::string>().find(function) != std::string::npos) {
+      matching.push_back(static_cast<std::int64_t>(i));
+    }
+  }
+
+  const auto check = checkInBrowser(page, dir / "demo.png", {"--zoom", std::to_string(*target), "--search", function});
+  if (!check.result) GTEST_SKIP() << "no browser: " << check.skipReason;
+  const auto& seen = *check.result;
+  std::cout << "screenshot: " << (dir / "demo.png").string() << '\n';
+  EXPECT_GT(fs::file_size(dir / "demo.png"), 1000u);
+
+  EXPECT_EQ(seen["errors"], json::array());
+  EXPECT_EQ(seen["requests"], json::array()) << "the page loaded something";
+  EXPECT_EQ(seen["rows"], rows.size());
+
+  std::vector<std::int64_t> all(nodes.size());
+  std::iota(all.begin(), all.end(), 0);
+  EXPECT_EQ(nodesOf(seen["boxes"]), all) << "one box per stack";
+
+  const auto& tip = seen["tooltip"];
+  const auto& tipNode = nodes[tip["node"].get<std::size_t>()];
+  const auto& tipRow = rows[tipNode[1].get<std::size_t>()];
+  EXPECT_TRUE(tip["visible"].get<bool>());
+  const std::string tipText = tip["text"];
+  EXPECT_THAT(tipText, HasSubstr(tipRow["function"].get<std::string>()));
+  EXPECT_THAT(tipText, HasSubstr(tipRow["file"].get<std::string>() + ":" + std::to_string(tipRow["line"].get<std::int64_t>())));
+  EXPECT_THAT(tipText, HasSubstr("calls" + std::to_string(tipNode[2].get<std::int64_t>())));
+  // Total and self in microseconds, exact even where also shown rounded.
+  EXPECT_THAT(tipText, HasSubstr(std::to_string(tipNode[3].get<std::int64_t>()) + " µs, "));
+  EXPECT_THAT(tipText, ::testing::EndsWith(std::to_string(tipNode[4].get<std::int64_t>()) + " µs"));
+
+  EXPECT_EQ(nodesOf(seen["zoomed"], true), zoomView);
+  for (const auto& box : seen["zoomed"]) {
+    if (box["node"] == *target) {
+      EXPECT_NEAR(box["width"].get<double>(), seen["flameWidth"].get<double>(), 2.0);
+    }
+  }
+  EXPECT_EQ(nodesOf(seen["afterRootClick"]), all) << "a click on the root zooms out";
+  EXPECT_EQ(nodesOf(seen["afterReset"]), all) << "the reset control zooms out";
+  EXPECT_EQ(seen["search"]["matches"], json(matching));
+
+  EXPECT_EQ(seen["initialSort"]["total"], "descending");
+  const auto calls = numbers(seen["callsFirstClick"]["values"]);
+  EXPECT_TRUE(std::is_sorted(calls.rbegin(), calls.rend())) << "first click: largest first";
+  EXPECT_EQ(seen["callsFirstClick"]["sort"]["calls"], "descending");
+  const auto callsAgain = numbers(seen["callsSecondClick"]["values"]);
+  EXPECT_TRUE(std::is_sorted(callsAgain.begin(), callsAgain.end())) << "second click: smallest first";
+  EXPECT_EQ(seen["callsSecondClick"]["sort"]["calls"], "ascending");
+  const auto names = seen["functionClick"]["values"].get<std::vector<std::string>>();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(names.size(), rows.size());
+}
+
+// A comparison's page with start times: the difference colours, the
+// comparison table and the timeline lanes.
+TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
+  const auto dir = testDir();
+  ZELMatHtmlReport report;
+  HandFed fed;
+  // Thread 1: f0 holding f1 and f2; thread 2: f1 alone.
+  fed.frame(report, 1, {0, 1}, 10, 300, 1);
+  fed.frame(report, 2, {0, 2}, 400, 500, 1);
+  fed.frame(report, 0, {0}, 0, 1000, 1);
+  fed.frame(report, 3, {1}, 200, 600, 2);
+  auto row = [](const std::string& function, std::int64_t line, mat::report::ZELMatVerdict verdict) {
+    mat::report::ZELMatComparisonRow r;
+    r.functionName = function;
+    r.fileName = "t.cpp";
+    r.base.lineNumber = line;
+    r.next.lineNumber = line;
+    r.base.timed = r.next.timed = 10;
+    r.base.p50 = 100.0;
+    r.next.p50 = verdict == mat::report::ZELMatVerdict::slower ? 150.0 : 60.0;
+    r.changePercent = 100.0 * (*r.next.p50 - *r.base.p50) / *r.base.p50;
+    r.verdict = verdict;
+    return r;
+  };
+  report.setComparison({row("f1", 11, mat::report::ZELMatVerdict::slower), row("f2", 21, mat::report::ZELMatVerdict::faster)},
+                       "base.jsonl", {});
+  const auto page = dir / "difference.html";
+  {
+    std::ofstream out(page, std::ios::binary);
+    report.writePage(out);
+  }
+  const auto data = pageData(Slurp(page));
+  ASSERT_EQ(data["codePoints"].size(), 3u);
+
+  const auto check = checkInBrowser(page, dir / "difference.png", {});
+  if (!check.result) GTEST_SKIP() << "no browser: " << check.skipReason;
+  const auto& seen = *check.result;
+  EXPECT_EQ(seen["errors"], json::array());
+
+  // Boxes coloured by their code point's verdict: slower red, faster blue,
+  // one without a verdict grey.
+  std::map<std::string, std::set<std::string>> colours;
+  for (const auto& box : seen["boxes"]) {
+    const auto node = box["node"].get<std::int64_t>();
+    if (node < 0) continue;
+    const auto& cp = data["codePoints"][data["stacks"]["nodes"][static_cast<std::size_t>(node)][1].get<std::size_t>()];
+    colours[cp["verdict"].is_null() ? "none" : cp["verdict"].get<std::string>()].insert(box["background"]);
+  }
+  EXPECT_EQ(colours["slower"], std::set<std::string>{"rgb(215, 48, 39)"});
+  EXPECT_EQ(colours["faster"], std::set<std::string>{"rgb(44, 123, 182)"});
+  EXPECT_EQ(colours["none"], std::set<std::string>{"rgb(239, 239, 239)"});
+
+  ASSERT_TRUE(seen["comparison"].is_object());
+  EXPECT_EQ(seen["comparison"]["rows"].size(), 2u);
+  EXPECT_EQ(seen["comparison"]["headings"].back(), "verdict");
+
+  // Coloured by function instead, no box keeps a verdict's colour.
+  for (const auto& box : seen["comparison"]["boxesByName"]) {
+    EXPECT_NE(box["background"], "rgb(215, 48, 39)");
+    EXPECT_NE(box["background"], "rgb(44, 123, 182)");
+  }
+
+  ASSERT_TRUE(seen["timeline"].is_object());
+  EXPECT_EQ(seen["timeline"]["lanes"], json::array({"thread 1 · 3 frames", "thread 2 · 1 frame"}));
+  EXPECT_EQ(seen["timeline"]["spans"], 4);
+  EXPECT_EQ(seen["timeline"]["range"], "0 µs to 1.00 ms from the first frame");
+  // Thread 2's frame: 200 µs from the first, 603 µs long (opening, content,
+  // closing), with a margin of 2 % on each side.
+  EXPECT_EQ(seen["timeline"]["rangeAfterClick"], "188 µs to 815 µs from the first frame");
+}
+
+}  // namespace

@@ -3,7 +3,7 @@
 # fuzzers need, when they are missing. Safe to run again.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev libspdlog-dev libboost-dev valgrind
+          nlohmann-json3-dev libsimdjson-dev libspdlog-dev libboost-dev valgrind
           clickhouse-server clickhouse-client)
 missing=()
 for p in "${packages[@]}"; do

@@ -20,13 +20,32 @@
 //
 // A frame is settled when its statistic and the statistics of all its
 // descendants are known (in the tracker's order: when its statistic record is
-// read), or at finish() for a frame that never got one. Children are always
-// handed over before their mother.
+// read), or, for a frame that never got one, when its run ends: at the end of
+// its readRun(), and at the latest at finish(). Children are always handed
+// over before their mother, and every frame of a run before the first frame
+// of the next run.
+//
+// Records in the tracker's order (a frame's hierarchy and frame records
+// before its statistic, children closing before their mother) are settled as
+// they come. Records in another order are kept only as long as they must: a
+// frame waits while its mother's records, its code point or one of its
+// children's statistics are still missing, and everything still waiting when
+// the run ends is settled then (a loop of mothers cut open, a frame whose
+// mother has no record taken as a root), with a diagnostic for what did not
+// make sense. Identifiers are those of the run: frame 0 of one run is not
+// frame 0 of the next, and within a run an identifier is free again once its
+// frame is settled (runs concatenated into one file).
+//
+// Limits: a line longer than kMaxLineBytes and a record nested deeper than
+// kMaxNesting levels are skipped with a diagnostic; memory stays bounded by
+// the longest line kept, the code points and the open frames.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +72,8 @@ struct SettledFrame {
   // Present when the records carry them (a tracker that writes start times).
   std::optional<std::int64_t> startTimeUs;  // opening, microseconds since 1970 UTC
   std::optional<std::uint64_t> thread;      // small thread number of the frame
+  // Line of the frame's "ZELMatFrameDescriptor" record, from 1.
+  std::size_t recordLine = 0;
 };
 
 // A problem with one line of one input, numbered from 1.
@@ -68,6 +89,63 @@ class ZELMatFrameSink {
   // A code point described for the first time in a run.
   virtual void codePoint(std::size_t /*run*/, const CodePoint& /*point*/) {}
   virtual void frame(const SettledFrame& frame) = 0;
+};
+
+// What one readRun() found.
+struct RunReading {
+  std::string name;
+  std::size_t lineCount = 0;        // lines read, blank ones included
+  std::size_t recordLineCount = 0;  // lines taken as records (not blank, not skipped as text)
+  std::size_t keptRecordCount = 0;  // records that were kept
+  std::size_t frameCount = 0;       // frames handed to the sink
+  bool readFailed = false;          // reading stopped on an input error rather than at the end
+
+  // Something can be reported: some record was kept, or the input held no
+  // record line at all (an empty report is a true report of empty input).
+  bool hasReport() const { return keptRecordCount > 0 || recordLineCount == 0; }
+};
+
+class ZELMatFrameStream {
+ public:
+  static constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;  // 16 MiB
+  static constexpr std::size_t kMaxNesting = 64;                        // levels of [ and {
+  // Diagnostics kept by diagnostics() when no handler is set; the rest are
+  // only counted, so that a file of garbage cannot fill the memory.
+  static constexpr std::size_t kKeptDiagnostics = 10000;
+
+  using DiagnosticHandler = std::function<void(const StreamDiagnostic&)>;
+
+  // `sink` must outlive the stream.
+  explicit ZELMatFrameStream(ZELMatFrameSink& sink);
+  ~ZELMatFrameStream();
+  ZELMatFrameStream(const ZELMatFrameStream&) = delete;
+  ZELMatFrameStream& operator=(const ZELMatFrameStream&) = delete;
+
+  // Every diagnostic goes to `handler` as it is found (none is kept by
+  // diagnostics() then); an empty handler restores keeping them.
+  void setDiagnosticHandler(DiagnosticHandler handler);
+
+  // Reads `in` to its end as one run named `runName` and settles all its
+  // frames before returning. Blank lines are ignored; a line end may be "\n"
+  // or "\r\n". Returns false when reading stopped on an input error (the
+  // frames read until then have been handed over all the same).
+  bool readRun(std::istream& in, std::string_view runName, ReadOptions options = {});
+
+  // Ends the input. Every frame has been handed over when it returns; safe to
+  // call more than once.
+  void finish();
+
+  // Problems found, in the order found, at most kKeptDiagnostics of them.
+  const std::vector<StreamDiagnostic>& diagnostics() const;
+  // Problems found, kept or not.
+  std::size_t diagnosticCount() const;
+
+  // One entry per readRun() call, in order.
+  const std::vector<RunReading>& runs() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> _impl;
 };
 
 }  // namespace mat::report

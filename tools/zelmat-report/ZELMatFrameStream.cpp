@@ -1,0 +1,472 @@
+// One pass over a tracker's JSON lines: each line is parsed on demand into a
+// record, and the records are joined into frames that are handed to the sink
+// as soon as their figures cannot change any more.
+#include "ZELMatFrameStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <istream>
+#include <unordered_map>
+#include <utility>
+
+#include "ZELMatRecordLine.h"
+#include "ZELMatReportText.h"
+
+namespace mat::report {
+namespace {
+
+constexpr std::size_t kNotCached = static_cast<std::size_t>(-1);
+
+std::string frameName(std::uint64_t id) { return "frame " + std::to_string(id); }
+std::string atLine(std::size_t line) { return "(first at line " + std::to_string(line) + ")"; }
+const std::string kCodePointTypeQuoted = "\"ZELMatCodePointDescriptor\"";
+const std::string kFrameTypeQuoted = "\"ZELMatFrameDescriptor\"";
+const std::string kHierarchyTypeQuoted = "\"FrameHierarchy\"";
+
+struct CodePointEntry {
+  CodePoint point;
+  std::uint64_t onStack = 0;  // frames of this code point on the current stack
+};
+
+// A frame some of whose records have been read and which is not settled yet.
+struct Node {
+  std::uint64_t id = 0;
+  std::uint64_t serial = 0;  // order of creation; never reused
+  std::optional<std::uint64_t> codePointId;  // from the frame record
+  CodePointEntry* codePoint = nullptr;       // once that code point is described
+  std::size_t frameLine = 0;
+  bool hasHierarchy = false;
+  std::optional<std::uint64_t> motherId;
+  Node* mother = nullptr;
+  std::size_t hierarchyLine = 0;
+  std::optional<FrameStatistic> statistic;
+  std::optional<std::int64_t> startTimeUs;
+  std::optional<std::uint64_t> thread;
+  std::int64_t childContent = 0;   // content time of the settled children with a statistic
+  std::uint64_t openChildren = 0;  // children linked to this frame and not settled
+  // All records of this frame and of its ancestors are there.
+  bool rooted = false;
+  // Children whose records are all there, waiting for this frame to be rooted;
+  // at the end of a run, the children of the frame.
+  std::vector<Node*> waiting;
+  std::size_t cachePos = kNotCached;
+  std::uint64_t mark = 0;  // scratch of the end-of-run walk
+
+  bool complete() const { return codePoint != nullptr && hasHierarchy; }
+};
+
+}  // namespace
+
+class ZELMatFrameStream::Impl {
+ public:
+  explicit Impl(ZELMatFrameSink& sink) : _sink(sink) {}
+
+  ZELMatFrameSink& _sink;
+  DiagnosticHandler _handler;
+  std::vector<StreamDiagnostic> _diagnostics;
+  std::size_t _diagnosticCount = 0;
+  std::vector<RunReading> _runs;
+  ZELMatRecordLineParser _parser;
+
+  // State of the run being read.
+  struct Run {
+    std::size_t index = 0;
+    std::string name;
+    RunReading* reading = nullptr;
+    std::unordered_map<std::uint64_t, CodePointEntry> codePoints;
+    std::unordered_map<std::uint64_t, std::vector<Node*>> waitingForCodePoint;
+    std::unordered_map<std::uint64_t, Node> nodes;
+    std::uint64_t nextSerial = 0;
+  };
+  Run _run;
+
+  // The stack of the last settled frame, root first: consecutive frames share
+  // most of it, so each settled frame only walks up to where they part.
+  std::vector<const CodePoint*> _stack;
+  std::vector<CodePointEntry*> _stackEntries;
+  std::vector<std::uint64_t> _stackSerials;
+  std::vector<Node*> _walk;  // scratch
+
+  void diagnose(std::size_t line, std::string message) {
+    ++_diagnosticCount;
+    StreamDiagnostic d{_run.name, line, std::move(message)};
+    if (_handler) {
+      _handler(d);
+    } else if (_diagnostics.size() < kKeptDiagnostics) {
+      _diagnostics.push_back(std::move(d));
+    }
+  }
+
+  Node& nodeOf(std::uint64_t id) {
+    auto [it, inserted] = _run.nodes.try_emplace(id);
+    if (inserted) {
+      it->second.id = id;
+      it->second.serial = _run.nextSerial++;
+    }
+    return it->second;
+  }
+
+  void kept() { ++_run.reading->keptRecordCount; }
+  void unkept() { --_run.reading->keptRecordCount; }
+
+  // --- records ---------------------------------------------------------
+
+  void onCodePoint(CodePoint point) {
+    const auto [it, inserted] = _run.codePoints.try_emplace(point.id);
+    CodePointEntry& entry = it->second;
+    if (!inserted) {
+      const CodePoint& first = entry.point;
+      if (first.functionName == point.functionName && first.fileName == point.fileName &&
+          first.lineNumber == point.lineNumber) {
+        // The same description twice is what two trackers sharing one stream write.
+        kept();
+      } else {
+        diagnose(point.recordLine, "code point " + std::to_string(point.id) + " described again differently " +
+                                       atLine(first.recordLine) + "; line skipped");
+      }
+      return;
+    }
+    entry.point = std::move(point);
+    kept();
+    _sink.codePoint(_run.index, entry.point);
+    const auto waiting = _run.waitingForCodePoint.find(entry.point.id);
+    if (waiting == _run.waitingForCodePoint.end()) return;
+    const std::vector<Node*> nodes = std::move(waiting->second);
+    _run.waitingForCodePoint.erase(waiting);
+    for (Node* node : nodes) {
+      node->codePoint = &entry;
+      onRecordsAdded(*node);
+    }
+  }
+
+  void onFrame(std::uint64_t id, std::uint64_t codePointId, std::size_t line) {
+    Node& node = nodeOf(id);
+    if (node.codePointId) {
+      diagnose(line, frameName(id) + " described again " + atLine(node.frameLine) + "; line skipped");
+      return;
+    }
+    node.codePointId = codePointId;
+    node.frameLine = line;
+    kept();
+    if (const auto it = _run.codePoints.find(codePointId); it != _run.codePoints.end()) {
+      node.codePoint = &it->second;
+      onRecordsAdded(node);
+    } else {
+      _run.waitingForCodePoint[codePointId].push_back(&node);
+    }
+  }
+
+  void onHierarchy(std::optional<std::uint64_t> motherId, std::uint64_t childId, std::size_t line) {
+    Node& node = nodeOf(childId);
+    if (node.hasHierarchy) {
+      diagnose(line, frameName(childId) + " has a second " + kHierarchyTypeQuoted + " record " +
+                         atLine(node.hierarchyLine) + "; line skipped");
+      return;
+    }
+    node.hasHierarchy = true;
+    node.hierarchyLine = line;
+    node.motherId = motherId;
+    kept();
+    if (motherId) {
+      Node& mother = nodeOf(*motherId);  // references into the map stay valid
+      node.mother = &mother;
+      ++mother.openChildren;
+    }
+    onRecordsAdded(node);
+  }
+
+  void onStatistic(std::uint64_t frameId, const FrameStatistic& statistic, std::optional<std::int64_t> startTimeUs,
+                   std::optional<std::uint64_t> thread) {
+    Node& node = nodeOf(frameId);
+    if (node.statistic) {
+      diagnose(statistic.recordLine, frameName(frameId) + " has a second statistic record " +
+                                         atLine(node.statistic->recordLine) + "; line skipped");
+      return;
+    }
+    node.statistic = statistic;
+    node.startTimeUs = startTimeUs;
+    node.thread = thread;
+    kept();
+    settleIfReady(node);
+  }
+
+  // --- settling --------------------------------------------------------
+
+  // A frame that got a record may now be rooted, and so may the frames that
+  // waited for it.
+  void onRecordsAdded(Node& node) {
+    if (node.rooted || !node.complete()) return;
+    if (node.mother != nullptr && !node.mother->rooted) {
+      node.mother->waiting.push_back(&node);
+      return;
+    }
+    std::vector<std::uint64_t> ready;
+    std::vector<Node*> work{&node};
+    while (!work.empty()) {
+      Node* n = work.back();
+      work.pop_back();
+      n->rooted = true;
+      ready.push_back(n->id);
+      for (Node* child : n->waiting) work.push_back(child);
+      n->waiting.clear();
+      n->waiting.shrink_to_fit();
+    }
+    // Deepest first; a frame settled with its mother is gone from the map.
+    for (auto it = ready.rbegin(); it != ready.rend(); ++it) {
+      if (const auto found = _run.nodes.find(*it); found != _run.nodes.end()) settleIfReady(found->second);
+    }
+  }
+
+  static bool ready(const Node& node) { return node.rooted && node.statistic && node.openChildren == 0; }
+
+  // Settles `node` when it is ready, then each mother that this makes ready.
+  void settleIfReady(Node& start) {
+    Node* node = &start;
+    while (node != nullptr && ready(*node)) {
+      Node* mother = node->mother;
+      settle(*node);
+      _run.nodes.erase(node->id);
+      node = mother;
+    }
+  }
+
+  bool inStack(const Node& node) const {
+    return node.cachePos < _stackSerials.size() && _stackSerials[node.cachePos] == node.serial;
+  }
+
+  void truncateStack(std::size_t size) {
+    while (_stack.size() > size) {
+      --_stackEntries.back()->onStack;
+      _stack.pop_back();
+      _stackEntries.pop_back();
+      _stackSerials.pop_back();
+    }
+  }
+
+  void clearStack() { truncateStack(0); }
+
+  // Hands `node` to the sink and passes its content time to its mother.
+  void settle(Node& node) {
+    _walk.clear();
+    Node* above = &node;
+    while (above != nullptr && !inStack(*above)) {
+      _walk.push_back(above);
+      above = above->mother;
+    }
+    truncateStack(above == nullptr ? 0 : above->cachePos + 1);
+    for (auto it = _walk.rbegin(); it != _walk.rend(); ++it) {
+      Node* n = *it;
+      n->cachePos = _stack.size();
+      _stack.push_back(&n->codePoint->point);
+      _stackEntries.push_back(n->codePoint);
+      _stackSerials.push_back(n->serial);
+      ++n->codePoint->onStack;
+    }
+
+    SettledFrame frame;
+    frame.run = _run.index;
+    frame.runName = _run.name;
+    frame.id = node.id;
+    frame.codePoint = &node.codePoint->point;
+    if (node.mother != nullptr) frame.motherId = node.mother->id;
+    frame.stack = std::span<const CodePoint* const>(_stack.data(), node.cachePos + 1);
+    frame.recursionDepth = node.codePoint->onStack - 1;
+    frame.statistic = node.statistic;
+    if (node.statistic) frame.selfTime = saturatingSub(node.statistic->content.elapsedTime, node.childContent);
+    frame.startTimeUs = node.startTimeUs;
+    frame.thread = node.thread;
+    frame.recordLine = node.frameLine;
+    ++_run.reading->frameCount;
+    _sink.frame(frame);
+
+    if (Node* mother = node.mother) {
+      if (node.statistic) mother->childContent = saturatingAdd(mother->childContent, node.statistic->content.elapsedTime);
+      --mother->openChildren;
+    }
+  }
+
+  // Everything still waiting when the run ends: what cannot be a frame is
+  // reported, the rest is made into a forest and settled children first.
+  void settleRest() {
+    std::vector<Node*> rest;
+    rest.reserve(_run.nodes.size());
+    for (auto& [id, node] : _run.nodes) rest.push_back(&node);
+    std::sort(rest.begin(), rest.end(), [](const Node* a, const Node* b) { return a->serial < b->serial; });
+
+    struct Late {
+      std::size_t line;
+      std::string message;
+    };
+    std::vector<Late> late;
+    const auto report = [&](std::size_t line, std::string message) { late.push_back({line, std::move(message)}); };
+
+    // Frames without a usable frame record drop their other records.
+    for (Node* n : rest) {
+      if (n->codePoint != nullptr) continue;
+      if (n->codePointId) {
+        report(n->frameLine, frameName(n->id) + " belongs to code point " + std::to_string(*n->codePointId) +
+                                 ", which no " + kCodePointTypeQuoted + " record describes; line skipped");
+        unkept();
+      }
+      if (n->hasHierarchy) {
+        report(n->hierarchyLine, kHierarchyTypeQuoted + " record for " + frameName(n->id) + ", which no " +
+                                     kFrameTypeQuoted + " record describes; line skipped");
+        unkept();
+      }
+      if (n->statistic) {
+        report(n->statistic->recordLine, "statistic for " + frameName(n->id) + ", which no " + kFrameTypeQuoted +
+                                             " record describes; line skipped");
+        unkept();
+      }
+    }
+    for (Node* n : rest) {
+      n->waiting.clear();
+      if (n->codePoint == nullptr) continue;
+      if (!n->hasHierarchy) {
+        report(n->frameLine,
+               frameName(n->id) + " has no " + kHierarchyTypeQuoted + " record; taken as a root frame");
+      } else if (n->mother != nullptr && n->mother->codePoint == nullptr) {
+        report(n->hierarchyLine, "mother " + frameName(n->mother->id) + " of " + frameName(n->id) + " has no " +
+                                     kFrameTypeQuoted + " record; " + frameName(n->id) + " taken as a root frame");
+        n->mother = nullptr;
+      }
+    }
+    // Going up from a frame that never reaches a root comes back to a frame
+    // already passed: that frame is on a loop, and cutting its mother link
+    // opens the loop.
+    constexpr std::uint64_t kRooted = static_cast<std::uint64_t>(-1);
+    std::uint64_t stamp = 0;
+    for (Node* start : rest) {
+      if (start->codePoint == nullptr || start->mark == kRooted) continue;
+      ++stamp;
+      Node* n = start;
+      while (n->mother != nullptr && n->mark != kRooted && n->mark != stamp) {
+        n->mark = stamp;
+        n = n->mother;
+      }
+      if (n->mark == stamp) {
+        report(n->hierarchyLine, kHierarchyTypeQuoted + " records loop back to " + frameName(n->id) + "; " +
+                                     frameName(n->id) + " taken as a root frame");
+        n->mother = nullptr;
+      }
+      for (Node* m = start; m != nullptr && m->mark != kRooted; m = m->mother) m->mark = kRooted;
+    }
+    std::stable_sort(late.begin(), late.end(), [](const Late& a, const Late& b) { return a.line < b.line; });
+    for (Late& l : late) diagnose(l.line, std::move(l.message));
+
+    // Children first, mothers after; siblings in the order they were met.
+    std::vector<Node*> roots;
+    for (Node* n : rest) {
+      if (n->codePoint == nullptr) continue;
+      n->openChildren = 0;
+      if (n->mother != nullptr) {
+        n->mother->waiting.push_back(n);
+      } else {
+        roots.push_back(n);
+      }
+    }
+    for (Node* n : rest) {
+      if (n->mother != nullptr) ++n->mother->openChildren;
+    }
+    struct Step {
+      Node* node;
+      std::size_t next;
+    };
+    std::vector<Step> path;
+    for (Node* root : roots) {
+      path.push_back({root, 0});
+      while (!path.empty()) {
+        Step& top = path.back();
+        if (top.next < top.node->waiting.size()) {
+          Node* child = top.node->waiting[top.next++];
+          path.push_back({child, 0});
+          continue;
+        }
+        Node* done = top.node;
+        path.pop_back();
+        settle(*done);
+      }
+    }
+    clearStack();
+    _run.nodes.clear();
+    _run.waitingForCodePoint.clear();
+  }
+
+  // --- lines -----------------------------------------------------------
+
+  void onLine(std::string_view line, std::size_t number, const ReadOptions& options) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t first = line.find_first_not_of(" \t\r\f\v");
+    if (first == std::string_view::npos) return;
+    if (options.ignoreText && line[first] != '{') return;
+    ++_run.reading->recordLineCount;
+
+    ParsedRecord record;
+    if (const auto error = _parser.parse(line, number, record)) {
+      diagnose(number, *error);
+      return;
+    }
+    switch (record.kind) {
+      case ParsedRecord::Kind::CodePoint:
+        onCodePoint(std::move(record.codePoint));
+        break;
+      case ParsedRecord::Kind::Frame:
+        onFrame(record.frameId, record.codePointId, number);
+        break;
+      case ParsedRecord::Kind::Hierarchy:
+        onHierarchy(record.motherId, record.frameId, number);
+        break;
+      case ParsedRecord::Kind::Statistic:
+        onStatistic(record.frameId, record.statistic, record.startTimeUs, record.thread);
+        break;
+    }
+  }
+
+  bool readRun(std::istream& in, std::string_view runName, const ReadOptions& options) {
+    _run = Run{};
+    _run.index = _runs.size();
+    _run.name = std::string(runName);
+    _runs.push_back(RunReading{});
+    _run.reading = &_runs.back();
+    _run.reading->name = _run.name;
+
+    ZELMatLineSplitter lines(in, kMaxLineBytes);
+    std::string_view line;
+    std::size_t number = 0;
+    for (;;) {
+      const auto status = lines.next(line);
+      if (status == ZELMatLineSplitter::Status::End) break;
+      ++number;
+      if (status == ZELMatLineSplitter::Status::TooLong) {
+        ++_run.reading->recordLineCount;
+        diagnose(number, "line longer than " + std::to_string(kMaxLineBytes) + " bytes (16 MiB); line skipped");
+        continue;
+      }
+      onLine(line, number, options);
+    }
+    _run.reading->lineCount = number;
+    _run.reading->readFailed = lines.failed();
+    settleRest();
+    _run.reading = nullptr;
+    return !_runs.back().readFailed;
+  }
+};
+
+ZELMatFrameStream::ZELMatFrameStream(ZELMatFrameSink& sink) : _impl(std::make_unique<Impl>(sink)) {}
+ZELMatFrameStream::~ZELMatFrameStream() = default;
+
+void ZELMatFrameStream::setDiagnosticHandler(DiagnosticHandler handler) { _impl->_handler = std::move(handler); }
+
+bool ZELMatFrameStream::readRun(std::istream& in, std::string_view runName, ReadOptions options) {
+  return _impl->readRun(in, runName, options);
+}
+
+void ZELMatFrameStream::finish() {
+  // Each run is settled at the end of its readRun(); nothing is left over.
+}
+
+const std::vector<StreamDiagnostic>& ZELMatFrameStream::diagnostics() const { return _impl->_diagnostics; }
+std::size_t ZELMatFrameStream::diagnosticCount() const { return _impl->_diagnosticCount; }
+const std::vector<RunReading>& ZELMatFrameStream::runs() const { return _impl->_runs; }
+
+}  // namespace mat::report

@@ -1,0 +1,95 @@
+// ZELMatRecordLine: the two low layers of the record reader. ZELMatLineSplitter
+// cuts a text stream into lines of bounded length; ZELMatRecordLineParser
+// turns one line into a ParsedRecord, or into the text of the diagnostic that
+// says why the line cannot be one.
+//
+//   mat::report::ZELMatLineSplitter lines(in, mat::report::ZELMatFrameStream::kMaxLineBytes);
+//   mat::report::ZELMatRecordLineParser parser;
+//   std::string_view line;
+//   while (lines.next(line) == mat::report::ZELMatLineSplitter::Status::Line) {
+//     mat::report::ParsedRecord record;
+//     if (auto error = parser.parse(line, record)) std::cerr << *error << '\n';
+//   }
+//
+// The parser reads only the fields it needs, in any order, straight from the
+// line's text; a number outside the range of its field, a value of the wrong
+// type, a nesting deeper than kMaxNesting and text that is not JSON are each
+// one message. A line that is not well-formed UTF-8 is read again with each
+// ill-formed byte replaced by U+FFFD, since the tracker writes names byte for
+// byte and a Latin-1 path is not UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZELMatRecordLog.h"
+
+namespace mat::report {
+
+// One record of one line; only the fields of `kind` are set.
+struct ParsedRecord {
+  enum class Kind { CodePoint, Frame, Hierarchy, Statistic };
+  Kind kind = Kind::CodePoint;
+  CodePoint codePoint;                     // CodePoint (recordLine set)
+  std::uint64_t frameId = 0;               // Frame (id), Hierarchy (child), Statistic
+  std::uint64_t codePointId = 0;           // Frame
+  std::optional<std::uint64_t> motherId;   // Hierarchy; empty for null
+  FrameStatistic statistic;                // Statistic (recordLine set)
+  std::optional<std::int64_t> startTimeUs;  // Statistic, when "start_time" is there
+  std::optional<std::uint64_t> thread;      // Statistic, when "thread" is there
+};
+
+class ZELMatRecordLineParser {
+ public:
+  static constexpr std::size_t kMaxNesting = 64;
+
+  ZELMatRecordLineParser();
+  ~ZELMatRecordLineParser();
+  ZELMatRecordLineParser(const ZELMatRecordLineParser&) = delete;
+  ZELMatRecordLineParser& operator=(const ZELMatRecordLineParser&) = delete;
+
+  // Parses `line` (without its line end) into `record`; `lineNumber` goes
+  // into the records that keep it. Returns the diagnostic's text when the
+  // line is not a usable record.
+  std::optional<std::string> parse(std::string_view line, std::size_t lineNumber, ParsedRecord& record);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> _impl;
+};
+
+// Lines of a stream, each at most `maxLineBytes` long (without its "\n"); a
+// longer line is skipped to its end without being kept. The memory used is
+// about twice the longest line kept, and never more than the limit allows.
+class ZELMatLineSplitter {
+ public:
+  enum class Status { Line, TooLong, End };
+
+  ZELMatLineSplitter(std::istream& in, std::size_t maxLineBytes);
+
+  // The next line (valid until the next call), a line too long (its text is
+  // dropped), or the end of the input.
+  Status next(std::string_view& line);
+
+  // Reading stopped on an input error rather than at the end.
+  bool failed() const { return _failed; }
+
+ private:
+  bool fill();  // reads more after the kept bytes; false at the end
+
+  std::istream& _in;
+  std::size_t _maxLineBytes;
+  std::vector<char> _buffer;
+  std::size_t _begin = 0;
+  std::size_t _end = 0;
+  bool _eof = false;
+  bool _failed = false;
+};
+
+}  // namespace mat::report

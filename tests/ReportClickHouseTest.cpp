@@ -340,7 +340,7 @@ TEST_P(ClickHouseRows, DemoRunsGiveTheReportsFigures) {
 
 // Names with every character that a format must escape, a run name given on
 // the command line, and the nulls: a root's mother, a frame that never
-// closed, start times that the records do not carry.
+// closed, a start time that the records do not carry.
 TEST_P(ClickHouseRows, NamesAndNullsArriveUnchanged) {
   const std::string function = "say \"hi\"\\n, \\N\t\n\r\x01\x1f \xc3\xa9;";
   const std::string file = "C:\\work\\a,b \"c\".cpp";
@@ -355,7 +355,7 @@ TEST_P(ClickHouseRows, NamesAndNullsArriveUnchanged) {
       << R"({"type":"FrameHierarchy","content":{"mother_id":5,"child_id":7}})" "\n"
       << R"({"type":"ZELMatFrameDescriptor","content":{"id":7,"code_point_id":0}})" "\n"
       << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":7,"call_number":2,"opening_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":-1,"cpuTime":0}},"content_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":9223372036854775807,"cpuTime":-9223372036854775808}},"closing_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":3,"cpuTime":4}}}})" "\n"
-      << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":5,"call_number":1,"opening_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":1,"cpuTime":2}},"content_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":30,"cpuTime":20}},"closing_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":5,"cpuTime":6}}}})" "\n";
+      << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":5,"call_number":1,"opening_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":1,"cpuTime":2}},"content_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":30,"cpuTime":20}},"closing_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":5,"cpuTime":6}},"start_time":1766444400123456}})" "\n";
   const std::string run = "night \"7\", ws\\12";
   const std::string table = _database + ".frames";
   query(port(), createFrameTable(table, kMergeTree));
@@ -373,7 +373,7 @@ TEST_P(ClickHouseRows, NamesAndNullsArriveUnchanged) {
                             " closing_elapsed_us, closing_cpu_us FROM " + table + " ORDER BY frame_id FORMAT TSV");
   const std::string r = hex(run) + "\t";
   EXPECT_EQ(loaded,
-            r + "5\t" + hex(function) + "\t" + hex(file) + "\t-3\t\\N\t0\t1\t\\N\t1\t2\t30\t20\t5\t6\n" +
+            r + "5\t" + hex(function) + "\t" + hex(file) + "\t-3\t\\N\t0\t1\t1766444400123456\t1\t2\t30\t20\t5\t6\n" +
             r + "7\t" + hex(function) + "\t" + hex(file) +
                 "\t-3\t5\t1\t2\t\\N\t-1\t0\t9223372036854775807\t-9223372036854775808\t3\t4\n" +
             r + "18446744073709551615\t\t\t0\t5\t0\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n");

@@ -101,19 +101,23 @@ stop_instances() {
   done
 }
 
-# Waits until the server answers; fails when it died or took too long.
+# Waits until the server answers; else prints why not and fails.
 wait_ready() {  # client pid port
   local i
   for i in $(seq 1 300); do
     "$1" --host 127.0.0.1 --port "$3" --query 'SELECT 1' >/dev/null 2>&1 && return 0
-    kill -0 "$2" 2>/dev/null || return 1
+    if ! kill -0 "$2" 2>/dev/null; then
+      echo "it exited"
+      return 1
+    fi
     sleep 0.1
   done
+  echo "it did not answer on port $3 within 30 s"
   return 1
 }
 
 start() {
-  local server client attempt port1 port2 i pid reason=""
+  local server client attempt port1 port2 i pid why reason=""
   rm -f "$dir/ports" "$dir/skipped"
   mkdir -p "$dir" || usage
   if ! server=$(find_server); then
@@ -139,9 +143,9 @@ start() {
     reason=""
     for i in 1 2; do
       pid=$(cat "$dir/server$i/pid")
-      if ! wait_ready "$client" "$pid" "$([ $i = 1 ] && echo "$port1" || echo "$port2")"; then
-        reason="clickhouse-server did not start: $(tail -n 3 "$dir/server$i/server.err.log" \
-          "$dir/server$i/console.log" 2>/dev/null | grep -v '^==>' | grep -v '^$' | tail -n 2 | tr '\n' ' ')"
+      if ! why=$(wait_ready "$client" "$pid" "$([ $i = 1 ] && echo "$port1" || echo "$port2")"); then
+        reason="$server did not start ($why): $(cat "$dir/server$i/server.err.log" "$dir/server$i/console.log" \
+          2>/dev/null | grep -v '^$' | tail -n 2 | tr '\n' ' ')"
       fi
     done
     if [ -z "$reason" ]; then

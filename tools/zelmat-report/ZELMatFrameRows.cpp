@@ -148,10 +148,4 @@ void ZELMatFrameRows::frame(const SettledFrame& frame) {
   _out << _line;
 }
 
-std::string ZELMatFrameRows::row(const SettledFrame& frame) const {
-  std::string line;
-  appendRow(line, _format, _runName ? std::string_view(*_runName) : frame.runName, frame);
-  return line;
-}
-
 }  // namespace mat::report

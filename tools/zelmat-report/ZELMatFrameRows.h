@@ -88,9 +88,6 @@ class ZELMatFrameRows : public ZELMatFrameSink {
   // Writes the frame's row. Errors of `out` stay in its state.
   void frame(const SettledFrame& frame) override;
 
-  // The row of `frame` as this sink writes it, line end included.
-  std::string row(const SettledFrame& frame) const;
-
  private:
   std::ostream& _out;
   RowFormat _format;

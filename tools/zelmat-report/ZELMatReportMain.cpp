@@ -3,6 +3,7 @@
 //   zelmat-report run.jsonl                 # table per code point
 //   zelmat-report --folded run.jsonl > run.folded   # input of a flame-graph tool
 //   my_program | zelmat-report --ignore-text        # records mixed with readable text
+//   zelmat-report --rows runs/*.jsonl | clickhouse-client --query "INSERT INTO frames FORMAT JSONEachRow"
 //
 // The table has one row per code point, largest total first. Its times are
 // microseconds of the frames' content phase:
@@ -31,14 +32,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ZELMatCodePointSummary.h"
 #include "ZELMatFoldedStack.h"
+#include "ZELMatFrameRows.h"
+#include "ZELMatFrameStream.h"
 #include "ZELMatRecordLog.h"
 
 namespace {
 
 constexpr std::string_view kHelp = R"(Usage: zelmat-report [--folded] [--ignore-text] [FILE]
+       zelmat-report --rows[=json|csv] [--run NAME] [--ignore-text] [FILE...]
 
 Summarises the JSON records that a performance tracker writes, one record per
 line, read from FILE, or from standard input when FILE is "-" or absent.
@@ -48,6 +53,13 @@ Options:
   --ignore-text  skip, without a message, every line that does not start with
                  "{" (the readable report and "Recurrence depth: " lines that a
                  tracker writes among its records on standard output)
+  --rows[=json|csv]
+                 print one row per frame instead of the table, for a column
+                 store: JSON lines (ClickHouse's JSONEachRow, the default) or
+                 CSV with a header line (CSVWithNames); several FILEs may be
+                 given, each read as one run
+  --run NAME     the run's name in the rows (default: the FILE as given, or
+                 "<stdin>"); names one run, so it takes one FILE at most
   -h, --help     print this help and exit
 
 The table has one row per code point, sorted by total time, largest first.
@@ -79,6 +91,17 @@ order of that name. A frame's name is its function name, or file:line when
 that is empty; a ";" in a name is written as ",". A negative self time
 counts as 0, and a stack without any timed frame is left out.
 
+Rows (--rows): the columns, in order, are run, frame_id, function, file,
+line, mother_id (null for a root), depth (ancestors of the same code point),
+call_number, start_time_us (microseconds since 1970 UTC, null when the
+records carry no start time), then opening_, content_ and closing_elapsed_us
+and _cpu_us; a frame without a statistic has a null call number and null
+phases. JSON lines escape '"', '\' and control characters as JSON does and
+write null as null; CSV quotes every text, doubling '"', and writes null as
+\N. Each frame's row is written as soon as the frame is settled; rows of a
+run that could not be read to its end have been written when the tool
+reports the error.
+
 In names, control characters are shown as JSON escapes (\n, \t, \u0001).
 
 Bad input (a line that is not a record, a record of an unknown type or with a
@@ -100,13 +123,58 @@ int usageError(const std::string& message) {
   return 2;
 }
 
+// --rows: every frame of every file as a row on standard output, written as
+// soon as the stream settles it.
+int writeRows(const std::vector<std::string>& files, mat::report::RowFormat format,
+              const std::optional<std::string>& runName, const mat::report::ReadOptions& options) {
+  mat::report::ZELMatFrameRows rows(std::cout, format, runName);
+  mat::report::ZELMatFrameStream stream(rows);
+  stream.setDiagnosticHandler([](const mat::report::StreamDiagnostic& d) {
+    std::cerr << d.file << ':' << d.line << ": " << d.message << '\n';
+  });
+  int status = 0;
+  for (const std::string& file : files) {
+    const bool fromStdin = file == "-";
+    const std::string inputName = fromStdin ? "<stdin>" : file;
+    std::ifstream fileStream;
+    if (!fromStdin) {
+      fileStream.open(file, std::ios::binary);
+      if (!fileStream.is_open()) {
+        std::cerr << kProgram << ": cannot open '" << file << "': " << std::strerror(errno) << '\n';
+        status = 1;
+        continue;
+      }
+    }
+    errno = 0;
+    if (!stream.readRun(fromStdin ? std::cin : fileStream, inputName, options)) {
+      const int readErrno = errno;
+      std::cerr << kProgram << ": cannot read '" << inputName << "'";
+      if (readErrno != 0) std::cerr << ": " << std::strerror(readErrno);
+      std::cerr << '\n';
+      status = 1;
+    } else if (!stream.runs().back().hasReport()) {
+      std::cerr << kProgram << ": " << inputName << ": no valid record\n";
+      status = 1;
+    }
+  }
+  stream.finish();
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << kProgram << ": cannot write the rows\n";
+    return 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   bool folded = false;
   mat::report::ReadOptions options;
-  std::optional<std::string> file;
+  std::optional<mat::report::RowFormat> rows;
+  std::optional<std::string> runName;
+  std::vector<std::string> files;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -120,14 +188,31 @@ int main(int argc, char** argv) {
         folded = true;
       } else if (arg == "--ignore-text") {
         options.ignoreText = true;
+      } else if (arg == "--rows" || arg == "--rows=json") {
+        rows = mat::report::RowFormat::JsonLines;
+      } else if (arg == "--rows=csv") {
+        rows = mat::report::RowFormat::Csv;
+      } else if (arg.starts_with("--rows=")) {
+        return usageError("--rows takes 'json' or 'csv' (got '" + std::string(arg.substr(7)) + "')");
+      } else if (arg == "--run" || arg.starts_with("--run=")) {
+        if (arg == "--run" && i + 1 == argc) return usageError("--run needs a name");
+        runName = arg == "--run" ? std::string(argv[++i]) : std::string(arg.substr(6));
+        if (runName->empty()) return usageError("--run needs a name");
       } else {
         return usageError("unknown option '" + std::string(arg) + "'");
       }
       continue;
     }
-    if (file) return usageError("one input file at most (got '" + *file + "' and '" + std::string(arg) + "')");
-    file = std::string(arg);
+    files.emplace_back(arg);
   }
+  if (files.size() > 1 && !rows) {
+    return usageError("one input file at most (got '" + files[0] + "' and '" + files[1] + "')");
+  }
+  if (runName && !rows) return usageError("--run names the run of --rows");
+  if (runName && files.size() > 1) return usageError("--run names one run; give one FILE with it");
+  if (rows && folded) return usageError("--rows and --folded exclude each other");
+  if (rows) return writeRows(files.empty() ? std::vector<std::string>{"-"} : files, *rows, runName, options);
+  const std::optional<std::string> file = files.empty() ? std::nullopt : std::optional(files.front());
 
   const bool fromStdin = !file || *file == "-";
   const std::string inputName = fromStdin ? "<stdin>" : *file;

@@ -146,8 +146,8 @@ std::string client(int port) {
 
 // Runs the statements of `sql` (separated by ';') on the server; their
 // output as TSV.
-std::string query(int port, const std::string& sql, const std::string& settings = "") {
-  const auto result = run(client(port) + " " + settings + " --multiquery --query " + quoted(sql));
+std::string query(int port, const std::string& sql) {
+  const auto result = run(client(port) + " --multiquery --query " + quoted(sql));
   EXPECT_EQ(result.status, 0) << sql << "\n" << result.err;
   return result.out;
 }
@@ -159,16 +159,15 @@ void insert(int port, const std::string& table, const std::string& format, const
   EXPECT_EQ(result.status, 0) << "INSERT INTO " << table << " FORMAT " << format << "\n" << result.err;
 }
 
-// The table of the documentation, in database `database`.
-std::string createFrameTable(const std::string& table, const std::string& engine) {
+// The table of the documentation.
+std::string createFrameTable(const std::string& table) {
   return "CREATE TABLE " + table +
          " (run String, frame_id UInt64, function String, file String, line Int64,"
          " mother_id Nullable(UInt64), depth UInt64, call_number Nullable(Int64), start_time_us Nullable(Int64),"
          " opening_elapsed_us Nullable(Int64), opening_cpu_us Nullable(Int64),"
          " content_elapsed_us Nullable(Int64), content_cpu_us Nullable(Int64),"
-         " closing_elapsed_us Nullable(Int64), closing_cpu_us Nullable(Int64)) ENGINE = " + engine;
+         " closing_elapsed_us Nullable(Int64), closing_cpu_us Nullable(Int64)) ENGINE = MergeTree() ORDER BY (function, run)";
 }
-const std::string kMergeTree = "MergeTree() ORDER BY (function, run)";
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
@@ -322,7 +321,7 @@ TEST_P(ClickHouseRows, DemoRunsGiveTheReportsFigures) {
   ASSERT_TRUE(demo.error.empty()) << demo.error;
   ASSERT_FALSE(demo.expected.empty());
   const std::string table = _database + ".frames";
-  query(port(), createFrameTable(table, kMergeTree));
+  query(port(), createFrameTable(table));
   insert(port(), table, GetParam().clickHouse,
          writeRows(_dir, GetParam(), {demo.files[0].string(), demo.files[1].string()}));
 
@@ -358,7 +357,7 @@ TEST_P(ClickHouseRows, NamesAndNullsArriveUnchanged) {
       << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":5,"call_number":1,"opening_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":1,"cpuTime":2}},"content_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":30,"cpuTime":20}},"closing_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":5,"cpuTime":6}},"start_time":1766444400123456}})" "\n";
   const std::string run = "night \"7\", ws\\12";
   const std::string table = _database + ".frames";
-  query(port(), createFrameTable(table, kMergeTree));
+  query(port(), createFrameTable(table));
   insert(port(), table, GetParam().clickHouse, writeRows(_dir, GetParam(), {"--run", run, records.string()}));
 
   const auto hex = [](const std::string& text) {
@@ -391,7 +390,7 @@ TEST(ClickHouseTwoShards, DistributedTableGivesTheReportsFigures) {
   const auto& servers = ClickHouseServers::get();
   const std::string database = "shards_" + std::to_string(getpid());
   for (int shard : {0, 1}) {
-    query(servers.port(shard), "CREATE DATABASE " + database + ";" + createFrameTable(database + ".frames", kMergeTree));
+    query(servers.port(shard), "CREATE DATABASE " + database + ";" + createFrameTable(database + ".frames"));
   }
   const std::string distributed = database + ".frames_all";
   query(servers.port(0), "CREATE TABLE " + distributed + " AS " + database +

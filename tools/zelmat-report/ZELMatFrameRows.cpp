@@ -109,21 +109,21 @@ void appendRow(std::string& out, RowFormat format, std::string_view runName, con
     if (!statistic) return std::nullopt;
     return (*statistic).*which.*part;
   };
-  row.string(kRowColumns[0].name, runName);
-  row.number(kRowColumns[1].name, frame.id);
-  row.string(kRowColumns[2].name, point.functionName);
-  row.string(kRowColumns[3].name, point.fileName);
-  row.number(kRowColumns[4].name, point.lineNumber);
-  row.number(kRowColumns[5].name, frame.motherId);
-  row.number(kRowColumns[6].name, frame.recursionDepth);
-  row.number(kRowColumns[7].name, statistic ? std::optional(statistic->callNumber) : std::nullopt);
-  row.number(kRowColumns[8].name, frame.startTimeUs);
-  row.number(kRowColumns[9].name, phase(&FrameStatistic::opening, &PhaseDuration::elapsedTime));
-  row.number(kRowColumns[10].name, phase(&FrameStatistic::opening, &PhaseDuration::cpuTime));
-  row.number(kRowColumns[11].name, phase(&FrameStatistic::content, &PhaseDuration::elapsedTime));
-  row.number(kRowColumns[12].name, phase(&FrameStatistic::content, &PhaseDuration::cpuTime));
-  row.number(kRowColumns[13].name, phase(&FrameStatistic::closing, &PhaseDuration::elapsedTime));
-  row.number(kRowColumns[14].name, phase(&FrameStatistic::closing, &PhaseDuration::cpuTime));
+  row.string(kRowColumns[0], runName);
+  row.number(kRowColumns[1], frame.id);
+  row.string(kRowColumns[2], point.functionName);
+  row.string(kRowColumns[3], point.fileName);
+  row.number(kRowColumns[4], point.lineNumber);
+  row.number(kRowColumns[5], frame.motherId);
+  row.number(kRowColumns[6], frame.recursionDepth);
+  row.number(kRowColumns[7], statistic ? std::optional(statistic->callNumber) : std::nullopt);
+  row.number(kRowColumns[8], frame.startTimeUs);
+  row.number(kRowColumns[9], phase(&FrameStatistic::opening, &PhaseDuration::elapsedTime));
+  row.number(kRowColumns[10], phase(&FrameStatistic::opening, &PhaseDuration::cpuTime));
+  row.number(kRowColumns[11], phase(&FrameStatistic::content, &PhaseDuration::elapsedTime));
+  row.number(kRowColumns[12], phase(&FrameStatistic::content, &PhaseDuration::cpuTime));
+  row.number(kRowColumns[13], phase(&FrameStatistic::closing, &PhaseDuration::elapsedTime));
+  row.number(kRowColumns[14], phase(&FrameStatistic::closing, &PhaseDuration::cpuTime));
   row.end();
 }
 
@@ -133,9 +133,9 @@ ZELMatFrameRows::ZELMatFrameRows(std::ostream& out, RowFormat format, std::optio
     : _out(out), _format(format), _runName(std::move(runName)) {
   if (_format == RowFormat::Csv) {
     std::string header;
-    for (const auto& column : kRowColumns) {
+    for (const auto name : kRowColumns) {
       if (!header.empty()) header += ',';
-      header += column.name;
+      header += name;
     }
     header += '\n';
     _out << header;

@@ -12,7 +12,7 @@
 //   stream.finish();
 //   if (!std::cout) ...                       // writing failed
 //
-// Columns, in this order (ClickHouse types; see kRowColumns):
+// Columns, in this order (ClickHouse types):
 //   run                 String            the run's name
 //   frame_id            UInt64            frame identifier within the run
 //   function            String            the code point's function name
@@ -55,28 +55,24 @@ enum class RowFormat {
   Csv,        // ClickHouse: FORMAT CSVWithNames
 };
 
-struct RowColumn {
-  std::string_view name;
-  std::string_view type;  // ClickHouse type of the column
+// The column names, in row order.
+inline constexpr std::array<std::string_view, 15> kRowColumns{
+    "run",
+    "frame_id",
+    "function",
+    "file",
+    "line",
+    "mother_id",
+    "depth",
+    "call_number",
+    "start_time_us",
+    "opening_elapsed_us",
+    "opening_cpu_us",
+    "content_elapsed_us",
+    "content_cpu_us",
+    "closing_elapsed_us",
+    "closing_cpu_us",
 };
-
-inline constexpr std::array<RowColumn, 15> kRowColumns{{
-    {"run", "String"},
-    {"frame_id", "UInt64"},
-    {"function", "String"},
-    {"file", "String"},
-    {"line", "Int64"},
-    {"mother_id", "Nullable(UInt64)"},
-    {"depth", "UInt64"},
-    {"call_number", "Nullable(Int64)"},
-    {"start_time_us", "Nullable(Int64)"},
-    {"opening_elapsed_us", "Nullable(Int64)"},
-    {"opening_cpu_us", "Nullable(Int64)"},
-    {"content_elapsed_us", "Nullable(Int64)"},
-    {"content_cpu_us", "Nullable(Int64)"},
-    {"closing_elapsed_us", "Nullable(Int64)"},
-    {"closing_cpu_us", "Nullable(Int64)"},
-}};
 
 class ZELMatFrameRows : public ZELMatFrameSink {
  public:

@@ -265,6 +265,12 @@ class DemoRuns {
   Aggregates expected;
   std::string error;  // why the runs could not be made
 
+  DemoRuns(const DemoRuns&) = delete;
+  DemoRuns& operator=(const DemoRuns&) = delete;
+  ~DemoRuns() {
+    if (!_dir.empty()) fs::remove_all(_dir);
+  }
+
  private:
   DemoRuns() {
     const std::string demo = ZELMAT_DEMO_EXECUTABLE;

@@ -118,8 +118,9 @@ wait_ready() {  # client pid port
 
 start() {
   local server client attempt port1 port2 i pid why reason=""
-  rm -f "$dir/ports" "$dir/skipped"
   mkdir -p "$dir" || usage
+  stop_instances  # left over from a run that never stopped them
+  rm -f "$dir/ports" "$dir/skipped"
   if ! server=$(find_server); then
     echo "clickhouse-server is not installed (scripts/install-deps.sh installs it)" > "$dir/skipped"
     return 0

@@ -176,13 +176,13 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
-CommandResult report(const std::vector<std::string>& args) {
+CommandResult report(const std::vector<std::string>& args, const fs::path& input = "/dev/null") {
   std::string command = quoted(ZELMAT_REPORT_EXECUTABLE);
   for (const auto& arg : args) {
     command += ' ';
     command += quoted(arg);
   }
-  return run(command);
+  return run(command, input);
 }
 
 // Per code point place ("function<TAB>file:line"): calls, timed frames,
@@ -347,11 +347,12 @@ TEST_P(ClickHouseRows, DemoRunsGiveTheReportsFigures) {
 // the command line, and the nulls: a root's mother, a frame that never
 // closed, a start time that the records do not carry.
 TEST_P(ClickHouseRows, NamesAndNullsArriveUnchanged) {
-  const std::string function = "say \"hi\"\\n, \\N\t\n\r\x01\x1f \xc3\xa9;";
+  using namespace std::string_literals;  // the name holds a NUL
+  const std::string function = "say \"hi\"\\n, \\N\t\n\r\x01\x1f \xc3\xa9;\0!"s;
   const std::string file = "C:\\work\\a,b \"c\".cpp";
   const fs::path records = _dir / "names.jsonl";
   std::ofstream(records, std::ios::binary)
-      << R"({"type":"ZELMatCodePointDescriptor","content":{"id":0,"function_name":"say \"hi\"\\n, \\N\t\n\r\u0001\u001f é;","file_name":"C:\\work\\a,b \"c\".cpp","line_number":-3}})" "\n"
+      << R"({"type":"ZELMatCodePointDescriptor","content":{"id":0,"function_name":"say \"hi\"\\n, \\N\t\n\r\u0001\u001f é;\u0000!","file_name":"C:\\work\\a,b \"c\".cpp","line_number":-3}})" "\n"
       << R"({"type":"ZELMatCodePointDescriptor","content":{"id":1,"function_name":"","file_name":"","line_number":0}})" "\n"
       << R"({"type":"FrameHierarchy","content":{"mother_id":null,"child_id":5}})" "\n"
       << R"({"type":"ZELMatFrameDescriptor","content":{"id":5,"code_point_id":0}})" "\n"
@@ -420,24 +421,51 @@ TEST(ClickHouseTwoShards, DistributedTableGivesTheReportsFigures) {
   fs::remove_all(dir);
 }
 
-// Command lines of the row options that the tool refuses.
-TEST(ReportRowsOptions, BadCommandLinesAreRefused) {
+// The row options on the command line: what the tool refuses, and a FILE
+// that cannot be read among others that can.
+TEST(ReportRowsCommand, ExitsAsDocumented) {
+  const fs::path dir = makeTempDir("rows-command");
+  const std::string good = (dir / "good.jsonl").string();
+  std::ofstream(good) << R"({"type":"ZELMatCodePointDescriptor","content":{"id":0,"function_name":"f","file_name":"f.cpp","line_number":1}})" "\n"
+                      << R"({"type":"FrameHierarchy","content":{"mother_id":null,"child_id":0}})" "\n"
+                      << R"({"type":"ZELMatFrameDescriptor","content":{"id":0,"code_point_id":0}})" "\n";
+  const std::string missing = (dir / "missing.jsonl").string();
   const struct {
     std::vector<std::string> args;
-    const char* message;
+    bool goodOnStdin;
+    int status;
+    std::string outHas;  // empty: no output at all
+    std::string errHas;  // empty: no message at all
   } cases[] = {
-      {{"--rows=xml", "a.jsonl"}, "--rows"},
-      {{"--rows", "--run", "n", "a.jsonl", "b.jsonl"}, "--run"},
-      {{"--rows", "--run"}, "--run"},
-      {{"--rows", "--run="}, "--run"},
+      {{"--rows=xml", good}, false, 2, "", "--rows takes 'json' or 'csv'"},
+      {{"--rows", "--run", "n", good, good}, false, 2, "", "--run names one run"},
+      {{"--rows", "--run"}, false, 2, "", "--run needs a name"},
+      {{"--rows", "--run=", good}, false, 2, "", "--run needs a name"},
+      {{"--run", "n", good}, false, 2, "", "--run names the run of --rows"},
+      {{"--rows", "--folded", good}, false, 2, "", "exclude each other"},
+      // The other file's rows are still written, and the failure is reported.
+      {{"--rows", missing, good}, false, 1, R"({"run":")" + good + R"(","frame_id":0,)", "cannot open '" + missing},
+      {{"--rows=csv"}, true, 0, "\n\"<stdin>\",0,\"f\",\"f.cpp\",1,\\N,0,\\N,", ""},
+      {{"--rows", "--run=ws 1", "-"}, true, 0, R"({"run":"ws 1","frame_id":0,)", ""},
   };
   for (const auto& c : cases) {
-    const auto result = report(c.args);
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-    EXPECT_EQ(result.out, "");
+    std::string words;
+    for (const auto& arg : c.args) words += " " + arg;
+    SCOPED_TRACE("zelmat-report" + words);
+    const auto result = report(c.args, c.goodOnStdin ? fs::path(good) : fs::path("/dev/null"));
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (c.outHas.empty()) {
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_NE(result.out.find(c.outHas), std::string::npos) << result.out;
+    }
+    if (c.errHas.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(result.err.find(c.errHas), std::string::npos) << result.err;
+    }
   }
+  fs::remove_all(dir);
 }
 
 }  // namespace

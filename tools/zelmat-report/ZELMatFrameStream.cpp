@@ -67,6 +67,7 @@ class ZELMatFrameStream::Impl {
   std::size_t _diagnosticCount = 0;
   std::vector<RunReading> _runs;
   ZELMatRecordLineParser _parser;
+  ParsedRecord _record;  // reused from line to line
 
   // State of the run being read.
   struct Run {
@@ -401,7 +402,7 @@ class ZELMatFrameStream::Impl {
     if (options.ignoreText && line[first] != '{') return;
     ++_run.reading->recordLineCount;
 
-    ParsedRecord record;
+    ParsedRecord& record = _record;
     if (const auto error = _parser.parse(line, number, record)) {
       diagnose(number, *error);
       return;

@@ -2,6 +2,7 @@
 // stream into bounded lines.
 #include "ZELMatRecordLine.h"
 
+#include <array>
 #include <cstring>
 #include <istream>
 
@@ -84,21 +85,23 @@ std::string repairedUtf8(std::string_view line) {
 }
 
 // The fields of one record's content, read in whatever order they come. The
-// first problem met is kept as the record's message.
+// first problem met is kept as the record's message; messages are only
+// built when there is one, since this runs for every line.
 class ContentReader {
  public:
   enum class Kind { Unsigned, UnsignedOrNull, Signed, String, Duration, OptionalSigned, OptionalUnsigned };
   struct Field {
-    const char* key;
-    Kind kind;
-    void* target;
+    std::string_view key;
+    Kind kind = Kind::Unsigned;
+    void* target = nullptr;
     bool seen = false;
   };
 
-  ContentReader(std::string recordName, std::string prefix = {})
-      : _recordName(std::move(recordName)), _prefix(std::move(prefix)) {}
+  // `type` and `prefix` (the path of a nested record, "opening_phase.")
+  // must outlive the reader.
+  explicit ContentReader(std::string_view type, std::string_view prefix = {}) : _type(type), _prefix(prefix) {}
 
-  void expect(const char* key, Kind kind, void* target) { _fields.push_back({key, kind, target}); }
+  void expect(std::string_view key, Kind kind, void* target) { _fields[_count++] = {key, kind, target, false}; }
 
   // Reads `object`'s fields into the targets; the error text, or empty.
   std::string read(od::object object) {
@@ -108,15 +111,19 @@ class ContentReader {
       std::string_view key;
       if (const auto error = field.unescaped_key().get(key)) return jsonError(error);
       Field* match = nullptr;
-      for (Field& f : _fields) {
-        if (key == f.key) match = &f;
+      for (std::size_t i = 0; i < _count; ++i) {
+        if (key == _fields[i].key) {
+          match = &_fields[i];
+          break;
+        }
       }
       if (match == nullptr) continue;  // other fields are skipped unread
       match->seen = true;
       std::string error = readValue(*match, field.value());
       if (!error.empty()) return error;
     }
-    for (const Field& f : _fields) {
+    for (std::size_t i = 0; i < _count; ++i) {
+      const Field& f = _fields[i];
       if (!f.seen && f.kind != Kind::OptionalSigned && f.kind != Kind::OptionalUnsigned) return missing(f);
     }
     return {};
@@ -141,7 +148,11 @@ class ContentReader {
     return "a \"mat::clock::TimerDuration\" record";
   }
 
-  std::string fieldText(const Field& f) const { return _recordName + " record: field " + inQuotes(_prefix + f.key); }
+  std::string fieldText(const Field& f) const {
+    std::string path(_prefix);
+    path += f.key;
+    return inQuotes(_type) + " record: field " + inQuotes(path);
+  }
   std::string missing(const Field& f) const {
     return fieldText(f) + " is missing or not " + expected(f.kind) + "; line skipped";
   }
@@ -222,7 +233,11 @@ class ContentReader {
       } else if (key == "content") {
         od::object content;
         if (const auto error = field.value().get_object().get(content)) return problem(f, error);
-        ContentReader nested(_recordName, _prefix + f.key + ".");
+        // Only the statistic nests records, one level deep.
+        const std::string_view path = f.key == "opening_phase"   ? "opening_phase."
+                                      : f.key == "content_phase" ? "content_phase."
+                                                                 : "closing_phase.";
+        ContentReader nested(_type, path);
         nested.expect("elapsedTime", Kind::Signed, &duration.elapsedTime);
         nested.expect("cpuTime", Kind::Signed, &duration.cpuTime);
         std::string error = nested.read(content);
@@ -235,9 +250,10 @@ class ContentReader {
     return {};
   }
 
-  std::string _recordName;
-  std::string _prefix;
-  std::vector<Field> _fields;
+  std::string_view _type;
+  std::string_view _prefix;
+  std::array<Field, 8> _fields;
+  std::size_t _count = 0;
 };
 
 }  // namespace
@@ -353,8 +369,10 @@ class ZELMatRecordLineParser::Impl {
   std::string readContent(od::object content, std::size_t lineNumber, ParsedRecord& record) {
     if (typeProblem()) return {};  // reported once the whole line is read
     using Kind = ContentReader::Kind;
-    ContentReader fields(inQuotes(_type));
-    record = ParsedRecord{};
+    ContentReader fields(_type);
+    record.motherId.reset();
+    record.startTimeUs.reset();
+    record.thread.reset();
     if (_type == kCodePointType) {
       record.kind = ParsedRecord::Kind::CodePoint;
       CodePoint& c = record.codePoint;

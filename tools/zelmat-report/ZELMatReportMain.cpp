@@ -5,6 +5,7 @@
 //   zelmat-report --folded run.jsonl > run.folded   # input of a flame-graph tool
 //   my_program | zelmat-report --ignore-text        # records mixed with readable text
 //   zelmat-report --compare base.jsonl new.jsonl     # regression gate: exit 3 when slower
+//   zelmat-report --rows runs/*.jsonl | clickhouse-client --query "INSERT INTO frames FORMAT JSONEachRow"
 //
 // The input is read in one pass: each view is a frame sink fed by one
 // ZELMatFrameStream, and its memory grows with the code points and stacks,
@@ -31,6 +32,7 @@
 #include "ZELMatCodePointTable.h"
 #include "ZELMatCompareCommand.h"
 #include "ZELMatFoldedStackTree.h"
+#include "ZELMatFrameRows.h"
 #include "ZELMatFrameStream.h"
 #include "ZELMatHtmlReport.h"
 #include "ZELMatRunFiles.h"
@@ -39,6 +41,7 @@ namespace {
 
 constexpr std::string_view kHelp = R"(Usage: zelmat-report [OPTION]... [FILE]...
        zelmat-report --compare [OPTION]... BASE NEW | BASE... --to NEW...
+       zelmat-report --rows[=json|csv] [--run NAME] [--ignore-text] [FILE]...
 
 Summarises the JSON records that a performance tracker writes, one record per
 line, read from each FILE, or from standard input when FILE is "-" or absent.
@@ -54,6 +57,12 @@ Options:
                  50th, 90th and 99th percentiles of the content elapsed times
                  of the timed frames, interpolated linearly between the
                  nearest ranks ("-" when no frame is timed)
+  --rows[=json|csv]
+                 print one row per frame instead of the table, for a column
+                 store: JSON lines (ClickHouse's JSONEachRow, the default) or
+                 CSV with a header line (CSVWithNames)
+  --run NAME     the run's name in the rows (default: the FILE as given, or
+                 "<stdin>"); names one run, so it takes one FILE at most
   --html OUT.html
                  write one self-contained HTML page instead of the table: a
                  flame graph of the stacks, the table (sortable), and a
@@ -98,6 +107,17 @@ counts as 0, and a stack without any timed frame is left out.
 
 In names, control characters are shown as JSON escapes (\n, \t, \u0001).
 
+Rows (--rows): the columns, in order, are run, frame_id, function, file,
+line, mother_id (null for a root), depth (ancestors of the same code point),
+call_number, start_time_us (microseconds since 1970 UTC, null when the
+records carry no start time), then opening_, content_ and closing_elapsed_us
+and _cpu_us; a frame without a statistic has a null call number and null
+phases. JSON lines escape '"', '\' and control characters as JSON does and
+write null as null; CSV quotes every text, doubling '"', and writes null as
+\N. Each frame's row is written as soon as the frame is settled; rows of a
+run that could not be read to its end have been written when the tool
+reports the error.
+
 Bad input (a line that is not a record, a record of an unknown type or with a
 missing or mistyped field, a number out of the range of its field, a record
 nested deeper than 64 levels, a line longer than 16 MiB, a record about a
@@ -121,26 +141,48 @@ struct Settings {
   bool folded = false;
   bool wide = false;
   bool percentiles = false;
+  std::optional<mat::report::RowFormat> rows;
+  std::optional<std::string> runName;  // of --rows
   mat::report::ReadOptions read;
   std::vector<std::string> files;
 };
 
 // One command-line option. `apply` returns an error text for a bad value.
+// A value is given as "--name=value", or, for an option that needs one, as
+// the next word too; an optional value only with "=".
+enum class OptionValue { None, Required, Optional };
 struct Option {
   std::string_view name;
-  bool takesValue;
+  OptionValue value;
   std::function<std::optional<std::string>(Settings&, std::string_view value)> apply;
 };
 
 const std::vector<Option>& options() {
   static const std::vector<Option> kOptions = {
-      {"--folded", false, [](Settings& s, std::string_view) { s.folded = true; return std::optional<std::string>(); }},
-      {"--wide", false, [](Settings& s, std::string_view) { s.wide = true; return std::optional<std::string>(); }},
-      {"--percentiles", false,
+      {"--folded", OptionValue::None, [](Settings& s, std::string_view) { s.folded = true; return std::optional<std::string>(); }},
+      {"--wide", OptionValue::None, [](Settings& s, std::string_view) { s.wide = true; return std::optional<std::string>(); }},
+      {"--percentiles", OptionValue::None,
        [](Settings& s, std::string_view) { s.percentiles = true; return std::optional<std::string>(); }},
-      {"--ignore-text", false,
+      {"--ignore-text", OptionValue::None,
        [](Settings& s, std::string_view) { s.read.ignoreText = true; return std::optional<std::string>(); }},
-      {"--html", true, [](Settings& s, std::string_view file) { return mat::report::takeHtmlFile(file, s.html); }},
+      {"--html", OptionValue::Required,
+       [](Settings& s, std::string_view file) { return mat::report::takeHtmlFile(file, s.html); }},
+      {"--rows", OptionValue::Optional,
+       [](Settings& s, std::string_view format) -> std::optional<std::string> {
+         if (format.empty() || format == "json") {
+           s.rows = mat::report::RowFormat::JsonLines;
+         } else if (format == "csv") {
+           s.rows = mat::report::RowFormat::Csv;
+         } else {
+           return "--rows takes 'json' or 'csv' (got '" + std::string(format) + "')";
+         }
+         return std::nullopt;
+       }},
+      {"--run", OptionValue::Required, [](Settings& s, std::string_view name) -> std::optional<std::string> {
+         if (name.empty()) return "--run needs a name";
+         s.runName = std::string(name);
+         return std::nullopt;
+       }},
   };
   return kOptions;
 }
@@ -196,7 +238,20 @@ class HtmlView : public View {
   int _status = 0;
 };
 
+// Rows go to standard output as the stream settles each frame.
+class RowsView : public View {
+ public:
+  RowsView(mat::report::RowFormat format, const std::optional<std::string>& runName)
+      : _rows(std::cout, format, runName) {}
+  mat::report::ZELMatFrameSink& sink() override { return _rows; }
+  void print(std::ostream&) override {}
+
+ private:
+  mat::report::ZELMatFrameRows _rows;
+};
+
 std::unique_ptr<View> makeView(const Settings& settings) {
+  if (settings.rows) return std::make_unique<RowsView>(*settings.rows, settings.runName);
   if (settings.html) return std::make_unique<HtmlView>(*settings.html);
   if (settings.folded) return std::make_unique<FoldedView>();
   return std::make_unique<TableView>(settings.wide, settings.percentiles);
@@ -234,9 +289,11 @@ std::optional<int> parseCommandLine(int argc, char** argv, Settings& settings) {
     }
     if (option == nullptr) return usageError("unknown option '" + std::string(arg) + "'");
     std::string_view value;
-    if (option->takesValue) {
+    if (option->value != OptionValue::None) {
       if (equals != std::string_view::npos) {
         value = arg.substr(equals + 1);
+      } else if (option->value == OptionValue::Optional) {
+        // no value: the option's default
       } else if (i + 1 < argc) {
         value = argv[++i];
       } else {
@@ -253,6 +310,11 @@ std::optional<int> parseCommandLine(int argc, char** argv, Settings& settings) {
   if (settings.html && (settings.folded || settings.percentiles)) {
     return usageError("--html writes a page instead of the table; it takes neither --folded nor --percentiles");
   }
+  if (settings.rows && (settings.folded || settings.percentiles || settings.html)) {
+    return usageError("--rows writes rows instead of the table; it takes none of --folded, --percentiles, --html");
+  }
+  if (settings.runName && !settings.rows) return usageError("--run names the run of --rows");
+  if (settings.runName && settings.files.size() > 1) return usageError("--run names one run; give one FILE with it");
   if (settings.files.empty()) settings.files.emplace_back("-");
   return std::nullopt;
 }

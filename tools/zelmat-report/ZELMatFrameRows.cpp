@@ -1,0 +1,151 @@
+// Writing settled frames as JSON lines or CSV rows.
+#include "ZELMatFrameRows.h"
+
+#include <charconv>
+#include <ostream>
+#include <utility>
+
+namespace mat::report {
+namespace {
+
+template <typename Integer>
+void appendNumber(std::string& out, Integer value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xf];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void appendCsvString(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// Appends the fields of one row in column order; each format supplies how a
+// key, a string, a number and a null look.
+class RowBuilder {
+ public:
+  RowBuilder(std::string& out, RowFormat format) : _out(out), _format(format) {}
+
+  void string(std::string_view key, std::string_view value) {
+    next(key);
+    if (_format == RowFormat::JsonLines) {
+      appendJsonString(_out, value);
+    } else {
+      appendCsvString(_out, value);
+    }
+  }
+
+  template <typename Integer>
+  void number(std::string_view key, std::optional<Integer> value) {
+    next(key);
+    if (value) {
+      appendNumber(_out, *value);
+    } else {
+      _out += _format == RowFormat::JsonLines ? "null" : "\\N";
+    }
+  }
+
+  template <typename Integer>
+  void number(std::string_view key, Integer value) {
+    number(key, std::optional<Integer>(value));
+  }
+
+  void end() { _out += _format == RowFormat::JsonLines ? "}\n" : "\n"; }
+
+ private:
+  void next(std::string_view key) {
+    if (_format == RowFormat::JsonLines) {
+      _out += _first ? '{' : ',';
+      _out += '"';
+      _out += key;  // column names need no escaping
+      _out += "\":";
+    } else if (!_first) {
+      _out += ',';
+    }
+    _first = false;
+  }
+
+  std::string& _out;
+  RowFormat _format;
+  bool _first = true;
+};
+
+void appendRow(std::string& out, RowFormat format, std::string_view runName, const SettledFrame& frame) {
+  RowBuilder row(out, format);
+  const CodePoint& point = *frame.codePoint;
+  const auto& statistic = frame.statistic;
+  const auto phase = [&](const PhaseDuration FrameStatistic::*which,
+                         std::int64_t PhaseDuration::*part) -> std::optional<std::int64_t> {
+    if (!statistic) return std::nullopt;
+    return (*statistic).*which.*part;
+  };
+  row.string(kRowColumns[0], runName);
+  row.number(kRowColumns[1], frame.id);
+  row.string(kRowColumns[2], point.functionName);
+  row.string(kRowColumns[3], point.fileName);
+  row.number(kRowColumns[4], point.lineNumber);
+  row.number(kRowColumns[5], frame.motherId);
+  row.number(kRowColumns[6], frame.recursionDepth);
+  row.number(kRowColumns[7], statistic ? std::optional(statistic->callNumber) : std::nullopt);
+  row.number(kRowColumns[8], frame.startTimeUs);
+  row.number(kRowColumns[9], phase(&FrameStatistic::opening, &PhaseDuration::elapsedTime));
+  row.number(kRowColumns[10], phase(&FrameStatistic::opening, &PhaseDuration::cpuTime));
+  row.number(kRowColumns[11], phase(&FrameStatistic::content, &PhaseDuration::elapsedTime));
+  row.number(kRowColumns[12], phase(&FrameStatistic::content, &PhaseDuration::cpuTime));
+  row.number(kRowColumns[13], phase(&FrameStatistic::closing, &PhaseDuration::elapsedTime));
+  row.number(kRowColumns[14], phase(&FrameStatistic::closing, &PhaseDuration::cpuTime));
+  row.end();
+}
+
+}  // namespace
+
+ZELMatFrameRows::ZELMatFrameRows(std::ostream& out, RowFormat format, std::optional<std::string> runName)
+    : _out(out), _format(format), _runName(std::move(runName)) {
+  if (_format == RowFormat::Csv) {
+    std::string header;
+    for (const auto name : kRowColumns) {
+      if (!header.empty()) header += ',';
+      header += name;
+    }
+    header += '\n';
+    _out << header;
+  }
+}
+
+void ZELMatFrameRows::frame(const SettledFrame& frame) {
+  _line.clear();
+  appendRow(_line, _format, _runName ? std::string_view(*_runName) : frame.runName, frame);
+  _out << _line;
+}
+
+}  // namespace mat::report

@@ -113,6 +113,6 @@ ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportNlohmannDomLin
                                     ->Unit(benchmark::kMillisecond));
 ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportSimdjsonDomLines", BM_ReportSimdjsonDomLines)
                                     ->Unit(benchmark::kMillisecond));
-ZELMAT_BENCH_COMPARE("BM_ReportStreamTable", "BM_ReportNlohmannDomLines", 0.125);
+ZELMAT_BENCH_COMPARE("BM_ReportStreamTable", "BM_ReportNlohmannDomLines", 0);
 ZELMAT_BENCH_COMPARE("BM_ReportStreamTable", "BM_ReportStreamNoSink", 0);
 ZELMAT_BENCH_COMPARE("BM_ReportStreamNoSink", "BM_ReportSimdjsonDomLines", 0);

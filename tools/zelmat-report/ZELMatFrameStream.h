@@ -89,7 +89,10 @@ struct StreamDiagnostic {
 class ZELMatFrameSink {
  public:
   virtual ~ZELMatFrameSink() = default;
-  // A code point described for the first time in a run.
+  // A code point described for the first time in a run (or described anew
+  // for the frames that follow, by a later run in the same input). Its
+  // address stays valid, and is the one that the run's frames point to,
+  // until the run's last frame has been handed over.
   virtual void codePoint(std::size_t /*run*/, const CodePoint& /*point*/) {}
   virtual void frame(const SettledFrame& frame) = 0;
 };

@@ -1,6 +1,8 @@
 // zelmat-report's reader on a run held in memory, in MB/s of record text:
 // the one-pass stream feeding the per-code-point table (what the tool does
-// by default), the stream alone with a sink that does nothing, and beside
+// by default), the stream alone with a sink that does nothing, the stream on
+// the same records with a blank after every ':' (no longer the tracker's
+// exact layout, so every line goes through simdjson on demand), and beside
 // them the same lines parsed one by one into a DOM by nlohmann-json (what the
 // reader did before) and by simdjson's DOM.
 //
@@ -36,6 +38,19 @@ const std::string& Run() {
   return run;
 }
 
+// The run with a blank after each ':' of its records.
+const std::string& SpacedRun() {
+  static const std::string run = [] {
+    std::string spaced;
+    for (const char c : Run()) {
+      spaced += c;
+      if (c == ':') spaced += ' ';
+    }
+    return spaced;
+  }();
+  return run;
+}
+
 // A read-only stream over the run, without copying it.
 class ViewBuffer : public std::streambuf {
  public:
@@ -50,9 +65,9 @@ struct NoSink : mat::report::ZELMatFrameSink {
   void frame(const mat::report::SettledFrame& frame) override { frames += frame.stack.size(); }
 };
 
-template <class Sink>
+template <class Sink, const std::string& (*Text)() = Run>
 void ReadRun(benchmark::State& state) {
-  const std::string& run = Run();
+  const std::string& run = Text();
   for (auto _ : state) {
     Sink sink;
     mat::report::ZELMatFrameStream stream(sink);
@@ -67,6 +82,9 @@ void ReadRun(benchmark::State& state) {
 
 void BM_ReportStreamTable(benchmark::State& state) { ReadRun<mat::report::ZELMatCodePointTable>(state); }
 void BM_ReportStreamNoSink(benchmark::State& state) { ReadRun<NoSink>(state); }
+void BM_ReportStreamTableAnyLayout(benchmark::State& state) {
+  ReadRun<mat::report::ZELMatCodePointTable, SpacedRun>(state);
+}
 
 // Every line split off and parsed whole, as a DOM reader does.
 template <class ParseLine>
@@ -109,10 +127,14 @@ ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamTable", 
                                     ->Unit(benchmark::kMillisecond));
 ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamNoSink", BM_ReportStreamNoSink)
                                     ->Unit(benchmark::kMillisecond));
+ZELMAT_BENCH_IN_GROUP("report",
+                      zelmat::bench::Register("BM_ReportStreamTableAnyLayout", BM_ReportStreamTableAnyLayout)
+                          ->Unit(benchmark::kMillisecond));
 ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportNlohmannDomLines", BM_ReportNlohmannDomLines)
                                     ->Unit(benchmark::kMillisecond));
 ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportSimdjsonDomLines", BM_ReportSimdjsonDomLines)
                                     ->Unit(benchmark::kMillisecond));
-ZELMAT_BENCH_COMPARE("BM_ReportStreamTable", "BM_ReportNlohmannDomLines", 0.125);
+ZELMAT_BENCH_COMPARE("BM_ReportStreamTable", "BM_ReportNlohmannDomLines", 0);
 ZELMAT_BENCH_COMPARE("BM_ReportStreamTable", "BM_ReportStreamNoSink", 0);
 ZELMAT_BENCH_COMPARE("BM_ReportStreamNoSink", "BM_ReportSimdjsonDomLines", 0);
+ZELMAT_BENCH_COMPARE("BM_ReportStreamTableAnyLayout", "BM_ReportNlohmannDomLines", 0);

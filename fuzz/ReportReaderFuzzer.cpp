@@ -12,6 +12,8 @@
 //     the frame's own code point, the recursion depth is the number of
 //     frames of that code point above it on the stack, and a self time comes
 //     exactly with a statistic;
+//   - read each line alike with and without the shortcut for the tracker's
+//     own layout (same record, or same message);
 //   - and the splitter must cut the bytes into exactly the lines that a
 //     plain split at '\n' gives, those longer than the limit reported as
 //     such and not kept.
@@ -30,6 +32,7 @@
 #include "ZELMatFrameStream.h"
 #include "ZELMatFuzzCheck.h"
 #include "ZELMatRecordLine.h"
+#include "ZELMatRecordLog.h"
 
 namespace {
 
@@ -99,6 +102,45 @@ void checkSplitter(std::string_view text, std::size_t piece, std::size_t limit) 
   ZELMAT_FUZZ_CHECK(n == want.size(), n << " lines of " << want.size());
 }
 
+bool sameRecord(const mat::report::ParsedRecord& a, const mat::report::ParsedRecord& b) {
+  using Kind = mat::report::ParsedRecord::Kind;
+  if (a.kind != b.kind) return false;
+  const auto samePhase = [](const mat::report::PhaseDuration& x, const mat::report::PhaseDuration& y) {
+    return x.elapsedTime == y.elapsedTime && x.cpuTime == y.cpuTime;
+  };
+  switch (a.kind) {
+    case Kind::CodePoint:
+      return a.codePoint.id == b.codePoint.id && a.codePoint.functionName == b.codePoint.functionName &&
+             a.codePoint.fileName == b.codePoint.fileName && a.codePoint.lineNumber == b.codePoint.lineNumber;
+    case Kind::Frame:
+      return a.frameId == b.frameId && a.codePointId == b.codePointId;
+    case Kind::Hierarchy:
+      return a.frameId == b.frameId && a.motherId == b.motherId;
+    case Kind::Statistic:
+      return a.frameId == b.frameId && a.statistic.callNumber == b.statistic.callNumber &&
+             samePhase(a.statistic.opening, b.statistic.opening) &&
+             samePhase(a.statistic.content, b.statistic.content) &&
+             samePhase(a.statistic.closing, b.statistic.closing) && a.startTimeUs == b.startTimeUs &&
+             a.thread == b.thread;
+  }
+  return false;
+}
+
+void checkShortcut(std::string_view text) {
+  mat::report::ZELMatRecordLineParser parser;
+  for (std::size_t begin = 0, number = 1; begin < text.size(); ++number) {
+    const std::size_t end = std::min(text.find('\n', begin), text.size());
+    const std::string_view line = text.substr(begin, end - begin);
+    begin = end + 1;
+    mat::report::ParsedRecord fast, general;
+    const auto fastError = parser.parse(line, number, fast, true);
+    const auto generalError = parser.parse(line, number, general, false);
+    ZELMAT_FUZZ_CHECK(fastError == generalError, "line " << number << ": \"" << fastError.value_or("")
+                                                          << "\" against \"" << generalError.value_or("") << "\"");
+    ZELMAT_FUZZ_CHECK(fastError || sameRecord(fast, general), "line " << number << " read differently");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -109,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = provider.ConsumeRemainingBytesAsString();
 
   checkSplitter(text, piece, limit);
+  checkShortcut(text);
 
   CheckingSink sink;
   mat::report::ZELMatFrameStream stream(sink);

@@ -26,15 +26,18 @@
 // of the next run.
 //
 // Records in the tracker's order (a frame's hierarchy and frame records
-// before its statistic, children closing before their mother) are settled as
-// they come. Records in another order are kept only as long as they must: a
-// frame waits while its mother's records, its code point or one of its
-// children's statistics are still missing, and everything still waiting when
-// the run ends is settled then (a loop of mothers cut open, a frame whose
-// mother has no record taken as a root), with a diagnostic for what did not
-// make sense. Identifiers are those of the run: frame 0 of one run is not
-// frame 0 of the next, and within a run an identifier is free again once its
-// frame is settled (runs concatenated into one file).
+// when it opens, inside the innermost open frame; its statistic when it
+// closes, children before their mother) are settled as they come, and only
+// the frames still open are kept. From the first record out of that order
+// (a file written by hand, records sorted or shuffled) the rest of the run
+// is kept until its end and settled then, exactly: a loop of mothers is cut
+// open, a frame whose mother has no record is taken as a root, and each
+// thing that does not make sense is a diagnostic. A record that names as
+// mother a frame already handed over (out of order after it was settled) is
+// a diagnostic too, and its frame becomes a root. Identifiers are those of
+// the run: frame 0 of one run is not frame 0 of the next, and within a run
+// an identifier is free again once its frame is settled, and a code point
+// no open frame uses may be described anew (runs concatenated into one file).
 //
 // Limits: a line longer than kMaxLineBytes and a record nested deeper than
 // kMaxNesting levels are skipped with a diagnostic; memory stays bounded by
@@ -86,7 +89,10 @@ struct StreamDiagnostic {
 class ZELMatFrameSink {
  public:
   virtual ~ZELMatFrameSink() = default;
-  // A code point described for the first time in a run.
+  // A code point described for the first time in a run (or described anew
+  // for the frames that follow, by a later run in the same input). Its
+  // address stays valid, and is the one that the run's frames point to,
+  // until the run's last frame has been handed over.
   virtual void codePoint(std::size_t /*run*/, const CodePoint& /*point*/) {}
   virtual void frame(const SettledFrame& frame) = 0;
 };

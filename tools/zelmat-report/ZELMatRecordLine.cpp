@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <istream>
 
@@ -355,6 +356,96 @@ class ContentReader {
 
 }  // namespace
 
+// The tracker writes every record in one layout, byte for byte: no blank,
+// the fields in their order. A line in exactly that layout is read by
+// comparing its fixed parts and converting its numbers, several times faster
+// than any JSON parser; any other line (another order, a blank, a number
+// that does not fit, a field more) is left to the JSON parser.
+class TrackerLayout {
+ public:
+  explicit TrackerLayout(std::string_view line) : _rest(line) {}
+
+  bool text(std::string_view expected) {
+    if (!_rest.starts_with(expected)) return false;
+    _rest.remove_prefix(expected.size());
+    return true;
+  }
+
+  // A JSON integer: an optional minus (signed only), then 0 or digits not
+  // starting with 0.
+  template <class Integer>
+  bool number(Integer& out) {
+    const char* begin = _rest.data();
+    const char* end = begin + _rest.size();
+    const char* digits = begin;
+    if constexpr (std::is_signed_v<Integer>) {
+      if (digits != end && *digits == '-') ++digits;
+    }
+    if (digits == end || *digits < '0' || *digits > '9') return false;
+    if (*digits == '0' && digits + 1 != end && digits[1] >= '0' && digits[1] <= '9') return false;
+    const auto [stop, error] = std::from_chars(begin, end, out);
+    if (error != std::errc() || (stop != end && *stop >= '0' && *stop <= '9')) return false;
+    _rest.remove_prefix(static_cast<std::size_t>(stop - begin));
+    return true;
+  }
+
+  bool duration(PhaseDuration& out) {
+    return text(R"({"type":"mat::clock::TimerDuration","content":{"elapsedTime":)") && number(out.elapsedTime) &&
+           text(R"(,"cpuTime":)") && number(out.cpuTime) && text("}}");
+  }
+
+  bool atEnd() const { return _rest.empty(); }
+
+ private:
+  std::string_view _rest;
+};
+
+bool parseTrackerLayout(std::string_view line, std::size_t lineNumber, ParsedRecord& record) {
+  TrackerLayout in(line);
+  if (!in.text(R"({"type":")")) return false;
+  if (in.text(R"(FrameHierarchy","content":{"mother_id":)")) {
+    record.kind = ParsedRecord::Kind::Hierarchy;
+    std::uint64_t mother = 0;
+    if (in.text("null")) {
+      record.motherId.reset();
+    } else if (in.number(mother)) {
+      record.motherId = mother;
+    } else {
+      return false;
+    }
+    return in.text(R"(,"child_id":)") && in.number(record.frameId) && in.text("}}") && in.atEnd();
+  }
+  if (in.text(R"(ZELMatFrameDescriptor","content":{"id":)")) {
+    record.kind = ParsedRecord::Kind::Frame;
+    return in.number(record.frameId) && in.text(R"(,"code_point_id":)") && in.number(record.codePointId) &&
+           in.text("}}") && in.atEnd();
+  }
+  if (in.text(R"(ZELMatFramePerformanceStatistic","content":{"frame_id":)")) {
+    record.kind = ParsedRecord::Kind::Statistic;
+    FrameStatistic& s = record.statistic;
+    s.recordLine = lineNumber;
+    if (!(in.number(record.frameId) && in.text(R"(,"call_number":)") && in.number(s.callNumber) &&
+          in.text(R"(,"opening_phase":)") && in.duration(s.opening) && in.text(R"(,"content_phase":)") &&
+          in.duration(s.content) && in.text(R"(,"closing_phase":)") && in.duration(s.closing))) {
+      return false;
+    }
+    record.startTimeUs.reset();
+    record.thread.reset();
+    if (in.text(R"(,"start_time":)")) {
+      std::int64_t start = 0;
+      if (!in.number(start)) return false;
+      record.startTimeUs = start;
+    }
+    if (in.text(R"(,"thread":)")) {
+      std::uint64_t thread = 0;
+      if (!in.number(thread)) return false;
+      record.thread = thread;
+    }
+    return in.text("}}") && in.atEnd();
+  }
+  return false;
+}
+
 class ZELMatRecordLineParser::Impl {
  public:
   Impl() {
@@ -362,7 +453,9 @@ class ZELMatRecordLineParser::Impl {
     if (_parser.allocate(4096, kMaxNesting) != simdjson::SUCCESS) return;
   }
 
-  std::optional<std::string> parse(std::string_view line, std::size_t lineNumber, ParsedRecord& record) {
+  std::optional<std::string> parse(std::string_view line, std::size_t lineNumber, ParsedRecord& record,
+                                   bool trackerLayout) {
+    if (trackerLayout && parseTrackerLayout(line, lineNumber, record)) return std::nullopt;
     load(line);
     auto result = parseLoaded(lineNumber, record);
     if (result && _utf8Error) {
@@ -541,8 +634,8 @@ ZELMatRecordLineParser::ZELMatRecordLineParser() : _impl(std::make_unique<Impl>(
 ZELMatRecordLineParser::~ZELMatRecordLineParser() = default;
 
 std::optional<std::string> ZELMatRecordLineParser::parse(std::string_view line, std::size_t lineNumber,
-                                                         ParsedRecord& record) {
-  return _impl->parse(line, lineNumber, record);
+                                                         ParsedRecord& record, bool trackerLayout) {
+  return _impl->parse(line, lineNumber, record, trackerLayout);
 }
 
 // --- lines -------------------------------------------------------------

@@ -12,7 +12,8 @@
 //   }
 //
 // The parser reads only the fields it needs, in any order, straight from the
-// line's text; a number outside the range of its field, a value of the wrong
+// line's text (simdjson on demand; the tracker's own layout of the frequent
+// records is recognised byte for byte first); a number outside the range of its field, a value of the wrong
 // type, a nesting deeper than kMaxNesting and text that is not JSON are each
 // one message. A line that is not well-formed UTF-8 is read again with each
 // ill-formed byte replaced by U+FFFD, since the tracker writes names byte for
@@ -56,8 +57,11 @@ class ZELMatRecordLineParser {
 
   // Parses `line` (without its line end) into `record`; `lineNumber` goes
   // into the records that keep it. Returns the diagnostic's text when the
-  // line is not a usable record.
-  std::optional<std::string> parse(std::string_view line, std::size_t lineNumber, ParsedRecord& record);
+  // line is not a usable record. A line in the exact layout the tracker
+  // writes (no blank, fields in order) is read without a JSON parser unless
+  // `trackerLayout` is false; the result is the same either way.
+  std::optional<std::string> parse(std::string_view line, std::size_t lineNumber, ParsedRecord& record,
+                                   bool trackerLayout = true);
 
  private:
   class Impl;

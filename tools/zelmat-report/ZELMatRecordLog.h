@@ -95,7 +95,8 @@ class ZELMatRecordLog {
   // or "\r\n". The limits of ZELMatFrameStream apply (line length, nesting).
   static ZELMatRecordLog read(std::istream& in, ReadOptions options = {});
 
-  // Described code points by identifier.
+  // Described code points by identifier; of a code point described anew
+  // (runs concatenated in one input), the first description.
   const std::map<std::uint64_t, CodePoint>& codePoints() const { return _codePoints; }
 
   // Every usable frame, each after its mother.

@@ -182,7 +182,7 @@ std::streamsize FLPMLogWriter::writeContended(FLPMLogThread& thread, FLPMLogLine
     if (!thread._exited) return write(thread, line, prefix, output, out, text, count);
     // After its exit handling a thread still writes at once, but never
     // holds the others up: an open line it leaves is only marked.
-    if (shared._dangling == &output && shared._danglingSerial != thread._serial) endDangling(output, out, 0);
+    endDangling(output, out, thread._serial);
     const std::streamsize taken = putRuns(StreamSink{&out}, line, prefix, text, count);
     if (taken < count) noteFailure(output);
     if (!line.at_line_start) {

@@ -210,17 +210,11 @@ void FLPMLogWriter::holdFlush(FLPMLogThread& thread, std::ios& output) {
     handHeld(thread);
     return;
   }
-  // The flush follows this thread's characters that are still held back.
-  FLPMLogHeld* flush = new FLPMLogHeld;
-  flush->_output = &output;
-  flush->_serial = thread._serial;
-  flush->_flush = true;
-  if (thread._held) {
-    thread._heldTail->_next = flush;
-    thread._heldTail = flush;
-  } else {
-    appendWaiting(flush, flush);
-  }
+  // The flush follows this thread's characters that are still held back;
+  // with none, it waits behind the others' lines on its own.
+  const bool holding = thread._held != nullptr;
+  heldFor(thread, output)._flush = true;
+  if (!holding) moveHeldToWaiting(thread);
 }
 
 void FLPMLogWriter::endDangling(std::ios& output, std::streambuf& out, std::uint64_t serial) {

@@ -47,6 +47,7 @@
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatFrameMessageValidator.h"
 #include "ZELMatFrameTopicMessage.h"
+#include "ZELMatThreadNumber.h"
 
 // Performance statistics and reports
 #include "ZELMatFramePerformanceAggregator.h"

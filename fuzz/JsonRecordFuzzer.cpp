@@ -43,54 +43,18 @@ using mat::clock::WallTimePoint;
 using zelmat::fuzz::quoted;
 using json = nlohmann::json;
 
-// `text` with every maximal ill-formed UTF-8 subpart replaced by U+FFFD.
+// `text` with every maximal ill-formed UTF-8 subpart replaced by U+FFFD, as
+// a lenient reader reads it; the timeline writer repairs its names the same
+// way.
 std::string repairUtf8(const std::string& text) {
-  static const std::string replacement = "\xEF\xBF\xBD";
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t taken = 1;
-    while (taken < length && i + taken < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[i + taken]);
-      const unsigned char lo = taken == 1 ? low : 0x80, hi = taken == 1 ? high : 0xBF;
-      if (c < lo || c > hi) break;
-      ++taken;
-    }
-    if (taken == length) {
-      out.append(text, i, length);
-    } else {
-      out += replacement;
-    }
-    i += taken;
-  }
-  return out;
+  std::string repaired;
+  return mat::json::repairUtf8(text, repaired) ? repaired : text;
 }
 
-bool isUtf8(const std::string& text) { return repairUtf8(text) == text; }
+bool isUtf8(const std::string& text) {
+  std::string repaired;
+  return !mat::json::repairUtf8(text, repaired);
+}
 
 // Parses a record; a record that is not valid UTF-8 is read leniently.
 json readRecord(const std::string& record) {

@@ -141,8 +141,8 @@ void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message)
 
   const bool firstOfItsCodePoint = _describedCodePoints.insert(codePointId).second;
   std::optional<FrameId> mother;
-  if (!_idCallStack.empty()) mother = _idCallStack.top();
-  _idCallStack.push(frameId);
+  if (!_idCallStack.empty()) mother = _idCallStack.top().id;
+  _idCallStack.push({frameId, _writeStartTimes ? mat::frame::threadNumber() : 0});
 
   // The code point's record, the hierarchy record and the frame record leave
   // in one write.
@@ -157,7 +157,6 @@ void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message)
     out += '\n';
   });
 
-  if (_writeStartTimes) _threadByFrame[frameId] = mat::frame::threadNumber();
   if (!_firstFrameSeen) _firstFrameSeen = frameId;
   const std::uint64_t callNumber = ++_callCountByCodePoint[codePointId];
   ++_openCountByCodePoint[codePointId];
@@ -216,10 +215,13 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
     ZELOmxAssertImpl("!_idCallStack.empty()", kSourcePath, __LINE__, 0);
     return;
   }
-  if (!(_idCallStack.top() == frameId)) {
+  if (!(_idCallStack.top().id == frameId)) {
     ZELOmxAssertImpl("_idCallStack.top() == frameId", kSourcePath, __LINE__, 0);
     return;
   }
+  // A frame opened before start times were asked for ran here too.
+  const std::uint64_t openedOn = _idCallStack.top().thread;
+  const std::uint64_t thread = !_writeStartTimes ? 0 : openedOn != 0 ? openedOn : mat::frame::threadNumber();
   _idCallStack.pop();
 
   const auto aggregator = _aggregatorByFrame.find(frameId);
@@ -237,14 +239,6 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
     // The readable text ends with its own line end, so an empty line follows.
     out += '\n';
   });
-
-  std::uint64_t thread = 0;
-  if (_writeStartTimes) {
-    const auto entry = _threadByFrame.find(frameId);
-    // A frame opened before start times were asked for ran here too.
-    thread = entry == _threadByFrame.end() ? mat::frame::threadNumber() : entry->second;
-  }
-  if (!_threadByFrame.empty()) _threadByFrame.erase(frameId);
 
   // Written only when the statistic exists.
   (void)statistic.map([this, thread](const ZELMatFramePerformanceStatistic& s) {

@@ -178,7 +178,12 @@ class ZELMatPerformanceTracker
   std::unordered_map<CodePointId, std::uint64_t> _callCountByCodePoint;  // frames opened so far; only grows
   std::unordered_map<CodePointId, std::uint64_t> _openCountByCodePoint;  // frames open now; 0 as good as none
   AggregatorMap _aggregatorByFrame;
-  std::stack<FrameId, std::vector<FrameId>> _idCallStack;  // open frames, innermost on top
+  // An open frame, with its thread when start times are written (0 when not).
+  struct OpenFrame {
+    FrameId id;
+    std::uint64_t thread;
+  };
+  std::stack<OpenFrame, std::vector<OpenFrame>> _idCallStack;  // open frames, innermost on top
   std::ostream* _outputStream;                             // JSON records; not owned, may be null
   std::unordered_set<CodePointId> _describedCodePoints;    // code points whose record is written
   std::optional<FrameId> _firstFrameSeen;  // the first frame whose OpenFrame reached the tracker
@@ -196,5 +201,4 @@ class ZELMatPerformanceTracker
   SpareEntry _spareEntry;
 
   bool _writeStartTimes = false;
-  std::unordered_map<FrameId, std::uint64_t> _threadByFrame;  // open frames' threads, with start times only
 };

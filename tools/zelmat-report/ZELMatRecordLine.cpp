@@ -520,7 +520,7 @@ class ZELMatRecordLineParser::Impl {
           }
           contentError = readContent(content, lineNumber, record);
           contentRead = true;
-          if (!contentError.empty() && contentError.rfind("not valid JSON", 0) == 0) return contentError;
+          if (contentError.starts_with(kNotJson)) return contentError;
         }
       }
     }

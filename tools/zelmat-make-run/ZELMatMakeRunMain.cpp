@@ -38,10 +38,7 @@ Options:
 )";
 
 struct Options {
-  std::uint64_t frames = 1000;
-  std::uint64_t codePoints = 50;
-  std::uint64_t maxDepth = 12;
-  std::uint64_t seed = 1;
+  mat::makerun::RunShape shape;  // its defaults are those of the help
   std::string out;
 };
 
@@ -65,10 +62,10 @@ int main(int argc, char** argv) {
       std::cout << kHelp;
       return 0;
     }
-    std::uint64_t* number = arg == "--frames"        ? &options.frames
-                            : arg == "--code-points" ? &options.codePoints
-                            : arg == "--max-depth"   ? &options.maxDepth
-                            : arg == "--seed"        ? &options.seed
+    std::uint64_t* number = arg == "--frames"        ? &options.shape.frames
+                            : arg == "--code-points" ? &options.shape.codePoints
+                            : arg == "--max-depth"   ? &options.shape.maxDepth
+                            : arg == "--seed"        ? &options.shape.seed
                                                      : nullptr;
     if (number == nullptr && arg != "--out") return usageError("unknown option '" + std::string(arg) + "'");
     if (i + 1 >= argc) return usageError("option '" + std::string(arg) + "' needs a value");
@@ -80,8 +77,8 @@ int main(int argc, char** argv) {
     }
   }
   if (options.out.empty()) return usageError("--out FILE is required");
-  if (options.codePoints == 0) return usageError("--code-points must be at least 1");
-  if (options.maxDepth == 0) return usageError("--max-depth must be at least 1");
+  if (options.shape.codePoints == 0) return usageError("--code-points must be at least 1");
+  if (options.shape.maxDepth == 0) return usageError("--max-depth must be at least 1");
 
   std::ofstream file;
   std::ostream records(std::cout.rdbuf());
@@ -94,7 +91,7 @@ int main(int argc, char** argv) {
     records.rdbuf(file.rdbuf());
   }
 
-  mat::makerun::writeGeneratedRun(records, {options.frames, options.codePoints, options.maxDepth, options.seed});
+  mat::makerun::writeGeneratedRun(records, options.shape);
   records.flush();
   if (file.is_open()) file.close();
   if (!records || (options.out != "-" && !file)) {

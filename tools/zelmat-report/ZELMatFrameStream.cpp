@@ -87,7 +87,6 @@ struct Node {
   CodePointEntry* codePoint = nullptr;       // once that code point is described
   std::size_t frameLine = 0;
   bool hasHierarchy = false;
-  std::optional<std::uint64_t> motherId;
   Node* mother = nullptr;
   std::size_t hierarchyLine = 0;
   std::optional<FrameStatistic> statistic;
@@ -283,7 +282,6 @@ class ZELMatFrameStream::Impl {
     Node& node = nodeOf(childId);
     node.hasHierarchy = true;
     node.hierarchyLine = line;
-    node.motherId = motherId;
     kept();
     if (motherId) {
       Node& mother = nodeOf(*motherId);  // references into the map stay valid

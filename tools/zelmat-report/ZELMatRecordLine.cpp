@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <istream>
+#include <type_traits>
 
 #include <simdjson.h>
 
@@ -258,45 +259,44 @@ class ContentReader {
     return problem(f, error);
   }
 
+  // A 64-bit integer field, signed or not as `out` is.
+  template <class Integer>
+  std::string readInteger(const Field& f, od::value& value, Integer& out) const {
+    constexpr bool isSigned = std::is_signed_v<Integer>;
+    simdjson::error_code error;
+    if constexpr (isSigned) {
+      error = value.get_int64().get(out);
+    } else {
+      error = value.get_uint64().get(out);
+    }
+    return error ? numberProblem(f, value, error, isSigned) : std::string();
+  }
+  template <class Integer>
+  std::string readInteger(const Field& f, od::value& value, std::optional<Integer>& out) const {
+    Integer read = 0;
+    std::string error = readInteger(f, value, read);
+    if (error.empty()) out = read;
+    return error;
+  }
+
   std::string readValue(const Field& f, od::value value) {
     switch (f.kind) {
       case Kind::UnsignedOrNull: {
         bool isNull = false;
         if (const auto error = value.is_null().get(isNull)) return problem(f, error);
         auto& out = *static_cast<std::optional<std::uint64_t>*>(f.target);
-        if (isNull) {
-          out.reset();
-          return {};
-        }
-        std::uint64_t u = 0;
-        if (const auto error = value.get_uint64().get(u)) return numberProblem(f, value, error, false);
-        out = u;
+        if (!isNull) return readInteger(f, value, out);
+        out.reset();
         return {};
       }
-      case Kind::Unsigned: {
-        if (const auto error = value.get_uint64().get(*static_cast<std::uint64_t*>(f.target))) {
-          return numberProblem(f, value, error, false);
-        }
-        return {};
-      }
-      case Kind::OptionalUnsigned: {
-        std::uint64_t u = 0;
-        if (const auto error = value.get_uint64().get(u)) return numberProblem(f, value, error, false);
-        *static_cast<std::optional<std::uint64_t>*>(f.target) = u;
-        return {};
-      }
-      case Kind::Signed: {
-        if (const auto error = value.get_int64().get(*static_cast<std::int64_t*>(f.target))) {
-          return numberProblem(f, value, error, true);
-        }
-        return {};
-      }
-      case Kind::OptionalSigned: {
-        std::int64_t i = 0;
-        if (const auto error = value.get_int64().get(i)) return numberProblem(f, value, error, true);
-        *static_cast<std::optional<std::int64_t>*>(f.target) = i;
-        return {};
-      }
+      case Kind::Unsigned:
+        return readInteger(f, value, *static_cast<std::uint64_t*>(f.target));
+      case Kind::OptionalUnsigned:
+        return readInteger(f, value, *static_cast<std::optional<std::uint64_t>*>(f.target));
+      case Kind::Signed:
+        return readInteger(f, value, *static_cast<std::int64_t*>(f.target));
+      case Kind::OptionalSigned:
+        return readInteger(f, value, *static_cast<std::optional<std::int64_t>*>(f.target));
       case Kind::String: {
         std::string_view text;
         if (const auto error = value.get_string().get(text)) return problem(f, error);
@@ -353,8 +353,6 @@ class ContentReader {
   std::array<PackedKey, 8> _packed;
   std::size_t _count = 0;
 };
-
-}  // namespace
 
 // The tracker writes every record in one layout, byte for byte: no blank,
 // the fields in their order. A line in exactly that layout is read by
@@ -446,6 +444,8 @@ bool parseTrackerLayout(std::string_view line, std::size_t lineNumber, ParsedRec
   return false;
 }
 
+}  // namespace
+
 class ZELMatRecordLineParser::Impl {
  public:
   Impl() {
@@ -520,7 +520,7 @@ class ZELMatRecordLineParser::Impl {
           }
           contentError = readContent(content, lineNumber, record);
           contentRead = true;
-          if (!contentError.empty() && contentError.rfind("not valid JSON", 0) == 0) return contentError;
+          if (contentError.starts_with(kNotJson)) return contentError;
         }
       }
     }

@@ -157,14 +157,20 @@ struct Option {
   std::function<std::optional<std::string>(Settings&, std::string_view value)> apply;
 };
 
+// An option without a value that turns on the flag `field` names.
+Option flag(std::string_view name, bool& (*field)(Settings&)) {
+  return {name, OptionValue::None, [field](Settings& s, std::string_view) {
+            field(s) = true;
+            return std::optional<std::string>();
+          }};
+}
+
 const std::vector<Option>& options() {
   static const std::vector<Option> kOptions = {
-      {"--folded", OptionValue::None, [](Settings& s, std::string_view) { s.folded = true; return std::optional<std::string>(); }},
-      {"--wide", OptionValue::None, [](Settings& s, std::string_view) { s.wide = true; return std::optional<std::string>(); }},
-      {"--percentiles", OptionValue::None,
-       [](Settings& s, std::string_view) { s.percentiles = true; return std::optional<std::string>(); }},
-      {"--ignore-text", OptionValue::None,
-       [](Settings& s, std::string_view) { s.read.ignoreText = true; return std::optional<std::string>(); }},
+      flag("--folded", [](Settings& s) -> bool& { return s.folded; }),
+      flag("--wide", [](Settings& s) -> bool& { return s.wide; }),
+      flag("--percentiles", [](Settings& s) -> bool& { return s.percentiles; }),
+      flag("--ignore-text", [](Settings& s) -> bool& { return s.read.ignoreText; }),
       {"--html", OptionValue::Required,
        [](Settings& s, std::string_view file) { return mat::report::takeHtmlFile(file, s.html); }},
       {"--rows", OptionValue::Optional,
@@ -185,6 +191,11 @@ const std::vector<Option>& options() {
        }},
   };
   return kOptions;
+}
+
+// The help of the whole tool: the table and folded stacks, the page, the comparison.
+std::string fullHelp() {
+  return std::string(kHelp) + std::string(mat::report::kHtmlHelp) + std::string(mat::report::kCompareHelp);
 }
 
 int usageError(const std::string& message) {
@@ -272,13 +283,12 @@ std::optional<int> parseCommandLine(int argc, char** argv, Settings& settings) {
       continue;
     }
     if (arg == "-h" || arg == "--help") {
-      std::cout << kHelp << mat::report::kHtmlHelp << mat::report::kCompareHelp;
+      std::cout << fullHelp();
       return std::cout.flush() ? 0 : 1;
     }
     if (arg == "--compare") {
       const std::vector<std::string_view> words(argv + 1, argv + argc);
-      const std::string help = std::string(kHelp) + std::string(mat::report::kHtmlHelp) + std::string(mat::report::kCompareHelp);
-      return mat::report::runCompareCommand(words, help, std::cin, std::cout, std::cerr);
+      return mat::report::runCompareCommand(words, fullHelp(), std::cin, std::cout, std::cerr);
     }
     // "--name=value" or "--name value" for an option that takes a value.
     const std::size_t equals = arg.find('=');

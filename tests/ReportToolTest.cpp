@@ -335,7 +335,9 @@ TEST(ReportReader, BlankLinesAndCarriageReturnsAreIgnoredButCounted) {
   const auto log = readText(text);
   ASSERT_EQ(log.diagnostics().size(), 1u);
   EXPECT_EQ(log.diagnostics()[0].line, 6u);
-  EXPECT_THAT(log.diagnostics()[0].message, ::testing::StartsWith("not valid JSON"));
+  // The parser's own reason stands between the two; its words are the parser's.
+  EXPECT_THAT(log.diagnostics()[0].message,
+              ::testing::AllOf(::testing::StartsWith("not valid JSON: "), ::testing::EndsWith("; line skipped")));
   ASSERT_EQ(log.frames().size(), 1u);
   EXPECT_TRUE(log.frames()[0].statistic.has_value()) << "the last line has no line end";
   EXPECT_EQ(log.recordLineCount(), 5u);

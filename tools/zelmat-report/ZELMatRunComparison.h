@@ -92,8 +92,10 @@ class ZELMatRunComparison {
 
   // One row per code point present on either side (described, or with a
   // frame), `slower` first, then `faster`, `same` and `too few`, each group
-  // by function, file and line.
-  std::vector<ZELMatComparisonRow> rows(const ZELMatComparisonOptions& options = {}) const;
+  // by function, file and line. Sorts the samples in place (they are kept
+  // once, not copied), hence not const; it may be called again, with other
+  // options, and feeding more frames afterwards is fine.
+  std::vector<ZELMatComparisonRow> rows(const ZELMatComparisonOptions& options = {});
 
  private:
   class Collector;

@@ -188,15 +188,14 @@ std::string formatted(const char* format, double value) {
 
 std::string oneDecimal(const std::optional<double>& value) { return value ? formatted("%.1f", *value) : "-"; }
 
-std::string location(const ZELMatComparisonRow& row) {
-  std::string text = displayName(row.fileName) + ":";
+}  // namespace
+
+std::string comparisonLine(const ZELMatComparisonRow& row) {
   const auto& base = row.base.lineNumber;
   const auto& next = row.next.lineNumber;
-  if (base && next && *base != *next) return text + std::to_string(*base) + "->" + std::to_string(*next);
-  return text + std::to_string(base.value_or(next.value_or(0)));
+  if (base && next && *base != *next) return std::to_string(*base) + "->" + std::to_string(*next);
+  return std::to_string(base.value_or(next.value_or(0)));
 }
-
-}  // namespace
 
 std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows) {
   std::vector<std::vector<std::string>> cells;
@@ -204,7 +203,7 @@ std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows) 
                    "change", "p", "verdict"});
   for (const ZELMatComparisonRow& row : rows) {
     cells.push_back({row.functionName.empty() ? "-" : displayName(row.functionName),
-                     location(row),
+                     displayName(row.fileName) + ":" + comparisonLine(row),
                      std::to_string(row.base.timed),
                      std::to_string(row.next.timed),
                      oneDecimal(row.base.p50),

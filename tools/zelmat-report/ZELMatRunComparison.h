@@ -109,6 +109,10 @@ inline constexpr int kSlowerExitStatus = 3;
 // kSlowerExitStatus when a row is `slower`, else 0.
 int comparisonExitStatus(const std::vector<ZELMatComparisonRow>& rows);
 
+// The line of `row`'s code point: "10", or "10->12" for a line that moved
+// ("0" when neither side has the code point).
+std::string comparisonLine(const ZELMatComparisonRow& row);
+
 // The table: a header line and one line per row, columns as in
 // ZELMatCodePointSummary's table. A line that moved shows as "file:10->12".
 std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows);

@@ -89,8 +89,19 @@ class JsonText {
     if (!_fresh) _out += ',';
     _fresh = false;
   }
+  // '<' is written as its escape, which means the same in a JSON string, so
+  // that no name can end the script element the data stands in. Only strings
+  // can hold one.
   void quoted(std::string_view text) {
-    _out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string dumped =
+        nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    for (const char c : dumped) {
+      if (c == '<') {
+        _out += "\\u003c";
+      } else {
+        _out += c;
+      }
+    }
   }
   std::string& _out;
   bool _fresh = true;
@@ -137,11 +148,7 @@ void writeComparison(JsonText& json, const Comparison& comparison) {
   json.key("rows").open('[');
   for (const auto& row : comparison.rows) {
     std::string location = row.fileName;
-    if (row.base.lineNumber && row.next.lineNumber && *row.base.lineNumber != *row.next.lineNumber) {
-      location += ':' + std::to_string(*row.base.lineNumber) + "->" + std::to_string(*row.next.lineNumber);
-    } else if (const auto line = row.next.lineNumber ? row.next.lineNumber : row.base.lineNumber) {
-      location += ':' + std::to_string(*line);
-    }
+    if (row.base.lineNumber || row.next.lineNumber) location += ':' + comparisonLine(row);
     json.open('{');
     json.key("function").string(row.functionName);
     json.key("location").string(location);
@@ -628,18 +635,7 @@ std::string ZELMatHtmlReport::dataJson() const {
     json.null();
   }
   json.close('}');
-
-  // '<' stands only inside strings, where its escape means the same.
-  std::string safe;
-  safe.reserve(text.size());
-  for (const char c : text) {
-    if (c == '<') {
-      safe += "\\u003c";
-    } else {
-      safe += c;
-    }
-  }
-  return safe;
+  return text;
 }
 
 void ZELMatHtmlReport::writePage(std::ostream& out) const {

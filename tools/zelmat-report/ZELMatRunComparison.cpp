@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -35,7 +36,7 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
     if (frame.statistic) samples.contentTimes.push_back(frame.statistic->content.elapsedTime);
   }
 
-  const std::map<Key, Samples>& samples() const { return _samples; }
+  std::map<Key, Samples>& samples() { return _samples; }
 
  private:
   Samples& samplesOf(std::size_t run, const CodePoint& point) {
@@ -56,12 +57,14 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
 
 namespace {
 
-ZELMatSideFigures figuresOf(std::int64_t line, const Samples& samples, std::vector<std::int64_t>& sorted) {
+// Sorts the sample in place: the order of the times carries nothing, and a
+// second copy of every sample would double the comparison's memory.
+ZELMatSideFigures figuresOf(std::int64_t line, Samples& samples) {
   ZELMatSideFigures figures;
   figures.lineNumber = line;
   figures.calls = samples.calls;
   figures.timed = samples.contentTimes.size();
-  sorted = samples.contentTimes;
+  std::vector<std::int64_t>& sorted = samples.contentTimes;
   std::sort(sorted.begin(), sorted.end());
   if (!sorted.empty()) {
     figures.p50 = percentile(sorted, 50.0);
@@ -71,14 +74,20 @@ ZELMatSideFigures figuresOf(std::int64_t line, const Samples& samples, std::vect
 }
 
 ZELMatComparisonRow compareOne(const std::string& function, const std::string& file, const Key* base,
-                               const Samples* baseSamples, const Key* next, const Samples* nextSamples,
+                               Samples* baseSamples, const Key* next, Samples* nextSamples,
                                const ZELMatComparisonOptions& options) {
   ZELMatComparisonRow row;
   row.functionName = function;
   row.fileName = file;
-  std::vector<std::int64_t> baseTimes, nextTimes;
-  if (base) row.base = figuresOf(std::get<2>(*base), *baseSamples, baseTimes);
-  if (next) row.next = figuresOf(std::get<2>(*next), *nextSamples, nextTimes);
+  std::span<const std::int64_t> baseTimes, nextTimes;
+  if (base) {
+    row.base = figuresOf(std::get<2>(*base), *baseSamples);
+    baseTimes = baseSamples->contentTimes;
+  }
+  if (next) {
+    row.next = figuresOf(std::get<2>(*next), *nextSamples);
+    nextTimes = nextSamples->contentTimes;
+  }
   if (row.base.p50 && row.next.p50 && *row.base.p50 != 0.0) {
     row.changePercent = 100.0 * (*row.next.p50 - *row.base.p50) / std::fabs(*row.base.p50);
   }
@@ -107,15 +116,15 @@ ZELMatRunComparison::~ZELMatRunComparison() = default;
 
 ZELMatFrameSink& ZELMatRunComparison::sink(Side side) { return side == Side::base ? *_base : *_next; }
 
-std::vector<ZELMatComparisonRow> ZELMatRunComparison::rows(const ZELMatComparisonOptions& options) const {
-  const auto& base = _base->samples();
-  const auto& next = _next->samples();
+std::vector<ZELMatComparisonRow> ZELMatRunComparison::rows(const ZELMatComparisonOptions& options) {
+  auto& base = _base->samples();
+  auto& next = _next->samples();
   std::vector<ZELMatComparisonRow> rows;
 
   // Left-over code points by (function, file), to match a line that moved.
   using Place = std::pair<std::string, std::string>;
   std::map<Place, std::vector<const Key*>> baseLeft, nextLeft;
-  for (const auto& [key, samples] : base) {
+  for (auto& [key, samples] : base) {
     if (next.count(key) != 0) {
       rows.push_back(compareOne(std::get<0>(key), std::get<1>(key), &key, &samples, &key, &next.at(key), options));
     } else {
@@ -179,15 +188,14 @@ std::string formatted(const char* format, double value) {
 
 std::string oneDecimal(const std::optional<double>& value) { return value ? formatted("%.1f", *value) : "-"; }
 
-std::string location(const ZELMatComparisonRow& row) {
-  std::string text = displayName(row.fileName) + ":";
+}  // namespace
+
+std::string comparisonLine(const ZELMatComparisonRow& row) {
   const auto& base = row.base.lineNumber;
   const auto& next = row.next.lineNumber;
-  if (base && next && *base != *next) return text + std::to_string(*base) + "->" + std::to_string(*next);
-  return text + std::to_string(base.value_or(next.value_or(0)));
+  if (base && next && *base != *next) return std::to_string(*base) + "->" + std::to_string(*next);
+  return std::to_string(base.value_or(next.value_or(0)));
 }
-
-}  // namespace
 
 std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows) {
   std::vector<std::vector<std::string>> cells;
@@ -195,7 +203,7 @@ std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows) 
                    "change", "p", "verdict"});
   for (const ZELMatComparisonRow& row : rows) {
     cells.push_back({row.functionName.empty() ? "-" : displayName(row.functionName),
-                     location(row),
+                     displayName(row.fileName) + ":" + comparisonLine(row),
                      std::to_string(row.base.timed),
                      std::to_string(row.next.timed),
                      oneDecimal(row.base.p50),

@@ -92,8 +92,10 @@ class ZELMatRunComparison {
 
   // One row per code point present on either side (described, or with a
   // frame), `slower` first, then `faster`, `same` and `too few`, each group
-  // by function, file and line.
-  std::vector<ZELMatComparisonRow> rows(const ZELMatComparisonOptions& options = {}) const;
+  // by function, file and line. Sorts the samples in place (they are kept
+  // once, not copied), hence not const; it may be called again, with other
+  // options, and feeding more frames afterwards is fine.
+  std::vector<ZELMatComparisonRow> rows(const ZELMatComparisonOptions& options = {});
 
  private:
   class Collector;
@@ -106,6 +108,10 @@ inline constexpr int kSlowerExitStatus = 3;
 
 // kSlowerExitStatus when a row is `slower`, else 0.
 int comparisonExitStatus(const std::vector<ZELMatComparisonRow>& rows);
+
+// The line of `row`'s code point: "10", or "10->12" for a line that moved
+// ("0" when neither side has the code point).
+std::string comparisonLine(const ZELMatComparisonRow& row);
 
 // The table: a header line and one line per row, columns as in
 // ZELMatCodePointSummary's table. A line that moved shows as "file:10->12".

@@ -3,19 +3,56 @@
 # find_package(ZELMatToolBox), without a language standard of its own.
 #
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DCONSUMER_SOURCE=... -DCONSUMER_BUILD=...
-#         -DGENERATOR=... -DCXX=... [-DSANITIZE=ON] [-DEXPECT_BUILDER=ON]
-#         [-DABSENT=<path below the prefix>;...] -P check_install.cmake
+#         -DGENERATOR=... -DCXX=... -DREADELF=... -DSOVERSION=<major version>
+#         [-DSANITIZE=ON] [-DEXPECT_BUILDER=ON]
+#         [-DABSENT=<path or glob below the prefix>;...] -P check_install.cmake
 #
 # EXPECT_BUILDER: the package must offer the ProductBuilder component and its
 # consumer must run too. ABSENT: files or folders the install must not hold.
+# The package's shared libraries carry the major version in their SONAMEs,
+# and the consumer is linked against that name.
 file(REMOVE_RECURSE ${PREFIX} ${CONSUMER_BUILD})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} RESULT_VARIABLE rc OUTPUT_QUIET)
 if(rc)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
 foreach(path IN LISTS ABSENT)
-  if(EXISTS ${PREFIX}/${path})
+  file(GLOB present ${PREFIX}/${path})
+  if(present OR EXISTS ${PREFIX}/${path})
     message(FATAL_ERROR "the install holds ${path}, which it must not")
+  endif()
+endforeach()
+
+# The names an ELF file's dynamic section gives under `tag` (SONAME, NEEDED).
+function(read_dynamic file tag out)
+  execute_process(COMMAND ${READELF} -d ${file} RESULT_VARIABLE rc OUTPUT_VARIABLE dynamic ERROR_VARIABLE error)
+  if(rc)
+    message(FATAL_ERROR "readelf -d ${file} failed: ${error}")
+  endif()
+  string(REGEX MATCHALL "\\(${tag}\\)[^\n]*\\[[^]\n]*\\]" entries "${dynamic}")
+  set(names "")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE ".*\\[([^]]*)\\]$" "\\1" name "${entry}")
+    list(APPEND names ${name})
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+if(NOT READELF OR NOT SOVERSION)
+  message(FATAL_ERROR "READELF and SOVERSION must be given")
+endif()
+# The toolbox always; the stand-in's libraries where the install has them (a
+# build on another host installs that host's libraries, versioned its way).
+file(GLOB libraries ${PREFIX}/lib*/libZELMatToolBox.so ${PREFIX}/lib*/libZELHostPlatform.so
+                    ${PREFIX}/lib*/libZELHostProductBuilder.so)
+if(NOT libraries MATCHES "libZELMatToolBox[.]so")
+  message(FATAL_ERROR "the install holds no libZELMatToolBox.so")
+endif()
+foreach(library IN LISTS libraries)
+  get_filename_component(name ${library} NAME)
+  read_dynamic(${library} SONAME soname)
+  if(NOT soname STREQUAL "${name}.${SOVERSION}")
+    message(FATAL_ERROR "${name} has the SONAME '${soname}', not ${name}.${SOVERSION}")
   endif()
 endforeach()
 
@@ -40,6 +77,11 @@ endif()
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${CONSUMER_BUILD} RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "consumer build failed: ${rc}")
+endif()
+read_dynamic(${CONSUMER_BUILD}/consumer NEEDED needed)
+list(FIND needed libZELMatToolBox.so.${SOVERSION} at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the consumer needs ${needed}, not libZELMatToolBox.so.${SOVERSION}")
 endif()
 execute_process(COMMAND ${CONSUMER_BUILD}/consumer RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(rc OR NOT out MATCHES "consumer ok")

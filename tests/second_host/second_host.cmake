@@ -21,6 +21,6 @@ set(PREFIX ${WORK}/prefix)
 set(CONSUMER_BUILD ${WORK}/consumer-build)
 set(SANITIZE OFF)
 set(EXPECT_BUILDER OFF)
-set(ABSENT lib/libZELHostPlatform.so lib/libZELHostProductBuilder.so include/ZELHostPlatform
+set(ABSENT lib/libZELHostPlatform.so* lib/libZELHostProductBuilder.so* include/ZELHostPlatform
            lib/cmake/ZELMatToolBox/ZELMatToolBoxProductBuilderTargets.cmake)
 include(${CHECK_INSTALL})

@@ -777,10 +777,15 @@ TEST_F(TraceProbe, NamedPipeIsAnOutputOnlyWhileItHasAReader) {
   const std::string text(std::size_t(capacity) + 1000, 'x');
   std::string received;
   std::thread drain([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int queued = 0; ::ioctl(reader, FIONREAD, &queued) == 0 && queued < capacity &&
-                         std::chrono::steady_clock::now() < deadline;)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    // Full, or no longer filling: the writer waits.
+    for (int queued = 0, before = -1, still = 0;
+         ::ioctl(reader, FIONREAD, &queued) == 0 && queued < capacity && still < 50 &&
+         std::chrono::steady_clock::now() < deadline;
+         before = queued) {
+      still = queued > 0 && queued == before ? still + 1 : 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     char chunk[4096];
     while (std::chrono::steady_clock::now() < deadline) {
       const ssize_t got = ::read(reader, chunk, sizeof chunk);

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-FLPMLogPipeWriter::FLPMLogPipeWriter(const char* path) {
+FLPMLogDetail::PipeWriter::PipeWriter(const char* path) {
   struct stat status;
   // Anything else (a missing file, a regular file, a device) goes to the
   // stream's own open, which never waits for it.
@@ -17,6 +17,6 @@ FLPMLogPipeWriter::FLPMLogPipeWriter(const char* path) {
   _noReader = _descriptor < 0 && errno == ENXIO;
 }
 
-FLPMLogPipeWriter::~FLPMLogPipeWriter() {
+FLPMLogDetail::PipeWriter::~PipeWriter() {
   if (_descriptor >= 0) ::close(_descriptor);
 }

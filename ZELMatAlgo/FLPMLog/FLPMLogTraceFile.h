@@ -36,16 +36,17 @@
 
 #include "FLPMLogThreads.h"
 
+namespace FLPMLogDetail {
 // Looks at a path before it is opened for writing: when it names a pipe,
 // opens a writing end without waiting and keeps it until destroyed. While it
 // is held, the pipe's reader cannot see the end of its input, so an ordinary
 // open made meanwhile finds the reader still there and does not wait.
-class FLPMLogPipeWriter {
+class PipeWriter {
  public:
-  ExportedByZELMatToolBox explicit FLPMLogPipeWriter(const char* path);
-  ExportedByZELMatToolBox ~FLPMLogPipeWriter();
-  FLPMLogPipeWriter(const FLPMLogPipeWriter&) = delete;
-  FLPMLogPipeWriter& operator=(const FLPMLogPipeWriter&) = delete;
+  ExportedByZELMatToolBox explicit PipeWriter(const char* path);
+  ExportedByZELMatToolBox ~PipeWriter();
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
 
   // The path names a pipe that no process has open for reading.
   bool hasNoReader() const { return _noReader; }
@@ -54,6 +55,7 @@ class FLPMLogPipeWriter {
   int _descriptor = -1;
   bool _noReader = false;
 };
+}  // namespace FLPMLogDetail
 
 template <typename E>
 class FLPMLogTraceFile {
@@ -86,7 +88,7 @@ class FLPMLogTraceFile {
   // without a reader included: the failed stream is discarded, so a later
   // call tries again.
   std::ostream* open(const char* path) {
-    const FLPMLogPipeWriter pipe(path);
+    const FLPMLogDetail::PipeWriter pipe(path);
     if (pipe.hasNoReader()) return nullptr;
     auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!file->is_open()) return nullptr;

@@ -15,7 +15,7 @@
 #   bash scripts/bench.sh --benchmark_min_time=0.001       # a quick look
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --build
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)" --target zelmat-benchmarks
 if [ $# -eq 0 ]; then

@@ -3,7 +3,7 @@
 # Usage: bash scripts/demo.sh [--help]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --build
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)" --target zelmat-demo
 exec build/release/demo/zelmat-demo "$@"

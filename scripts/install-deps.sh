@@ -1,15 +1,33 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the benchmarks and the
 # fuzzers need, when they are missing. Safe to run again.
+#
+# Usage: bash scripts/install-deps.sh           everything (scripts/test.sh)
+#        bash scripts/install-deps.sh --build   only what configuring and
+#                                               building the tree needs
+#                                               (scripts/demo.sh)
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev libsimdjson-dev libspdlog-dev libboost-dev valgrind
-          clickhouse-server clickhouse-client)
-# Headless browser tests of zelmat-report's HTML page; node and npm only where
-# the machine has none (its own Node.js installation stays as it is).
-packages+=(chromium)
-command -v node > /dev/null 2>&1 || packages+=(nodejs)
-command -v npm > /dev/null 2>&1 || packages+=(npm)
+case "${1:-}" in
+  "") everything=1 ;;
+  --build) everything=0 ;;
+  *) echo "usage: bash scripts/install-deps.sh [--build]" >&2; exit 2 ;;
+esac
+
+# The build: the compiler and build tools, and every package the configure
+# step finds (tests and benchmarks are part of the default build tree; spdlog
+# and Boost are the benchmarks' peers, so the tree is the same whichever
+# script made it).
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
+          nlohmann-json3-dev libsimdjson-dev libspdlog-dev libboost-dev)
+if [ "$everything" = 1 ]; then
+  # Only running the tests needs these: the fuzzers' compiler, valgrind, the
+  # column store of the row tests, and the headless browser of the HTML page
+  # tests with node and npm where the machine has none (its own Node.js
+  # installation stays as it is).
+  packages+=(clang libclang-rt-14-dev valgrind clickhouse-server clickhouse-client chromium)
+  command -v node > /dev/null 2>&1 || packages+=(nodejs)
+  command -v npm > /dev/null 2>&1 || packages+=(npm)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -35,6 +53,7 @@ fi
 #   tests/node-browser      playwright-core, which drives Chromium (HTML page tests)
 # Without them those tests say they are skipped; the rest of the suite does
 # not need them.
+[ "$everything" = 1 ] || exit 0
 root="$(cd "$(dirname "$0")/.." && pwd)"
 install_node_folder() {
   local dir="$root/$1"

@@ -513,4 +513,43 @@ TEST_F(FrameTopicsTest, AFrameOpenedFromASubscriberHookIsFatal) {
       AssertionLine("_buffer.empty()", "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics"));
 }
 
+// A function marked as a module marks one with the one-line macros; two
+// frames share a line to show that their names never clash.
+std::int64_t g_markedLine = 0;
+// clang-format off
+void MarkedWithMacros() {
+  ZELMAT_FRAME(); g_markedLine = __LINE__;
+  ZELMAT_FRAME_NAMED("inner"); ZELMAT_FRAME_NAMED("innermost");
+}
+// clang-format on
+
+TEST_F(FrameTopicsTest, TheScopeMacrosPublishNestedFramesOnOneCodePointPerUse) {
+  MarkedWithMacros();
+  MarkedWithMacros();
+  EXPECT_EQ(immediate.calls,
+            "[A.OpenFrame] [A.OpenFrameContent] [B.OpenFrame] [B.OpenFrameContent] [C.OpenFrame] "
+            "[C.OpenFrameContent] [C.CloseFrameContent] [C.CloseFrame] [B.CloseFrameContent] [B.CloseFrame] "
+            "[A.CloseFrameContent] [A.CloseFrame] "
+            "[D.OpenFrame] [D.OpenFrameContent] [E.OpenFrame] [E.OpenFrameContent] [F.OpenFrame] "
+            "[F.OpenFrameContent] [F.CloseFrameContent] [F.CloseFrame] [E.CloseFrameContent] [E.CloseFrame] "
+            "[D.CloseFrameContent] [D.CloseFrame]");
+  std::vector<std::string> places;
+  std::vector<const ZELMatCodePointDescriptor*> points;
+  for (const auto& m : immediate.messages) {
+    if (m.eventType != Event::OpenFrame) continue;
+    const ZELMatCodePointDescriptor& point = *m.frameDescriptor->getCodePointDescriptor();
+    EXPECT_EQ(point.getFileName(), __FILE__);
+    places.push_back(point.getFunctionName() + ":" + std::to_string(point.getLineNumber() - g_markedLine));
+    points.push_back(&point);
+  }
+  EXPECT_EQ(Join(places), Join({"MarkedWithMacros:0", "inner:1", "innermost:1", "MarkedWithMacros:0", "inner:1",
+                                "innermost:1"}));
+  // The second call's frames stand on the first call's code points.
+  ASSERT_EQ(points.size(), 6u);
+  EXPECT_EQ(points[3], points[0]);
+  EXPECT_EQ(points[4], points[1]);
+  EXPECT_EQ(points[5], points[2]);
+  EXPECT_NE(points[1], points[2]);
+}
+
 }  // namespace

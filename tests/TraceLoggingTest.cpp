@@ -13,9 +13,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -29,6 +34,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -548,8 +554,18 @@ class TraceProbe : public testing::Test {
       ADD_FAILURE() << "cannot start " << argv[0];
       return result;
     }
+    // A probe that hangs (an open that waits for ever) fails its case
+    // instead of holding up the suite.
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (ended == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the probe did not end within 30 s";
+    }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = readFile(outPath);
     result.err = readFile(errPath);
@@ -718,10 +734,15 @@ TEST_F(TraceProbe, DisabledStreamNeverFormatsTheValue) {
   EXPECT_EQ(result.out, kStamp0 + "[INFO---][MAT_FBDI] : counted");
 }
 
+// What standard output gets when no channel load can open the trace file.
+std::string nineOpenErrors(const std::string& path) {
+  std::string out;
+  for (int channel = 0; channel < 9; ++channel) out += "Error initializing FLPLog, invalid output file : " + path + "\n";
+  return out;
+}
+
 TEST_F(TraceProbe, UnopenableFileIsReportedPerChannelAndSilencesAll) {
-  const std::string error = "Error initializing FLPLog, invalid output file : " + dir.string() + "/missing/t.log\n";
-  std::string nineErrors;
-  for (int channel = 0; channel < 9; ++channel) nineErrors += error;
+  const std::string nineErrors = nineOpenErrors(dir.string() + "/missing/t.log");
 
   const ProbeResult on = run({{"ZELMatTrace", "ALL"}, {"ZELMatTrace_out", "{dir}/missing/t.log"}},
                              {"state:mat_undo.info", "write:mat_undo.info=a", "state:mat_undo.info", "all=x",
@@ -735,6 +756,53 @@ TEST_F(TraceProbe, UnopenableFileIsReportedPerChannelAndSilencesAll) {
   // The file is tried while loading even when no channel is on.
   const ProbeResult off = run({{"ZELMatTrace_out", "{dir}/missing/t.log"}}, {"raw:mat_cache.info=x\n"});
   EXPECT_EQ(off.out, nineErrors);
+}
+
+TEST_F(TraceProbe, NamedPipeIsAnOutputOnlyWhileItHasAReader) {
+  const std::string pipe = (dir / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  // Nobody reads: the pipe cannot be opened, and loading does not wait for a reader.
+  const ProbeResult alone = run({{"ZELMatTrace", "mat_undo"}, {"ZELMatTrace_out", pipe}},
+                                {"write:mat_undo.info=a", "state:mat_undo.info"});
+  EXPECT_EQ(alone.out, nineOpenErrors(pipe));
+  EXPECT_EQ(alone.err, "state mat_undo.info bad\n");
+
+  // A reader that lets the pipe fill up before it drains it: the probe's
+  // writes wait for it, and every byte arrives.
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  const std::string text(std::size_t(capacity) + 1000, 'x');
+  std::string received;
+  std::thread drain([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    // Full, or no longer filling: the writer waits.
+    for (int queued = 0, before = -1, still = 0;
+         ::ioctl(reader, FIONREAD, &queued) == 0 && queued < capacity && still < 50 &&
+         std::chrono::steady_clock::now() < deadline;
+         before = queued) {
+      still = queued > 0 && queued == before ? still + 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    char chunk[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      const ssize_t got = ::read(reader, chunk, sizeof chunk);
+      if (got > 0) received.append(chunk, std::size_t(got));
+      if (got == 0 && !received.empty()) break;  // the writer has gone
+      if (got <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const ProbeResult read = run({{"ZELMatTrace", "mat_undo"}, {"ZELMatTrace_out", pipe}},
+                               {"write:mat_undo.info=" + text + "\n", "write:mat_undo.error=end\n"});
+  drain.join();
+  ::close(reader);
+  EXPECT_EQ(read.out, "");
+  EXPECT_EQ(read.err, "");
+  const std::string expected = line("[INFO---][MAT_UNDO] : ", text) + line("[ERROR--][MAT_UNDO] : ", "end");
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
 }
 
 TEST_F(TraceProbe, StaticStreamsOfAnotherEnumerationKeepTheirFileToTheEnd) {

@@ -21,6 +21,12 @@
 // The first failure to write or flush the file (a full disk, /dev/full) is
 // reported once on standard error, naming the file:
 //   Error writing FLPLog output file : /dev/full (No space left on device)
+//
+// Opening never waits. A named pipe that no process reads would hold an
+// ordinary open (and so the loading of the library, before main) until a
+// reader comes; such a pipe is a file that cannot be opened. A pipe that has
+// a reader opens as usual, and writes to it wait for the reader as writes to
+// any pipe do.
 #pragma once
 
 #include <fstream>
@@ -29,6 +35,27 @@
 #include <ostream>
 
 #include "FLPMLogThreads.h"
+
+namespace FLPMLogDetail {
+// Looks at a path before it is opened for writing: when it names a pipe,
+// opens a writing end without waiting and keeps it until destroyed. While it
+// is held, the pipe's reader cannot see the end of its input, so an ordinary
+// open made meanwhile finds the reader still there and does not wait.
+class PipeWriter {
+ public:
+  ExportedByZELMatToolBox explicit PipeWriter(const char* path);
+  ExportedByZELMatToolBox ~PipeWriter();
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
+
+  // The path names a pipe that no process has open for reading.
+  bool hasNoReader() const { return _noReader; }
+
+ private:
+  int _descriptor = -1;
+  bool _noReader = false;
+};
+}  // namespace FLPMLogDetail
 
 template <typename E>
 class FLPMLogTraceFile {
@@ -57,9 +84,12 @@ class FLPMLogTraceFile {
 
   // Opens the file for writing in binary mode (newlines reach it unchanged),
   // creating it or emptying an existing one; other handles and processes may
-  // keep using the file meanwhile. Null when it cannot be opened: the failed
-  // stream is discarded, so a later call tries again.
+  // keep using the file meanwhile. Null when it cannot be opened, a pipe
+  // without a reader included: the failed stream is discarded, so a later
+  // call tries again.
   std::ostream* open(const char* path) {
+    const FLPMLogDetail::PipeWriter pipe(path);
+    if (pipe.hasNoReader()) return nullptr;
     auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!file->is_open()) return nullptr;
     _file = std::move(file);

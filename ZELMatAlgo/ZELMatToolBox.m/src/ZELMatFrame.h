@@ -46,3 +46,33 @@ class ZELMatFrame : public ZELMatFrameTimerHandler {
   // Empty for a frame that is not published.
   std::optional<ZELMatSharedRef<ZELMatFrameDescriptor>> _frameDescriptor;
 };
+
+// ZELMAT_FRAME() and ZELMAT_FRAME_NAMED(name): mark the enclosing scope in
+// one line, with a static code point at this file and line and a frame on
+// it until the end of the scope.
+//
+//   void Model::update() {
+//     ZELMAT_FRAME();                       // the function name from __func__
+//     ...
+//     {
+//       ZELMAT_FRAME_NAMED("update/solve");  // a name of the caller's choice
+//       solve();
+//     }
+//   }
+//
+// The code point is built on the first pass, on the thread that makes that
+// pass (a static local), and serves every later pass: a code point built on
+// each pass would be a new place each time and grow every tracker's tables.
+// Code that needs the code point itself (to share it between scopes, or to
+// build it at a time of its choosing) writes the two lines out:
+//   static ZELMatCodePoint here(__FILE__, __LINE__, __func__);
+//   ZELMatFrame frame(here);
+// Each use declares names of its own, so several may share a scope, even a
+// line; they nest like any frames of one scope, the later one inside.
+#define ZELMAT_FRAME() ZELMAT_FRAME_NAMED(__func__)
+#define ZELMAT_FRAME_NAMED(name) ZELMAT_FRAME_DETAIL_AT(name, __COUNTER__)
+#define ZELMAT_FRAME_DETAIL_AT(name, n)                                                                 \
+  static ZELMatCodePoint ZELMAT_FRAME_DETAIL_JOIN(zelmatFramePoint_, n)(__FILE__, __LINE__, name);      \
+  ZELMatFrame ZELMAT_FRAME_DETAIL_JOIN(zelmatFrame_, n)(ZELMAT_FRAME_DETAIL_JOIN(zelmatFramePoint_, n))
+#define ZELMAT_FRAME_DETAIL_JOIN(a, b) ZELMAT_FRAME_DETAIL_JOIN2(a, b)
+#define ZELMAT_FRAME_DETAIL_JOIN2(a, b) a##b

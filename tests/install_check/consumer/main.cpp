@@ -1,8 +1,9 @@
 // A separate module using the installed toolbox through its one header: a
-// trace stream, a frame on a code point with a performance tracker on the
-// immediate topic, and the core result types.
+// trace stream, a scope marked with ZELMAT_FRAME() and a performance tracker
+// on the immediate topic, and the core result types.
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include "ZELMatToolBox.h"
 
@@ -15,10 +16,11 @@ int main() {
   {
     ZELMatPerformanceTracker tracker(&records);
     tracker.subscribeTo(mat::frame::getImmediateTopic());
-    static ZELMatCodePoint here("consumer.cpp", 20, "main");
-    ZELMatFrame frame(here);
+    ZELMAT_FRAME();
   }
-  const bool tracked = records.str().find("\"type\":\"ZELMatFramePerformanceStatistic\"") != std::string::npos;
+  const std::string text = records.str();
+  const bool tracked = text.find("\"type\":\"ZELMatFramePerformanceStatistic\"") != std::string::npos &&
+                       text.find("\"function_name\":\"main\",\"file_name\":\"" __FILE__ "\"") != std::string::npos;
   if (next.isValue() && next.value() == 42 && tracked) std::cout << "consumer ok\n";
   return 0;
 }

@@ -30,6 +30,7 @@
 #include "ZELMatFrameTopicMessage.h"
 #include "ZELMatPerformanceTracker.h"
 #include "ZELMatThreadNumber.h"
+#include "ZELMatPublishingTopic.h"
 #include "ZELMatTopic.h"
 
 namespace {
@@ -49,7 +50,7 @@ constexpr TimerDuration kContent{120, 94};
 constexpr TimerDuration kClosing{9, 1};
 
 // A topic the test publishes on directly.
-class TestTopic : public ZELMatTopic<ZELMatFrameTopicMessage> {
+class TestTopic : public ZELMatPublishingTopic<ZELMatFrameTopicMessage> {
  public:
   void publish(const ZELMatFrameTopicMessage& message) {
     (void)emplaceMessage(message);

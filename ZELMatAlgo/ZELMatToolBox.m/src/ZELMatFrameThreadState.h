@@ -8,6 +8,14 @@
 // shared, so a frame nobody listens to writes no memory that another thread
 // uses.
 //
+// That includes the count of the code point descriptor a frame shares: the
+// frames of one code point on many threads would otherwise all write its one
+// reference count. Each thread shares the descriptors of its last code
+// points through a count of its own (an aliasing reference that owns one
+// share of the descriptor), so a code point descriptor lives on while one of
+// these holds it: until the thread ends, or until its slot serves another
+// code point.
+//
 // When a thread ends, its held-back event (the CloseFrame of its last frame)
 // is published, so that no frame of a finished thread is lost. The thread
 // that loaded the library is the exception: it normally ends with the
@@ -15,10 +23,13 @@
 // mat::frame::releaseHeldBackEvent() to publish, or to be dropped.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "TimerDuration.h"
+#include "ZELMatCodePointDescriptor.h"
 #include "ZELMatFrameDescriptor.h"
 #include "ZELMatFrameEventType.h"
 #include "ZELMatSharedRef.h"
@@ -44,6 +55,15 @@ class ZELMatFrameThreadState {
 
   ZELMatFrameThreadState();
 
+  // `descriptor`, shared through this thread's own count (see above).
+  const ZELMatSharedRef<ZELMatCodePointDescriptor>& shareCodePoint(
+      const ZELMatSharedRef<ZELMatCodePointDescriptor>& descriptor);
+
+  struct SharedCodePoint {
+    const ZELMatCodePointDescriptor* descriptor = nullptr;
+    std::optional<ZELMatSharedRef<ZELMatCodePointDescriptor>> share;
+  };
+
   // The accurate topic's held-back event of this thread: empty or one entry.
   std::vector<std::pair<ZELMatFrameEventType, ZELMatSharedRef<ZELMatFrameDescriptor>>> _buffer;
   // The last reading a frame of this thread left through its buffer pointer.
@@ -55,4 +75,5 @@ class ZELMatFrameThreadState {
   bool _inBroadcast = false;
   bool _releasesAtExit;
   mat::frame::detail::ThreadRecord* _record;
+  std::array<SharedCodePoint, 16> _codePoints;  // by the descriptor's address
 };

@@ -27,6 +27,7 @@
 #include "ZELMatThreadNumber.h"
 #include "ZELOmxAssert.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,6 +65,19 @@ ZELMatFrameThreadState::~ZELMatFrameThreadState() {
   _record->release();
 }
 
+const ZELMatSharedRef<ZELMatCodePointDescriptor>& ZELMatFrameThreadState::shareCodePoint(
+    const ZELMatSharedRef<ZELMatCodePointDescriptor>& descriptor) {
+  ZELMatCodePointDescriptor* const address = descriptor.get();
+  SharedCodePoint& slot = _codePoints[(reinterpret_cast<std::uintptr_t>(address) / 64) % _codePoints.size()];
+  // While a slot holds its descriptor, no other descriptor can take its address.
+  if (slot.descriptor != address || !slot.share) {
+    auto owner = std::make_shared<ZELMatSharedRef<ZELMatCodePointDescriptor>>(descriptor);
+    slot.share.emplace(std::shared_ptr<ZELMatCodePointDescriptor>(std::move(owner), address));
+    slot.descriptor = address;
+  }
+  return *slot.share;
+}
+
 namespace {
 
 // A frame opened or closed inside a frame-topic subscriber's hook: the
@@ -81,10 +95,11 @@ namespace {
 
 ZELMatFrame::ZELMatFrame(ZELMatCodePoint& codePoint) : ZELMatFrameTimerHandler() {
   ZELMatFrameThreadState& thread = ZELMatFrameThreadState::current();
-  if (thread._inBroadcast) failInsideHook(*codePoint.getDescriptor(), "opened", __LINE__);
+  if (thread._inBroadcast) failInsideHook(*codePoint._descriptor, "opened", __LINE__);
   _thread = &thread;
   _timeAtCreation = mat::clock::WallTimePoint::now();
-  _frameDescriptor.emplace(std::make_shared<ZELMatFrameDescriptor>(_timeAtCreation, codePoint.getDescriptor()));
+  _frameDescriptor.emplace(
+      std::make_shared<ZELMatFrameDescriptor>(_timeAtCreation, thread.shareCodePoint(codePoint._descriptor)));
   ZELMatFrameMessageDispatcher::getInstance().BuildFrame(*this);
   // Listed for a crash report once built, so a failed build leaves nothing.
   thread._record->push((*_frameDescriptor)->getCodePointDescriptor().get(), _timeAtCreation.ticks());

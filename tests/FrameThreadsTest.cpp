@@ -301,6 +301,22 @@ TEST(FrameThreads, EachThreadHoldsBackItsOwnEventAndPublishesItWhenAskedOrAtItsE
     }
 }
 
+TEST(FrameThreads, AFrameStillOpenWhenItsThreadEndsIsNeverReported) {
+  ZELMatCodePoint point("materials/Worker.cpp", 40, "keptTask");
+  ThreadRecorder recorder;
+  recorder.subscribeTo(mat::frame::getImmediateTopic());
+  std::thread([&] {
+    // Made before the thread's first frame, so destroyed after the thread's
+    // frame state: the frame in it ends when nothing is left to publish to.
+    thread_local std::optional<ZELMatFrame> kept;
+    kept.emplace(point);
+  }).join();
+  std::vector<ZELMatFrameEventType> events;
+  for (const ThreadRecorder::Seen& s : recorder.seen) events.push_back(s.event);
+  EXPECT_EQ(events, (std::vector<ZELMatFrameEventType>{ZELMatFrameEventType::OpenFrame,
+                                                        ZELMatFrameEventType::OpenFrameContent}));
+}
+
 TEST(FrameThreads, IdentifiersDrawnOnEightThreadsAtOnceAreDistinct) {
   constexpr int kThreads = 8, kEach = 4000;
   std::vector<std::vector<std::uint64_t>> codePointIds(kThreads), frameIds(kThreads);

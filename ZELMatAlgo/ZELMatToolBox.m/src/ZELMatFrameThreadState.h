@@ -42,6 +42,9 @@ class ZELMatFrameThreadState {
  public:
   // The calling thread's state, made on its first use.
   static ZELMatFrameThreadState& current();
+  // True once the calling thread's state is destroyed, at the thread's end:
+  // a frame that thread-local storage destroys after it is dropped unreported.
+  static bool ended();
 
   ZELMatFrameThreadState(const ZELMatFrameThreadState&) = delete;
   ZELMatFrameThreadState& operator=(const ZELMatFrameThreadState&) = delete;

@@ -51,10 +51,16 @@ ZELMatFrameMessageDispatcher ZELMatFrameMessageDispatcher::singletonInstance
 
 // --- threads ---------------------------------------------------------------
 
+namespace {
+thread_local bool threadStateEnded = false;  // trivially destroyed: readable to the thread's very end
+}
+
 ZELMatFrameThreadState& ZELMatFrameThreadState::current() {
   thread_local ZELMatFrameThreadState state;
   return state;
 }
+
+bool ZELMatFrameThreadState::ended() { return threadStateEnded; }
 
 ZELMatFrameThreadState::ZELMatFrameThreadState()
     : _releasesAtExit(std::this_thread::get_id() != ZELMatFrameMessageDispatcher::getInstance()._loaderThread),
@@ -63,6 +69,7 @@ ZELMatFrameThreadState::ZELMatFrameThreadState()
 ZELMatFrameThreadState::~ZELMatFrameThreadState() {
   if (_releasesAtExit) ZELMatFrameMessageDispatcher::getInstance().releaseHeldBackEventAlone(*this, false);
   _record->release();
+  threadStateEnded = true;
 }
 
 const ZELMatSharedRef<ZELMatCodePointDescriptor>& ZELMatFrameThreadState::shareCodePoint(
@@ -110,6 +117,12 @@ ZELMatFrame::ZELMatFrame(ZELMatCodePoint& codePoint) : ZELMatFrameTimerHandler()
 // last reading (r_close).
 ZELMatFrame::~ZELMatFrame() {
   if (!_frameDescriptor) return;
+  if (ZELMatFrameThreadState::ended()) {
+    // Destroyed by thread-local storage after its thread's state: nobody is
+    // left to publish to, and the buffer it would write is gone.
+    _ptrAccurateTopicTimerDurationBuffer = nullptr;
+    return;
+  }
   const TimerDuration content = readTimer();
   ZELMatFrameThreadState& thread = ZELMatFrameThreadState::current();
   const ZELMatCodePointDescriptor& place = *(*_frameDescriptor)->getCodePointDescriptor();

@@ -63,8 +63,9 @@
 // depths), so it reports on the other stream as before. No exception leaves
 // the tracker's hooks for its streams' sake, so none leaves a frame's destructor.
 //
-// Frames opened before the tracker saw its first OpenFrame are not its
-// business: their remaining messages are dropped without a word. This is what
+// Frames opened on a thread before the tracker saw that thread's first
+// OpenFrame are not its business: their remaining messages are dropped
+// without a word. This is what
 // lets a tracker join the accurate topic at any time, although that topic
 // always holds back the CloseFrame of the last frame of the process.
 //

@@ -25,8 +25,9 @@
 // are neither opened nor closed inside a frame-topic subscriber's hook (the
 // process ends with a message that says so); a hook does not wait for
 // another thread's frames (that thread waits for the hook's broadcast).
-// Subscribe and unsubscribe while no other thread opens or closes frames
-// (before the workers start, after they are joined), or from a hook.
+// Subscribe and unsubscribe (a subscriber's destruction included) while no
+// other thread opens or closes frames: before the workers start, after they
+// are joined. Whether anybody listens is read without the lock.
 // Refused messages (a hook that publishes) are silently dropped.
 //
 // A thread's frames still open when the thread ends are never closed (a

@@ -301,6 +301,47 @@ TEST(FrameThreads, EachThreadHoldsBackItsOwnEventAndPublishesItWhenAskedOrAtItsE
     }
 }
 
+// Each thread holds back the CloseFrame of its last frame; a tracker that
+// joins later gets those of every thread, in whatever order the threads
+// come back, and ignores them, however the threads' identifiers compare.
+TEST(FrameThreads, ATrackerJoiningTheAccurateTopicLateIgnoresWhatEachThreadHeldBack) {
+  ZELMatCodePoint point("materials/Worker.cpp", 50, "step");
+  std::binary_semaphore go[2] = {std::binary_semaphore(0), std::binary_semaphore(0)};
+  std::binary_semaphore done(0);
+  // Each worker runs one frame per go, then says so.
+  auto worker = [&](int me) {
+    for (int round = 0; round < 2; ++round) {
+      go[me].acquire();
+      { ZELMatFrame frame(point); }
+      done.release();
+    }
+  };
+  std::thread first(worker, 0), second(worker, 1);
+  auto run = [&](int who) {
+    go[who].release();
+    done.acquire();
+  };
+  run(0);  // the first thread's frame: its identifiers come from the lower block
+  run(1);
+  std::ostringstream records, report;
+  {
+    ZELMatPerformanceTracker tracker(&records, &report);
+    tracker.subscribeTo(mat::frame::getAccurateTopic());
+    run(0);  // the tracker's first frame has a lower identifier than what the second thread holds back
+    run(1);
+    first.join();
+    second.join();
+  }
+  std::size_t statistics = 0, roots = 0;
+  for (const json& record : JsonLines(records.str())) {
+    statistics += record["type"] == "ZELMatFramePerformanceStatistic";
+    roots += record["type"] == "FrameHierarchy" && record["content"]["mother_id"].is_null();
+  }
+  EXPECT_EQ(statistics, 2u) << records.str();
+  EXPECT_EQ(roots, 2u);
+  EXPECT_EQ(report.str().find("ERROR"), std::string::npos);
+}
+
 TEST(FrameThreads, AFrameStillOpenWhenItsThreadEndsIsNeverReported) {
   ZELMatCodePoint point("materials/Worker.cpp", 40, "keptTask");
   ThreadRecorder recorder;

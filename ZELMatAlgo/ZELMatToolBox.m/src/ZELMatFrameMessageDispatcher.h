@@ -47,7 +47,6 @@
 
 class ZELMatFrame;
 class ZELMatFrameThreadState;
-class ZELMatFrameTimerHandler;
 
 namespace mat::frame {
 void releaseHeldBackEvent();
@@ -68,8 +67,6 @@ class ZELMatFrameMessageDispatcher {
 
  private:
   friend class ZELMatFrame;
-  friend class ZELMatFrameTimerHandler;
-
   friend class ZELMatFrameThreadState;
 
   // The lock of the broadcasts. A copy of the dispatcher has a lock of its own.

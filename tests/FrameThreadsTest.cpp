@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <latch>
 #include <map>
@@ -132,6 +133,8 @@ TEST(FrameThreads, EveryFrameOfEightThreadsInRandomNestingReachesBothTopicsWhole
     ZELMatPerformanceTracker immediate(&records[0], &reports[0]), accurate(&records[1], &reports[1]);
     immediate.setWriteStartTimes(true);
     accurate.setWriteStartTimes(true);
+    // One writes each record at once, the other in batches: both whole.
+    accurate.setBatchedFlush(std::chrono::milliseconds(50), 97);
     immediate.subscribeTo(mat::frame::getImmediateTopic());
     accurate.subscribeTo(mat::frame::getAccurateTopic());
     ZELMatTraceEventWriter writer(timeline);

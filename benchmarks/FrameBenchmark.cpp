@@ -13,6 +13,8 @@
 // and writing their JSON records and readable report to two real files, as
 // users run them: with the default flush after every record, and with
 // batched flushing (at most every 100 ms or 1,000 records).
+// Frames on 1, 2, 4 and 8 threads, with nobody subscribed and with a
+// tracker, run with the wall-only timer, where a frame's own work weighs most.
 // Groups (ZELMatBenchmarkGroups.h):
 //   main       no subscriber; immediate tracker; the default timer
 //   accurate   the tracker on the accurate topic, subscribed while the
@@ -27,11 +29,12 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -43,7 +46,6 @@
 #include "ZELMatFrame.h"
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatPerformanceTracker.h"
-#include "ZELMatThreadNumber.h"
 
 namespace {
 
@@ -111,17 +113,6 @@ void BM_SevenTimerReadings(benchmark::State& state) {
   SevenTimerReadings(state);
 }
 ZELMAT_BENCHMARK(BM_SevenTimerReadings);
-
-// What the dispatcher adds to a frame's opening for threads: the caller's
-// thread number and one comparison with the thread whose frames are open.
-void BM_FrameThreadCheck(benchmark::State& state) {
-  std::atomic<std::uint64_t> holder{mat::frame::threadNumber()};
-  for (auto _ : state) {
-    const bool mine = holder.load(std::memory_order_acquire) == mat::frame::threadNumber();
-    benchmark::DoNotOptimize(mine);
-  }
-}
-ZELMAT_BENCHMARK(BM_FrameThreadCheck);
 
 // --- frames ------------------------------------------------------------------
 
@@ -277,6 +268,57 @@ ZELMAT_BENCH_IN_GROUP("wall-only",
 ZELMAT_BENCH_IN_GROUP("wall-only", zelmat::bench::Register("BM_FrameTrackerToFilesBatchedWallOnly",
                                                            BM_FrameTrackerToFilesBatchedWallOnly));
 ZELMAT_BENCH_BOUND("BM_FrameNoSubscriberWallOnly", 400.0);
+
+// --- threads (wall-only timer) ----------------------------------------------
+
+// The same frames on 1, 2, 4 and 8 threads at once, each thread opening and
+// closing one frame per iteration on the one shared code point, as workers
+// running one function do. The time is wall time per iteration of each
+// thread, so 8 threads that do not slow each other down show the time of 1.
+// With a tracker (on the immediate topic, writing into null buffers) every
+// frame of every thread reaches it through the one lock of the broadcasts.
+struct ThreadRun {
+  NullBuffer null;
+  std::ostream sink{&null};
+  ZELMatPerformanceTracker tracker{&sink, &sink};
+  std::barrier<> finished;
+  explicit ThreadRun(int threads) : finished(threads) {}
+};
+
+void FramesOnThreads(benchmark::State& state, bool tracked) {
+  // Made and subscribed by the first thread before the loop, which every
+  // thread starts together, and unsubscribed once every thread has
+  // published its last held-back event.
+  static std::unique_ptr<ThreadRun> run;
+  if (state.thread_index() == 0) {
+    if (!NobodySubscribed() || !VEMSysTimer::IsWallOnly()) {
+      state.SkipWithError("needs empty frame topics and ZELHOST_TIMER_WALL_ONLY=1");
+    } else {
+      run = std::make_unique<ThreadRun>(state.threads());
+      if (tracked) run->tracker.subscribeTo(mat::frame::getImmediateTopic());
+    }
+  }
+  ZELMatCodePoint& here = BenchCodePoint();
+  for (auto _ : state) {
+    ZELMatFrame frame(here);
+    benchmark::ClobberMemory();
+  }
+  if (!run) return;
+  mat::frame::releaseHeldBackEvent();
+  run->finished.arrive_and_wait();
+  if (state.thread_index() == 0) run.reset();
+}
+
+void BM_FrameThreadsNoSubscriberWallOnly(benchmark::State& state) { FramesOnThreads(state, false); }
+void BM_FrameThreadsTrackerWallOnly(benchmark::State& state) { FramesOnThreads(state, true); }
+ZELMAT_BENCH_IN_GROUP("wall-only", zelmat::bench::Register("BM_FrameThreadsNoSubscriberWallOnly",
+                                                           BM_FrameThreadsNoSubscriberWallOnly)
+                                       ->ThreadRange(1, 8)
+                                       ->UseRealTime());
+ZELMAT_BENCH_IN_GROUP("wall-only",
+                      zelmat::bench::Register("BM_FrameThreadsTrackerWallOnly", BM_FrameThreadsTrackerWallOnly)
+                          ->ThreadRange(1, 8)
+                          ->UseRealTime());
 ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriberWallOnly", "BM_SevenTimerReadingsWallOnly", 0);
 ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesWallOnly", "BM_FrameNoSubscriberWallOnly", 0);
 ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesBatchedWallOnly", "BM_FrameNoSubscriberWallOnly", 4.0);

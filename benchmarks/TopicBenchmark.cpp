@@ -19,6 +19,7 @@
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
 #include "ZELMatErrorMonad.h"
+#include "ZELMatPublishingTopic.h"
 #include "ZELMatTopic.h"
 #include "ZELMatUnit.h"
 
@@ -34,7 +35,7 @@ using zelmat::bench::CountingObserver;
 using zelmat::bench::Observer;
 
 // Publishing is for the topic's owner: the benchmark owns this one.
-class BenchTopic : public ZELMatTopic<BenchMessage> {
+class BenchTopic : public ZELMatPublishingTopic<BenchMessage> {
  public:
   ZELMatErrorMonad<ZELMatUnit> publish(std::int64_t id, std::int64_t value) {
     (void)emplaceMessage(BenchMessage{id, value});

@@ -46,6 +46,7 @@
 #include "ZELMatFuzzCheck.h"
 #include "ZELMatPerformanceTracker.h"
 #include "ZELMatSharedRef.h"
+#include "ZELMatPublishingTopic.h"
 #include "ZELMatTopic.h"
 
 namespace {
@@ -188,7 +189,7 @@ void runAggregator(FuzzedDataProvider& input) {
 
 // --- 3. tracker -----------------------------------------------------------------------------
 
-class FrameTopic : public ZELMatTopic<ZELMatFrameTopicMessage> {
+class FrameTopic : public ZELMatPublishingTopic<ZELMatFrameTopicMessage> {
  public:
   // The assertion the tracker reported for this message, or empty.
   std::string deliver(const ZELMatFrameTopicMessage& message) {

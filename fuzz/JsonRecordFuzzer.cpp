@@ -34,6 +34,7 @@
 #include "ZELMatJsonRecordWriter.h"
 #include "ZELMatPerformanceTracker.h"
 #include "ZELMatSharedRef.h"
+#include "ZELMatPublishingTopic.h"
 #include "ZELMatTopic.h"
 
 namespace {
@@ -109,7 +110,7 @@ void checkDuration(const json& record, const TimerDuration& duration) {
                     "duration " << content.dump());
 }
 
-class FrameTopic : public ZELMatTopic<ZELMatFrameTopicMessage> {
+class FrameTopic : public ZELMatPublishingTopic<ZELMatFrameTopicMessage> {
  public:
   void deliver(const ZELMatFrameTopicMessage& message) {
     (void)emplaceMessage(message);

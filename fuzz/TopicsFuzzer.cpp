@@ -35,6 +35,7 @@
 
 #include "ZELMatFuzzCheck.h"
 #include "ZELMatSubscriber.h"
+#include "ZELMatPublishingTopic.h"
 #include "ZELMatTopic.h"
 #include "ZELMatTopicContractTerms.h"
 
@@ -181,12 +182,12 @@ Program<LibraryWorld>* g_libraryProgram = nullptr;
 
 class FuzzSubscriber;
 
-class FuzzTopic : public ZELMatTopic<Note> {
+class FuzzTopic : public ZELMatPublishingTopic<Note> {
  public:
   explicit FuzzTopic(int slot) : slot(slot) {}
-  FuzzTopic(const FuzzTopic& other, int slot) : ZELMatTopic<Note>(other), slot(slot) {}
+  FuzzTopic(const FuzzTopic& other, int slot) : ZELMatPublishingTopic<Note>(other), slot(slot) {}
   FuzzTopic& operator=(const FuzzTopic& other) {
-    ZELMatTopic<Note>::operator=(other);
+    ZELMatPublishingTopic<Note>::operator=(other);
     return *this;
   }
 

@@ -26,6 +26,7 @@
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatFrameMessageValidator.h"
 #include "ZELMatFrameTopicMessage.h"
+#include "ZELMatPublishingTopic.h"
 #include "ZELMatTopic.h"
 
 namespace {
@@ -461,9 +462,9 @@ concept OutsidersCanBroadcast = requires(Topic& topic) { topic.broadcast(); };
 template <class Topic>
 concept OutsidersCanSubscribe = requires(Topic& topic, FrameRecorder& recorder) { recorder.subscribeTo(topic); };
 
-struct OpenTopic : ZELMatTopic<ZELMatFrameTopicMessage> {
-  using ZELMatTopic::broadcast;
-  using ZELMatTopic::emplaceMessage;
+struct OpenTopic : ZELMatPublishingTopic<ZELMatFrameTopicMessage> {
+  using ZELMatPublishingTopic::broadcast;
+  using ZELMatPublishingTopic::emplaceMessage;
 };
 
 static_assert(!OutsidersCanEmplace<ZELMatFrameImmediateTopic> && !OutsidersCanEmplace<ZELMatFrameAccurateTopic>);
@@ -472,6 +473,21 @@ static_assert(!OutsidersCanEmplace<ZELMatTopic<ZELMatFrameTopicMessage>>);
 static_assert(OutsidersCanSubscribe<ZELMatFrameImmediateTopic> && OutsidersCanSubscribe<ZELMatFrameAccurateTopic>);
 // The checks can tell: a topic that opens its publishing side passes them.
 static_assert(OutsidersCanEmplace<OpenTopic> && OutsidersCanBroadcast<OpenTopic>);
+
+// A class derived from the topic base reaches no publishing member, so it
+// cannot make a pointer to one either, which would apply to a frame topic.
+struct DerivedFromTheBase : ZELMatTopic<ZELMatFrameTopicMessage> {
+  template <class T = DerivedFromTheBase>
+  static constexpr bool reachesBroadcast = requires { &T::broadcast; };
+  template <class T = DerivedFromTheBase>
+  static constexpr bool reachesEmplace = requires(T& self, const ZELMatFrameTopicMessage& m) { self.emplaceMessage(m); };
+};
+static_assert(!DerivedFromTheBase::reachesBroadcast<> && !DerivedFromTheBase::reachesEmplace<>);
+// A topic of one's own publishes on objects of its kind, never on a frame topic.
+template <class Topic>
+concept OpenTopicMembersApplyTo = requires(Topic& topic) { (topic.*(&OpenTopic::broadcast))(); };
+static_assert(OpenTopicMembersApplyTo<OpenTopic>);
+static_assert(!OpenTopicMembersApplyTo<ZELMatFrameImmediateTopic> && !OpenTopicMembersApplyTo<ZELMatFrameAccurateTopic>);
 
 TEST(FrameTopicsFreshProcessTest, TheFirstFrameOfAProcessReleasesNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -489,28 +505,39 @@ TEST(FrameTopicsFreshProcessTest, TheFirstFrameOfAProcessReleasesNothing) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(FrameTopicsTest, AFrameOpenedFromASubscriberHookIsFatal) {
+TEST_F(FrameTopicsTest, AFrameOpenedOrClosedInASubscriberHookEndsTheProcessSayingSo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The nested frame's held-back event is still there when the outer
-  // dispatcher call holds back its own.
+  // The hook opens a frame of `inner`, or closes the one it was handed.
   struct Reentrant : ZELMatSubscriber<ZELMatFrameTopicMessage> {
-    ZELMatCodePoint* point = nullptr;
+    ZELMatCodePoint* open = nullptr;
+    std::unique_ptr<ZELMatFrame> close;
     void ReceiveMessage(const ZELMatFrameTopicMessage& m) override {
-      if (m.eventType == ZELMatFrameEventType::OpenFrame && point) {
-        ZELMatCodePoint* p = point;
-        point = nullptr;
+      if (m.eventType != ZELMatFrameEventType::OpenFrame) return;
+      if (ZELMatCodePoint* p = std::exchange(open, nullptr)) {
         ZELMatFrame nested(*p);
       }
+      close.reset();
     }
   };
-  EXPECT_DEATH(
-      {
-        Reentrant hook;
-        hook.point = &_codePoint;
-        hook.subscribeTo(mat::frame::getImmediateTopic());
-        ZELMatFrame outer(_codePoint);
-      },
-      AssertionLine("_buffer.empty()", "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics"));
+  ZELMatCodePoint inner("materials/Hook.cpp", 77, "onFrame");
+  const std::string said = " inside a frame-topic subscriber's hook, which is not supported";
+  for (const bool opening : {true, false}) {
+    SCOPED_TRACE(opening ? "opened" : "closed");
+    EXPECT_DEATH(
+        {
+          Reentrant hook;
+          if (opening) {
+            hook.open = &inner;
+          } else {
+            hook.close = std::make_unique<ZELMatFrame>(inner);
+          }
+          hook.subscribeTo(mat::frame::getImmediateTopic());
+          ZELMatFrame outer(_codePoint);
+        },
+        AssertionLine(std::string("a frame of code point onFrame (materials/Hook.cpp:77) was ") +
+                          (opening ? "opened" : "closed") + said,
+                      "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics"));
+  }
 }
 
 // A function marked as a module marks one with the one-line macros; two

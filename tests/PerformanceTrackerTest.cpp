@@ -30,6 +30,7 @@
 #include "ZELMatFrameTopicMessage.h"
 #include "ZELMatPerformanceTracker.h"
 #include "ZELMatThreadNumber.h"
+#include "ZELMatPublishingTopic.h"
 #include "ZELMatTopic.h"
 
 namespace {
@@ -49,7 +50,7 @@ constexpr TimerDuration kContent{120, 94};
 constexpr TimerDuration kClosing{9, 1};
 
 // A topic the test publishes on directly.
-class TestTopic : public ZELMatTopic<ZELMatFrameTopicMessage> {
+class TestTopic : public ZELMatPublishingTopic<ZELMatFrameTopicMessage> {
  public:
   void publish(const ZELMatFrameTopicMessage& message) {
     (void)emplaceMessage(message);
@@ -680,6 +681,41 @@ TEST(PerformanceTrackerStreams, AFailingStreamIsLeftAloneAndReportedOnce) {
                                        closingReport(0, second, apply, 2, kHandFedPhases));
     }
   }
+}
+
+// std::cerr is tied to std::cout: had the line gone through std::cerr, its
+// flush of the failed std::cout would throw first and the line be lost.
+TEST(PerformanceTrackerStreams, TheFailureLineReachesStandardErrorWhenStdCoutItselfThrows) {
+  RecordingBuffer broken;
+  broken.broken = true;
+  struct ThrowingCout {
+    std::streambuf* savedBuffer = std::cout.rdbuf();
+    std::ios::iostate savedExceptions = std::cout.exceptions();
+    explicit ThrowingCout(std::streambuf* buffer) {
+      std::cout.rdbuf(buffer);
+      std::cout.exceptions(std::ios::badbit);
+    }
+    ~ThrowingCout() {
+      std::cout.exceptions(savedExceptions);
+      std::cout.rdbuf(savedBuffer);
+      std::cout.clear();
+    }
+  } throwingCout(&broken);
+  zelmat::test::CoutCapture errors(std::cerr);
+  ASSERT_EQ(std::cerr.tie(), &std::cout);
+  ZELMatCodePoint apply("materials/ApplyMaterial.cpp", 31, "applyMaterial");
+  std::ostringstream records;
+  {
+    TestTopic topic;
+    HandFed feed(topic);
+    ZELMatPerformanceTracker tracker(&records, &std::cout);
+    tracker.subscribeTo(topic);
+    EXPECT_NO_THROW(feed.close(feed.open(apply)));
+  }
+  EXPECT_EQ(errors.str(),
+            "ZELMatPerformanceTracker: the stream of its readable report failed while writing; the tracker writes "
+            "nothing more to it.\n");
+  EXPECT_NE(records.str().find(R"("call_number":1)"), std::string::npos) << records.str();
 }
 
 TEST(PerformanceTrackerStreams, AThrowingStreamDoesNotEndTheProcessInAFramesDestructor) {

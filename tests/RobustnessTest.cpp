@@ -32,6 +32,7 @@
 #include "ZELMatFrameTopicMessage.h"
 #include "ZELMatPerformanceTracker.h"
 #include "ZELMatSubscriber.h"
+#include "ZELMatPublishingTopic.h"
 #include "ZELMatTopic.h"
 
 namespace {
@@ -126,7 +127,7 @@ struct Note {
   int id;
 };
 
-class NoteTopic : public ZELMatTopic<Note> {
+class NoteTopic : public ZELMatPublishingTopic<Note> {
  public:
   NoteTopic() = default;
   NoteTopic(const NoteTopic&) = default;

@@ -16,6 +16,7 @@
 
 #include "ZELMatAutoCleaningOneToManyDependency.h"
 #include "ZELMatSubscriber.h"
+#include "ZELMatPublishingTopic.h"
 #include "ZELMatTopic.h"
 
 namespace {
@@ -244,10 +245,10 @@ TEST(ContractDeathTest, HooksThatEndTheContractTheyAreToldAboutAreFatal) {
 
 // --- topics ----------------------------------------------------------------
 
-class TestTopic : public ZELMatTopic<std::string> {
+class TestTopic : public ZELMatPublishingTopic<std::string> {
  public:
-  using ZELMatTopic::broadcast;
-  using ZELMatTopic::emplaceMessage;
+  using ZELMatPublishingTopic::broadcast;
+  using ZELMatPublishingTopic::emplaceMessage;
   std::string roster() const;
 };
 
@@ -441,8 +442,8 @@ TEST(TopicTest, ADestroyedTopicDropsItsMessagesAndReleasesItsSubscribers) {
   auto alive = std::make_shared<int>(0);
   auto sink = std::make_unique<Sink>();
   Sink other;
-  struct TokenTopic : ZELMatTopic<Token> {
-    using ZELMatTopic::emplaceMessage;
+  struct TokenTopic : ZELMatPublishingTopic<Token> {
+    using ZELMatPublishingTopic::emplaceMessage;
   };
   {
     TokenTopic topic;

@@ -34,6 +34,7 @@
 #include "ZELMatFrameDescriptor.h"
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatFrameTopicMessage.h"
+#include "ZELMatPublishingTopic.h"
 #include "ZELMatTopic.h"
 #include "ZELMatTraceEventWriter.h"
 #include "demo_check/TimelineCheck.h"
@@ -51,7 +52,7 @@ constexpr std::int64_t kRunStartTicks = 1'681'722'303LL * 10'000'000;
 constexpr std::int64_t kRunStartMicroseconds = kRunStartTicks / 10;
 
 // A topic the test publishes on directly.
-class TestTopic : public ZELMatTopic<ZELMatFrameTopicMessage> {
+class TestTopic : public ZELMatPublishingTopic<ZELMatFrameTopicMessage> {
  public:
   void publish(Event event, const FrameRef& frame, TimerDuration duration, std::int64_t eventTicks) {
     (void)emplaceMessage(event, frame, duration, WallTimePoint(eventTicks));

@@ -4,11 +4,14 @@
 // Publishing is two steps: emplaceMessage() queues a message, broadcast()
 // runs each subscriber through StartMessageBroadcast(), one ReceiveMessage()
 // per queued message and EndMessageBroadcast(), then empties the queue.
-// Both are protected: publishing is for the classes that own a topic (derived
-// classes and their friends, such as the frame topics and their dispatcher);
-// anybody may subscribe, nobody else may queue or deliver.
+// Both are private: anybody may subscribe to a topic, but only its friends,
+// the frame topics and their dispatcher, publish on a plain ZELMatTopic. A
+// class that publishes on a topic of its own derives from
+// ZELMatPublishingTopic (ZELMatPublishingTopic.h), which opens the two to
+// its derived classes for objects of that kind only, so that no other class
+// can publish on the frame topics (not even through a pointer to member).
 //
-//   class EventTopic : public ZELMatTopic<Event> {
+//   class EventTopic : public ZELMatPublishingTopic<Event> {
 //    public:
 //     void publish(const Event& e) { (void)emplaceMessage(e); (void)broadcast(); }
 //   };
@@ -36,6 +39,12 @@
 #include "ZELMatSubscriber.h"
 #include "ZELMatTopicContractTerms.h"
 #include "ZELMatUnit.h"
+
+class ZELMatFrameImmediateTopic;
+class ZELMatFrameAccurateTopic;
+class ZELMatFrameMessageDispatcher;
+template <class MessageType, class Terms>
+class ZELMatPublishingTopic;
 
 template <class MessageType, class Terms = ZELMatTopicContractTerms<MessageType>>
 class ZELMatTopic : public ZELMatACOTMDContractor<Terms> {
@@ -66,7 +75,13 @@ class ZELMatTopic : public ZELMatACOTMDContractor<Terms> {
     this->signContractWith(static_cast<typename Terms::ContracteeType&>(subscriber));
   }
 
- protected:
+ private:
+  // The publishing side (see above).
+  friend class ZELMatFrameImmediateTopic;
+  friend class ZELMatFrameAccurateTopic;
+  friend class ZELMatFrameMessageDispatcher;
+  friend class ZELMatPublishingTopic<MessageType, Terms>;
+
   // Constructs a message from `arguments` at the back of the queue.
   template <class... Arguments>
   ZELMatErrorMonad<ZELMatUnit> emplaceMessage(Arguments&&... arguments) {
@@ -98,7 +113,6 @@ class ZELMatTopic : public ZELMatACOTMDContractor<Terms> {
     return ZELMatUnit{};
   }
 
- private:
   // Marks the topic as broadcasting for its lifetime; on the way out, normal
   // or not, the batch is dropped and the topic is idle again.
   class BroadcastScope {

@@ -5,8 +5,9 @@
 // owns a new ZELMatCodePointDescriptor with a new identifier, even when
 // another code point describes the same place; build it once (a static
 // local) rather than on every pass, or every pass becomes a new place.
-// Identifiers are drawn without a lock: build code points on one thread at a
-// time.
+// Code points may be built on any thread, several at once: identifiers are
+// drawn from an atomic counter, so no two code points share one. A static
+// local is built on the thread that first passes it.
 //
 //   void Model::update() {
 //     static ZELMatCodePoint here(__FILE__, __LINE__, __func__);
@@ -34,5 +35,7 @@ class ZELMatCodePoint {
   ZELMatSharedRef<ZELMatCodePointDescriptor> getDescriptor() const { return _descriptor; }
 
  private:
+  friend class ZELMatFrame;  // shares the descriptor without a copy of its own first
+
   ZELMatSharedRef<ZELMatCodePointDescriptor> _descriptor;
 };

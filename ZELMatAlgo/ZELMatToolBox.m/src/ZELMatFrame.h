@@ -12,14 +12,17 @@
 //     compute();
 //   }
 //
-// Frames nest as scopes, and the frames of one thread at a time are
-// published: while frames of one thread are open, a frame opened on another
-// thread is not published at all (it only starts its timer), and the first
-// such frame of the process says so in one line on standard error. Once no
-// frame is open, any thread may open frames. A frame opened or closed from
-// inside a hook of a frame-topic subscriber is not supported: it breaks the
-// dispatcher's one-delayed-event invariant, which ends the process through
-// the assertion service.
+// Frames nest as scopes on each thread, and every thread's frames are
+// published: a frame's mother is the innermost frame open on its own thread,
+// and a thread's outermost frame is a root (ZELMatFrameMessageDispatcher.h
+// says how threads share the subscribers). A frame is closed on the thread
+// that opened it. A frame opened or closed from inside a hook of a
+// frame-topic subscriber is not supported: the process ends through the
+// assertion service with a message naming the frame's code point. A frame
+// still open when its thread ends is never reported.
+//
+// The constructor is [[nodiscard]]: `ZELMatFrame{here};` would measure
+// nothing (the temporary ends at once), and the compiler says so.
 #pragma once
 
 #include <optional>
@@ -31,10 +34,11 @@
 #include "ZELMatSharedRef.h"
 
 class ZELMatFrameMessageDispatcher;
+class ZELMatFrameThreadState;
 
 class ZELMatFrame : public ZELMatFrameTimerHandler {
  public:
-  explicit ZELMatFrame(ZELMatCodePoint& codePoint);
+  [[nodiscard]] explicit ZELMatFrame(ZELMatCodePoint& codePoint);
   ~ZELMatFrame();
   ZELMatFrame(const ZELMatFrame&) = delete;
   ZELMatFrame& operator=(const ZELMatFrame&) = delete;
@@ -43,8 +47,9 @@ class ZELMatFrame : public ZELMatFrameTimerHandler {
   friend class ZELMatFrameMessageDispatcher;
 
   mat::clock::WallTimePoint _timeAtCreation;
-  // Empty for a frame that is not published.
+  // Set once the frame is built.
   std::optional<ZELMatSharedRef<ZELMatFrameDescriptor>> _frameDescriptor;
+  ZELMatFrameThreadState* _thread = nullptr;  // of the thread that opened the frame
 };
 
 // ZELMAT_FRAME() and ZELMAT_FRAME_NAMED(name): mark the enclosing scope in

@@ -2,11 +2,13 @@
 // instrumentation's own work.
 //
 // OpenFrame and CloseFrameContent are delivered at once; OpenFrameContent
-// and CloseFrame are held back (one event at most) until the next dispatcher
-// call of any frame, and then carry the frame's whole opening or closing
-// work. The last CloseFrame of a run therefore waits until another frame is
-// opened or closed, and is dropped if none ever is. Subscribe through
-// mat::frame::getAccurateTopic():
+// and CloseFrame are held back (one event at most per thread) until the next
+// dispatcher call of a frame of the same thread, and then carry the frame's
+// whole opening or closing work. The last CloseFrame of a thread therefore
+// waits until that thread opens or closes another frame, calls
+// mat::frame::releaseHeldBackEvent() or ends; on the thread that loaded the
+// library it is dropped at the end of the process if none of these comes.
+// Subscribe through mat::frame::getAccurateTopic():
 //
 //   tracker.subscribeTo(mat::frame::getAccurateTopic());
 //
@@ -25,6 +27,7 @@
 #include "ZELMatTopicContractTerms.h"
 
 class ZELMatFrameMessageDispatcher;
+class ZELMatFrameThreadState;
 
 class ZELMatFrameAccurateTopic
     : public ZELMatTopic<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>> {
@@ -44,17 +47,14 @@ class ZELMatFrameAccurateTopic
  private:
   friend class ZELMatFrameMessageDispatcher;
 
-  // Holds back one event of frame `descriptor`.
-  void addToBuffer(ZELMatFrameEventType event, const ZELMatSharedRef<ZELMatFrameDescriptor>& descriptor);
-  // Records the held-back event in its frame's descriptor and queues its
-  // message (not broadcast: the caller broadcasts next).
-  void flushBufferAndUpdateFrame();
+  // Holds back one event of frame `descriptor`, of `thread`
+  // (ZELMatFrameThreadState.h, where the held-back event and its readings live).
+  static void addToBuffer(ZELMatFrameThreadState& thread, ZELMatFrameEventType event,
+                          const ZELMatSharedRef<ZELMatFrameDescriptor>& descriptor);
+  // Records the held-back event of `thread` in its frame's descriptor and,
+  // when `queue` is set, queues its message (not broadcast: the caller
+  // broadcasts next).
+  void flushBufferAndUpdateFrame(ZELMatFrameThreadState& thread, bool queue);
 
-  std::vector<std::pair<ZELMatFrameEventType, ZELMatSharedRef<ZELMatFrameDescriptor>>> _buffer;
-  // The last reading a frame left through its buffer pointer.
-  mat::clock::TimerDuration _timerDurationBuffer;
-  // The reading the dispatcher call that held back the pending event took
-  // after broadcasting the event before it.
-  mat::clock::TimerDuration _dispatchTimerDuration;
   bool _releasingOnRequest = false;
 };

@@ -11,25 +11,42 @@
 //   } log;
 //   log.subscribeTo(mat::frame::getImmediateTopic());
 //
-// Nothing is locked: the dispatcher, its topics and their subscribers serve
-// one thread at a time. That thread is the one whose frames are open: a frame
-// opened on another thread meanwhile is not published (ZELMatFrame.h), so
-// subscribers never see two threads' frames interleave, and once the last
-// open frame has closed any thread may take its turn. Frames nest as scopes
-// and are never opened from inside a frame-topic subscriber's hook. Refused
-// messages (a hook that publishes) are silently dropped.
+// Frames of every thread are published. Each thread nests its own frames,
+// and on each thread the messages of both topics come in the order of one
+// thread alone, the accurate topic's held-back event included (one per
+// thread, ZELMatFrameAccurateTopic.h). While either topic has a subscriber,
+// the dispatcher calls of all threads take one lock, so subscribers see one
+// broadcast at a time, whichever thread it comes from, and their hooks are
+// never re-entered; mat::frame::threadNumber() tells a hook which thread the
+// message comes from. With no subscriber nothing is locked and a frame
+// writes no memory that other threads share.
+//
+// Rules that stay: a frame is closed on the thread that opened it; frames
+// are neither opened nor closed inside a frame-topic subscriber's hook (the
+// process ends with a message that says so); a hook does not wait for
+// another thread's frames (that thread waits for the hook's broadcast).
+// Subscribe and unsubscribe (a subscriber's destruction included) while no
+// other thread opens or closes frames: before the workers start, after they
+// are joined. Whether anybody listens is read without the lock.
+// Refused messages (a hook that publishes) are silently dropped.
+//
+// A thread's frames still open when the thread ends are never closed (a
+// frame is a scope, so only a frame kept in thread-local or leaked storage
+// can be); the held-back event of a thread that ends is published then
+// (ZELMatFrameThreadState.h). At the end of the process, frames still open
+// and the held-back event of the thread that loaded the library are dropped
+// unreported, as are undelivered messages, when the dispatcher is destroyed.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "TimerDuration.h"
 #include "ZELMatFrameAccurateTopic.h"
 #include "ZELMatFrameImmediateTopic.h"
 
-class ZELMatCodePoint;
 class ZELMatFrame;
-class ZELMatFrameTimerHandler;
+class ZELMatFrameThreadState;
 
 namespace mat::frame {
 void releaseHeldBackEvent();
@@ -50,48 +67,29 @@ class ZELMatFrameMessageDispatcher {
 
  private:
   friend class ZELMatFrame;
-  friend class ZELMatFrameTimerHandler;
+  friend class ZELMatFrameThreadState;
 
-  // Which thread publishes frames now, and how many of its frames are open.
-  // Only the thread holding the turn counts its frames; the turn passes
-  // through the atomic holder, which orders the dispatcher's state between
-  // the thread that gives the turn back and the one that takes it next.
-  class ThreadTurn {
+  // The lock of the broadcasts. A copy of the dispatcher has a lock of its own.
+  struct BroadcastMutex {
+    BroadcastMutex() = default;
+    BroadcastMutex(const BroadcastMutex&) {}
+    BroadcastMutex& operator=(const BroadcastMutex&) { return *this; }
+    std::mutex mutex;
+  };
+  // Held for a dispatcher call while either topic has a subscriber; the
+  // call publishes only then.
+  class Serialised {
    public:
-    ThreadTurn() = default;
-    // A copy has no frame open and no warning behind it.
-    ThreadTurn(const ThreadTurn&) {}
-    ThreadTurn& operator=(const ThreadTurn&) { return *this; }
-
-    // True when thread `me` holds the turn or takes it now; one identity
-    // comparison when it holds it already.
-    bool take(std::uint64_t me) {
-      std::uint64_t holder = _holder.load(std::memory_order_acquire);
-      if (holder == me) return true;
-      return holder == 0 && _holder.compare_exchange_strong(holder, me, std::memory_order_acquire);
-    }
-    // Gives the turn back; by its holder only.
-    void giveBack() { _holder.store(0, std::memory_order_release); }
-    // True the first time only, from any thread.
-    bool firstRefusal() { return !_refusedBefore.exchange(true, std::memory_order_relaxed); }
-
-    std::uint64_t openFrames = 0;  // the holder's open frames
+    explicit Serialised(ZELMatFrameMessageDispatcher& dispatcher);
+    Serialised(const Serialised&) = delete;
+    Serialised& operator=(const Serialised&) = delete;
+    bool publishes() const { return _lock.owns_lock(); }
 
    private:
-    std::atomic<std::uint64_t> _holder{0};  // thread number, 0: nobody
-    std::atomic<bool> _refusedBefore{false};
+    std::unique_lock<std::mutex> _lock;
   };
 
   ZELMatFrameMessageDispatcher();
-
-  // Lets `frame`, about to open on `codePoint`, be published: true when its
-  // thread holds the turn or takes it now. Otherwise the frame stays
-  // unpublished, and the first such frame of the process says so on
-  // standard error.
-  bool admitFrame(ZELMatFrameTimerHandler& frame, const ZELMatCodePoint& codePoint);
-  // The end of an admitted frame: its thread gives the turn back with its
-  // last open frame.
-  void leaveFrame();
 
   // Publishes the opening of `frame`: OpenFrame on both topics, then
   // OpenFrameContent (held back on the accurate topic).
@@ -101,20 +99,29 @@ class ZELMatFrameMessageDispatcher {
   // accurate topic).
   void DestroyFrame(ZELMatFrame& frame, const mat::clock::TimerDuration& contentDuration);
 
-  // Emplaces a message on `topic` and broadcasts it.
+  // Emplaces a message on `topic` and broadcasts it, on `thread`, when the
+  // call publishes and the broadcast would reach somebody.
   template <class Topic, class... Arguments>
-  static void publish(Topic& topic, Arguments&&... arguments);
+  static void publish(ZELMatFrameThreadState& thread, const Serialised& serialised, Topic& topic,
+                      Arguments&&... arguments);
+  // Broadcasts `topic` on `thread`, marking the thread as inside a broadcast.
+  template <class Topic>
+  static void broadcastOn(ZELMatFrameThreadState& thread, Topic& topic);
   friend void mat::frame::releaseHeldBackEvent();
 
-  // Queues the accurate topic's held-back event, if any, and broadcasts.
-  void releaseHeldBackEvent();
-  // The same on a caller's request: only when an event is held back and the
-  // calling thread may publish.
-  void releaseHeldBackEventOnRequest();
+  // Records and queues the accurate topic's held-back event of `thread`, if
+  // any, and broadcasts.
+  void releaseHeldBackEvent(ZELMatFrameThreadState& thread, const Serialised& serialised);
+  // The same outside any frame call: on a caller's request (`onRequest`) or
+  // at the end of the thread; nothing when no event is held back, or inside
+  // a hook.
+  void releaseHeldBackEventAlone(ZELMatFrameThreadState& thread, bool onRequest);
 
   ZELMatFrameAccurateTopic _accurateTopic;
   ZELMatFrameImmediateTopic _immediateTopic;
-  ThreadTurn _turn;
+  BroadcastMutex _broadcastMutex;
+  // The thread that built the dispatcher: the one that loaded the library.
+  std::thread::id _loaderThread;
 
   static ZELMatFrameMessageDispatcher singletonInstance;
 };
@@ -124,14 +131,15 @@ namespace mat::frame {
 ZELMatFrameAccurateTopic& getAccurateTopic();
 ZELMatFrameImmediateTopic& getImmediateTopic();
 
-// Publishes the accurate topic's held-back event now, as the next frame's
-// opening or closing would: the last frame event of a run (the CloseFrame of
-// the last frame closed) is held back until another frame event comes, so a
-// measured run calls this once at its end to have its last frame reported.
-// Creates no frame; does nothing when no event is held back, or when frames
-// of another thread are open; the immediate topic is not touched. Like
-// frames, not to be called from inside a frame-topic subscriber's hook (the
-// topic would refuse the message). Subscribers that batch their output (a
+// Publishes the calling thread's held-back accurate-topic event now, as that
+// thread's next frame opening or closing would: the last frame event of a
+// thread (the CloseFrame of its last frame closed) is held back until
+// another frame event of the thread comes, so a measured run calls this once
+// at its end to have its last frame reported (a thread that ends publishes
+// its own, see above). Creates no frame; does nothing when no event is held
+// back, or inside a frame-topic subscriber's hook (the event then stays held
+// back); the immediate topic is not touched; other threads' held-back events
+// are theirs. Subscribers that batch their output (a
 // ZELMatPerformanceTracker with batched flushing) write it out at the end of
 // the broadcast that delivers the released event.
 //

@@ -7,9 +7,8 @@
 //
 // The destructor takes one more reading into the accurate topic's buffer: it
 // covers the frame's own teardown after the dispatcher's last call, which is
-// part of the delayed CloseFrame's duration. Only then does a published frame
-// give its thread's turn at the dispatcher back (ZELMatFrameMessageDispatcher.h):
-// until that last reading the frame still writes the dispatcher's state.
+// part of the delayed CloseFrame's duration. The buffer is the frame's
+// thread's own (ZELMatFrameThreadState.h).
 #pragma once
 
 #include "TimerDuration.h"
@@ -44,7 +43,4 @@ class ZELMatFrameTimerHandler {
 
   VEMSysTimer _timer;
   mat::clock::TimerDuration* _ptrAccurateTopicTimerDurationBuffer;
-  // Set when the dispatcher admitted the frame; also left on a constructor
-  // that failed after the admission, which this destructor still ends.
-  bool _holdsDispatcherTurn = false;
 };

@@ -12,18 +12,22 @@
 // call later, r_open + d and r_close + d1. With the timer's start these are
 // the seven clock readings of a frame.
 //
-// A frame that is not admitted (another thread's frames are open) takes none
-// of these readings, draws no identifier and touches no shared state but the
-// dispatcher's atomic turn.
+// Each thread has its own held-back event and readings buffer
+// (ZELMatFrameThreadState), so the single-thread reasoning above holds per
+// thread: a thread's dispatcher call releases the event its own previous
+// call held back. The broadcasts of all threads are serialised by one lock,
+// taken only while somebody is subscribed.
 #include "ZELMatFrame.h"
 #include "ZELMatFrameAccurateTopic.h"
 #include "ZELMatFrameImmediateTopic.h"
 #include "ZELMatFrameMessageDispatcher.h"
+#include "ZELMatFrameThreadRecord.h"
+#include "ZELMatFrameThreadState.h"
 #include "ZELMatInitPriority.h"
 #include "ZELMatThreadNumber.h"
 #include "ZELOmxAssert.h"
 
-#include <iostream>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,43 +49,106 @@ template class ZELMatSubscriber<ZELMatFrameTopicMessage, ZELMatTopicContractTerm
 ZELMatFrameMessageDispatcher ZELMatFrameMessageDispatcher::singletonInstance
     ZELMAT_INIT_PRIORITY(ZELMAT_INIT_PRIORITY_DISPATCHER);
 
+// --- threads ---------------------------------------------------------------
+
+namespace {
+thread_local bool threadStateEnded = false;  // trivially destroyed: readable to the thread's very end
+}
+
+ZELMatFrameThreadState& ZELMatFrameThreadState::current() {
+  thread_local ZELMatFrameThreadState state;
+  return state;
+}
+
+bool ZELMatFrameThreadState::ended() { return threadStateEnded; }
+
+ZELMatFrameThreadState::ZELMatFrameThreadState()
+    : _releasesAtExit(std::this_thread::get_id() != ZELMatFrameMessageDispatcher::getInstance()._loaderThread),
+      _record(&mat::frame::detail::ThreadRecord::acquire(mat::frame::threadNumber())) {}
+
+ZELMatFrameThreadState::~ZELMatFrameThreadState() {
+  if (_releasesAtExit) ZELMatFrameMessageDispatcher::getInstance().releaseHeldBackEventAlone(*this, false);
+  _record->release();
+  threadStateEnded = true;
+}
+
+const ZELMatSharedRef<ZELMatCodePointDescriptor>& ZELMatFrameThreadState::shareCodePoint(
+    const ZELMatSharedRef<ZELMatCodePointDescriptor>& descriptor) {
+  ZELMatCodePointDescriptor* const address = descriptor.get();
+  SharedCodePoint& slot = _codePoints[(reinterpret_cast<std::uintptr_t>(address) / 64) % _codePoints.size()];
+  // While a slot holds its descriptor, no other descriptor can take its address.
+  if (slot.descriptor != address || !slot.share) {
+    auto owner = std::make_shared<ZELMatSharedRef<ZELMatCodePointDescriptor>>(descriptor);
+    slot.share.emplace(std::shared_ptr<ZELMatCodePointDescriptor>(std::move(owner), address));
+    slot.descriptor = address;
+  }
+  return *slot.share;
+}
+
+namespace {
+
+// A frame opened or closed inside a frame-topic subscriber's hook: the
+// broadcast running on this thread cannot take the frame's messages.
+[[noreturn]] void failInsideHook(const ZELMatCodePointDescriptor& place, const char* what, int line) {
+  const std::string text = "a frame of code point " + place.getFunctionName() + " (" + place.getFileName() + ":" +
+                           std::to_string(place.getLineNumber()) + ") was " + what +
+                           " inside a frame-topic subscriber's hook, which is not supported";
+  ZELOmxAssertImpl(text.c_str(), "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics", line, 0);
+}
+
+}  // namespace
+
 // --- frame -----------------------------------------------------------------
 
 ZELMatFrame::ZELMatFrame(ZELMatCodePoint& codePoint) : ZELMatFrameTimerHandler() {
-  ZELMatFrameMessageDispatcher& dispatcher = ZELMatFrameMessageDispatcher::getInstance();
-  if (!dispatcher.admitFrame(*this, codePoint)) return;
+  ZELMatFrameThreadState& thread = ZELMatFrameThreadState::current();
+  if (thread._inBroadcast) failInsideHook(*codePoint._descriptor, "opened", __LINE__);
+  _thread = &thread;
   _timeAtCreation = mat::clock::WallTimePoint::now();
-  _frameDescriptor.emplace(std::make_shared<ZELMatFrameDescriptor>(_timeAtCreation, codePoint.getDescriptor()));
-  dispatcher.BuildFrame(*this);
+  _frameDescriptor.emplace(
+      std::make_shared<ZELMatFrameDescriptor>(_timeAtCreation, thread.shareCodePoint(codePoint._descriptor)));
+  ZELMatFrameMessageDispatcher::getInstance().BuildFrame(*this);
+  // Listed for a crash report once built, so a failed build leaves nothing.
+  thread._record->push((*_frameDescriptor)->getCodePointDescriptor().get(), _timeAtCreation.ticks());
   updateTimerDurationBuffer();  // r_open: everything since d
 }
 
 // The descriptor is released after this body, then the timer part takes the
-// last reading (r_close) and gives the dispatcher's turn back.
+// last reading (r_close).
 ZELMatFrame::~ZELMatFrame() {
   if (!_frameDescriptor) return;
+  if (ZELMatFrameThreadState::ended()) {
+    // Destroyed by thread-local storage after its thread's state: nobody is
+    // left to publish to, and the buffer it would write is gone.
+    _ptrAccurateTopicTimerDurationBuffer = nullptr;
+    return;
+  }
   const TimerDuration content = readTimer();
+  ZELMatFrameThreadState& thread = ZELMatFrameThreadState::current();
+  const ZELMatCodePointDescriptor& place = *(*_frameDescriptor)->getCodePointDescriptor();
+  ZELMAT_FRAME_CHECK_AS(&thread == _thread, "a frame is closed on the thread that opened it");
+  if (thread._inBroadcast) failInsideHook(place, "closed", __LINE__);
+  thread._record->pop();
   ZELMatFrameMessageDispatcher::getInstance().DestroyFrame(*this, content);
   updateTimerDurationBuffer();
 }
 
-ZELMatFrameTimerHandler::~ZELMatFrameTimerHandler() {
-  updateTimerDurationBuffer();
-  if (_holdsDispatcherTurn) ZELMatFrameMessageDispatcher::getInstance().leaveFrame();
-}
+ZELMatFrameTimerHandler::~ZELMatFrameTimerHandler() { updateTimerDurationBuffer(); }
 
 // --- topics ----------------------------------------------------------------
 
 ZELMatFrameImmediateTopic::~ZELMatFrameImmediateTopic() = default;
 ZELMatFrameAccurateTopic::~ZELMatFrameAccurateTopic() = default;
 
-void ZELMatFrameAccurateTopic::addToBuffer(ZELMatFrameEventType event,
+void ZELMatFrameAccurateTopic::addToBuffer(ZELMatFrameThreadState& thread, ZELMatFrameEventType event,
                                            const ZELMatSharedRef<ZELMatFrameDescriptor>& descriptor) {
+  std::vector<std::pair<ZELMatFrameEventType, ZELMatSharedRef<ZELMatFrameDescriptor>>>& _buffer = thread._buffer;
   ZELMAT_FRAME_CHECK(_buffer.empty());
   _buffer.emplace_back(event, descriptor);
 }
 
-void ZELMatFrameAccurateTopic::flushBufferAndUpdateFrame() {
+void ZELMatFrameAccurateTopic::flushBufferAndUpdateFrame(ZELMatFrameThreadState& thread, bool queue) {
+  std::vector<std::pair<ZELMatFrameEventType, ZELMatSharedRef<ZELMatFrameDescriptor>>>& _buffer = thread._buffer;
   if (_buffer.empty()) return;
   ZELMAT_FRAME_CHECK(_buffer.size() == 1);
   const ZELMatFrameEventType _eventInBuffer = _buffer.front().first;
@@ -97,121 +164,125 @@ void ZELMatFrameAccurateTopic::flushBufferAndUpdateFrame() {
     default:
       ZELMAT_FRAME_CHECK(false);
   }
-  const TimerDuration phase = _timerDurationBuffer + _dispatchTimerDuration;
+  const TimerDuration phase = thread._timerDurationBuffer + thread._dispatchTimerDuration;
   descriptor._lastOperationDuration += phase.elapsedTime;
   descriptor._lastOperationState = _eventInBuffer;
   // The caller broadcasts next: with nobody to serve the message would only
   // be dropped again.
-  if (broadcastHasEffect())
+  if (queue && broadcastHasEffect())
     (void)emplaceMessage(_eventInBuffer, descriptorRef, phase, descriptor.getLastOperationTime());
   _buffer.clear();
 }
 
 // --- dispatcher ------------------------------------------------------------
 
-ZELMatFrameMessageDispatcher::ZELMatFrameMessageDispatcher() = default;
+ZELMatFrameMessageDispatcher::ZELMatFrameMessageDispatcher() : _loaderThread(std::this_thread::get_id()) {}
 ZELMatFrameMessageDispatcher::~ZELMatFrameMessageDispatcher() = default;
+
+// Whether anybody listens is read without the lock: subscriptions change
+// while no other thread is in a dispatcher call (see the header), so what a
+// thread reads here is what it would read under the lock.
+ZELMatFrameMessageDispatcher::Serialised::Serialised(ZELMatFrameMessageDispatcher& dispatcher) {
+  if (dispatcher._immediateTopic.numberOfContractees() != 0 || dispatcher._accurateTopic.numberOfContractees() != 0)
+    _lock = std::unique_lock<std::mutex>(dispatcher._broadcastMutex.mutex);
+}
+
+template <class Topic>
+void ZELMatFrameMessageDispatcher::broadcastOn(ZELMatFrameThreadState& thread, Topic& topic) {
+  // Restored however the broadcast ends: a hook may throw.
+  struct InBroadcast {
+    bool& flag;
+    bool before;
+    ~InBroadcast() { flag = before; }
+  } inBroadcast{thread._inBroadcast, thread._inBroadcast};
+  thread._inBroadcast = true;
+  (void)topic.broadcast();
+}
 
 // Emplacing and broadcasting at once, a topic without subscribers and
 // without queued messages ends exactly as it started, so the pair is skipped:
 // a frame that nobody watches costs little more than its timer readings.
 template <class Topic, class... Arguments>
-void ZELMatFrameMessageDispatcher::publish(Topic& topic, Arguments&&... arguments) {
-  if (!topic.broadcastHasEffect()) return;
+void ZELMatFrameMessageDispatcher::publish(ZELMatFrameThreadState& thread, const Serialised& serialised, Topic& topic,
+                                           Arguments&&... arguments) {
+  if (!serialised.publishes() || !topic.broadcastHasEffect()) return;
   (void)topic.emplaceMessage(std::forward<Arguments>(arguments)...);
-  (void)topic.broadcast();
+  broadcastOn(thread, topic);
 }
 
-bool ZELMatFrameMessageDispatcher::admitFrame(ZELMatFrameTimerHandler& frame, const ZELMatCodePoint& codePoint) {
-  if (!_turn.take(mat::frame::threadNumber())) {
-    if (_turn.firstRefusal()) {
-      const ZELMatSharedRef<ZELMatCodePointDescriptor> place = codePoint.getDescriptor();
-      std::string line = "ZELMatFrame: the frame of " + place->getFunctionName() + " (" + place->getFileName() +
-                         ":" + std::to_string(place->getLineNumber()) +
-                         ") is not published: frames of another thread are open. Frames opened while another "
-                         "thread's frames are open are not reported; this is said once.\n";
-      std::cerr << line << std::flush;
-    }
-    return false;
-  }
-  ++_turn.openFrames;
-  frame._holdsDispatcherTurn = true;
-  return true;
+void ZELMatFrameMessageDispatcher::releaseHeldBackEvent(ZELMatFrameThreadState& thread,
+                                                        const Serialised& serialised) {
+  _accurateTopic.flushBufferAndUpdateFrame(thread, serialised.publishes());
+  if (serialised.publishes() && _accurateTopic.broadcastHasEffect()) broadcastOn(thread, _accurateTopic);
 }
 
-void ZELMatFrameMessageDispatcher::leaveFrame() {
-  if (--_turn.openFrames == 0) _turn.giveBack();
-}
-
-void ZELMatFrameMessageDispatcher::releaseHeldBackEvent() {
-  _accurateTopic.flushBufferAndUpdateFrame();
-  if (_accurateTopic.broadcastHasEffect()) (void)_accurateTopic.broadcast();
-}
-
-void ZELMatFrameMessageDispatcher::releaseHeldBackEventOnRequest() {
-  if (!_turn.take(mat::frame::threadNumber())) return;  // another thread's frames are open
-  // Outside the caller's own frames the turn is taken for the release only,
-  // so that no other thread opens a frame meanwhile; it goes back at the end,
-  // whatever a subscriber's hook does.
+void ZELMatFrameMessageDispatcher::releaseHeldBackEventAlone(ZELMatFrameThreadState& thread, bool onRequest) {
+  if (thread._inBroadcast || thread._buffer.empty()) return;
+  const Serialised serialised(*this);
+  _accurateTopic.flushBufferAndUpdateFrame(thread, serialised.publishes());
+  if (!serialised.publishes() || !_accurateTopic.broadcastHasEffect()) return;
+  // Cleared however the broadcast ends.
   struct Release {
-    ZELMatFrameMessageDispatcher& dispatcher;
-    bool borrowed;
-    ~Release() {
-      dispatcher._accurateTopic._releasingOnRequest = false;
-      if (borrowed) dispatcher._turn.giveBack();
-    }
-  } release{*this, _turn.openFrames == 0};
-  if (_accurateTopic._buffer.empty()) return;
-  _accurateTopic.flushBufferAndUpdateFrame();
-  if (!_accurateTopic.broadcastHasEffect()) return;
-  _accurateTopic._releasingOnRequest = true;
-  (void)_accurateTopic.broadcast();
+    ZELMatFrameAccurateTopic& topic;
+    ~Release() { topic._releasingOnRequest = false; }
+  } release{_accurateTopic};
+  _accurateTopic._releasingOnRequest = onRequest;
+  broadcastOn(thread, _accurateTopic);
 }
 
 void ZELMatFrameMessageDispatcher::BuildFrame(ZELMatFrame& frame) {
   const ZELMatSharedRef<ZELMatFrameDescriptor>& descriptor = *frame._frameDescriptor;
+  ZELMatFrameThreadState& thread = *frame._thread;
+  const Serialised serialised(*this);
 
-  releaseHeldBackEvent();
+  releaseHeldBackEvent(thread, serialised);
 
   ZELMAT_FRAME_CHECK_AS(descriptor->_lastOperationState == ZELMatFrameEventType::OpenFrame,
                         "frame._frameDescriptor->_lastOperationState == ZELMatFrameEventType::OpenFrame");
-  ZELMAT_FRAME_CHECK(_accurateTopic._buffer.empty());
+  ZELMAT_FRAME_CHECK_AS(thread._buffer.empty(), "_accurateTopic._buffer.empty()");
 
   const mat::clock::WallTimePoint& creation = descriptor->getTimeAtCreation();
-  publish(_immediateTopic, ZELMatFrameEventType::OpenFrame, descriptor, TimerDuration(), creation);
-  publish(_accurateTopic, ZELMatFrameEventType::OpenFrame, descriptor, TimerDuration(), creation);
+  publish(thread, serialised, _immediateTopic, ZELMatFrameEventType::OpenFrame, descriptor, TimerDuration(),
+          creation);
+  publish(thread, serialised, _accurateTopic, ZELMatFrameEventType::OpenFrame, descriptor, TimerDuration(), creation);
 
   const TimerDuration opening = frame.readTimer();
-  _accurateTopic._dispatchTimerDuration = opening;
-  publish(_immediateTopic, ZELMatFrameEventType::OpenFrameContent, descriptor, opening, creation + opening);
+  thread._dispatchTimerDuration = opening;
+  publish(thread, serialised, _immediateTopic, ZELMatFrameEventType::OpenFrameContent, descriptor, opening,
+          creation + opening);
 
-  frame._ptrAccurateTopicTimerDurationBuffer = &_accurateTopic._timerDurationBuffer;
-  _accurateTopic.addToBuffer(ZELMatFrameEventType::OpenFrameContent, descriptor);
+  frame._ptrAccurateTopicTimerDurationBuffer = &thread._timerDurationBuffer;
+  ZELMatFrameAccurateTopic::addToBuffer(thread, ZELMatFrameEventType::OpenFrameContent, descriptor);
 }
 
 void ZELMatFrameMessageDispatcher::DestroyFrame(ZELMatFrame& frame, const TimerDuration& contentDuration) {
   const ZELMatSharedRef<ZELMatFrameDescriptor>& descriptor = *frame._frameDescriptor;
+  ZELMatFrameThreadState& thread = *frame._thread;
+  const Serialised serialised(*this);
 
-  releaseHeldBackEvent();
+  releaseHeldBackEvent(thread, serialised);
 
   ZELMAT_FRAME_CHECK_AS(descriptor->_lastOperationState == ZELMatFrameEventType::OpenFrameContent,
                         "frame._frameDescriptor->_lastOperationState == ZELMatFrameEventType::OpenFrameContent");
-  ZELMAT_FRAME_CHECK(_accurateTopic._buffer.empty());
+  ZELMAT_FRAME_CHECK_AS(thread._buffer.empty(), "_accurateTopic._buffer.empty()");
 
   // The content's end builds on the accurate opening recorded by the flush.
   descriptor->_lastOperationDuration += contentDuration.elapsedTime;
   descriptor->_lastOperationState = ZELMatFrameEventType::CloseFrameContent;
   const mat::clock::WallTimePoint contentEnd = descriptor->getLastOperationTime();
 
-  publish(_immediateTopic, ZELMatFrameEventType::CloseFrameContent, descriptor, contentDuration, contentEnd);
-  publish(_accurateTopic, ZELMatFrameEventType::CloseFrameContent, descriptor, contentDuration, contentEnd);
+  publish(thread, serialised, _immediateTopic, ZELMatFrameEventType::CloseFrameContent, descriptor, contentDuration,
+          contentEnd);
+  publish(thread, serialised, _accurateTopic, ZELMatFrameEventType::CloseFrameContent, descriptor, contentDuration,
+          contentEnd);
 
   const TimerDuration closing = frame.readTimer();
-  _accurateTopic._dispatchTimerDuration = closing;
-  publish(_immediateTopic, ZELMatFrameEventType::CloseFrame, descriptor, closing, contentEnd + closing);
+  thread._dispatchTimerDuration = closing;
+  publish(thread, serialised, _immediateTopic, ZELMatFrameEventType::CloseFrame, descriptor, closing,
+          contentEnd + closing);
 
   ZELMAT_FRAME_CHECK(frame._ptrAccurateTopicTimerDurationBuffer);
-  _accurateTopic.addToBuffer(ZELMatFrameEventType::CloseFrame, descriptor);
+  ZELMatFrameAccurateTopic::addToBuffer(thread, ZELMatFrameEventType::CloseFrame, descriptor);
 }
 
 namespace mat::frame {
@@ -219,5 +290,7 @@ ZELMatFrameAccurateTopic& getAccurateTopic() { return ZELMatFrameMessageDispatch
 ZELMatFrameImmediateTopic& getImmediateTopic() {
   return ZELMatFrameMessageDispatcher::getInstance().getImmediateTopic();
 }
-void releaseHeldBackEvent() { ZELMatFrameMessageDispatcher::getInstance().releaseHeldBackEventOnRequest(); }
+void releaseHeldBackEvent() {
+  ZELMatFrameMessageDispatcher::getInstance().releaseHeldBackEventAlone(ZELMatFrameThreadState::current(), true);
+}
 }  // namespace mat::frame

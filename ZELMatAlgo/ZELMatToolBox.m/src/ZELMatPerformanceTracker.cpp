@@ -9,6 +9,8 @@
 #include <iostream>
 #include <ostream>
 
+#include <streambuf>
+
 #include "ZELMatDecimalText.h"
 #include "ZELMatErrorMonad.h"
 #include "ZELMatFrameDescriptor.h"
@@ -26,6 +28,20 @@ constexpr const char* kSourcePath = "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatPerfor
 std::int64_t microsecondsOf(const mat::clock::WallTimePoint& instant) {
   const std::int64_t ticks = instant.ticks();
   return ticks >= 0 ? ticks / 10 : -((-ticks + 9) / 10);
+}
+
+// One line to standard error's buffer itself: std::cerr would first flush
+// the std::cout tied to it, which may be the very stream that failed, and
+// throw or fail before the line is out.
+void writeToStandardError(const std::string& line) {
+  try {
+    if (std::streambuf* buffer = std::cerr.rdbuf()) {
+      buffer->sputn(line.data(), static_cast<std::streamsize>(line.size()));
+      buffer->pubsync();
+    }
+  } catch (...) {
+    // A buffer of standard error that throws: nothing is left to tell.
+  }
 }
 
 }  // namespace
@@ -77,13 +93,8 @@ void ZELMatPerformanceTracker::writeTo(std::ostream* stream, std::string_view te
   const char* what = isOutput && isReport ? "its JSON records and readable report"
                      : isOutput           ? "its JSON records"
                                           : "its readable report";
-  try {
-    std::cerr << "ZELMatPerformanceTracker: the stream of " << what
-              << " failed while writing; the tracker writes nothing more to it.\n"
-              << std::flush;
-  } catch (...) {
-    // Standard error itself set to throw: nothing is left to tell.
-  }
+  writeToStandardError(std::string("ZELMatPerformanceTracker: the stream of ") + what +
+                       " failed while writing; the tracker writes nothing more to it.\n");
 }
 
 template <class Append>
@@ -134,15 +145,25 @@ void ZELMatPerformanceTracker::ReceiveMessage(const ZELMatFrameTopicMessage& mes
   }
 }
 
+ZELMatPerformanceTracker::ThreadFrames& ZELMatPerformanceTracker::currentThread() {
+  const std::uint64_t me = mat::frame::threadNumber();
+  if (_lastThread < _threads.size() && _threads[_lastThread].thread == me) return _threads[_lastThread];
+  for (_lastThread = 0; _lastThread < _threads.size(); ++_lastThread)
+    if (_threads[_lastThread].thread == me) return _threads[_lastThread];
+  return _threads.emplace_back(ThreadFrames{me, {}, {}, {}});
+}
+
 void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message) {
   const ZELMatFrameDescriptor& frame = *message.frameDescriptor;
   const FrameId frameId = frame.getId();
   const CodePointId codePointId = frame.getCodePointDescriptor()->getId();
+  ThreadFrames& thread = currentThread();
+  auto& _idCallStack = thread.idCallStack;
 
   const bool firstOfItsCodePoint = _describedCodePoints.insert(codePointId).second;
   std::optional<FrameId> mother;
   if (!_idCallStack.empty()) mother = _idCallStack.top().id;
-  _idCallStack.push({frameId, _writeStartTimes ? mat::frame::threadNumber() : 0});
+  _idCallStack.push({frameId});
 
   // The code point's record, the hierarchy record and the frame record leave
   // in one write.
@@ -157,9 +178,9 @@ void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message)
     out += '\n';
   });
 
-  if (!_firstFrameSeen) _firstFrameSeen = frameId;
+  if (!thread.firstFrameSeen) thread.firstFrameSeen = frameId;
   const std::uint64_t callNumber = ++_callCountByCodePoint[codePointId];
-  ++_openCountByCodePoint[codePointId];
+  ++thread.openCountByCodePoint[codePointId];
   // A frame already known under this id keeps its aggregator.
   if (_spareEntry.node.empty()) {
     _aggregatorByFrame.try_emplace(frameId, message, static_cast<std::int64_t>(callNumber));
@@ -170,16 +191,16 @@ void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message)
   }
 }
 
-bool ZELMatPerformanceTracker::isLeftover(FrameId frameId) const {
-  // Frame identifiers grow in the order frames are opened, so every frame
-  // opened after the first one seen has a larger identifier.
-  if (_firstFrameSeen && frameId.value() >= _firstFrameSeen->value()) return false;
+bool ZELMatPerformanceTracker::isLeftover(const ThreadFrames& thread, FrameId frameId) const {
+  // A thread's frame identifiers grow in the order its frames are opened, so
+  // every frame it opened after the first one seen has a larger identifier.
+  if (thread.firstFrameSeen && frameId.value() >= thread.firstFrameSeen->value()) return false;
   return _aggregatorByFrame.find(frameId) == _aggregatorByFrame.end();
 }
 
 void ZELMatPerformanceTracker::collectContent(const ZELMatFrameTopicMessage& message) {
   const FrameId frameId = message.frameDescriptor->getId();
-  if (isLeftover(frameId)) return;
+  if (isLeftover(currentThread(), frameId)) return;
   const auto aggregator = _aggregatorByFrame.find(frameId);
   if (aggregator == _aggregatorByFrame.end()) {
     ZELOmxAssertImpl("false", kSourcePath, __LINE__, 0);
@@ -192,14 +213,16 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
   const ZELMatFrameDescriptor& frame = *message.frameDescriptor;
   const FrameId frameId = frame.getId();
   const CodePointId codePointId = frame.getCodePointDescriptor()->getId();
-  if (isLeftover(frameId)) return;
+  ThreadFrames& thread = currentThread();
+  auto& _idCallStack = thread.idCallStack;
+  if (isLeftover(thread, frameId)) return;
 
   // Frames of this code point that stay open around this one.
   ZELMatErrorMonad<std::uint64_t> openCount = [&]() -> ZELMatErrorMonad<std::uint64_t> {
     // An entry at 0 stays, for the next frame of the code point, and counts
     // as no entry at all.
-    const auto entry = _openCountByCodePoint.find(codePointId);
-    if (entry == _openCountByCodePoint.end() || entry->second == 0)
+    const auto entry = thread.openCountByCodePoint.find(codePointId);
+    if (entry == thread.openCountByCodePoint.end() || entry->second == 0)
       return ZELMatErrorMonad<std::uint64_t>::fromError("Key not found");
     return --entry->second;
   }();
@@ -219,9 +242,6 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
     ZELOmxAssertImpl("_idCallStack.top() == frameId", kSourcePath, __LINE__, 0);
     return;
   }
-  // A frame opened before start times were asked for ran here too.
-  const std::uint64_t openedOn = _idCallStack.top().thread;
-  const std::uint64_t thread = !_writeStartTimes ? 0 : openedOn != 0 ? openedOn : mat::frame::threadNumber();
   _idCallStack.pop();
 
   const auto aggregator = _aggregatorByFrame.find(frameId);
@@ -241,11 +261,11 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
   });
 
   // Written only when the statistic exists.
-  (void)statistic.map([this, thread](const ZELMatFramePerformanceStatistic& s) {
+  (void)statistic.map([this, &thread](const ZELMatFramePerformanceStatistic& s) {
     emit(_outputStream, 1, [&](std::string& out) {
       if (_writeStartTimes)
         mat::json::appendFramePerformanceStatisticRecord(out, s,
-                                                         {microsecondsOf(s.openingFramePhase().startTime()), thread});
+                                                         {microsecondsOf(s.openingFramePhase().startTime()), thread.thread});
       else
         mat::json::appendFramePerformanceStatisticRecord(out, s);
       out += '\n';

@@ -1,8 +1,8 @@
 // ZELMatPerformanceTracker: a subscriber of a frame topic that turns every
 // frame it sees into a performance report.
 //
-// Subscribe it to one of the two frame topics while none of that topic's
-// frames is open; from then on, for every frame, it writes JSON records (the
+// Subscribe it to one of the two frame topics (while no other thread opens
+// or closes frames, ZELMatFrameMessageDispatcher.h); from then on, for every frame, it writes JSON records (the
 // code point the first time it appears, the frame's place in the hierarchy,
 // the frame, and on closing its statistic) to its record stream, and a
 // readable report of each closed frame to its report stream (standard output
@@ -26,8 +26,16 @@
 // The report stream gets, per closed frame, "Recurrence depth: N" (how many
 // frames of the same code point stay open around it) and the statistic's
 // readable text, or "ERROR" when the frame's messages did not make a whole
-// frame. Call numbers count the frames of each code point from 1 and never
-// restart; a frame's mother is the innermost frame open when it opened.
+// frame. Call numbers count the frames of each code point from 1, over all
+// threads, and never restart; a frame's mother is the innermost frame open
+// on its own thread when it opened, and recurrence depths count the frames
+// of its code point open on its own thread.
+//
+// Threads. The tracker keeps one call stack per thread (the thread whose
+// dispatcher call delivers the message, mat::frame::threadNumber()), so the
+// frames of several threads may interleave. Each frame's records and
+// readable report are written whole: the dispatcher delivers one broadcast
+// at a time, and each piece of output leaves in one write.
 //
 // Writing. By default every record and every readable report is written and
 // flushed at once, so that what was written survives a crash. With
@@ -42,7 +50,7 @@
 // two more fields after "closing_phase": "start_time", the start of the
 // frame's opening phase in whole microseconds since 1970-01-01 00:00:00 UTC,
 // and "thread", the number (mat::frame::threadNumber(), ZELMatThreadNumber.h)
-// of the thread on which the frame opened:
+// of the thread that ran the frame:
 //
 //   ...,"closing_phase":{...},"start_time":1681722303000000,"thread":1}}
 //
@@ -50,23 +58,27 @@
 //
 // A failing stream. A stream that throws on failure, or that ends up failed
 // after a write, is written no more: the tracker says so on standard error,
-// once per stream, and keeps its bookkeeping (hierarchy, call numbers,
+// once per stream (straight into standard error's buffer, so that a failed
+// std::cout tied to std::cerr cannot swallow the line), and keeps its bookkeeping (hierarchy, call numbers,
 // depths), so it reports on the other stream as before. No exception leaves
 // the tracker's hooks for its streams' sake, so none leaves a frame's destructor.
 //
-// Frames opened before the tracker saw its first OpenFrame are not its
-// business: their remaining messages are dropped without a word. This is what
+// Frames opened on a thread before the tracker saw that thread's first
+// OpenFrame are not its business: their remaining messages are dropped
+// without a word. This is what
 // lets a tracker join the accurate topic at any time, although that topic
 // always holds back the CloseFrame of the last frame of the process.
 //
-// Failure mode: from its first frame on, the tracker must see every frame
-// from its OpenFrame on, and frames must nest. A CloseFrame with no frame
-// open, or not for the innermost open frame, and a content or closing
-// message of a frame it never saw opening, are broken preconditions reported
-// to the host's assertion service.
+// Failure mode: from a thread's first frame on, the tracker must see every
+// frame of that thread from its OpenFrame on, and frames must nest on each
+// thread. A CloseFrame with no frame open on its thread, or not for the
+// thread's innermost open frame, and a content or closing message of a frame
+// it never saw opening, are broken preconditions reported to the host's
+// assertion service.
 //
-// Not synchronised: one thread at a time, like the frames themselves (the
-// dispatcher publishes the frames of one thread at a time, ZELMatFrame.h).
+// Not synchronised of its own: it relies on the dispatcher's one broadcast
+// at a time. Fed from a topic of one's own (ZELMatPublishingTopic), feed it
+// from one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -159,9 +171,23 @@ class ZELMatPerformanceTracker
   void openFrame(const ZELMatFrameTopicMessage& message);
   void collectContent(const ZELMatFrameTopicMessage& message);
   void closeFrame(const ZELMatFrameTopicMessage& message);
-  // True for a frame without aggregator that was opened before the first
-  // frame this tracker saw: its messages are leftovers of an earlier time.
-  bool isLeftover(FrameId frameId) const;
+  // An open frame.
+  struct OpenFrame {
+    FrameId id;
+  };
+  // The frames of one thread.
+  struct ThreadFrames {
+    std::uint64_t thread;
+    std::stack<OpenFrame, std::vector<OpenFrame>> idCallStack;  // open frames, innermost on top
+    std::optional<FrameId> firstFrameSeen;  // the first frame whose OpenFrame reached the tracker
+    std::unordered_map<CodePointId, std::uint64_t> openCountByCodePoint;  // frames open now; 0 as good as none
+  };
+  // The calling thread's frames.
+  ThreadFrames& currentThread();
+  // True for a frame without aggregator that was opened on `thread` before
+  // the first frame this tracker saw there: its messages are leftovers of
+  // an earlier time.
+  bool isLeftover(const ThreadFrames& thread, FrameId frameId) const;
 
   // One piece of output for `stream` (nothing when it is null), counting as
   // `records` records, appended by `append(std::string&)` straight into the
@@ -176,17 +202,11 @@ class ZELMatPerformanceTracker
   void writeOutBatchWhenDue();
 
   std::unordered_map<CodePointId, std::uint64_t> _callCountByCodePoint;  // frames opened so far; only grows
-  std::unordered_map<CodePointId, std::uint64_t> _openCountByCodePoint;  // frames open now; 0 as good as none
   AggregatorMap _aggregatorByFrame;
-  // An open frame, with its thread when start times are written (0 when not).
-  struct OpenFrame {
-    FrameId id;
-    std::uint64_t thread;
-  };
-  std::stack<OpenFrame, std::vector<OpenFrame>> _idCallStack;  // open frames, innermost on top
+  std::vector<ThreadFrames> _threads;  // one per thread seen; few
+  std::size_t _lastThread = 0;          // the index in _threads of the last thread served
   std::ostream* _outputStream;                             // JSON records; not owned, may be null
   std::unordered_set<CodePointId> _describedCodePoints;    // code points whose record is written
-  std::optional<FrameId> _firstFrameSeen;  // the first frame whose OpenFrame reached the tracker
   std::string _lineBuffer;  // scratch for the text of one write, kept for its capacity
 
   std::ostream* _reportStream;  // readable report; not owned, may be null

@@ -32,6 +32,7 @@
 
 // Topics and contracts
 #include "ZELMatAutoCleaningOneToManyDependency.h"
+#include "ZELMatPublishingTopic.h"
 #include "ZELMatSubscriber.h"
 #include "ZELMatTopic.h"
 #include "ZELMatTopicContractTerms.h"

@@ -4,7 +4,8 @@
 // open as the frames of each thread, nested.
 //
 // Subscribe it to one of the two frame topics, best while none of that
-// topic's frames is open (frames already open when it joins are left out).
+// topic's frames is open (frames already open when it joins are left out),
+// and while no other thread opens or closes frames.
 // Each frame becomes one complete event when it closes; events reach the
 // stream in batches; finish() (or destruction) writes the last batch and the
 // closing bracket:
@@ -107,7 +108,10 @@
 // batch when it closes, one write and one flush per batch. Nothing is kept of
 // a frame once it is closed (with callDetails, a call count per code point).
 //
-// Not synchronised: one thread at a time, like the frames themselves.
+// Threads: each thread gets a track of its own, nested by construction as
+// above, however the frames of several threads interleave. Not synchronised
+// of its own: it relies on the dispatcher's one broadcast at a time
+// (ZELMatFrameMessageDispatcher.h).
 #pragma once
 
 #include <chrono>

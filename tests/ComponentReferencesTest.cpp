@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "ZELComponent.h"
 #include "ZELHostLedger.h"
+#include "ZELMatLedgerBalance.h"
 #include "ZELMatCBURef.h"
 #include "ZELMatCBUWrapper.h"
 #include "ZELMatDereferenceIterable.h"
@@ -89,7 +91,7 @@ std::string MessageOf(const ZELMatErrorMonad<T>& result) {
 class ComponentReferences : public ::testing::Test {
  protected:
   void SetUp() override {
-    _before = ZELHostLedger::Snapshot();
+    _balance.emplace();
     _product = std::make_unique<ZELProductBuilder>();
     _bracket = _product->Reference("Bracket");
     auto rep = _product->Rep(_bracket, "BracketRep");
@@ -99,13 +101,12 @@ class ComponentReferences : public ::testing::Test {
   }
   void TearDown() override {
     _product.reset();
-    const auto after = ZELHostLedger::Snapshot();
-    EXPECT_EQ(after, _before) << ZELHostLedger::Difference(_before, after);
+    _balance.reset();
   }
 
   static ZELBaseUnknown* ImplOf(const ZELBaseUnknown* object) { return object->GetImpl(0); }
 
-  ZELHostLedger::Map _before;
+  std::optional<zelmat::test::LedgerBalance> _balance;
   std::unique_ptr<ZELProductBuilder> _product;
   ZELIPLMNavReference* _bracket = nullptr;
   ZELIPLMNavRepReference* _repReference = nullptr;

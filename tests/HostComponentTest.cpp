@@ -3,11 +3,13 @@
 // lists, the assertion services, the timer and the ledger.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "VEMSysTimer.h"
 #include "ZELComponent.h"
 #include "ZELHostLedger.h"
+#include "ZELMatLedgerBalance.h"
 #include "ZELHostTesting.h"
 #include "ZELInstantiateComponent.h"
 #include "ZELLists.h"
@@ -47,11 +49,9 @@ class Named : public ZELComponent {
 
 class HostComponents : public ::testing::Test {
  protected:
-  void SetUp() override { _before = ZELHostLedger::Snapshot(); }
-  void TearDown() override {
-    EXPECT_EQ(ZELHostLedger::Snapshot(), _before) << ZELHostLedger::Difference(_before, ZELHostLedger::Snapshot());
-  }
-  ZELHostLedger::Map _before;
+  void SetUp() override { _balance.emplace(); }
+  void TearDown() override { _balance.reset(); }
+  std::optional<zelmat::test::LedgerBalance> _balance;
 };
 
 TEST_F(HostComponents, InterfacesShareOneCountAndTheImplementation) {

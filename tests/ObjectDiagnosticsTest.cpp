@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "FLPMDump.h"
 #include "ZELComponent.h"
 #include "ZELHostLedger.h"
+#include "ZELMatLedgerBalance.h"
 #include "ZELMatImplAddress.h"
 #include "ZELProductBuilder.h"
 
@@ -53,17 +55,14 @@ std::string TextOf(const T& value) {
 // The dump of `object`; fails the test if writing it changed any count.
 template <class T>
 std::string Dump(T* object) {
-  const auto before = ZELHostLedger::Snapshot();
-  const std::string text = TextOf(FLPMDump<T>(object));
-  const auto after = ZELHostLedger::Snapshot();
-  EXPECT_EQ(after, before) << ZELHostLedger::Difference(before, after);
-  return text;
+  const zelmat::test::LedgerBalance balance("dumping must give back what it took");
+  return TextOf(FLPMDump<T>(object));
 }
 
 class ObjectDiagnostics : public ::testing::Test {
  protected:
   void SetUp() override {
-    _before = ZELHostLedger::Snapshot();
+    _balance.emplace();
     _product = std::make_unique<ZELProductBuilder>();
     ZELProductBuilder& b = *_product;
     _bike = b.Reference("Bike");
@@ -79,13 +78,12 @@ class ObjectDiagnostics : public ::testing::Test {
   }
   void TearDown() override {
     _product.reset();
-    const auto after = ZELHostLedger::Snapshot();
-    EXPECT_EQ(after, _before) << ZELHostLedger::Difference(_before, after);
+    _balance.reset();
   }
 
   std::string Id(const ZELBaseUnknown* component) const { return _product->PhysicalId(component); }
 
-  ZELHostLedger::Map _before;
+  std::optional<zelmat::test::LedgerBalance> _balance;
   std::unique_ptr<ZELProductBuilder> _product;
   ZELIPLMNavReference* _bike = nullptr;
   ZELIPLMNavInstance* _wheel = nullptr;

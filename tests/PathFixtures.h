@@ -5,8 +5,8 @@
 //     it was: whatever the code under test took, it released (a leaked
 //     reference keeps an object alive, an extra release frees it under the
 //     builder's feet).
-//   - LedgerBalance: the same check around one call, with the product alive,
-//     so a table can check every row on its own.
+//   - LedgerBalance (ZELMatLedgerBalance.h): the same check around one call,
+//     with the product alive, so a table can check every row on its own.
 //   - SameObjects: compares results by identity (ZELComCmp), printing aliases
 //     when they differ.
 #pragma once
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ZELHostLedger.h"
+#include "ZELMatLedgerBalance.h"
 #include "ZELPLMNavigation.h"
 #include "ZELProductBuilder.h"
 
@@ -60,22 +61,7 @@ inline testing::AssertionResult SameObjects(const Objects& actual, const Objects
   return testing::AssertionFailure() << "got " << Names(actual) << ", expected " << Names(expected);
 }
 
-// Checks, when it goes out of scope, that the ledger is as it was when it was
-// made.
-class LedgerBalance {
- public:
-  explicit LedgerBalance(std::string what = {}) : _what(std::move(what)), _before(ZELHostLedger::Snapshot()) {}
-  ~LedgerBalance() {
-    const auto after = ZELHostLedger::Snapshot();
-    EXPECT_TRUE(after == _before) << _what << "\n" << ZELHostLedger::Difference(_before, after);
-  }
-  LedgerBalance(const LedgerBalance&) = delete;
-  LedgerBalance& operator=(const LedgerBalance&) = delete;
-
- private:
-  std::string _what;
-  ZELHostLedger::Map _before;
-};
+using zelmat::test::LedgerBalance;
 
 // A bike, small enough to read, with every shape the path services meet:
 //
@@ -167,21 +153,20 @@ template <class Product>
 class PathTest : public testing::Test {
  protected:
   void SetUp() override {
-    _before = ZELHostLedger::Snapshot();
+    _balance.emplace();
     _product.emplace();
   }
   void TearDown() override {
     ZELOmbObjectInContext::InjectCreationFailures(0);
     _product.reset();
-    const auto after = ZELHostLedger::Snapshot();
-    EXPECT_TRUE(after == _before) << ZELHostLedger::Difference(_before, after);
+    _balance.reset();
   }
 
   Product& P() { return *_product; }
   ZELProductBuilder& B() { return _product->b; }
 
  private:
-  ZELHostLedger::Map _before;
+  std::optional<LedgerBalance> _balance;
   std::optional<Product> _product;
 };
 

@@ -1,4 +1,5 @@
-// Helpers shared by the test files: a scoped time zone for tests that print
+// Helpers shared by the test files (the ledger check is in
+// ZELMatLedgerBalance.h): a scoped time zone for tests that print
 // local time, a capture of standard output, the expected text of the host's
 // assertion line for death tests, and a run of a program of the build.
 //

@@ -44,6 +44,7 @@
 #include "FLPMLogLevel.h"
 #include "FLPMLogTraceFile.h"
 #include "ZELMatFuzzCheck.h"
+#include "ZELMatChannelStreams.h"
 
 enum class ZELFuzzTrace { mat_undo, mat_browser, q9 };
 template <>
@@ -141,11 +142,12 @@ void resetLogging() {
 }
 
 template <ZELFuzzTrace C>
-struct ChannelStreams {
-  FLPMLog<ZELFuzzTrace, C, Verbose> verbose;
-  FLPMLog<ZELFuzzTrace, C, Info> info;
-  FLPMLog<ZELFuzzTrace, C, Warning> warning;
-  FLPMLog<ZELFuzzTrace, C, Error> error;
+struct ChannelStreams : zelmat::test::ChannelStreams<ZELFuzzTrace, C> {
+  using Streams = zelmat::test::ChannelStreams<ZELFuzzTrace, C>;
+  using Streams::error;
+  using Streams::info;
+  using Streams::verbose;
+  using Streams::warning;
 
   void check(const Expected& want, Output output, std::ostream* file) const {
     const auto& record = FLPMLogChannelConfig<ZELFuzzTrace, C>::record;

@@ -44,6 +44,7 @@
 #include "ZELHostTesting.h"
 #include "ZELMatFuzzCheck.h"
 #include "ZELMatTrace.h"
+#include "ZELMatChannelStreams.h"
 
 enum class ZELFuzzBus { alpha, mat_command };
 template <>
@@ -193,12 +194,7 @@ struct LocalConfiguration {
 } g_localConfiguration;
 
 template <ZELFuzzBus C>
-struct LocalStreams {
-  FLPMLog<ZELFuzzBus, C, Verbose> verbose;
-  FLPMLog<ZELFuzzBus, C, Info> info;
-  FLPMLog<ZELFuzzBus, C, Warning> warning;
-  FLPMLog<ZELFuzzBus, C, Error> error;
-};
+using LocalStreams = zelmat::test::ChannelStreams<ZELFuzzBus, C>;
 LocalStreams<ZELFuzzBus::alpha> g_alpha;
 LocalStreams<ZELFuzzBus::mat_command> g_command;
 

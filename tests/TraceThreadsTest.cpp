@@ -27,6 +27,7 @@
 
 #include "FLPMLog.h"
 #include "FLPMLogIndentScope.h"
+#include "ZELMatChannelStreams.h"
 
 enum class ThreadBus { red, green, blue };
 template <>
@@ -38,11 +39,12 @@ struct FLPMEnumNames<ThreadBus> {
 namespace {
 
 template <ThreadBus C>
-struct Channel {
-  FLPMLog<ThreadBus, C, Verbose> verbose;
-  FLPMLog<ThreadBus, C, Info> info;
-  FLPMLog<ThreadBus, C, Warning> warning;
-  FLPMLog<ThreadBus, C, Error> error;
+struct Channel : zelmat::test::ChannelStreams<ThreadBus, C> {
+  using Streams = zelmat::test::ChannelStreams<ThreadBus, C>;
+  using Streams::error;
+  using Streams::info;
+  using Streams::verbose;
+  using Streams::warning;
 
   // Writes one line at `level` in pieces, so that other threads get between
   // them; with `flushInside`, the stream is flushed in the middle.

@@ -15,8 +15,8 @@
 
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
-#include "ZELMatCodePointTable.h"
-#include "ZELMatRankTest.h"
+#include "ZELMatCodePointSums.h"
+#include "ZELMatRankStatistics.h"
 #include "ZELMatRunComparison.h"
 
 namespace {
@@ -34,13 +34,13 @@ std::vector<std::int64_t> Sample(std::size_t n, std::uint64_t seed) {
 
 void BM_RankTestExact20And20(benchmark::State& state) {
   const auto first = Sample(20, 1), second = Sample(20, 2);
-  for (auto _ : state) benchmark::DoNotOptimize(mat::report::ZELMatRankTest::run(first, second).pValue);
+  for (auto _ : state) benchmark::DoNotOptimize(mat::report::ZELMatMannWhitneyTest::run(first, second).pValue);
 }
 
 void BM_RankTestNormal(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto first = Sample(n, 1), second = Sample(n, 2);
-  for (auto _ : state) benchmark::DoNotOptimize(mat::report::ZELMatRankTest::run(first, second).pValue);
+  for (auto _ : state) benchmark::DoNotOptimize(mat::report::ZELMatMannWhitneyTest::run(first, second).pValue);
   state.counters["elements"] = static_cast<double>(2 * n);
 }
 
@@ -50,7 +50,7 @@ void BM_RankTestNormalSorted(benchmark::State& state) {
   auto first = Sample(n, 1), second = Sample(n, 2);
   std::sort(first.begin(), first.end());
   std::sort(second.begin(), second.end());
-  for (auto _ : state) benchmark::DoNotOptimize(mat::report::ZELMatRankTest::run(first, second).pValue);
+  for (auto _ : state) benchmark::DoNotOptimize(mat::report::ZELMatMannWhitneyTest::run(first, second).pValue);
   state.counters["elements"] = static_cast<double>(2 * n);
 }
 
@@ -110,7 +110,7 @@ void BM_CompareTwoSides(benchmark::State& state) {
 void BM_TableOfTwoSides(benchmark::State& state) {
   const TwoSides sides;
   for (auto _ : state) {
-    mat::report::ZELMatCodePointTable table;
+    mat::report::ZELMatCodePointSums table;
     sides.feed(table, sides.baseTimes);
     sides.feed(table, sides.newTimes);
     benchmark::DoNotOptimize(table.summaries().size());

@@ -28,47 +28,34 @@
 #include <string>
 #include <vector>
 
+#include "ReportReading.h"
 #include "ZELMatCodePointSummary.h"
-#include "ZELMatCodePointTable.h"
-#include "ZELMatFoldedStack.h"
+#include "ZELMatCodePointSums.h"
 #include "ZELMatFoldedStackTree.h"
 #include "ZELMatFrameStream.h"
-#include "ZELMatRecordLog.h"
+#include "ZELMatRecordTypes.h"
 #include "ZELMatTestSupport.h"
-
-namespace mat::report {
-// Readable failure output of diagnostic lists.
-void PrintTo(const Diagnostic& d, std::ostream* out) { *out << "{" << d.line << ", \"" << d.message << "\"}"; }
-}  // namespace mat::report
 
 namespace {
 
-using mat::report::Diagnostic;
-using mat::report::ZELMatRecordLog;
+using mat::report::testing::Diagnostic;
+using mat::report::testing::ReportReading;
 using ::testing::HasSubstr;
 
 std::string slurp(const std::filesystem::path& path);
 
 std::string fixturePath(const std::string& name) { return std::string(ZELMAT_TEST_SOURCE_DIR) + "/report_fixtures/" + name; }
 
-ZELMatRecordLog readText(const std::string& text, mat::report::ReadOptions options = {}) {
-  std::istringstream in(text);
-  return ZELMatRecordLog::read(in, options);
+ReportReading readText(const std::string& text, mat::report::ReadOptions options = {}) {
+  return ReportReading::ofText(text, options);
 }
 
-ZELMatRecordLog readFixture(const std::string& name, mat::report::ReadOptions options = {}) {
-  std::ifstream in(fixturePath(name), std::ios::binary);
-  EXPECT_TRUE(in.is_open()) << name;
-  return ZELMatRecordLog::read(in, options);
+ReportReading readFixture(const std::string& name, mat::report::ReadOptions options = {}) {
+  return ReportReading::ofFile(fixturePath(name), options);
 }
 
-std::string table(const ZELMatRecordLog& log) {
-  return mat::report::formatSummaryTable(mat::report::summariseCodePoints(log));
-}
-
-std::string folded(const ZELMatRecordLog& log) {
-  return mat::report::formatFoldedStacks(mat::report::foldedStacks(log));
-}
+std::string table(const ReportReading& log) { return log.table(); }
+std::string folded(const ReportReading& log) { return log.folded(); }
 
 // Records in the tracker's format; names are given already JSON-escaped.
 std::string codePointRecord(std::uint64_t id, const std::string& functionJson, const std::string& fileJson = "a.cpp",
@@ -99,14 +86,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-const mat::report::Frame& frameById(const ZELMatRecordLog& log, std::uint64_t id) {
-  for (const auto& frame : log.frames()) {
-    if (frame.id == id) return frame;
-  }
-  ADD_FAILURE() << "no frame " << id;
-  static const mat::report::Frame none;
-  return none;
-}
+const mat::report::testing::KeptFrame& frameById(const ReportReading& log, std::uint64_t id) { return log.frame(id); }
 
 constexpr const char* kRecordedTable =
     "function  location       calls  timed  total_us  mean_us  max_us    cpu  self_us  recursion\n"
@@ -141,7 +121,7 @@ TEST(ReportRecordedRun, GivesTheFoldedStacksWhoseSumIsTheRootContentTime) {
   EXPECT_EQ(folded(log), kRecordedStacks);
 
   std::int64_t sum = 0;
-  for (const auto& stack : mat::report::foldedStacks(log)) sum += stack.selfTime;
+  for (const auto& stack : log.foldedStacks()) sum += stack.selfTime;
   EXPECT_EQ(sum, 1000) << "every microsecond of the root's content belongs to exactly one stack";
 }
 
@@ -422,7 +402,7 @@ TEST(ReportFigures, ExtremeTimesSaturateInsteadOfWrapping) {
   const auto log = readText(joinLines({kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
                                        hierarchyRecord(std::nullopt, 1), frameRecord(1, 0), statisticRecord(0, kMax),
                                        statisticRecord(1, kMax)}));
-  const auto rows = mat::report::summariseCodePoints(log);
+  const auto rows = log.summaries();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].totalTime, kMax);
   EXPECT_EQ(rows[0].selfTime, kMax);
@@ -555,7 +535,7 @@ TEST(ReportStream, AGeneratedRunInAnyOrderGivesTheSameReport) {
 
 TEST(ReportStream, EachRunHasItsOwnIdentifiersAndPlacesShareARow) {
   const std::string run = slurp(fixturePath("nested_recursion.jsonl"));
-  mat::report::ZELMatCodePointTable twoRuns;
+  mat::report::ZELMatCodePointSums twoRuns;
   mat::report::ZELMatFrameStream stream(twoRuns);
   for (int i = 0; i < 2; ++i) {
     std::istringstream in(run);
@@ -589,7 +569,9 @@ TEST(ReportStream, RunsConcatenatedInOneFileAreReadOneAfterTheOther) {
   EXPECT_EQ(stream.diagnostics()[0].message,
             "code point 0 described again differently (first at line 1); the frames that follow take the new "
             "description");
-  EXPECT_EQ(mat::report::formatFoldedStacks(tree.stacks()), "main 10\nother 7\n");
+  std::ostringstream lines;
+  tree.write(lines);
+  EXPECT_EQ(lines.str(), "main 10\nother 7\n");
 }
 
 TEST(ReportStream, KeepsABoundedNumberOfDiagnosticsButCountsThemAll) {
@@ -620,7 +602,7 @@ TEST(ReportTable, LongNamesAreCutWithAnEllipsisUnlessShownWhole) {
   const std::string longFile = std::string(100, 'd') + "/file.cpp";
   const auto log = readText(joinLines({codePointRecord(0, longFunction, longFile, 7), hierarchyRecord(std::nullopt, 0),
                                        frameRecord(0, 0), statisticRecord(0, 5)}));
-  const auto rows = mat::report::summariseCodePoints(log);
+  const auto rows = log.summaries();
   const std::string cut = mat::report::formatSummaryTable(rows);
   const std::string ellipsis = "\xE2\x80\xA6";
   EXPECT_THAT(cut, HasSubstr("ns::" + std::string(55, 'f') + ellipsis + "  "));

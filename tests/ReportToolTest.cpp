@@ -23,6 +23,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -533,6 +534,31 @@ TEST(ReportStream, AGeneratedRunInAnyOrderGivesTheSameReport) {
   EXPECT_EQ(report(joinLines(reversed)), expected);
 }
 
+// ---------------------------------------------------------------------------
+// Frames of several threads, their records interleaved
+
+// three_threads.jsonl: main (frame 0) runs work (2, then 6) on one thread;
+// two workers each run job (1 and 4) with a step inside (3 and 5), their
+// outermost frames roots while main is open. Each frame is settled when its
+// statistic comes, whatever the other threads have open.
+TEST(ReportThreads, InterleavedFramesAreSettledAsTheirStatisticsCome) {
+  const auto streamed = streamRuns({slurp(fixturePath("three_threads.jsonl"))});
+  EXPECT_THAT(streamed->diagnostics, ::testing::IsEmpty());
+  std::vector<std::uint64_t> order;
+  std::map<std::uint64_t, std::string> stacks;
+  for (const auto& f : streamed->sink.frames) {
+    order.push_back(f.id);
+    stacks[f.id] = f.stack;
+  }
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{2, 3, 5, 1, 6, 4, 0}));
+  EXPECT_EQ(stacks[5], "job;step") << "a worker's frame nests under its own thread's root";
+  EXPECT_EQ(stacks[6], "main;work");
+
+  const auto log = readFixture("three_threads.jsonl");
+  EXPECT_EQ(folded(log), "job 100\njob;step 140\nmain 500\nmain;work 500\n");
+  EXPECT_EQ(log.frame(0).selfTime, 1000 - 300 - 200) << "another thread's frames are not main's children";
+}
+
 TEST(ReportStream, EachRunHasItsOwnIdentifiersAndPlacesShareARow) {
   const std::string run = slurp(fixturePath("nested_recursion.jsonl"));
   mat::report::ZELMatCodePointSums twoRuns;
@@ -729,5 +755,91 @@ INSTANTIATE_TEST_SUITE_P(
                      "recursion", "16 MiB", "Exit status"},
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A generated run of 4 threads against its threads read as runs of their
+// own: every view gives the same figures, and the stream holds no more than
+// the frames open at once.
+class ReportThreadedRun : public ::testing::Test {
+ protected:
+  static constexpr int kThreads = 4;
+  static constexpr std::uint64_t kMaxDepth = 10;
+
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/zelmat-threads-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    const std::string command = "'" + std::string(ZELMAT_MAKE_RUN_EXECUTABLE) +
+                                "' --frames 40000 --code-points 30 --max-depth " + std::to_string(kMaxDepth) +
+                                " --seed 3 --threads " + std::to_string(kThreads) + " --each-thread '" +
+                                (dir / "thread").string() + "' --out '" + (dir / "all.jsonl").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
+
+  static std::string all() { return (dir / "all.jsonl").string(); }
+  static std::vector<std::string> each() {
+    std::vector<std::string> files;
+    for (int t = 0; t < kThreads; ++t) files.push_back((dir / ("thread." + std::to_string(t) + ".jsonl")).string());
+    return files;
+  }
+  static std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& files) {
+    args.insert(args.end(), files.begin(), files.end());
+    return args;
+  }
+
+  static inline std::filesystem::path dir;
+};
+
+TEST_F(ReportThreadedRun, TheTableAndFoldedStacksAreThoseOfTheThreadsAsRuns) {
+  for (const std::vector<std::string>& view : {std::vector<std::string>{}, {"--percentiles"}, {"--folded"}}) {
+    SCOPED_TRACE(view.empty() ? "table" : view[0]);
+    const RunResult interleaved = runTool(with(view, {all()}));
+    const RunResult apart = runTool(with(view, each()));
+    EXPECT_EQ(interleaved.status, 0);
+    EXPECT_EQ(interleaved.err, "");
+    EXPECT_EQ(interleaved.out, apart.out);
+  }
+}
+
+TEST_F(ReportThreadedRun, RowsAreTheThreadsRowsAndThePageHasTheirStacks) {
+  // Rows without their run column, as a multiset.
+  const auto rows = [](const std::string& text) {
+    std::multiset<std::string> set;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) set.insert(line.substr(line.find(",\"frame_id\"")));
+    return set;
+  };
+  const RunResult interleaved = runTool({"--rows", all()});
+  EXPECT_EQ(interleaved.err, "");
+  EXPECT_EQ(rows(interleaved.out), rows(runTool(with({"--rows"}, each())).out));
+  EXPECT_EQ(rows(interleaved.out).size(), 40000u);
+
+  const auto stacks = [](const std::vector<std::string>& files) {
+    const auto page = (dir / "page.html").string();
+    EXPECT_EQ(runTool(with({"--html", page}, files)).status, 0);
+    const std::string text = slurp(page);
+    const auto start = text.find("\"stacks\":");
+    return text.substr(start, text.find("\"timeline\"", start) - start);
+  };
+  EXPECT_EQ(stacks({all()}), stacks(each()));
+}
+
+TEST_F(ReportThreadedRun, TheComparisonFindsNoChangeAgainstTheThreadsAsRuns) {
+  const RunResult r = runTool(with({"--compare", all(), "--to"}, each()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("slower")));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("faster")));
+}
+
+TEST_F(ReportThreadedRun, TheStreamHoldsOnlyTheOpenFrames) {
+  RecordingSink sink;
+  mat::report::ZELMatFrameStream stream(sink);
+  std::ifstream in(all(), std::ios::binary);
+  stream.readRun(in, "all");
+  EXPECT_EQ(stream.diagnosticCount(), 0u);
+  EXPECT_EQ(sink.frames.size(), 40000u);
+  EXPECT_LE(stream.peakHeldFrames(), kThreads * kMaxDepth) << "at most the deepest nesting of each thread at once";
+  EXPECT_GT(stream.peakHeldFrames(), kMaxDepth) << "the threads' frames were open at the same time";
+}
 
 }  // namespace

@@ -5,7 +5,7 @@
 // The browser tests run tests/node-browser/check-page.mjs (playwright-core,
 // installed by scripts/install-deps.sh) on a page and judge what it reports.
 // They are skipped, with the reason, when node, playwright-core or Chromium
-// is missing or Chromium cannot start. The screenshots they take are left in
+// is missing or Chromium cannot start (with CI=true they fail instead). The screenshots they take are left in
 // the build's tests/report-html/ folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ReportMissingTool.h"
 #include "ZELMatCodePointSummary.h"
 #include "ZELMatCodePointSums.h"
 #include "ZELMatFrameStream.h"
@@ -597,7 +598,7 @@ TEST(HtmlInBrowser, DemoPageDrawsZoomsSortsAndSearches) {
   }
 
   const auto check = checkInBrowser(page, dir / "demo.png", {"--zoom", std::to_string(*target), "--search", function});
-  if (!check.result) GTEST_SKIP() << "no browser: " << check.skipReason;
+  if (!check.result) ZELMAT_SKIP_OR_FAIL_IN_CI("no browser: " + check.skipReason);
   const auto& seen = *check.result;
   std::cout << "screenshot: " << (dir / "demo.png").string() << '\n';
   EXPECT_GT(fs::file_size(dir / "demo.png"), 1000u);
@@ -679,7 +680,7 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
   ASSERT_EQ(data["codePoints"].size(), 3u);
 
   const auto check = checkInBrowser(page, dir / "difference.png", {});
-  if (!check.result) GTEST_SKIP() << "no browser: " << check.skipReason;
+  if (!check.result) ZELMAT_SKIP_OR_FAIL_IN_CI("no browser: " + check.skipReason);
   const auto& seen = *check.result;
   EXPECT_EQ(seen["errors"], json::array());
 

@@ -392,7 +392,11 @@ INSTANTIATE_TEST_SUITE_P(
         // is still read, each ill-formed byte shown as U+FFFD.
         NameCase{"LegacyCodePageBytesAreReplaced", "g\xe9", "C:\\\\J\\\\r\xf4me\\\\m.cpp", "g\xef\xbf\xbd",
                  "C:\\J\\r\xef\xbf\xbdme\\m.cpp", "g\xef\xbf\xbd        C:\\J\\r\xef\xbf\xbdme\\m.cpp:10",
-                 "g\xef\xbf\xbd"}),
+                 "g\xef\xbf\xbd"},
+        // A cut sequence (the first two bytes of the euro sign) is one
+        // ill-formed subpart, one U+FFFD, as the toolbox's writers count it.
+        NameCase{"ACutSequenceIsOneReplacement", "a\xe2\x82z", "m.cpp", "a\xef\xbf\xbdz", "m.cpp",
+                 "a\xef\xbf\xbdz       m.cpp:10", "a\xef\xbf\xbdz"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

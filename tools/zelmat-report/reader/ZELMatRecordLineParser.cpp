@@ -11,6 +11,7 @@
 
 #include <simdjson.h>
 
+#include "ZELMatJsonRecordWriter.h"
 #include "ZELMatTextLayout.h"
 
 namespace mat::report {
@@ -49,44 +50,6 @@ std::string jsonError(simdjson::error_code error) {
 bool isTypeError(simdjson::error_code error) { return error == simdjson::INCORRECT_TYPE; }
 bool isRangeError(simdjson::error_code error) {
   return error == simdjson::NUMBER_OUT_OF_RANGE || error == simdjson::NUMBER_ERROR;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0.
-std::size_t utf8SequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto continuation = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
-    return i < text.size() && byte(i) >= low && byte(i) <= high;
-  };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-    return continuation(1, low, high) && continuation(2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-    return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-// `line` with each byte that starts no well-formed UTF-8 sequence replaced by U+FFFD.
-std::string repairedUtf8(std::string_view line) {
-  std::string repaired;
-  repaired.reserve(line.size() + 16);
-  std::size_t at = 0;
-  while (at < line.size()) {
-    const std::size_t length = utf8SequenceLength(line.substr(at));
-    if (length == 0) {
-      repaired += "\xEF\xBF\xBD";
-      ++at;
-    } else {
-      repaired.append(line.substr(at, length));
-      at += length;
-    }
-  }
-  return repaired;
 }
 
 // A field name of at most 15 characters with its closing quote, packed for
@@ -458,9 +421,10 @@ class ZELMatRecordLineParser::Impl {
     if (trackerLayout && parseTrackerLayout(line, lineNumber, record)) return std::nullopt;
     load(line);
     auto result = parseLoaded(lineNumber, record);
-    if (result && _utf8Error) {
-      // Read again with the ill-formed bytes replaced.
-      load(repairedUtf8(line));
+    if (result && _utf8Error && mat::json::repairUtf8(line, _repaired)) {
+      // Read again with each maximal ill-formed subpart replaced by one
+      // U+FFFD, the rule of the toolbox's writers.
+      load(_repaired);
       result = parseLoaded(lineNumber, record);
     }
     if (result && (result->starts_with(kNotJson) || result->starts_with(kTooDeep))) {
@@ -628,6 +592,7 @@ class ZELMatRecordLineParser::Impl {
   std::string _type;
   Type _kind = Type::Unknown;
   bool _utf8Error = false;
+  std::string _repaired;  // the line with its UTF-8 repaired, when it needs it
 };
 
 ZELMatRecordLineParser::ZELMatRecordLineParser() : _impl(std::make_unique<Impl>()) {}

@@ -15,8 +15,8 @@
 // records is recognised byte for byte first); a number outside the range of its field, a value of the wrong
 // type, a nesting deeper than kMaxNesting and text that is not JSON are each
 // one message. A line that is not well-formed UTF-8 is read again with each
-// ill-formed byte replaced by U+FFFD, since the tracker writes names byte for
-// byte and a Latin-1 path is not UTF-8.
+// maximal ill-formed subpart replaced by one U+FFFD (the toolbox's rule),
+// since the tracker writes names byte for byte and a Latin-1 path is not UTF-8.
 #pragma once
 
 #include <cstddef>

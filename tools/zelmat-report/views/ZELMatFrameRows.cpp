@@ -5,6 +5,8 @@
 #include <ostream>
 #include <utility>
 
+#include "ZELMatJsonText.h"
+
 namespace mat::report {
 namespace {
 
@@ -13,32 +15,6 @@ void appendNumber(std::string& out, Integer value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out.append(digits, end);
-}
-
-void appendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
 }
 
 void appendCsvString(std::string& out, std::string_view text) {
@@ -54,24 +30,35 @@ void appendCsvString(std::string& out, std::string_view text) {
 // key, a string, a number and a null look.
 class RowBuilder {
  public:
-  RowBuilder(std::string& out, RowFormat format) : _out(out), _format(format) {}
+  RowBuilder(std::string& out, RowFormat format) : _out(out), _format(format), _json(out) {
+    if (_format == RowFormat::JsonLines) _json.open('{');
+  }
 
   void string(std::string_view key, std::string_view value) {
-    next(key);
     if (_format == RowFormat::JsonLines) {
-      appendJsonString(_out, value);
-    } else {
-      appendCsvString(_out, value);
+      _json.key(key).string(value);
+      return;
     }
+    next();
+    appendCsvString(_out, value);
   }
 
   template <typename Integer>
   void number(std::string_view key, std::optional<Integer> value) {
-    next(key);
+    if (_format == RowFormat::JsonLines) {
+      _json.key(key);
+      if (value) {
+        _json.number(*value);
+      } else {
+        _json.null();
+      }
+      return;
+    }
+    next();
     if (value) {
       appendNumber(_out, *value);
     } else {
-      _out += _format == RowFormat::JsonLines ? "null" : "\\N";
+      _out += "\\N";
     }
   }
 
@@ -80,23 +67,20 @@ class RowBuilder {
     number(key, std::optional<Integer>(value));
   }
 
-  void end() { _out += _format == RowFormat::JsonLines ? "}\n" : "\n"; }
+  void end() {
+    if (_format == RowFormat::JsonLines) _json.close('}');
+    _out += '\n';
+  }
 
  private:
-  void next(std::string_view key) {
-    if (_format == RowFormat::JsonLines) {
-      _out += _first ? '{' : ',';
-      _out += '"';
-      _out += key;  // column names need no escaping
-      _out += "\":";
-    } else if (!_first) {
-      _out += ',';
-    }
+  void next() {
+    if (!_first) _out += ',';
     _first = false;
   }
 
   std::string& _out;
   RowFormat _format;
+  ZELMatJsonText _json;
   bool _first = true;
 };
 

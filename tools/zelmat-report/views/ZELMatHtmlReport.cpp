@@ -15,9 +15,8 @@
 #include <string_view>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
 #include "ZELMatHtmlAssets.h"
+#include "ZELMatJsonText.h"
 #include "ZELMatSaturatingMath.h"
 #include "ZELMatTextLayout.h"
 
@@ -25,88 +24,6 @@ namespace mat::report {
 namespace {
 
 constexpr std::uint64_t kNoThread = std::numeric_limits<std::uint64_t>::max();
-
-// Appends JSON text to a string. Numbers go through to_chars (no locale);
-// strings through the JSON library, whose replacement of ill-formed UTF-8
-// keeps the page valid whatever bytes a name holds.
-class JsonText {
- public:
-  explicit JsonText(std::string& out) : _out(out) {}
-
-  JsonText& raw(std::string_view text) {
-    _out += text;
-    return *this;
-  }
-  JsonText& key(std::string_view name) {
-    comma();
-    quoted(name);
-    _out += ':';
-    _fresh = true;
-    return *this;
-  }
-  JsonText& open(char bracket) {
-    comma();
-    _out += bracket;
-    _fresh = true;
-    return *this;
-  }
-  JsonText& close(char bracket) {
-    _out += bracket;
-    _fresh = false;
-    return *this;
-  }
-  template <typename Int>
-  JsonText& number(Int value) {
-    comma();
-    char buffer[24];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    _out.append(buffer, end);
-    return *this;
-  }
-  JsonText& real(std::optional<double> value) {
-    comma();
-    if (!value || !std::isfinite(*value)) {
-      _out += "null";
-      return *this;
-    }
-    char buffer[32];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, *value).ptr;
-    _out.append(buffer, end);
-    return *this;
-  }
-  JsonText& string(std::string_view text) {
-    comma();
-    quoted(text);
-    return *this;
-  }
-  JsonText& null() {
-    comma();
-    _out += "null";
-    return *this;
-  }
-
- private:
-  void comma() {
-    if (!_fresh) _out += ',';
-    _fresh = false;
-  }
-  // '<' is written as its escape, which means the same in a JSON string, so
-  // that no name can end the script element the data stands in. Only strings
-  // can hold one.
-  void quoted(std::string_view text) {
-    const std::string dumped =
-        nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    for (const char c : dumped) {
-      if (c == '<') {
-        _out += "\\u003c";
-      } else {
-        _out += c;
-      }
-    }
-  }
-  std::string& _out;
-  bool _fresh = true;
-};
 
 // Keeps the `keep` largest values of `values`, in no particular order.
 template <typename T, typename Less>
@@ -120,7 +37,7 @@ void keepLargest(std::vector<T>& values, std::size_t keep, Less less) {
 // The comparison table of the page: columns as in the plain comparison
 // table, each row's figures as numbers so that the page can sort by them.
 template <typename Comparison>
-void writeComparison(JsonText& json, const Comparison& comparison) {
+void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
   json.open('{');
   json.key("base").string(comparison.baseName);
   char explain[512];
@@ -337,7 +254,7 @@ void ZELMatHtmlReport::thinSpans() {
 std::string ZELMatHtmlReport::dataJson() const {
   const std::vector<ZELMatCodePointSummary> table = _table.summaries();
   std::string text;
-  JsonText json(text);
+  ZELMatJsonText json(text, {.escapeLessThan = true});
   json.open('{');
   json.key("format").number(1);
   std::string title = _options.title;

@@ -6,10 +6,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <span>
 #include <utility>
 
+#include "ZELMatJsonText.h"
 #include "ZELMatTextLayout.h"
 
 namespace mat::report {
@@ -212,40 +212,60 @@ std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows) 
 }
 
 std::string formatComparisonJson(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options) {
-  using nlohmann::json;
-  auto optionalNumber = [](const auto& value) { return value ? json(*value) : json(nullptr); };
-  auto side = [&](const ZELMatSideFigures& figures) {
-    return json{{"line_number", optionalNumber(figures.lineNumber)},
-                {"calls", figures.calls},
-                {"timed", figures.timed},
-                {"p50_us", optionalNumber(figures.p50)},
-                {"p90_us", optionalNumber(figures.p90)}};
+  // Members in the order of their keys, as the document has always had them.
+  std::string text;
+  ZELMatJsonText json(text, {.realForm = ZELMatJsonText::RealForm::withFraction});
+  const auto optionalInteger = [&](const std::optional<std::int64_t>& value) {
+    if (value) {
+      json.number(*value);
+    } else {
+      json.null();
+    }
   };
-  json codePoints = json::array();
+  const auto side = [&](const ZELMatSideFigures& figures) {
+    json.open('{');
+    json.key("calls").number(figures.calls);
+    json.key("line_number");
+    optionalInteger(figures.lineNumber);
+    json.key("p50_us").real(figures.p50);
+    json.key("p90_us").real(figures.p90);
+    json.key("timed").number(figures.timed);
+    json.close('}');
+  };
   std::array<std::uint64_t, 4> counts{};
+  json.open('{');
+  json.key("alpha").real(options.alpha);
+  json.key("code_points").open('[');
   for (const ZELMatComparisonRow& row : rows) {
     ++counts[static_cast<std::size_t>(row.verdict)];
-    codePoints.push_back(json{{"function_name", row.functionName},
-                              {"file_name", row.fileName},
-                              {"base", side(row.base)},
-                              {"new", side(row.next)},
-                              {"median_change_percent", optionalNumber(row.changePercent)},
-                              {"u", row.test ? json(row.test->u) : json(nullptr)},
-                              {"p_value", row.test ? json(row.test->pValue) : json(nullptr)},
-                              {"exact", row.test ? json(row.test->exact) : json(nullptr)},
-                              {"verdict", verdictName(row.verdict)}});
+    json.open('{');
+    json.key("base");
+    side(row.base);
+    json.key("exact");
+    if (row.test) {
+      json.boolean(row.test->exact);
+    } else {
+      json.null();
+    }
+    json.key("file_name").string(row.fileName);
+    json.key("function_name").string(row.functionName);
+    json.key("median_change_percent").real(row.changePercent);
+    json.key("new");
+    side(row.next);
+    json.key("p_value").real(row.test ? std::optional<double>(row.test->pValue) : std::nullopt);
+    json.key("u").real(row.test ? std::optional<double>(row.test->u) : std::nullopt);
+    json.key("verdict").string(verdictName(row.verdict));
+    json.close('}');
   }
-  const json document{{"alpha", options.alpha},
-                      {"threshold_percent", options.thresholdPercent},
-                      {"minimum_frames", options.minimumFrames},
-                      {"code_points", std::move(codePoints)},
-                      {"slower", counts[0]},
-                      {"faster", counts[1]},
-                      {"same", counts[2]},
-                      {"too_few", counts[3]}};
-  // Names come from files and may hold any byte; replace what is not UTF-8
-  // rather than fail on it.
-  return document.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  json.close(']');
+  json.key("faster").number(counts[1]);
+  json.key("minimum_frames").number(options.minimumFrames);
+  json.key("same").number(counts[2]);
+  json.key("slower").number(counts[0]);
+  json.key("threshold_percent").real(options.thresholdPercent);
+  json.key("too_few").number(counts[3]);
+  json.close('}');
+  return text + "\n";
 }
 
 }  // namespace mat::report

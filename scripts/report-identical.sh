@@ -88,6 +88,14 @@ add --folded --percentiles big.jsonl
 add --run x a b
 add --rows=xml big.jsonl
 add missing-file.jsonl
+for bad in "--compare=x a b" "--help=x" "-h=x" "--folded=1 big.jsonl" "--compare --json=1 a b" "--compare --to a --to b" \
+  "--compare --alpha" "--compare --html= a b" "--folded --compare a b" "--html --compare a b" "-- --compare" \
+  "--compare - -" "--compare a" "--rows --run" "--run x big.jsonl" "--compare --threshold -1 a b" \
+  "--compare a b --help" "--compare --wide a b" "--to a b" "--alpha 1 a" "--compare --alpha=0.5 --threshold=2 --json demo-accurate.jsonl demo-immediate.jsonl" \
+  "--rows=csv --html x.html big.jsonl" "--percentiles --html x.html big.jsonl" "--compare -- --json demo-accurate.jsonl" \
+  "--compare demo-accurate.jsonl --to" "--compare --html a.html --html b.html a b" "--html a.html --html b.html a"; do
+  add $bad
+done
 
 differ=0
 count=0

@@ -6,11 +6,13 @@
 #include <fstream>
 #include <iostream>
 
+#include "ZELMatProgramName.h"
+
 namespace mat::report {
 
 bool readRunFiles(ZELMatFrameStream& stream, const std::vector<std::string>& files, const ReadOptions& options,
                   std::istream& in, std::ostream& err) {
-  constexpr const char* kProgram = "zelmat-report";
+  constexpr std::string_view kProgram = kProgramName;
   stream.setDiagnosticHandler(
       [&err](const StreamDiagnostic& d) { err << d.file << ':' << d.line << ": " << d.message << '\n'; });
   bool inputFailed = false;

@@ -17,6 +17,7 @@
 
 #include "ZELMatHtmlAssets.h"
 #include "ZELMatJsonText.h"
+#include "ZELMatProgramName.h"
 #include "ZELMatSaturatingMath.h"
 #include "ZELMatTextLayout.h"
 
@@ -259,7 +260,7 @@ std::string ZELMatHtmlReport::dataJson() const {
   json.key("format").number(1);
   std::string title = _options.title;
   if (title.empty()) {
-    title = "zelmat-report";
+    title = kProgramName;
     for (std::size_t r = 0; r < _runNames.size() && r < 3; ++r) title += (r == 0 ? ": " : ", ") + _runNames[r];
     if (_runNames.size() > 3) title += ", …";
     if (_comparison) title += " against " + _comparison->baseName;
@@ -601,7 +602,7 @@ int writeHtmlFile(const ZELMatHtmlReport& page, const std::string& path, std::os
     out.close();
   }
   if (!out) {
-    err << "zelmat-report: cannot write '" << path << "'";
+    err << kProgramName << ": cannot write '" << path << "'";
     if (errno != 0) err << ": " << std::strerror(errno);
     err << '\n';
     return 1;

@@ -16,6 +16,7 @@
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
 #include "ZELMatCodePointSums.h"
+#include "ZELMatPlaceTable.h"
 #include "ZELMatRankStatistics.h"
 #include "ZELMatRunComparison.h"
 
@@ -73,9 +74,12 @@ struct TwoSides {
   std::vector<std::vector<std::int64_t>> baseTimes, newTimes;
 
   TwoSides() {
+    // Each code point at a place of its own, numbered as a stream numbers them.
+    mat::report::ZELMatPlaceTable places;
     for (std::uint64_t i = 0; i < 200; ++i) {
       points.push_back({i, "mat::module::Step" + std::to_string(i) + "::run", "ZELMatAlgo/module/Step.cpp",
                         static_cast<std::int64_t>(10 + i), 0});
+      points.back().place = places.intern(points.back().functionName, points.back().fileName, points.back().lineNumber);
       baseTimes.push_back(Sample(500, 2 * i + 1));
       newTimes.push_back(Sample(500, 2 * i + 2));
     }

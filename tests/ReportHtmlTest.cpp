@@ -331,6 +331,7 @@ class HandFed {
     for (const std::uint64_t id : {0, 1, 2}) {
       const char* names[] = {"f0", "f1", "f2"};
       _points.push_back(CodePoint{id, names[id], "t.cpp", static_cast<std::int64_t>(10 * id + 1), 0});
+      _points.back().place = static_cast<mat::report::PlaceId>(id);  // each at a place of its own
     }
   }
   // A frame whose stack is `stack` (code points 0..2 from the root).

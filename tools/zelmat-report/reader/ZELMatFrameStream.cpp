@@ -133,6 +133,7 @@ class ZELMatFrameStream::Impl {
     std::string name;
     RunReading* reading = nullptr;
     std::unordered_map<std::uint64_t, CodePointEntry> codePoints;
+    std::unordered_map<PlaceId, std::uint32_t> placeOccurrences;  // code points described at each place
     std::unordered_map<std::uint64_t, std::vector<Node*>> waitingForCodePoint;
     std::unordered_map<std::uint64_t, Node> nodes;
     IdentifierSet settled;
@@ -206,6 +207,7 @@ class ZELMatFrameStream::Impl {
     }
     entry.point = std::move(point);
     entry.point.place = _places->intern(entry.point.functionName, entry.point.fileName, entry.point.lineNumber);
+    entry.point.placeOccurrence = _run.placeOccurrences[entry.point.place]++;
     kept();
     _sink.codePoint(_run.index, entry.point);
     const auto waiting = _run.waitingForCodePoint.find(entry.point.id);

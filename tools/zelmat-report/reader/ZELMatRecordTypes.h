@@ -34,6 +34,9 @@ struct CodePoint {
   std::int64_t lineNumber = 0;
   std::size_t recordLine = 0;
   PlaceId place = 0;  // set by the stream when the code point is described
+  // Code points of the same run at the same place described before this
+  // one (two code points of a program may stand at one place): 0 for most.
+  std::uint32_t placeOccurrence = 0;
 };
 
 // Microseconds of one phase of a frame.

@@ -9,25 +9,12 @@
 
 namespace mat::report {
 
-void ZELMatCodePointSums::runStart(std::size_t, std::string_view) {
-  // The code points of the run before are gone; their addresses may be reused.
-  _rowOfCodePoint.clear();
-  for (const PlaceId place : _touchedInRun) _seenInRun[place] = 0;
-  _touchedInRun.clear();
-  _lastPoint = nullptr;
-}
-
-void ZELMatCodePointSums::codePoint(std::size_t, const CodePoint& point) { _rowOfCodePoint[&point] = rowOf(point); }
+void ZELMatCodePointSums::codePoint(std::size_t, const CodePoint& point) { (void)rowOf(point); }
 
 std::size_t ZELMatCodePointSums::rowOf(const CodePoint& point) {
-  if (_rowsOfPlace.size() <= point.place) {
-    _rowsOfPlace.resize(point.place + 1);
-    _seenInRun.resize(point.place + 1);
-  }
-  std::size_t& sameBefore = _seenInRun[point.place];
-  if (sameBefore == 0) _touchedInRun.push_back(point.place);
+  if (_rowsOfPlace.size() <= point.place) _rowsOfPlace.resize(point.place + 1);
   std::vector<std::size_t>& rows = _rowsOfPlace[point.place];
-  if (sameBefore == rows.size()) {
+  while (rows.size() <= point.placeOccurrence) {
     ZELMatCodePointSummary row;
     row.codePointId = point.id;
     row.functionName = point.functionName;
@@ -36,18 +23,11 @@ std::size_t ZELMatCodePointSums::rowOf(const CodePoint& point) {
     rows.push_back(_rows.size());
     _rows.push_back(std::move(row));
   }
-  return rows[sameBefore++];
+  return rows[point.placeOccurrence];
 }
 
 void ZELMatCodePointSums::frame(const SettledFrame& frame) {
-  const CodePoint& point = *frame.codePoint;
-  if (&point != _lastPoint) {
-    auto it = _rowOfCodePoint.find(&point);
-    if (it == _rowOfCodePoint.end()) it = _rowOfCodePoint.emplace(&point, rowOf(point)).first;
-    _lastPoint = &point;
-    _lastRow = it->second;
-  }
-  ZELMatCodePointSummary& row = _rows[_lastRow];
+  ZELMatCodePointSummary& row = _rows[rowOf(*frame.codePoint)];
   ++row.calls;
   row.deepestRecurrence = std::max(row.deepestRecurrence, frame.recursionDepth);
   if (!frame.statistic) return;
@@ -59,7 +39,7 @@ void ZELMatCodePointSums::frame(const SettledFrame& frame) {
   row.selfTime = saturatingAdd(row.selfTime, frame.selfTime.value_or(0));
   if (_withPercentiles) {
     _contentTimes.resize(_rows.size());
-    _contentTimes[_lastRow].push_back(content.elapsedTime);
+    _contentTimes[static_cast<std::size_t>(&row - _rows.data())].push_back(content.elapsedTime);
   }
 }
 

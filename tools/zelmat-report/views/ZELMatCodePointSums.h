@@ -17,8 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "ZELMatCodePointSummary.h"
@@ -31,7 +29,6 @@ class ZELMatCodePointSums : public ZELMatFrameSink {
   // `withPercentiles`: the summaries get their contentPercentiles.
   explicit ZELMatCodePointSums(bool withPercentiles = false) : _withPercentiles(withPercentiles) {}
 
-  void runStart(std::size_t run, std::string_view name) override;
   void codePoint(std::size_t run, const CodePoint& point) override;
   void frame(const SettledFrame& frame) override;
 
@@ -44,15 +41,9 @@ class ZELMatCodePointSums : public ZELMatFrameSink {
   std::vector<ZELMatCodePointSummary> _rows;
   bool _withPercentiles = false;
   std::vector<std::vector<std::int64_t>> _contentTimes;  // per row, with percentiles only
-  // Per place: its rows, the n-th for the n-th code point of a run at that place.
+  // Per place: its rows, the n-th for the code points of a run whose
+  // placeOccurrence is n.
   std::vector<std::vector<std::size_t>> _rowsOfPlace;
-  // Per place: code points of the current run at it so far; and the places touched.
-  std::vector<std::size_t> _seenInRun;
-  std::vector<PlaceId> _touchedInRun;
-  // Rows of the current run's code points; their addresses hold until the run ends.
-  std::unordered_map<const CodePoint*, std::size_t> _rowOfCodePoint;
-  const CodePoint* _lastPoint = nullptr;  // the frames of one code point often come in a row
-  std::size_t _lastRow = 0;
 };
 
 }  // namespace mat::report

@@ -61,7 +61,6 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   explicit ZELMatHtmlReport(HtmlReportOptions options = {});
 
   // ZELMatFrameSink. Frames may come from several runs.
-  void runStart(std::size_t run, std::string_view name) override { _table.runStart(run, name); }
   void codePoint(std::size_t run, const CodePoint& point) override;
   void frame(const SettledFrame& frame) override;
 

@@ -27,7 +27,14 @@ std::size_t ZELMatCodePointSums::rowOf(const CodePoint& point) {
 }
 
 void ZELMatCodePointSums::frame(const SettledFrame& frame) {
-  ZELMatCodePointSummary& row = _rows[rowOf(*frame.codePoint)];
+  const CodePoint& point = *frame.codePoint;
+  if (_lastRow == static_cast<std::size_t>(-1) || point.place != _lastPlace ||
+      point.placeOccurrence != _lastOccurrence) {
+    _lastRow = rowOf(point);
+    _lastPlace = point.place;
+    _lastOccurrence = point.placeOccurrence;
+  }
+  ZELMatCodePointSummary& row = _rows[_lastRow];
   ++row.calls;
   row.deepestRecurrence = std::max(row.deepestRecurrence, frame.recursionDepth);
   if (!frame.statistic) return;

@@ -44,6 +44,10 @@ class ZELMatCodePointSums : public ZELMatFrameSink {
   // Per place: its rows, the n-th for the code points of a run whose
   // placeOccurrence is n.
   std::vector<std::vector<std::size_t>> _rowsOfPlace;
+  // The frames of one code point often come in a row: its place, number and row.
+  PlaceId _lastPlace = 0;
+  std::uint32_t _lastOccurrence = 0;
+  std::size_t _lastRow = static_cast<std::size_t>(-1);
 };
 
 }  // namespace mat::report

@@ -15,8 +15,9 @@
 
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
-#include "ZELMatCodePointTable.h"
-#include "ZELMatRankTest.h"
+#include "ZELMatCodePointSums.h"
+#include "ZELMatPlaceTable.h"
+#include "ZELMatRankStatistics.h"
 #include "ZELMatRunComparison.h"
 
 namespace {
@@ -34,13 +35,13 @@ std::vector<std::int64_t> Sample(std::size_t n, std::uint64_t seed) {
 
 void BM_RankTestExact20And20(benchmark::State& state) {
   const auto first = Sample(20, 1), second = Sample(20, 2);
-  for (auto _ : state) benchmark::DoNotOptimize(mat::report::ZELMatRankTest::run(first, second).pValue);
+  for (auto _ : state) benchmark::DoNotOptimize(mat::report::ZELMatMannWhitneyTest::run(first, second).pValue);
 }
 
 void BM_RankTestNormal(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto first = Sample(n, 1), second = Sample(n, 2);
-  for (auto _ : state) benchmark::DoNotOptimize(mat::report::ZELMatRankTest::run(first, second).pValue);
+  for (auto _ : state) benchmark::DoNotOptimize(mat::report::ZELMatMannWhitneyTest::run(first, second).pValue);
   state.counters["elements"] = static_cast<double>(2 * n);
 }
 
@@ -50,7 +51,7 @@ void BM_RankTestNormalSorted(benchmark::State& state) {
   auto first = Sample(n, 1), second = Sample(n, 2);
   std::sort(first.begin(), first.end());
   std::sort(second.begin(), second.end());
-  for (auto _ : state) benchmark::DoNotOptimize(mat::report::ZELMatRankTest::run(first, second).pValue);
+  for (auto _ : state) benchmark::DoNotOptimize(mat::report::ZELMatMannWhitneyTest::run(first, second).pValue);
   state.counters["elements"] = static_cast<double>(2 * n);
 }
 
@@ -73,9 +74,12 @@ struct TwoSides {
   std::vector<std::vector<std::int64_t>> baseTimes, newTimes;
 
   TwoSides() {
+    // Each code point at a place of its own, numbered as a stream numbers them.
+    mat::report::ZELMatPlaceTable places;
     for (std::uint64_t i = 0; i < 200; ++i) {
       points.push_back({i, "mat::module::Step" + std::to_string(i) + "::run", "ZELMatAlgo/module/Step.cpp",
                         static_cast<std::int64_t>(10 + i), 0});
+      points.back().place = places.intern(points.back().functionName, points.back().fileName, points.back().lineNumber);
       baseTimes.push_back(Sample(500, 2 * i + 1));
       newTimes.push_back(Sample(500, 2 * i + 2));
     }
@@ -110,7 +114,7 @@ void BM_CompareTwoSides(benchmark::State& state) {
 void BM_TableOfTwoSides(benchmark::State& state) {
   const TwoSides sides;
   for (auto _ : state) {
-    mat::report::ZELMatCodePointTable table;
+    mat::report::ZELMatCodePointSums table;
     sides.feed(table, sides.baseTimes);
     sides.feed(table, sides.newTimes);
     benchmark::DoNotOptimize(table.summaries().size());

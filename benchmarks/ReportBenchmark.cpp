@@ -23,7 +23,7 @@
 
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
-#include "ZELMatCodePointTable.h"
+#include "ZELMatCodePointSums.h"
 #include "ZELMatFrameStream.h"
 #include "ZELMatRunGenerator.h"
 
@@ -80,10 +80,10 @@ void ReadRun(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * run.size()));
 }
 
-void BM_ReportStreamTable(benchmark::State& state) { ReadRun<mat::report::ZELMatCodePointTable>(state); }
+void BM_ReportStreamTable(benchmark::State& state) { ReadRun<mat::report::ZELMatCodePointSums>(state); }
 void BM_ReportStreamNoSink(benchmark::State& state) { ReadRun<NoSink>(state); }
 void BM_ReportStreamTableAnyLayout(benchmark::State& state) {
-  ReadRun<mat::report::ZELMatCodePointTable, SpacedRun>(state);
+  ReadRun<mat::report::ZELMatCodePointSums, SpacedRun>(state);
 }
 
 // Every line split off and parsed whole, as a DOM reader does.

@@ -31,8 +31,8 @@
 
 #include "ZELMatFrameStream.h"
 #include "ZELMatFuzzCheck.h"
-#include "ZELMatRecordLine.h"
-#include "ZELMatRecordLog.h"
+#include "ZELMatRecordLineParser.h"
+#include "ZELMatRecordTypes.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, ASan and UBSan, and runs each one
 # for a bounded time on a copy of its seed corpus: fuzz/<Name>Fuzzer.cpp has
-# its seeds in fuzz/corpus/<Name>/.
+# its seeds in fuzz/corpus/<Name>/ (the report reader's also in
+# tests/report_fixtures/).
 #
 # Usage: bash scripts/fuzz.sh [seconds-per-target] [Name...]
 #   bash scripts/fuzz.sh                 every target for 30 s
@@ -46,6 +47,9 @@ for name in "${names[@]}"; do
   log=build/fuzz/logs/$target.log
   mkdir -p "$corpus"
   if [ -d "fuzz/corpus/$name" ]; then cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true; fi
+  # The report tool's test fixtures are seeds of its reader too; they are
+  # kept once, in tests/report_fixtures/.
+  if [ "$name" = ReportReader ]; then cp -n tests/report_fixtures/* "$corpus"/ 2>/dev/null || true; fi
   echo "--- $target for ${seconds}s"
   # Options of one target: the report's reader must stay in bounded memory
   # whatever its input, so its limit is well below libFuzzer's default.

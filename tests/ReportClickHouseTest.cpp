@@ -6,7 +6,7 @@
 // The servers come from tests/clickhouse/servers.sh: CTest starts them once
 // for all these tests (ZELMAT_CLICKHOUSE_DIR names their folder); run by
 // hand, the program starts and stops its own. Without a server that can
-// start, the tests are skipped and say why.
+// start, the tests are skipped and say why (with CI=true they fail instead).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -22,6 +22,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "ReportMissingTool.h"
 
 namespace {
 
@@ -137,7 +139,7 @@ class ClickHouseServers : public ::testing::Environment {
 #define SKIP_WITHOUT_CLICKHOUSE()                                              \
   do {                                                                         \
     if (const auto& reason = ClickHouseServers::get().skipReason(); reason)    \
-      GTEST_SKIP() << "ClickHouse tests skipped: " << *reason;                 \
+      ZELMAT_SKIP_OR_FAIL_IN_CI("ClickHouse tests skipped: " + *reason);       \
   } while (false)
 
 std::string client(int port) {

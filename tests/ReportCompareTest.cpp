@@ -26,8 +26,9 @@
 #include "ZELMatFrame.h"
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatPerformanceTracker.h"
-#include "ZELMatRankTest.h"
 #include "ZELMatFrameStream.h"
+#include "ZELMatPlaceTable.h"
+#include "ZELMatRankStatistics.h"
 #include "ZELMatRunComparison.h"
 #include "ZELMatTestSupport.h"
 
@@ -35,7 +36,7 @@ namespace {
 
 using mat::report::ZELMatComparisonOptions;
 using mat::report::ZELMatComparisonRow;
-using mat::report::ZELMatRankTest;
+using mat::report::ZELMatMannWhitneyTest;
 using mat::report::ZELMatRunComparison;
 using mat::report::ZELMatVerdict;
 using ::testing::HasSubstr;
@@ -49,7 +50,7 @@ struct RankCase {
   const char* name;
   Times first;
   Times second;
-  ZELMatRankTest::Method method;
+  ZELMatMannWhitneyTest::Method method;
   double u;
   double pValue;
   bool exact;
@@ -60,19 +61,19 @@ class CompareRankTestWorkedNumbers : public ::testing::TestWithParam<RankCase> {
 
 TEST_P(CompareRankTestWorkedNumbers, GiveTheUStatisticAndTwoSidedPValue) {
   const RankCase& c = GetParam();
-  const ZELMatRankTest test = ZELMatRankTest::run(c.first, c.second, c.method);
+  const ZELMatMannWhitneyTest test = ZELMatMannWhitneyTest::run(c.first, c.second, c.method);
   EXPECT_DOUBLE_EQ(test.u, c.u);
   EXPECT_NEAR(test.pValue, c.pValue, 1e-9);
   EXPECT_EQ(test.exact, c.exact);
 
   // The other order gives U' = n1 n2 - U and the same p-value.
-  const ZELMatRankTest swapped = ZELMatRankTest::run(c.second, c.first, c.method);
+  const ZELMatMannWhitneyTest swapped = ZELMatMannWhitneyTest::run(c.second, c.first, c.method);
   EXPECT_DOUBLE_EQ(swapped.u, static_cast<double>(c.first.size() * c.second.size()) - c.u);
   EXPECT_NEAR(swapped.pValue, c.pValue, 1e-9);
 }
 
-constexpr auto kAuto = ZELMatRankTest::Method::automatic;
-constexpr auto kNormal = ZELMatRankTest::Method::normal;
+constexpr auto kAuto = ZELMatMannWhitneyTest::Method::automatic;
+constexpr auto kNormal = ZELMatMannWhitneyTest::Method::normal;
 
 Times range(std::int64_t from, std::int64_t to) {
   Times values;
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CompareRankTest, AnEmptySampleGivesNoEvidence) {
   const Times some{1, 2, 3};
   for (const auto& [first, second] : {std::pair{Times{}, some}, std::pair{some, Times{}}, std::pair{Times{}, Times{}}}) {
-    const ZELMatRankTest test = ZELMatRankTest::run(first, second);
+    const ZELMatMannWhitneyTest test = ZELMatMannWhitneyTest::run(first, second);
     EXPECT_EQ(test.pValue, 1.0);
     EXPECT_EQ(test.u, 0.0);
   }
@@ -132,8 +133,8 @@ TEST(CompareRankTest, ExactAndNormalAgreeAtTheLimitOfTheExactTable) {
     first.push_back(1000 + (37 * i) % 100);
     second.push_back(1020 + (53 * i + 11) % 100);
   }
-  const ZELMatRankTest exact = ZELMatRankTest::run(first, second);
-  const ZELMatRankTest normal = ZELMatRankTest::run(first, second, kNormal);
+  const ZELMatMannWhitneyTest exact = ZELMatMannWhitneyTest::run(first, second);
+  const ZELMatMannWhitneyTest normal = ZELMatMannWhitneyTest::run(first, second, kNormal);
   ASSERT_TRUE(exact.exact);
   EXPECT_EQ(exact.u, normal.u);
   EXPECT_NEAR(exact.pValue, normal.pValue, 0.01);
@@ -371,11 +372,16 @@ TEST_F(CompareRecordedRuns, AlphaAndThresholdDecideBetweenSlowerAndSame) {
 // ---------------------------------------------------------------------------
 // Matching without recorded runs: code points fed straight to the sides.
 
+// Frames of `point` as a stream settles them, its place numbered as a stream
+// numbers it (one numbering for both sides).
 void feedFrames(ZELMatRunComparison& comparison, Side side, const mat::report::CodePoint& point, int frames,
                 std::int64_t content) {
+  static mat::report::ZELMatPlaceTable places;
+  mat::report::CodePoint placed = point;
+  placed.place = places.intern(point.functionName, point.fileName, point.lineNumber);
   for (int i = 0; i < frames; ++i) {
     mat::report::SettledFrame frame;
-    frame.codePoint = &point;
+    frame.codePoint = &placed;
     frame.statistic = mat::report::FrameStatistic{};
     frame.statistic->content.elapsedTime = content + i;
     comparison.sink(side).frame(frame);

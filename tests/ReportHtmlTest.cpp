@@ -5,7 +5,7 @@
 // The browser tests run tests/node-browser/check-page.mjs (playwright-core,
 // installed by scripts/install-deps.sh) on a page and judge what it reports.
 // They are skipped, with the reason, when node, playwright-core or Chromium
-// is missing or Chromium cannot start. The screenshots they take are left in
+// is missing or Chromium cannot start (with CI=true they fail instead). The screenshots they take are left in
 // the build's tests/report-html/ folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,14 +23,16 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "ReportMissingTool.h"
 #include "ZELMatCodePointSummary.h"
+#include "ZELMatCodePointSums.h"
 #include "ZELMatFrameStream.h"
 #include "ZELMatHtmlReport.h"
-#include "ZELMatRecordLog.h"
 #include "ZELMatRunComparison.h"
 #include "ZELMatTestSupport.h"
 
@@ -77,10 +79,53 @@ json pageData(const std::string& page) {
   return json::parse(page.substr(start, end - start));
 }
 
-// Every frame of a file through a page and a record log, for the figures the
-// page is checked against.
+// The frames of a record file, read line by line with a general JSON parser
+// and none of the tool's reader, so that a fault of the frame stream cannot
+// cancel out between the page and what it is checked against. The file must
+// be in the order a tracker writes (a mother's records before her children's).
+struct RecordedFrame {
+  std::uint64_t codePoint = 0;
+  std::optional<std::size_t> mother;  // index in `frames`
+  std::optional<std::int64_t> content;
+  std::int64_t childContent = 0;
+};
+struct RecordedRun {
+  std::map<std::uint64_t, std::tuple<std::string, std::string, std::int64_t>> codePoints;
+  std::vector<RecordedFrame> frames;
+};
+
+RecordedRun readRecords(const fs::path& file) {
+  RecordedRun run;
+  std::map<std::uint64_t, std::size_t> indexOf;
+  std::ifstream in(file, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    const json record = json::parse(line);
+    const auto& type = record["type"];
+    const auto& c = record["content"];
+    if (type == "ZELMatCodePointDescriptor") {
+      run.codePoints[c["id"]] = {c["function_name"], c["file_name"], c["line_number"]};
+    } else if (type == "FrameHierarchy") {
+      indexOf[c["child_id"]] = run.frames.size();
+      RecordedFrame frame;
+      if (!c["mother_id"].is_null()) frame.mother = indexOf.at(c["mother_id"]);
+      run.frames.push_back(frame);
+    } else if (type == "ZELMatFrameDescriptor") {
+      run.frames.at(indexOf.at(c["id"])).codePoint = c["code_point_id"];
+    } else if (type == "ZELMatFramePerformanceStatistic") {
+      auto& frame = run.frames.at(indexOf.at(c["frame_id"]));
+      frame.content = c["content_phase"]["content"]["elapsedTime"].get<std::int64_t>();
+      if (frame.mother) run.frames[*frame.mother].childContent += *frame.content;
+    }
+  }
+  return run;
+}
+
+// Every frame of a file through a page and through the plain table's sink,
+// and the file's frames read on their own, for the figures the page is
+// checked against.
 struct ReadRun {
-  mat::report::ZELMatRecordLog log;
+  RecordedRun records;
   std::vector<ZELMatCodePointSummary> table;
   json data;
   std::string page;
@@ -96,9 +141,12 @@ ReadRun readThroughPage(const std::vector<fs::path>& files, HtmlReportOptions op
   }
   stream.finish();
   EXPECT_EQ(stream.diagnosticCount(), 0u);
+  result.records = readRecords(files.front());
+  mat::report::ZELMatCodePointSums sums;
+  mat::report::ZELMatFrameStream plain(sums);
   std::ifstream in(files.front(), std::ios::binary);
-  result.log = mat::report::ZELMatRecordLog::read(in);
-  result.table = mat::report::summariseCodePoints(result.log);
+  plain.readRun(in, files.front().filename().string());
+  result.table = sums.summaries();
   std::ostringstream out;
   page.writePage(out);
   result.page = out.str();
@@ -117,22 +165,25 @@ using Stacks = std::map<std::vector<std::int64_t>, StackFigures>;
 
 void PrintTo(const StackFigures& f, std::ostream* out) { *out << "{" << f.calls << ", " << f.total << ", " << f.self << "}"; }
 
-// The stacks of the log, worked out from its frames and mothers, each code
-// point named by its row in `table`.
-Stacks stacksOfLog(const mat::report::ZELMatRecordLog& log, const std::vector<ZELMatCodePointSummary>& table) {
-  std::map<std::uint64_t, std::int64_t> rowOf;
-  for (std::size_t r = 0; r < table.size(); ++r) rowOf[table[r].codePointId] = static_cast<std::int64_t>(r);
-  std::vector<std::vector<std::int64_t>> pathOf(log.frames().size());
+// The stacks of the recorded frames, worked out from their mothers, each
+// code point named by the page's row of its function, file and line.
+Stacks stacksOfRecords(const RecordedRun& run, const json& data) {
+  std::map<std::tuple<std::string, std::string, std::int64_t>, std::int64_t> rowOfPlace;
+  for (std::size_t r = 0; r < data["codePoints"].size(); ++r) {
+    const auto& row = data["codePoints"][r];
+    rowOfPlace.try_emplace({row["function"], row["file"], row["line"]}, static_cast<std::int64_t>(r));
+  }
+  std::vector<std::vector<std::int64_t>> pathOf(run.frames.size());
   Stacks stacks;
-  for (std::size_t i = 0; i < log.frames().size(); ++i) {
-    const auto& frame = log.frames()[i];
+  for (std::size_t i = 0; i < run.frames.size(); ++i) {
+    const auto& frame = run.frames[i];
     if (frame.mother) pathOf[i] = pathOf[*frame.mother];
-    pathOf[i].push_back(rowOf.at(frame.codePointId));
+    pathOf[i].push_back(rowOfPlace.at(run.codePoints.at(frame.codePoint)));
     auto& figures = stacks[pathOf[i]];
     ++figures.calls;
-    if (frame.statistic) {
-      figures.total += frame.statistic->content.elapsedTime;
-      figures.self += *frame.selfTime;
+    if (frame.content) {
+      figures.total += *frame.content;
+      figures.self += *frame.content - frame.childContent;
     }
   }
   return stacks;
@@ -179,11 +230,11 @@ class PageOfRecordedRun : public ::testing::TestWithParam<const char*> {
 
 TEST_P(PageOfRecordedRun, HasOneStackPerPathOfFramesWithTheirFigures) {
   const auto run = readThroughPage({file()});
-  const auto expected = stacksOfLog(run.log, run.table);
+  const auto expected = stacksOfRecords(run.records, run.data);
   EXPECT_EQ(stacksOfPage(run.data), expected);
   EXPECT_EQ(run.data["stacks"]["count"], expected.size());
   EXPECT_EQ(run.data["stacks"]["omitted"], 0);
-  EXPECT_EQ(run.data["frames"], run.log.frames().size());
+  EXPECT_EQ(run.data["frames"], run.records.frames.size());
 }
 
 TEST_P(PageOfRecordedRun, HasTheRowsOfThePlainTableInItsOrder) {
@@ -227,7 +278,7 @@ TEST(HtmlPageData, BeyondTheBoundKeepsTheLongestStacksWithTheirMothers) {
   HtmlReportOptions options;
   options.maxStacks = 3;
   const auto run = readThroughPage({fixturePath("nested_recursion.jsonl")}, options);
-  const auto all = stacksOfLog(run.log, run.table);
+  const auto all = stacksOfRecords(run.records, run.data);
   const auto kept = stacksOfPage(run.data);
   // main 1000, main;parse 400, main;parse;fact 200 (of 8 stacks).
   ASSERT_EQ(kept.size(), 3u);
@@ -280,6 +331,7 @@ class HandFed {
     for (const std::uint64_t id : {0, 1, 2}) {
       const char* names[] = {"f0", "f1", "f2"};
       _points.push_back(CodePoint{id, names[id], "t.cpp", static_cast<std::int64_t>(10 * id + 1), 0});
+      _points.back().place = static_cast<mat::report::PlaceId>(id);  // each at a place of its own
     }
   }
   // A frame whose stack is `stack` (code points 0..2 from the root).
@@ -547,7 +599,7 @@ TEST(HtmlInBrowser, DemoPageDrawsZoomsSortsAndSearches) {
   }
 
   const auto check = checkInBrowser(page, dir / "demo.png", {"--zoom", std::to_string(*target), "--search", function});
-  if (!check.result) GTEST_SKIP() << "no browser: " << check.skipReason;
+  if (!check.result) ZELMAT_SKIP_OR_FAIL_IN_CI("no browser: " + check.skipReason);
   const auto& seen = *check.result;
   std::cout << "screenshot: " << (dir / "demo.png").string() << '\n';
   EXPECT_GT(fs::file_size(dir / "demo.png"), 1000u);
@@ -629,7 +681,7 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
   ASSERT_EQ(data["codePoints"].size(), 3u);
 
   const auto check = checkInBrowser(page, dir / "difference.png", {});
-  if (!check.result) GTEST_SKIP() << "no browser: " << check.skipReason;
+  if (!check.result) ZELMAT_SKIP_OR_FAIL_IN_CI("no browser: " + check.skipReason);
   const auto& seen = *check.result;
   EXPECT_EQ(seen["errors"], json::array());
 

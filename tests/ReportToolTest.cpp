@@ -23,52 +23,40 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ReportReading.h"
 #include "ZELMatCodePointSummary.h"
-#include "ZELMatCodePointTable.h"
-#include "ZELMatFoldedStack.h"
+#include "ZELMatCodePointSums.h"
 #include "ZELMatFoldedStackTree.h"
 #include "ZELMatFrameStream.h"
-#include "ZELMatRecordLog.h"
+#include "ZELMatRecordTypes.h"
 #include "ZELMatTestSupport.h"
-
-namespace mat::report {
-// Readable failure output of diagnostic lists.
-void PrintTo(const Diagnostic& d, std::ostream* out) { *out << "{" << d.line << ", \"" << d.message << "\"}"; }
-}  // namespace mat::report
 
 namespace {
 
-using mat::report::Diagnostic;
-using mat::report::ZELMatRecordLog;
+using mat::report::testing::Diagnostic;
+using mat::report::testing::ReportReading;
 using ::testing::HasSubstr;
 
 std::string slurp(const std::filesystem::path& path);
 
 std::string fixturePath(const std::string& name) { return std::string(ZELMAT_TEST_SOURCE_DIR) + "/report_fixtures/" + name; }
 
-ZELMatRecordLog readText(const std::string& text, mat::report::ReadOptions options = {}) {
-  std::istringstream in(text);
-  return ZELMatRecordLog::read(in, options);
+ReportReading readText(const std::string& text, mat::report::ReadOptions options = {}) {
+  return ReportReading::ofText(text, options);
 }
 
-ZELMatRecordLog readFixture(const std::string& name, mat::report::ReadOptions options = {}) {
-  std::ifstream in(fixturePath(name), std::ios::binary);
-  EXPECT_TRUE(in.is_open()) << name;
-  return ZELMatRecordLog::read(in, options);
+ReportReading readFixture(const std::string& name, mat::report::ReadOptions options = {}) {
+  return ReportReading::ofFile(fixturePath(name), options);
 }
 
-std::string table(const ZELMatRecordLog& log) {
-  return mat::report::formatSummaryTable(mat::report::summariseCodePoints(log));
-}
-
-std::string folded(const ZELMatRecordLog& log) {
-  return mat::report::formatFoldedStacks(mat::report::foldedStacks(log));
-}
+std::string table(const ReportReading& log) { return log.table(); }
+std::string folded(const ReportReading& log) { return log.folded(); }
 
 // Records in the tracker's format; names are given already JSON-escaped.
 std::string codePointRecord(std::uint64_t id, const std::string& functionJson, const std::string& fileJson = "a.cpp",
@@ -99,14 +87,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-const mat::report::Frame& frameById(const ZELMatRecordLog& log, std::uint64_t id) {
-  for (const auto& frame : log.frames()) {
-    if (frame.id == id) return frame;
-  }
-  ADD_FAILURE() << "no frame " << id;
-  static const mat::report::Frame none;
-  return none;
-}
+const mat::report::testing::KeptFrame& frameById(const ReportReading& log, std::uint64_t id) { return log.frame(id); }
 
 constexpr const char* kRecordedTable =
     "function  location       calls  timed  total_us  mean_us  max_us    cpu  self_us  recursion\n"
@@ -141,7 +122,7 @@ TEST(ReportRecordedRun, GivesTheFoldedStacksWhoseSumIsTheRootContentTime) {
   EXPECT_EQ(folded(log), kRecordedStacks);
 
   std::int64_t sum = 0;
-  for (const auto& stack : mat::report::foldedStacks(log)) sum += stack.selfTime;
+  for (const auto& stack : log.foldedStacks()) sum += stack.selfTime;
   EXPECT_EQ(sum, 1000) << "every microsecond of the root's content belongs to exactly one stack";
 }
 
@@ -411,7 +392,11 @@ INSTANTIATE_TEST_SUITE_P(
         // is still read, each ill-formed byte shown as U+FFFD.
         NameCase{"LegacyCodePageBytesAreReplaced", "g\xe9", "C:\\\\J\\\\r\xf4me\\\\m.cpp", "g\xef\xbf\xbd",
                  "C:\\J\\r\xef\xbf\xbdme\\m.cpp", "g\xef\xbf\xbd        C:\\J\\r\xef\xbf\xbdme\\m.cpp:10",
-                 "g\xef\xbf\xbd"}),
+                 "g\xef\xbf\xbd"},
+        // A cut sequence (the first two bytes of the euro sign) is one
+        // ill-formed subpart, one U+FFFD, as the toolbox's writers count it.
+        NameCase{"ACutSequenceIsOneReplacement", "a\xe2\x82z", "m.cpp", "a\xef\xbf\xbdz", "m.cpp",
+                 "a\xef\xbf\xbdz       m.cpp:10", "a\xef\xbf\xbdz"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -422,7 +407,7 @@ TEST(ReportFigures, ExtremeTimesSaturateInsteadOfWrapping) {
   const auto log = readText(joinLines({kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
                                        hierarchyRecord(std::nullopt, 1), frameRecord(1, 0), statisticRecord(0, kMax),
                                        statisticRecord(1, kMax)}));
-  const auto rows = mat::report::summariseCodePoints(log);
+  const auto rows = log.summaries();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].totalTime, kMax);
   EXPECT_EQ(rows[0].selfTime, kMax);
@@ -553,9 +538,34 @@ TEST(ReportStream, AGeneratedRunInAnyOrderGivesTheSameReport) {
   EXPECT_EQ(report(joinLines(reversed)), expected);
 }
 
+// ---------------------------------------------------------------------------
+// Frames of several threads, their records interleaved
+
+// three_threads.jsonl: main (frame 0) runs work (2, then 6) on one thread;
+// two workers each run job (1 and 4) with a step inside (3 and 5), their
+// outermost frames roots while main is open. Each frame is settled when its
+// statistic comes, whatever the other threads have open.
+TEST(ReportThreads, InterleavedFramesAreSettledAsTheirStatisticsCome) {
+  const auto streamed = streamRuns({slurp(fixturePath("three_threads.jsonl"))});
+  EXPECT_THAT(streamed->diagnostics, ::testing::IsEmpty());
+  std::vector<std::uint64_t> order;
+  std::map<std::uint64_t, std::string> stacks;
+  for (const auto& f : streamed->sink.frames) {
+    order.push_back(f.id);
+    stacks[f.id] = f.stack;
+  }
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{2, 3, 5, 1, 6, 4, 0}));
+  EXPECT_EQ(stacks[5], "job;step") << "a worker's frame nests under its own thread's root";
+  EXPECT_EQ(stacks[6], "main;work");
+
+  const auto log = readFixture("three_threads.jsonl");
+  EXPECT_EQ(folded(log), "job 100\njob;step 140\nmain 500\nmain;work 500\n");
+  EXPECT_EQ(log.frame(0).selfTime, 1000 - 300 - 200) << "another thread's frames are not main's children";
+}
+
 TEST(ReportStream, EachRunHasItsOwnIdentifiersAndPlacesShareARow) {
   const std::string run = slurp(fixturePath("nested_recursion.jsonl"));
-  mat::report::ZELMatCodePointTable twoRuns;
+  mat::report::ZELMatCodePointSums twoRuns;
   mat::report::ZELMatFrameStream stream(twoRuns);
   for (int i = 0; i < 2; ++i) {
     std::istringstream in(run);
@@ -589,7 +599,9 @@ TEST(ReportStream, RunsConcatenatedInOneFileAreReadOneAfterTheOther) {
   EXPECT_EQ(stream.diagnostics()[0].message,
             "code point 0 described again differently (first at line 1); the frames that follow take the new "
             "description");
-  EXPECT_EQ(mat::report::formatFoldedStacks(tree.stacks()), "main 10\nother 7\n");
+  std::ostringstream lines;
+  tree.write(lines);
+  EXPECT_EQ(lines.str(), "main 10\nother 7\n");
 }
 
 TEST(ReportStream, KeepsABoundedNumberOfDiagnosticsButCountsThemAll) {
@@ -620,7 +632,7 @@ TEST(ReportTable, LongNamesAreCutWithAnEllipsisUnlessShownWhole) {
   const std::string longFile = std::string(100, 'd') + "/file.cpp";
   const auto log = readText(joinLines({codePointRecord(0, longFunction, longFile, 7), hierarchyRecord(std::nullopt, 0),
                                        frameRecord(0, 0), statisticRecord(0, 5)}));
-  const auto rows = mat::report::summariseCodePoints(log);
+  const auto rows = log.summaries();
   const std::string cut = mat::report::formatSummaryTable(rows);
   const std::string ellipsis = "\xE2\x80\xA6";
   EXPECT_THAT(cut, HasSubstr("ns::" + std::string(55, 'f') + ellipsis + "  "));
@@ -747,5 +759,91 @@ INSTANTIATE_TEST_SUITE_P(
                      "recursion", "16 MiB", "Exit status"},
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A generated run of 4 threads against its threads read as runs of their
+// own: every view gives the same figures, and the stream holds no more than
+// the frames open at once.
+class ReportThreadedRun : public ::testing::Test {
+ protected:
+  static constexpr int kThreads = 4;
+  static constexpr std::uint64_t kMaxDepth = 10;
+
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/zelmat-threads-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    const std::string command = "'" + std::string(ZELMAT_MAKE_RUN_EXECUTABLE) +
+                                "' --frames 40000 --code-points 30 --max-depth " + std::to_string(kMaxDepth) +
+                                " --seed 3 --threads " + std::to_string(kThreads) + " --each-thread '" +
+                                (dir / "thread").string() + "' --out '" + (dir / "all.jsonl").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
+
+  static std::string all() { return (dir / "all.jsonl").string(); }
+  static std::vector<std::string> each() {
+    std::vector<std::string> files;
+    for (int t = 0; t < kThreads; ++t) files.push_back((dir / ("thread." + std::to_string(t) + ".jsonl")).string());
+    return files;
+  }
+  static std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& files) {
+    args.insert(args.end(), files.begin(), files.end());
+    return args;
+  }
+
+  static inline std::filesystem::path dir;
+};
+
+TEST_F(ReportThreadedRun, TheTableAndFoldedStacksAreThoseOfTheThreadsAsRuns) {
+  for (const std::vector<std::string>& view : {std::vector<std::string>{}, {"--percentiles"}, {"--folded"}}) {
+    SCOPED_TRACE(view.empty() ? "table" : view[0]);
+    const RunResult interleaved = runTool(with(view, {all()}));
+    const RunResult apart = runTool(with(view, each()));
+    EXPECT_EQ(interleaved.status, 0);
+    EXPECT_EQ(interleaved.err, "");
+    EXPECT_EQ(interleaved.out, apart.out);
+  }
+}
+
+TEST_F(ReportThreadedRun, RowsAreTheThreadsRowsAndThePageHasTheirStacks) {
+  // Rows without their run column, as a multiset.
+  const auto rows = [](const std::string& text) {
+    std::multiset<std::string> set;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) set.insert(line.substr(line.find(",\"frame_id\"")));
+    return set;
+  };
+  const RunResult interleaved = runTool({"--rows", all()});
+  EXPECT_EQ(interleaved.err, "");
+  EXPECT_EQ(rows(interleaved.out), rows(runTool(with({"--rows"}, each())).out));
+  EXPECT_EQ(rows(interleaved.out).size(), 40000u);
+
+  const auto stacks = [](const std::vector<std::string>& files) {
+    const auto page = (dir / "page.html").string();
+    EXPECT_EQ(runTool(with({"--html", page}, files)).status, 0);
+    const std::string text = slurp(page);
+    const auto start = text.find("\"stacks\":");
+    return text.substr(start, text.find("\"timeline\"", start) - start);
+  };
+  EXPECT_EQ(stacks({all()}), stacks(each()));
+}
+
+TEST_F(ReportThreadedRun, TheComparisonFindsNoChangeAgainstTheThreadsAsRuns) {
+  const RunResult r = runTool(with({"--compare", all(), "--to"}, each()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("slower")));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("faster")));
+}
+
+TEST_F(ReportThreadedRun, TheStreamHoldsOnlyTheOpenFrames) {
+  RecordingSink sink;
+  mat::report::ZELMatFrameStream stream(sink);
+  std::ifstream in(all(), std::ios::binary);
+  stream.readRun(in, "all");
+  EXPECT_EQ(stream.diagnosticCount(), 0u);
+  EXPECT_EQ(sink.frames.size(), 40000u);
+  EXPECT_LE(stream.peakHeldFrames(), kThreads * kMaxDepth) << "at most the deepest nesting of each thread at once";
+  EXPECT_GT(stream.peakHeldFrames(), kMaxDepth) << "the threads' frames were open at the same time";
+}
 
 }  // namespace

@@ -3,6 +3,7 @@
 // immediate topic) to a file, for scale checks of zelmat-report.
 //
 //   zelmat-make-run --frames 1000000 --code-points 200 --max-depth 16 --seed 7 --out run.jsonl
+//   zelmat-make-run --frames 100000 --threads 8 --each-thread one --out all.jsonl   # one.0.jsonl ... one.7.jsonl
 //
 // The run is deterministic for given options; ZELMatRunGenerator.h says how
 // it is made.
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ZELMatRunGenerator.h"
 
@@ -33,6 +35,12 @@ Options:
   --max-depth D     deepest nesting of frames, at least 1 (default 12)
   --seed S          seed of the generator (default 1); the same options give
                     the same file
+  --threads T       the frames of T threads, their records interleaved as a
+                    tracker of a multi-threaded program writes them; each
+                    thread's outermost frames are roots (default 1)
+  --each-thread PREFIX
+                    also write each thread's records alone to PREFIX.N.jsonl,
+                    N from 0, each a run of its own
   --out FILE        where the records go
   -h, --help        print this help and exit
 )";
@@ -40,6 +48,7 @@ Options:
 struct Options {
   mat::makerun::RunShape shape;  // its defaults are those of the help
   std::string out;
+  std::string eachThread;
 };
 
 int usageError(const std::string& message) {
@@ -66,12 +75,15 @@ int main(int argc, char** argv) {
                             : arg == "--code-points" ? &options.shape.codePoints
                             : arg == "--max-depth"   ? &options.shape.maxDepth
                             : arg == "--seed"        ? &options.shape.seed
+                            : arg == "--threads"     ? &options.shape.threads
                                                      : nullptr;
-    if (number == nullptr && arg != "--out") return usageError("unknown option '" + std::string(arg) + "'");
+    if (number == nullptr && arg != "--out" && arg != "--each-thread") {
+      return usageError("unknown option '" + std::string(arg) + "'");
+    }
     if (i + 1 >= argc) return usageError("option '" + std::string(arg) + "' needs a value");
     const std::string_view value = argv[++i];
     if (number == nullptr) {
-      options.out = std::string(value);
+      (arg == "--out" ? options.out : options.eachThread) = std::string(value);
     } else if (!parseNumber(value, *number)) {
       return usageError("option '" + std::string(arg) + "' needs a number, not '" + std::string(value) + "'");
     }
@@ -79,6 +91,7 @@ int main(int argc, char** argv) {
   if (options.out.empty()) return usageError("--out FILE is required");
   if (options.shape.codePoints == 0) return usageError("--code-points must be at least 1");
   if (options.shape.maxDepth == 0) return usageError("--max-depth must be at least 1");
+  if (options.shape.threads == 0) return usageError("--threads must be at least 1");
 
   std::ofstream file;
   std::ostream records(std::cout.rdbuf());
@@ -91,7 +104,17 @@ int main(int argc, char** argv) {
     records.rdbuf(file.rdbuf());
   }
 
-  mat::makerun::writeGeneratedRun(records, options.shape);
+  std::vector<std::string> threads;
+  mat::makerun::writeGeneratedRun(records, options.shape, options.eachThread.empty() ? nullptr : &threads);
+  for (std::size_t t = 0; t < threads.size(); ++t) {
+    const std::string name = options.eachThread + "." + std::to_string(t) + ".jsonl";
+    std::ofstream thread(name, std::ios::out | std::ios::trunc | std::ios::binary);
+    thread << threads[t];
+    if (!thread.flush()) {
+      std::cerr << kProgram << ": cannot write '" << name << "'\n";
+      return 1;
+    }
+  }
   records.flush();
   if (file.is_open()) file.close();
   if (!records || (options.out != "-" && !file)) {

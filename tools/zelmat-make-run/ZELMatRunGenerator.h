@@ -17,6 +17,15 @@
 // The frames go through the process's dispatcher and a tracker on the
 // immediate topic; the tracker's readable report to standard output is
 // dropped while the run is made. Call it while no other frame is open.
+//
+// With `threads` above 1 the run is that of a program whose frames run on
+// several threads: each thread's frames (shape.frames / threads of them, the
+// rest to the first) are made by a tracker of their own along the same code
+// points and call graph, and their records are then interleaved at random,
+// a frame's records kept together as a tracker writes them, each code point
+// described once. Each thread's outermost frames are roots, and every
+// thread's records keep the nesting of one thread. `eachThread`, when given,
+// receives each thread's records alone, as a run of their own.
 #pragma once
 
 #include <algorithm>
@@ -26,8 +35,11 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +56,7 @@ struct RunShape {
   std::uint64_t codePoints = 50;  // at least 1
   std::uint64_t maxDepth = 12;    // at least 1
   std::uint64_t seed = 1;
+  std::uint64_t threads = 1;      // at least 1
 };
 
 namespace detail {
@@ -72,15 +85,100 @@ inline void scriptReadings(std::initializer_list<std::pair<std::int64_t, std::in
 
 }  // namespace detail
 
+namespace detail {
+
+inline std::uint64_t below(std::mt19937_64& random, std::uint64_t n) {
+  return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(random);
+}
+
+// The frames of one thread, through a tracker of their own, along the call graph.
+inline void writeFrames(std::ostream& records, std::mt19937_64& random,
+                        const std::vector<std::unique_ptr<ZELMatCodePoint>>& codePoints,
+                        const std::vector<std::vector<std::size_t>>& callees, std::uint64_t entryPoints,
+                        std::uint64_t frames, std::uint64_t maxDepth) {
+  const auto below = [&](std::uint64_t n) { return detail::below(random, n); };
+  ZELMatPerformanceTracker tracker(&records);
+  tracker.subscribeTo(mat::frame::getImmediateTopic());
+  std::vector<OpenFrame> open;
+  std::uint64_t opened = 0;
+  while (opened < frames || !open.empty()) {
+    // A little less likely to open than to close, so that the depth stays
+    // well below the limit most of the time and the run has many roots.
+    const bool openOne = opened < frames && open.size() < maxDepth && (open.empty() || below(100) < 48);
+    if (openOne) {
+      std::size_t codePoint = 0;
+      if (open.empty()) {
+        codePoint = below(entryPoints);
+      } else if (below(100) < 5) {
+        codePoint = open.back().codePoint;  // recursion
+      } else {
+        const auto& list = callees[open.back().codePoint];
+        codePoint = list[below(list.size())];
+      }
+      const std::int64_t opening = static_cast<std::int64_t>(1 + below(4));
+      scriptReadings({{opening, opening / 2}, {1, 0}});
+      open.push_back({std::make_unique<ZELMatFrame>(*codePoints[codePoint]), codePoint, opening, 0});
+      ++opened;
+      continue;
+    }
+    OpenFrame& top = open.back();
+    const std::int64_t ownWork = static_cast<std::int64_t>(1 + below(200));
+    const std::int64_t content = top.childrenTime + ownWork;
+    const std::int64_t cpu = content * static_cast<std::int64_t>(50 + below(51)) / 100;
+    const std::int64_t closing = static_cast<std::int64_t>(1 + below(3));
+    scriptReadings({{content, cpu}, {closing, 0}, {1, 0}, {1, 0}});
+    top.frame.reset();
+    // The whole frame, as its mother's timer sees it pass: every reading.
+    const std::int64_t whole = top.opening + 1 + content + closing + 2;
+    open.pop_back();
+    if (!open.empty()) open.back().childrenTime += whole;
+  }
+  ZELHostTesting::StopTimerScript();
+}
+
+// Records of several threads' runs, interleaved at random: a frame's
+// opening records (its code point's description, hierarchy and frame
+// records) stay together, and a code point is described only the first time.
+inline void interleave(std::ostream& records, std::mt19937_64& random, const std::vector<std::string>& threads) {
+  std::vector<std::size_t> at(threads.size(), 0);
+  std::vector<std::size_t> left;
+  for (std::size_t t = 0; t < threads.size(); ++t) {
+    if (!threads[t].empty()) left.push_back(t);
+  }
+  std::set<std::string> described;
+  const std::string codePointType = "{\"type\":\"ZELMatCodePointDescriptor\"";
+  const std::string statisticType = "{\"type\":\"ZELMatFramePerformanceStatistic\"";
+  while (!left.empty()) {
+    const std::size_t pick = static_cast<std::size_t>(below(random, left.size()));
+    const std::size_t t = left[pick];
+    const std::string& text = threads[t];
+    // One unit: a statistic line, or the lines up to a frame record.
+    for (;;) {
+      const std::size_t end = text.find('\n', at[t]) + 1;
+      const std::string_view line(text.data() + at[t], end - at[t]);
+      at[t] = end;
+      if (line.starts_with(codePointType)) {
+        const std::string id(line.substr(0, line.find(',', line.find("\"id\":"))));
+        if (described.insert(id).second) records << line;
+        continue;
+      }
+      records << line;
+      if (line.starts_with(statisticType) || line.starts_with("{\"type\":\"ZELMatFrameDescriptor\"")) break;
+    }
+    if (at[t] == text.size()) left.erase(left.begin() + static_cast<std::ptrdiff_t>(pick));
+  }
+}
+
+}  // namespace detail
+
 // Writes the records of a run of `shape` to `records`.
-inline void writeGeneratedRun(std::ostream& records, const RunShape& shape) {
-  using detail::OpenFrame;
-  using detail::scriptReadings;
+inline void writeGeneratedRun(std::ostream& records, const RunShape& shape,
+                              std::vector<std::string>* eachThread = nullptr) {
   detail::NullBuffer discard;
   std::streambuf* const standardOutput = std::cout.rdbuf(&discard);
 
   std::mt19937_64 random(shape.seed);
-  const auto below = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(random); };
+  const auto below = [&](std::uint64_t n) { return detail::below(random, n); };
 
   std::vector<std::unique_ptr<ZELMatCodePoint>> codePoints;
   codePoints.reserve(shape.codePoints);
@@ -103,45 +201,19 @@ inline void writeGeneratedRun(std::ostream& records, const RunShape& shape) {
   }
   const std::uint64_t entryPoints = std::min<std::uint64_t>(shape.codePoints, 4);
 
-  {
-    ZELMatPerformanceTracker tracker(&records);
-    tracker.subscribeTo(mat::frame::getImmediateTopic());
-    std::vector<OpenFrame> open;
-    std::uint64_t opened = 0;
-    while (opened < shape.frames || !open.empty()) {
-      // A little less likely to open than to close, so that the depth stays
-      // well below the limit most of the time and the run has many roots.
-      const bool openOne = opened < shape.frames && open.size() < shape.maxDepth &&
-                           (open.empty() || below(100) < 48);
-      if (openOne) {
-        std::size_t codePoint = 0;
-        if (open.empty()) {
-          codePoint = below(entryPoints);
-        } else if (below(100) < 5) {
-          codePoint = open.back().codePoint;  // recursion
-        } else {
-          const auto& list = callees[open.back().codePoint];
-          codePoint = list[below(list.size())];
-        }
-        const std::int64_t opening = static_cast<std::int64_t>(1 + below(4));
-        scriptReadings({{opening, opening / 2}, {1, 0}});
-        open.push_back({std::make_unique<ZELMatFrame>(*codePoints[codePoint]), codePoint, opening, 0});
-        ++opened;
-        continue;
-      }
-      OpenFrame& top = open.back();
-      const std::int64_t ownWork = static_cast<std::int64_t>(1 + below(200));
-      const std::int64_t content = top.childrenTime + ownWork;
-      const std::int64_t cpu = content * static_cast<std::int64_t>(50 + below(51)) / 100;
-      const std::int64_t closing = static_cast<std::int64_t>(1 + below(3));
-      scriptReadings({{content, cpu}, {closing, 0}, {1, 0}, {1, 0}});
-      top.frame.reset();
-      // The whole frame, as its mother's timer sees it pass: every reading.
-      const std::int64_t whole = top.opening + 1 + content + closing + 2;
-      open.pop_back();
-      if (!open.empty()) open.back().childrenTime += whole;
+  const std::uint64_t threads = std::max<std::uint64_t>(shape.threads, 1);
+  if (threads == 1 && eachThread == nullptr) {
+    detail::writeFrames(records, random, codePoints, callees, entryPoints, shape.frames, shape.maxDepth);
+  } else {
+    std::vector<std::string> texts;
+    for (std::uint64_t t = 0; t < threads; ++t) {
+      std::ostringstream text;
+      const std::uint64_t frames = shape.frames / threads + (t == 0 ? shape.frames % threads : 0);
+      detail::writeFrames(text, random, codePoints, callees, entryPoints, frames, shape.maxDepth);
+      texts.push_back(std::move(text).str());
     }
-    ZELHostTesting::StopTimerScript();
+    detail::interleave(records, random, texts);
+    if (eachThread != nullptr) *eachThread = std::move(texts);
   }
   std::cout.rdbuf(standardOutput);
 }

@@ -1,0 +1,141 @@
+// The Mann-Whitney U test and percentiles of zelmat-report's comparison.
+#include "ZELMatRankStatistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace mat::report {
+
+namespace {
+
+struct PooledRanks {
+  // Twice the mid-rank of each value, so that tied ranks stay integers.
+  std::vector<std::int64_t> doubledRanks;
+  std::int64_t doubledRankSumOfFirst = 0;
+  double tieTerm = 0.0;  // sum of t^3 - t over the groups of tied values
+};
+
+PooledRanks rankTogether(std::span<const std::int64_t> first, std::span<const std::int64_t> second) {
+  std::vector<std::pair<std::int64_t, bool /* from first */>> pooled;
+  pooled.reserve(first.size() + second.size());
+  if (std::is_sorted(first.begin(), first.end()) && std::is_sorted(second.begin(), second.end())) {
+    // Sorted samples (the comparison sorts them for its percentiles) merge
+    // in one pass; the order among equal values does not change their ranks.
+    std::size_t i = 0, j = 0;
+    while (i < first.size() || j < second.size()) {
+      if (j == second.size() || (i < first.size() && first[i] <= second[j])) {
+        pooled.emplace_back(first[i++], true);
+      } else {
+        pooled.emplace_back(second[j++], false);
+      }
+    }
+  } else {
+    for (const std::int64_t v : first) pooled.emplace_back(v, true);
+    for (const std::int64_t v : second) pooled.emplace_back(v, false);
+    std::sort(pooled.begin(), pooled.end());
+  }
+
+  PooledRanks ranks;
+  ranks.doubledRanks.reserve(pooled.size());
+  for (std::size_t begin = 0; begin < pooled.size();) {
+    std::size_t end = begin + 1;
+    while (end < pooled.size() && pooled[end].first == pooled[begin].first) ++end;
+    // Positions begin+1 .. end share the mid-rank (begin + 1 + end) / 2.
+    const auto doubled = static_cast<std::int64_t>(begin + 1 + end);
+    const auto t = static_cast<double>(end - begin);
+    ranks.tieTerm += t * t * t - t;
+    for (std::size_t i = begin; i < end; ++i) {
+      ranks.doubledRanks.push_back(doubled);
+      if (pooled[i].second) ranks.doubledRankSumOfFirst += doubled;
+    }
+    begin = end;
+  }
+  return ranks;
+}
+
+// Share of the ways of drawing `m` of the pooled ranks whose doubled rank sum
+// lies at least `deviation` away from its mean m (N + 1).
+double exactTwoSided(const std::vector<std::int64_t>& doubledRanks, std::size_t m, std::int64_t deviation) {
+  // prefix[i]: sum of the i smallest ranks (they come in ascending order).
+  std::vector<std::size_t> prefix(doubledRanks.size() + 1, 0);
+  for (std::size_t i = 0; i < doubledRanks.size(); ++i) {
+    prefix[i + 1] = prefix[i] + static_cast<std::size_t>(doubledRanks[i]);
+  }
+  const std::size_t width = prefix.back() + 1;
+  // ways[k * width + s]: subsets of k of the ranks seen so far with sum s.
+  std::vector<std::uint64_t> ways((m + 1) * width, 0);
+  ways[0] = 1;
+  std::size_t seen = 0;
+  for (const std::int64_t r : doubledRanks) {
+    ++seen;
+    const auto step = static_cast<std::size_t>(r);
+    for (std::size_t k = std::min(m, seen); k >= 1; --k) {
+      std::uint64_t* row = &ways[k * width];
+      const std::uint64_t* below = &ways[(k - 1) * width];
+      // Only sums that k - 1 of the earlier ranks can make, plus this one:
+      // from the k - 1 smallest to the k largest so far (this one the largest).
+      const std::size_t low = prefix[k - 1] + step;
+      const std::size_t high = prefix[seen] - prefix[seen - k];
+      for (std::size_t s = high; s >= low; --s) row[s] += below[s - step];
+    }
+  }
+  const auto n = static_cast<std::int64_t>(doubledRanks.size());
+  const std::int64_t mean = static_cast<std::int64_t>(m) * (n + 1);
+  std::uint64_t extreme = 0;
+  std::uint64_t total = 0;
+  const std::uint64_t* row = &ways[m * width];
+  for (std::size_t s = 0; s < width; ++s) {
+    total += row[s];
+    if (std::llabs(static_cast<std::int64_t>(s) - mean) >= deviation) extreme += row[s];
+  }
+  return total == 0 ? 1.0 : static_cast<double>(extreme) / static_cast<double>(total);
+}
+
+double normalTwoSided(double u, double n1, double n2, double tieTerm) {
+  const double n = n1 + n2;
+  const double variance = n1 * n2 / 12.0 * ((n + 1.0) - tieTerm / (n * (n - 1.0)));
+  if (!(variance > 0.0)) return 1.0;
+  const double distance = std::max(0.0, std::fabs(u - n1 * n2 / 2.0) - 0.5);
+  return std::min(1.0, std::erfc(distance / std::sqrt(variance) / std::sqrt(2.0)));
+}
+
+}  // namespace
+
+ZELMatMannWhitneyTest ZELMatMannWhitneyTest::run(std::span<const std::int64_t> first, std::span<const std::int64_t> second,
+                                   Method method) {
+  ZELMatMannWhitneyTest result;
+  if (first.empty() || second.empty()) return result;
+
+  const PooledRanks ranks = rankTogether(first, second);
+  const auto n1 = static_cast<std::int64_t>(first.size());
+  const auto n2 = static_cast<std::int64_t>(second.size());
+  const std::int64_t doubledU = ranks.doubledRankSumOfFirst - n1 * (n1 + 1);
+  result.u = static_cast<double>(doubledU) / 2.0;
+
+  result.exact = method == Method::exact ||
+                 (method == Method::automatic && first.size() + second.size() <= kExactLimit);
+  if (result.exact) {
+    // The deviation of either sample's rank sum from its mean is the same, so
+    // the smaller sample gives the same p-value with a smaller table.
+    const std::int64_t deviation = std::llabs(ranks.doubledRankSumOfFirst - n1 * (n1 + n2 + 1));
+    result.pValue = exactTwoSided(ranks.doubledRanks, static_cast<std::size_t>(std::min(n1, n2)), deviation);
+  } else {
+    result.pValue =
+        normalTwoSided(result.u, static_cast<double>(n1), static_cast<double>(n2), ranks.tieTerm);
+  }
+  return result;
+}
+
+double percentile(std::span<const std::int64_t> sorted, double percent) {
+  if (sorted.empty()) return 0.0;
+  const double h = static_cast<double>(sorted.size() - 1) * std::clamp(percent, 0.0, 100.0) / 100.0;
+  const auto below = static_cast<std::size_t>(std::floor(h));
+  const double low = static_cast<double>(sorted[below]);
+  if (below + 1 >= sorted.size()) return low;
+  return low + (h - static_cast<double>(below)) * (static_cast<double>(sorted[below + 1]) - low);
+}
+
+}  // namespace mat::report

@@ -1,0 +1,631 @@
+// One pass over a tracker's JSON lines: each line is parsed on demand into a
+// record, and the records are joined into frames that are handed to the sink
+// as soon as their figures cannot change any more.
+#include "ZELMatFrameStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <istream>
+#include <iterator>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "ZELMatRecordLineParser.h"
+#include "ZELMatSaturatingMath.h"
+#include "ZELMatTextLayout.h"
+
+namespace mat::report {
+namespace {
+
+constexpr std::size_t kNotCached = static_cast<std::size_t>(-1);
+
+std::string frameName(std::uint64_t id) { return "frame " + std::to_string(id); }
+std::string atLine(std::size_t line) { return "(first at line " + std::to_string(line) + ")"; }
+const std::string kCodePointTypeQuoted = "\"ZELMatCodePointDescriptor\"";
+const std::string kFrameTypeQuoted = "\"ZELMatFrameDescriptor\"";
+const std::string kHierarchyTypeQuoted = "\"FrameHierarchy\"";
+
+struct CodePointEntry {
+  CodePoint point;
+  std::uint64_t onStack = 0;    // frames of this code point on the current stack
+  std::uint64_t openFrames = 0;  // frames not settled yet that belong to it
+};
+
+// The identifiers of the frames settled so far in a run, as intervals. A
+// tracker numbers its frames from 0 and they settle close to that order, so
+// the intervals are about as many as the frames still open.
+class IdentifierSet {
+ public:
+  bool contains(std::uint64_t id) const {
+    auto it = _intervals.upper_bound(id);
+    if (it == _intervals.begin()) return false;
+    --it;
+    return id < it->second;
+  }
+
+  void insert(std::uint64_t id) {
+    if (contains(id)) return;
+    auto next = _intervals.upper_bound(id);
+    const bool joinsNext = next != _intervals.end() && next->first == id + 1;
+    if (next != _intervals.begin()) {
+      auto before = std::prev(next);
+      if (before->second == id) {
+        before->second = joinsNext ? next->second : id + 1;
+        if (joinsNext) _intervals.erase(next);
+        return;
+      }
+    }
+    if (joinsNext) {
+      const std::uint64_t end = next->second;
+      _intervals.erase(next);
+      _intervals.emplace(id, end);
+    } else {
+      _intervals.emplace(id, id + 1);
+    }
+  }
+
+  void erase(std::uint64_t id) {
+    auto it = _intervals.upper_bound(id);
+    if (it == _intervals.begin()) return;
+    --it;
+    if (id >= it->second) return;
+    const std::uint64_t start = it->first, end = it->second;
+    _intervals.erase(it);
+    if (start < id) _intervals.emplace(start, id);
+    if (id + 1 < end) _intervals.emplace(id + 1, end);
+  }
+
+ private:
+  std::map<std::uint64_t, std::uint64_t> _intervals;  // [first, second)
+};
+
+// A frame some of whose records have been read and which is not settled yet.
+struct Node {
+  std::uint64_t id = 0;
+  std::uint64_t serial = 0;  // order of creation; never reused
+  std::optional<std::uint64_t> codePointId;  // from the frame record
+  CodePointEntry* codePoint = nullptr;       // once that code point is described
+  std::size_t frameLine = 0;
+  bool hasHierarchy = false;
+  Node* mother = nullptr;
+  std::size_t hierarchyLine = 0;
+  std::optional<FrameStatistic> statistic;
+  std::optional<std::int64_t> startTimeUs;
+  std::optional<std::uint64_t> thread;
+  std::int64_t childContent = 0;   // content time of the settled children with a statistic
+  std::uint64_t openChildren = 0;  // children linked to this frame and not settled
+  // All records of this frame and of its ancestors are there.
+  bool rooted = false;
+  // Children whose records are all there, waiting for this frame to be rooted;
+  // at the end of a run, the children of the frame.
+  std::vector<Node*> waiting;
+  // While the records are in order: the frame opened and has not closed,
+  // and its child that is open (on its own thread, a frame has one at most).
+  bool open = false;
+  Node* openChild = nullptr;
+  std::size_t cachePos = kNotCached;
+  std::uint64_t mark = 0;  // scratch of the end-of-run walk
+
+  bool complete() const { return codePoint != nullptr && hasHierarchy; }
+};
+
+}  // namespace
+
+class ZELMatFrameStream::Impl {
+ public:
+  Impl(ZELMatFrameSink& sink, ZELMatPlaceTable* places) : _sink(sink), _places(places ? places : &_ownPlaces) {}
+
+  ZELMatFrameSink& _sink;
+  ZELMatPlaceTable _ownPlaces;
+  ZELMatPlaceTable* _places;
+  std::size_t _peakHeld = 0;
+  DiagnosticHandler _handler;
+  std::vector<StreamDiagnostic> _diagnostics;
+  std::size_t _diagnosticCount = 0;
+  std::vector<RunReading> _runs;
+  ZELMatRecordLineParser _parser;
+  ParsedRecord _record;  // reused from line to line
+
+  // State of the run being read.
+  struct Run {
+    std::size_t index = 0;
+    std::string name;
+    RunReading* reading = nullptr;
+    std::unordered_map<std::uint64_t, CodePointEntry> codePoints;
+    std::unordered_map<PlaceId, std::uint32_t> placeOccurrences;  // code points described at each place
+    std::unordered_map<std::uint64_t, std::vector<Node*>> waitingForCodePoint;
+    std::unordered_map<std::uint64_t, Node> nodes;
+    IdentifierSet settled;
+    // While the records come in the tracker's order (each thread's frames
+    // nested, the threads interleaved), a frame is settled as soon as it is
+    // complete; the open frames are marked in their nodes, one chain of open
+    // children per thread. Records in another order end that: the rest of
+    // the run waits for its end.
+    bool inOrder = true;
+    // Descriptions replaced by a later one; sinks may still hold their address.
+    std::vector<std::unordered_map<std::uint64_t, CodePointEntry>::node_type> replaced;
+    std::uint64_t nextSerial = 0;
+  };
+  Run _run;
+
+  // The stack of the last settled frame, root first: consecutive frames share
+  // most of it, so each settled frame only walks up to where they part.
+  std::vector<const CodePoint*> _stack;
+  std::vector<CodePointEntry*> _stackEntries;
+  std::vector<std::uint64_t> _stackSerials;
+  std::vector<Node*> _walk;  // scratch
+
+  void diagnose(std::size_t line, std::string message) {
+    ++_diagnosticCount;
+    StreamDiagnostic d{_run.name, line, std::move(message)};
+    if (_handler) {
+      _handler(d);
+    } else if (_diagnostics.size() < kKeptDiagnostics) {
+      _diagnostics.push_back(std::move(d));
+    }
+  }
+
+  Node& nodeOf(std::uint64_t id) {
+    auto [it, inserted] = _run.nodes.try_emplace(id);
+    if (inserted) {
+      it->second.id = id;
+      it->second.serial = _run.nextSerial++;
+      _peakHeld = std::max(_peakHeld, _run.nodes.size());
+    }
+    return it->second;
+  }
+
+  void kept() { ++_run.reading->keptRecordCount; }
+  void unkept() { --_run.reading->keptRecordCount; }
+
+  // --- records ---------------------------------------------------------
+
+  void onCodePoint(CodePoint point) {
+    const auto [it, inserted] = _run.codePoints.try_emplace(point.id);
+    CodePointEntry& entry = it->second;
+    if (!inserted) {
+      const CodePoint& first = entry.point;
+      if (first.functionName == point.functionName && first.fileName == point.fileName &&
+          first.lineNumber == point.lineNumber) {
+        // The same description twice is what two trackers sharing one stream write.
+        kept();
+        return;
+      }
+      const std::string again =
+          "code point " + std::to_string(point.id) + " described again differently " + atLine(first.recordLine);
+      if (entry.openFrames > 0) {
+        diagnose(point.recordLine, again + "; line skipped");
+        return;
+      }
+      // No open frame has it: a run that follows another in the same input,
+      // whose frames take the new description.
+      diagnose(point.recordLine, again + "; the frames that follow take the new description");
+      _run.replaced.push_back(_run.codePoints.extract(it));  // keeps its address
+      onCodePoint(std::move(point));
+      return;
+    }
+    entry.point = std::move(point);
+    entry.point.place = _places->intern(entry.point.functionName, entry.point.fileName, entry.point.lineNumber);
+    entry.point.placeOccurrence = _run.placeOccurrences[entry.point.place]++;
+    kept();
+    _sink.codePoint(_run.index, entry.point);
+    const auto waiting = _run.waitingForCodePoint.find(entry.point.id);
+    if (waiting == _run.waitingForCodePoint.end()) return;
+    const std::vector<Node*> nodes = std::move(waiting->second);
+    _run.waitingForCodePoint.erase(waiting);
+    for (Node* node : nodes) {
+      node->codePoint = &entry;
+      ++entry.openFrames;
+      onRecordsAdded(*node);
+    }
+  }
+
+  void onFrame(std::uint64_t id, std::uint64_t codePointId, std::size_t line) {
+    if (!_run.nodes.contains(id) && _run.settled.contains(id)) {
+      diagnose(line, frameName(id) + " described again, after its frame was settled; line skipped");
+      return;
+    }
+    Node& node = nodeOf(id);
+    if (node.codePointId) {
+      diagnose(line, frameName(id) + " described again " + atLine(node.frameLine) + "; line skipped");
+      return;
+    }
+    // The frame record follows the hierarchy record of the frame just opened,
+    // the innermost open frame of its thread.
+    if (_run.inOrder && (!node.open || node.openChild != nullptr)) leaveOrder();
+    node.codePointId = codePointId;
+    node.frameLine = line;
+    kept();
+    if (const auto it = _run.codePoints.find(codePointId); it != _run.codePoints.end()) {
+      node.codePoint = &it->second;
+      ++it->second.openFrames;
+      onRecordsAdded(node);
+    } else {
+      _run.waitingForCodePoint[codePointId].push_back(&node);
+    }
+  }
+
+  // Closes `node` and the open frames under it. Such a frame closed without
+  // a statistic (the tracker writes none for a frame whose figures it could
+  // not make), or its statistic comes later in a file written by hand: it
+  // waits for one until the end of the run, and its mothers with it.
+  static void closeChain(Node* node) {
+    while (node != nullptr) {
+      Node* const below = node->openChild;
+      node->open = false;
+      node->openChild = nullptr;
+      node = below;
+    }
+  }
+
+  void leaveOrder() { _run.inOrder = false; }
+
+  void onHierarchy(std::optional<std::uint64_t> motherId, std::uint64_t childId, std::size_t line) {
+    if (motherId && !_run.nodes.contains(*motherId) && _run.settled.contains(*motherId)) {
+      diagnose(line, "mother " + frameName(*motherId) + " of " + frameName(childId) +
+                         " was already reported (the records are not in the order a tracker writes them); " +
+                         frameName(childId) + " taken as a root frame");
+      motherId.reset();
+      leaveOrder();
+    }
+    // A hierarchy record is what a tracker writes first for a new frame: for
+    // an identifier already settled, a later run in the same input reuses it.
+    _run.settled.erase(childId);
+    if (const auto it = _run.nodes.find(childId); it != _run.nodes.end() && it->second.hasHierarchy) {
+      diagnose(line, frameName(childId) + " has a second " + kHierarchyTypeQuoted + " record " +
+                         atLine(it->second.hierarchyLine) + "; line skipped");
+      return;
+    }
+    // A new frame opens in the innermost open frame of its thread, which
+    // closes the frames open below that one; a root opens on any thread.
+    bool opens = false;
+    if (_run.inOrder) {
+      const auto mother = motherId ? _run.nodes.find(*motherId) : _run.nodes.end();
+      if (motherId && (mother == _run.nodes.end() || !mother->second.open)) {
+        leaveOrder();
+      } else {
+        if (motherId) closeChain(mother->second.openChild);
+        opens = true;
+      }
+    }
+    Node& node = nodeOf(childId);
+    node.hasHierarchy = true;
+    node.hierarchyLine = line;
+    kept();
+    if (motherId) {
+      Node& mother = nodeOf(*motherId);  // references into the map stay valid
+      node.mother = &mother;
+      ++mother.openChildren;
+      if (opens) mother.openChild = &node;
+    }
+    node.open = opens;
+    onRecordsAdded(node);
+  }
+
+  void onStatistic(std::uint64_t frameId, const FrameStatistic& statistic, std::optional<std::int64_t> startTimeUs,
+                   std::optional<std::uint64_t> thread) {
+    if (!_run.nodes.contains(frameId) && _run.settled.contains(frameId)) {
+      diagnose(statistic.recordLine,
+               frameName(frameId) + " has a second statistic record, after its frame was settled; line skipped");
+      return;
+    }
+    if (const auto it = _run.nodes.find(frameId); it != _run.nodes.end() && it->second.statistic) {
+      diagnose(statistic.recordLine, frameName(frameId) + " has a second statistic record " +
+                                         atLine(it->second.statistic->recordLine) + "; line skipped");
+      return;
+    }
+    // A frame closes as the innermost open one, or after it was taken off
+    // the open stack; a statistic before its frame opened is out of order.
+    if (_run.inOrder) {
+      const auto it = _run.nodes.find(frameId);
+      if (it == _run.nodes.end()) {
+        leaveOrder();
+      } else if (it->second.open) {
+        Node& closing = it->second;
+        if (closing.mother != nullptr && closing.mother->openChild == &closing) closing.mother->openChild = nullptr;
+        closeChain(&closing);
+      }
+    }
+    Node& node = nodeOf(frameId);
+    node.statistic = statistic;
+    node.startTimeUs = startTimeUs;
+    node.thread = thread;
+    kept();
+    settleIfReady(node);
+  }
+
+  // --- settling --------------------------------------------------------
+
+  // A frame that got a record may now be rooted, and so may the frames that
+  // waited for it.
+  void onRecordsAdded(Node& node) {
+    if (node.rooted || !node.complete()) return;
+    if (node.mother != nullptr && !node.mother->rooted) {
+      node.mother->waiting.push_back(&node);
+      return;
+    }
+    std::vector<std::uint64_t> ready;
+    std::vector<Node*> work{&node};
+    while (!work.empty()) {
+      Node* n = work.back();
+      work.pop_back();
+      n->rooted = true;
+      ready.push_back(n->id);
+      for (Node* child : n->waiting) work.push_back(child);
+      n->waiting.clear();
+      n->waiting.shrink_to_fit();
+    }
+    // Deepest first; a frame settled with its mother is gone from the map.
+    for (auto it = ready.rbegin(); it != ready.rend(); ++it) {
+      if (const auto found = _run.nodes.find(*it); found != _run.nodes.end()) settleIfReady(found->second);
+    }
+  }
+
+  bool ready(const Node& node) const {
+    return _run.inOrder && node.rooted && node.statistic && node.openChildren == 0;
+  }
+
+  // Settles `node` when it is ready, then each mother that this makes ready.
+  void settleIfReady(Node& start) {
+    Node* node = &start;
+    while (node != nullptr && ready(*node)) {
+      Node* mother = node->mother;
+      settle(*node);
+      forget(*node);
+      node = mother;
+    }
+  }
+
+  // Removes a settled frame; its identifier is remembered as settled.
+  void forget(Node& node) {
+    if (node.codePoint != nullptr) --node.codePoint->openFrames;
+    _run.settled.insert(node.id);
+    _run.nodes.erase(node.id);
+  }
+
+  bool inStack(const Node& node) const {
+    return node.cachePos < _stackSerials.size() && _stackSerials[node.cachePos] == node.serial;
+  }
+
+  void truncateStack(std::size_t size) {
+    while (_stack.size() > size) {
+      --_stackEntries.back()->onStack;
+      _stack.pop_back();
+      _stackEntries.pop_back();
+      _stackSerials.pop_back();
+    }
+  }
+
+  void clearStack() { truncateStack(0); }
+
+  // Hands `node` to the sink and passes its content time to its mother.
+  void settle(Node& node) {
+    _walk.clear();
+    Node* above = &node;
+    while (above != nullptr && !inStack(*above)) {
+      _walk.push_back(above);
+      above = above->mother;
+    }
+    truncateStack(above == nullptr ? 0 : above->cachePos + 1);
+    for (auto it = _walk.rbegin(); it != _walk.rend(); ++it) {
+      Node* n = *it;
+      n->cachePos = _stack.size();
+      _stack.push_back(&n->codePoint->point);
+      _stackEntries.push_back(n->codePoint);
+      _stackSerials.push_back(n->serial);
+      ++n->codePoint->onStack;
+    }
+
+    SettledFrame frame;
+    frame.run = _run.index;
+    frame.runName = _run.name;
+    frame.id = node.id;
+    frame.codePoint = &node.codePoint->point;
+    if (node.mother != nullptr) frame.motherId = node.mother->id;
+    frame.stack = std::span<const CodePoint* const>(_stack.data(), node.cachePos + 1);
+    frame.recursionDepth = node.codePoint->onStack - 1;
+    frame.statistic = node.statistic;
+    if (node.statistic) frame.selfTime = saturatingSub(node.statistic->content.elapsedTime, node.childContent);
+    frame.startTimeUs = node.startTimeUs;
+    frame.thread = node.thread;
+    frame.recordLine = node.frameLine;
+    ++_run.reading->frameCount;
+    _sink.frame(frame);
+
+    if (Node* mother = node.mother) {
+      if (node.statistic) mother->childContent = saturatingAdd(mother->childContent, node.statistic->content.elapsedTime);
+      --mother->openChildren;
+    }
+  }
+
+  // Everything still waiting when the run ends: what cannot be a frame is
+  // reported, the rest is made into a forest and settled children first.
+  void settleRest() {
+    std::vector<Node*> rest;
+    rest.reserve(_run.nodes.size());
+    for (auto& [id, node] : _run.nodes) rest.push_back(&node);
+    std::sort(rest.begin(), rest.end(), [](const Node* a, const Node* b) { return a->serial < b->serial; });
+
+    struct Late {
+      std::size_t line;
+      std::string message;
+    };
+    std::vector<Late> late;
+    const auto report = [&](std::size_t line, std::string message) { late.push_back({line, std::move(message)}); };
+
+    // Frames without a usable frame record drop their other records.
+    for (Node* n : rest) {
+      if (n->codePoint != nullptr) continue;
+      if (n->codePointId) {
+        report(n->frameLine, frameName(n->id) + " belongs to code point " + std::to_string(*n->codePointId) +
+                                 ", which no " + kCodePointTypeQuoted + " record describes; line skipped");
+        unkept();
+      }
+      if (n->hasHierarchy) {
+        report(n->hierarchyLine, kHierarchyTypeQuoted + " record for " + frameName(n->id) + ", which no " +
+                                     kFrameTypeQuoted + " record describes; line skipped");
+        unkept();
+      }
+      if (n->statistic) {
+        report(n->statistic->recordLine, "statistic for " + frameName(n->id) + ", which no " + kFrameTypeQuoted +
+                                             " record describes; line skipped");
+        unkept();
+      }
+    }
+    for (Node* n : rest) {
+      n->waiting.clear();
+      if (n->codePoint == nullptr) continue;
+      if (!n->hasHierarchy) {
+        report(n->frameLine,
+               frameName(n->id) + " has no " + kHierarchyTypeQuoted + " record; taken as a root frame");
+      } else if (n->mother != nullptr && n->mother->codePoint == nullptr) {
+        report(n->hierarchyLine, "mother " + frameName(n->mother->id) + " of " + frameName(n->id) + " has no " +
+                                     kFrameTypeQuoted + " record; " + frameName(n->id) + " taken as a root frame");
+        n->mother = nullptr;
+      }
+    }
+    // Going up from a frame that never reaches a root comes back to a frame
+    // already passed: that frame is on a loop, and cutting its mother link
+    // opens the loop.
+    constexpr std::uint64_t kRooted = static_cast<std::uint64_t>(-1);
+    std::uint64_t stamp = 0;
+    for (Node* start : rest) {
+      if (start->codePoint == nullptr || start->mark == kRooted) continue;
+      ++stamp;
+      Node* n = start;
+      while (n->mother != nullptr && n->mark != kRooted && n->mark != stamp) {
+        n->mark = stamp;
+        n = n->mother;
+      }
+      if (n->mark == stamp) {
+        report(n->hierarchyLine, kHierarchyTypeQuoted + " records loop back to " + frameName(n->id) + "; " +
+                                     frameName(n->id) + " taken as a root frame");
+        n->mother = nullptr;
+      }
+      for (Node* m = start; m != nullptr && m->mark != kRooted; m = m->mother) m->mark = kRooted;
+    }
+    std::stable_sort(late.begin(), late.end(), [](const Late& a, const Late& b) { return a.line < b.line; });
+    for (Late& l : late) diagnose(l.line, std::move(l.message));
+
+    // Children first, mothers after; siblings in the order they were met.
+    std::vector<Node*> roots;
+    for (Node* n : rest) {
+      if (n->codePoint == nullptr) continue;
+      n->openChildren = 0;
+      if (n->mother != nullptr) {
+        n->mother->waiting.push_back(n);
+      } else {
+        roots.push_back(n);
+      }
+    }
+    for (Node* n : rest) {
+      if (n->mother != nullptr) ++n->mother->openChildren;
+    }
+    struct Step {
+      Node* node;
+      std::size_t next;
+    };
+    std::vector<Step> path;
+    for (Node* root : roots) {
+      path.push_back({root, 0});
+      while (!path.empty()) {
+        Step& top = path.back();
+        if (top.next < top.node->waiting.size()) {
+          Node* child = top.node->waiting[top.next++];
+          path.push_back({child, 0});
+          continue;
+        }
+        Node* done = top.node;
+        path.pop_back();
+        settle(*done);
+      }
+    }
+    clearStack();
+    _run.nodes.clear();
+    _run.waitingForCodePoint.clear();
+  }
+
+  // --- lines -----------------------------------------------------------
+
+  void onLine(std::string_view line, std::size_t number, const ReadOptions& options) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t first = line.find_first_not_of(" \t\r\f\v");
+    if (first == std::string_view::npos) return;
+    if (options.ignoreText && line[first] != '{') return;
+    ++_run.reading->recordLineCount;
+
+    ParsedRecord& record = _record;
+    if (const auto error = _parser.parse(line, number, record)) {
+      diagnose(number, *error);
+      return;
+    }
+    switch (record.kind) {
+      case ParsedRecord::Kind::CodePoint:
+        onCodePoint(std::move(record.codePoint));
+        break;
+      case ParsedRecord::Kind::Frame:
+        onFrame(record.frameId, record.codePointId, number);
+        break;
+      case ParsedRecord::Kind::Hierarchy:
+        onHierarchy(record.motherId, record.frameId, number);
+        break;
+      case ParsedRecord::Kind::Statistic:
+        onStatistic(record.frameId, record.statistic, record.startTimeUs, record.thread);
+        break;
+    }
+  }
+
+  bool readRun(std::istream& in, std::string_view runName, const ReadOptions& options) {
+    _run = Run{};
+    _run.index = _runs.size();
+    _run.name = std::string(runName);
+    _runs.push_back(RunReading{});
+    _run.reading = &_runs.back();
+    _run.reading->name = _run.name;
+    _sink.runStart(_run.index, _run.name);
+
+    ZELMatLineSplitter lines(in, kMaxLineBytes);
+    std::string_view line;
+    std::size_t number = 0;
+    for (;;) {
+      const auto status = lines.next(line);
+      if (status == ZELMatLineSplitter::Status::End) break;
+      ++number;
+      if (status == ZELMatLineSplitter::Status::TooLong) {
+        ++_run.reading->recordLineCount;
+        diagnose(number, "line longer than " + std::to_string(kMaxLineBytes) + " bytes (16 MiB); line skipped");
+        continue;
+      }
+      onLine(line, number, options);
+    }
+    _run.reading->lineCount = number;
+    _run.reading->readFailed = lines.failed();
+    settleRest();
+    _sink.runEnd(_run.index, *_run.reading);
+    _run.reading = nullptr;
+    return !_runs.back().readFailed;
+  }
+};
+
+ZELMatFrameStream::ZELMatFrameStream(ZELMatFrameSink& sink, ZELMatPlaceTable* places)
+    : _impl(std::make_unique<Impl>(sink, places)) {}
+ZELMatFrameStream::~ZELMatFrameStream() = default;
+
+void ZELMatFrameStream::setDiagnosticHandler(DiagnosticHandler handler) { _impl->_handler = std::move(handler); }
+
+bool ZELMatFrameStream::readRun(std::istream& in, std::string_view runName, ReadOptions options) {
+  return _impl->readRun(in, runName, options);
+}
+
+void ZELMatFrameStream::finish() {
+  // Each run is settled at the end of its readRun(); nothing is left over.
+}
+
+const std::vector<StreamDiagnostic>& ZELMatFrameStream::diagnostics() const { return _impl->_diagnostics; }
+std::size_t ZELMatFrameStream::diagnosticCount() const { return _impl->_diagnosticCount; }
+const std::vector<RunReading>& ZELMatFrameStream::runs() const { return _impl->_runs; }
+const ZELMatPlaceTable& ZELMatFrameStream::places() const { return *_impl->_places; }
+std::size_t ZELMatFrameStream::peakHeldFrames() const { return _impl->_peakHeld; }
+
+}  // namespace mat::report

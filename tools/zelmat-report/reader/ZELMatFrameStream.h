@@ -1,0 +1,126 @@
+// ZELMatFrameStream: the frames of one or more record files, handed to a
+// consumer one at a time as soon as each frame's figures are settled.
+//
+// Every view of zelmat-report (the table, folded stacks, the comparison, the
+// HTML page, the frame rows) is a ZELMatFrameSink fed by one pass over the
+// input: memory grows with the code points and the frames still open, not
+// with the frames already reported.
+//
+//   struct CountCalls : mat::report::ZELMatFrameSink {
+//     std::map<mat::report::PlaceId, std::uint64_t> calls;
+//     void frame(const mat::report::SettledFrame& f) override { ++calls[f.codePoint->place]; }
+//   } sink;
+//   mat::report::ZELMatFrameStream stream(sink);
+//   for (const auto& file : files) {
+//     std::ifstream in(file, std::ios::binary);
+//     stream.readRun(in, file);          // each file is a run of its own
+//   }
+//   stream.finish();                     // frames that never closed, last
+//   for (const auto& d : stream.diagnostics()) std::cerr << d.file << ':' << d.line << ": " << d.message << '\n';
+//
+// A frame is settled when its statistic and the statistics of all its
+// descendants are known (in the tracker's order: when its statistic record is
+// read), or, for a frame that never got one, when its run ends: at the end of
+// its readRun(), and at the latest at finish(). Children are always handed
+// over before their mother, and every frame of a run before the first frame
+// of the next run.
+//
+// Records in the tracker's order (a frame's hierarchy and frame records
+// when it opens, inside the innermost open frame of its thread or as a root;
+// its statistic when it closes, children before their mother) are settled
+// as they come, and only the frames still open are kept. The frames of
+// several threads may interleave: the records carry no thread, but each
+// frame names its mother, a worker's outermost frame is a root while frames
+// of other threads are open, and each thread's records keep the nesting of
+// one thread, so the open frames form one chain per thread. From the first record out of that order
+// (a file written by hand, records sorted or shuffled) the rest of the run
+// is kept until its end and settled then, exactly: a loop of mothers is cut
+// open, a frame whose mother has no record is taken as a root, and each
+// thing that does not make sense is a diagnostic. A record that names as
+// mother a frame already handed over (out of order after it was settled) is
+// a diagnostic too, and its frame becomes a root. Identifiers are those of
+// the run: frame 0 of one run is not frame 0 of the next, and within a run
+// an identifier is free again once its frame is settled, and a code point
+// no open frame uses may be described anew (runs concatenated into one file).
+//
+// Limits: a line longer than kMaxLineBytes and a record nested deeper than
+// ZELMatRecordLineParser::kMaxNesting levels are skipped with a diagnostic; memory stays bounded by
+// the longest line kept, the code points and the open frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ZELMatFrameSink.h"
+#include "ZELMatPlaceTable.h"
+#include "ZELMatRecordTypes.h"
+
+namespace mat::report {
+
+// A problem with one line of one input, numbered from 1.
+struct StreamDiagnostic {
+  std::string file;
+  std::size_t line = 0;
+  std::string message;
+};
+
+class ZELMatFrameStream {
+ public:
+  static constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;  // 16 MiB
+  // Diagnostics kept by diagnostics() when no handler is set; the rest are
+  // only counted, so that a file of garbage cannot fill the memory.
+  static constexpr std::size_t kKeptDiagnostics = 10000;
+
+  using DiagnosticHandler = std::function<void(const StreamDiagnostic&)>;
+
+  // `sink` must outlive the stream. The places of the code points are
+  // interned in `places` when one is given (to share their numbers with
+  // other streams, the two sides of a comparison), else in the stream's own
+  // table; either must outlive the stream.
+  explicit ZELMatFrameStream(ZELMatFrameSink& sink, ZELMatPlaceTable* places = nullptr);
+  ~ZELMatFrameStream();
+  ZELMatFrameStream(const ZELMatFrameStream&) = delete;
+  ZELMatFrameStream& operator=(const ZELMatFrameStream&) = delete;
+
+  // Every diagnostic goes to `handler` as it is found (none is kept by
+  // diagnostics() then); an empty handler restores keeping them.
+  void setDiagnosticHandler(DiagnosticHandler handler);
+
+  // Reads `in` to its end as one run named `runName` and settles all its
+  // frames before returning. Blank lines are ignored; a line end may be "\n"
+  // or "\r\n". Returns false when reading stopped on an input error (the
+  // frames read until then have been handed over all the same).
+  bool readRun(std::istream& in, std::string_view runName, ReadOptions options = {});
+
+  // Ends the input. Every frame has been handed over when it returns; safe to
+  // call more than once.
+  void finish();
+
+  // Problems found, in the order found, at most kKeptDiagnostics of them.
+  const std::vector<StreamDiagnostic>& diagnostics() const;
+  // Problems found, kept or not.
+  std::size_t diagnosticCount() const;
+
+  // One entry per readRun() call, in order.
+  const std::vector<RunReading>& runs() const;
+
+  // The places of the code points read so far.
+  const ZELMatPlaceTable& places() const;
+
+  // Most frames held at once (read and not yet handed over) in any run so
+  // far: in records written by a tracker, the frames open at once, on every
+  // thread together, and not the length of the run.
+  std::size_t peakHeldFrames() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace mat::report

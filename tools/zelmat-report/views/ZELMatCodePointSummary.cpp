@@ -1,0 +1,95 @@
+// Per-code-point figures of a record log and their table.
+#include "ZELMatCodePointSummary.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+#include <unordered_map>
+
+#include "ZELMatTextLayout.h"
+
+namespace mat::report {
+
+std::optional<double> ZELMatCodePointSummary::meanTime() const {
+  if (timedCalls == 0) return std::nullopt;
+  return static_cast<double>(totalTime) / static_cast<double>(timedCalls);
+}
+
+std::optional<double> ZELMatCodePointSummary::cpuShare() const {
+  if (totalTime == 0) return std::nullopt;
+  return 100.0 * static_cast<double>(totalCpuTime) / static_cast<double>(totalTime);
+}
+
+void sortSummaries(std::vector<ZELMatCodePointSummary>& summaries) {
+  std::sort(summaries.begin(), summaries.end(), [](const ZELMatCodePointSummary& a, const ZELMatCodePointSummary& b) {
+    return std::tie(b.totalTime, a.functionName, a.fileName, a.lineNumber, a.codePointId) <
+           std::tie(a.totalTime, b.functionName, b.fileName, b.lineNumber, b.codePointId);
+  });
+}
+
+namespace {
+
+// Byte offset of the character after the first `columns` characters.
+std::size_t prefixBytes(const std::string& text, std::size_t columns) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == columns) return i;
+      ++seen;
+    }
+  }
+  return text.size();
+}
+
+// `text` cut to `columns` characters, the cut marked by an ellipsis at its
+// end (or, with `keepEnd`, at its start).
+std::string fitted(std::string text, std::size_t columns, bool keepEnd) {
+  if (columns == 0) return text;
+  const std::size_t have = displayColumns(text);
+  if (have <= columns) return text;
+  const std::string ellipsis = "\xE2\x80\xA6";  // U+2026
+  if (columns == 1) return ellipsis;
+  if (keepEnd) return ellipsis + text.substr(prefixBytes(text, have - (columns - 1)));
+  text.resize(prefixBytes(text, columns - 1));
+  return text + ellipsis;
+}
+
+std::string oneDecimal(double value, const char* suffix) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f%s", value, suffix);
+  return text;
+}
+
+}  // namespace
+
+std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries,
+                               const SummaryTableFormat& format) {
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"function", "location", "calls", "timed", "total_us", "mean_us", "max_us", "cpu", "self_us",
+                  "recursion"});
+  for (const ZELMatCodePointSummary& s : summaries) {
+    const auto mean = s.meanTime();
+    const auto cpu = s.cpuShare();
+    rows.push_back({fitted(s.functionName.empty() ? "-" : displayName(s.functionName), format.nameColumns, false),
+                    fitted(displayName(s.fileName) + ":" + std::to_string(s.lineNumber), format.nameColumns, true),
+                    std::to_string(s.calls),
+                    std::to_string(s.timedCalls),
+                    std::to_string(s.totalTime),
+                    mean ? oneDecimal(*mean, "") : "-",
+                    s.timedCalls > 0 ? std::to_string(s.maxTime) : "-",
+                    cpu ? oneDecimal(*cpu, "%") : "-",
+                    std::to_string(s.selfTime),
+                    std::to_string(s.deepestRecurrence)});
+    if (format.percentiles) {
+      const auto& p = s.contentPercentiles;
+      rows.back().insert(rows.back().begin() + 7, {p ? oneDecimal((*p)[0], "") : "-",
+                                                   p ? oneDecimal((*p)[1], "") : "-",
+                                                   p ? oneDecimal((*p)[2], "") : "-"});
+    }
+  }
+  if (format.percentiles) rows.front().insert(rows.front().begin() + 7, {"p50_us", "p90_us", "p99_us"});
+
+  return alignColumns(rows, 2);
+}
+
+}  // namespace mat::report

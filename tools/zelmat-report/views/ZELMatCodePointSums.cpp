@@ -1,0 +1,65 @@
+// Per-code-point sums of settled frames, over one run or several.
+#include "ZELMatCodePointSums.h"
+
+#include <algorithm>
+
+#include "ZELMatRankStatistics.h"
+#include "ZELMatSaturatingMath.h"
+#include "ZELMatTextLayout.h"
+
+namespace mat::report {
+
+void ZELMatCodePointSums::codePoint(std::size_t, const CodePoint& point) { (void)rowOf(point); }
+
+std::size_t ZELMatCodePointSums::rowOf(const CodePoint& point) {
+  if (_rowsOfPlace.size() <= point.place) _rowsOfPlace.resize(point.place + 1);
+  std::vector<std::size_t>& rows = _rowsOfPlace[point.place];
+  while (rows.size() <= point.placeOccurrence) {
+    ZELMatCodePointSummary row;
+    row.codePointId = point.id;
+    row.functionName = point.functionName;
+    row.fileName = point.fileName;
+    row.lineNumber = point.lineNumber;
+    rows.push_back(_rows.size());
+    _rows.push_back(std::move(row));
+  }
+  return rows[point.placeOccurrence];
+}
+
+void ZELMatCodePointSums::frame(const SettledFrame& frame) {
+  const CodePoint& point = *frame.codePoint;
+  if (_lastRow == static_cast<std::size_t>(-1) || point.place != _lastPlace ||
+      point.placeOccurrence != _lastOccurrence) {
+    _lastRow = rowOf(point);
+    _lastPlace = point.place;
+    _lastOccurrence = point.placeOccurrence;
+  }
+  ZELMatCodePointSummary& row = _rows[_lastRow];
+  ++row.calls;
+  row.deepestRecurrence = std::max(row.deepestRecurrence, frame.recursionDepth);
+  if (!frame.statistic) return;
+  const PhaseDuration& content = frame.statistic->content;
+  row.maxTime = row.timedCalls == 0 ? content.elapsedTime : std::max(row.maxTime, content.elapsedTime);
+  ++row.timedCalls;
+  row.totalTime = saturatingAdd(row.totalTime, content.elapsedTime);
+  row.totalCpuTime = saturatingAdd(row.totalCpuTime, content.cpuTime);
+  row.selfTime = saturatingAdd(row.selfTime, frame.selfTime.value_or(0));
+  if (_withPercentiles) {
+    _contentTimes.resize(_rows.size());
+    _contentTimes[static_cast<std::size_t>(&row - _rows.data())].push_back(content.elapsedTime);
+  }
+}
+
+std::vector<ZELMatCodePointSummary> ZELMatCodePointSums::summaries() const {
+  std::vector<ZELMatCodePointSummary> rows = _rows;
+  for (std::size_t i = 0; i < _contentTimes.size(); ++i) {
+    std::vector<std::int64_t> times = _contentTimes[i];
+    if (times.empty()) continue;
+    std::sort(times.begin(), times.end());
+    rows[i].contentPercentiles = {percentile(times, 50), percentile(times, 90), percentile(times, 99)};
+  }
+  sortSummaries(rows);
+  return rows;
+}
+
+}  // namespace mat::report

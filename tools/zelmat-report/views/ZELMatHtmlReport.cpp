@@ -1,0 +1,613 @@
+// The HTML view of zelmat-report: stacks and timeline spans gathered from the
+// settled frames, and the page written around them.
+#include "ZELMatHtmlReport.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+#include <ostream>
+#include <string_view>
+#include <tuple>
+
+#include "ZELMatHtmlAssets.h"
+#include "ZELMatJsonText.h"
+#include "ZELMatProgramName.h"
+#include "ZELMatSaturatingMath.h"
+#include "ZELMatTextLayout.h"
+
+namespace mat::report {
+namespace {
+
+constexpr std::uint64_t kNoThread = std::numeric_limits<std::uint64_t>::max();
+
+// Keeps the `keep` largest values of `values`, in no particular order.
+template <typename T, typename Less>
+void keepLargest(std::vector<T>& values, std::size_t keep, Less less) {
+  if (values.size() <= keep) return;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(keep), values.end(),
+                   [&](const T& a, const T& b) { return less(b, a); });
+  values.resize(keep);
+}
+
+// The comparison table of the page: columns as in the plain comparison
+// table, each row's figures as numbers so that the page can sort by them.
+template <typename Comparison>
+void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
+  json.open('{');
+  json.key("base").string(comparison.baseName);
+  char explain[512];
+  std::snprintf(explain, sizeof explain,
+                "Content times of the frames, base run against this run. Verdict: slower or faster when the "
+                "two-sided Mann-Whitney U test gives p < %g and the median moved by at least %g%% of the base "
+                "median; too few under %llu timed frames on a side; same otherwise.",
+                comparison.options.alpha, comparison.options.thresholdPercent,
+                static_cast<unsigned long long>(comparison.options.minimumFrames));
+  json.key("explain").string(explain);
+  json.key("columns").open('[');
+  // Name, and how the page shows the column's figures (empty: as text).
+  const std::pair<const char*, const char*> columns[] = {
+      {"function", ""},    {"location", ""},    {"base_timed", "integer"}, {"new_timed", "integer"},
+      {"base_p50", "one decimal"}, {"new_p50", "one decimal"}, {"base_p90", "one decimal"}, {"new_p90", "one decimal"},
+      {"change", "percent"},       {"p", "two digits"},        {"verdict", ""}};
+  for (const auto& [name, format] : columns) {
+    json.open('{');
+    json.key("key").string(name);
+    json.key("label").string(name);
+    json.key("type").string(*format == '\0' ? "text" : "number");
+    if (*format != '\0') json.key("format").string(format);
+    json.close('}');
+  }
+  json.close(']');
+  json.key("rows").open('[');
+  for (const auto& row : comparison.rows) {
+    std::string location = row.fileName;
+    if (row.base.lineNumber || row.next.lineNumber) location += ':' + comparisonLine(row);
+    json.open('{');
+    json.key("function").string(row.functionName);
+    json.key("location").string(location);
+    json.key("base_timed").number(row.base.timed);
+    json.key("new_timed").number(row.next.timed);
+    json.key("base_p50").real(row.base.p50);
+    json.key("new_p50").real(row.next.p50);
+    json.key("base_p90").real(row.base.p90);
+    json.key("new_p90").real(row.next.p90);
+    json.key("change").real(row.changePercent);
+    json.key("p").real(row.test ? std::optional<double>(row.test->pValue) : std::nullopt);
+    json.key("verdict").string(verdictName(row.verdict));
+    json.close('}');
+  }
+  json.close(']');
+  json.close('}');
+}
+
+}  // namespace
+
+void ZELMatHtmlReport::setComparison(std::vector<ZELMatComparisonRow> rows, std::string baseName,
+                                     ZELMatComparisonOptions options) {
+  _comparison = Comparison{std::move(rows), std::move(baseName), options};
+}
+
+std::size_t ZELMatHtmlReport::PairHash::operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
+  // splitmix64 of the mixed pair: identifiers and indexes are small and dense,
+  // which a plain xor would pile into few buckets.
+  std::uint64_t x = p.first * 0x9E3779B97F4A7C15ull ^ p.second;
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return static_cast<std::size_t>(x);
+}
+
+std::int64_t ZELMatHtmlReport::Span::length() const {
+  return saturatingAdd(saturatingAdd(std::max<std::int64_t>(opening, 0), std::max<std::int64_t>(content, 0)),
+                       std::max<std::int64_t>(closing, 0));
+}
+
+ZELMatHtmlReport::ZELMatHtmlReport(HtmlReportOptions options) : _options(std::move(options)) {}
+
+std::uint32_t ZELMatHtmlReport::codePointIndex(std::size_t run, const CodePoint& point) {
+  if (_codePointById.size() <= run) _codePointById.resize(run + 1);
+  auto& byId = _codePointById[run];
+  const auto [at, added] = byId.try_emplace(point.id, static_cast<std::uint32_t>(_codePoints.size()));
+  if (added) _codePoints.push_back({point.functionName, point.fileName, point.lineNumber, point.id});
+  return at->second;
+}
+
+void ZELMatHtmlReport::codePoint(std::size_t run, const CodePoint& point) {
+  _table.codePoint(run, point);
+  codePointIndex(run, point);
+}
+
+std::size_t ZELMatHtmlReport::slotOf(std::int64_t mother, std::uint32_t codePoint) const {
+  return PairHash{}({static_cast<std::uint64_t>(mother + 1), codePoint}) & (_childSlots.size() - 1);
+}
+
+// The stacks are found by an open-addressing table of node indexes (0 for a
+// free slot, else index + 1): four bytes a slot, half of them free at most,
+// where a hash map would take a node of its own per stack.
+std::int64_t ZELMatHtmlReport::child(std::int64_t mother, std::uint32_t codePoint) {
+  if (2 * (_nodes.size() + 1) > _childSlots.size()) {
+    _childSlots.assign(std::max<std::size_t>(1024, 2 * _childSlots.size()), 0);
+    for (std::size_t i = 0; i < _nodes.size(); ++i) {
+      auto at = slotOf(_nodes[i].mother, _nodes[i].codePoint);
+      while (_childSlots[at] != 0) at = (at + 1) & (_childSlots.size() - 1);
+      _childSlots[at] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  for (auto at = slotOf(mother, codePoint);; at = (at + 1) & (_childSlots.size() - 1)) {
+    if (const auto slot = _childSlots[at]; slot != 0) {
+      const auto& n = _nodes[slot - 1];
+      if (n.mother == mother && n.codePoint == codePoint) return slot - 1;
+      continue;
+    }
+    Node node;
+    node.mother = mother;
+    node.codePoint = codePoint;
+    node.depth = mother < 0 ? 1 : _nodes[static_cast<std::size_t>(mother)].depth + 1;
+    _nodes.push_back(node);
+    _childSlots[at] = static_cast<std::uint32_t>(_nodes.size());
+    return static_cast<std::int64_t>(_nodes.size() - 1);
+  }
+}
+
+std::int64_t ZELMatHtmlReport::nodeOf(const SettledFrame& frame) {
+  const auto leaf = codePointIndex(frame.run, *frame.codePoint);
+  const auto depth = frame.stack.size();
+  // Children settle before their mother, so the first child of a frame has
+  // already found the frame's node; siblings find their mother's node the
+  // same way. Only a frame none of whose relatives settled before it walks
+  // its stack from the root. The check guards against a reused identifier.
+  if (const auto own = _pendingMother.find({frame.run, frame.id}); own != _pendingMother.end()) {
+    const auto node = own->second;
+    _pendingMother.erase(own);
+    const auto& n = _nodes[static_cast<std::size_t>(node)];
+    if (n.codePoint == leaf && n.depth == depth) return node;
+  }
+  if (frame.motherId && depth >= 2) {
+    if (const auto mother = _pendingMother.find({frame.run, *frame.motherId}); mother != _pendingMother.end() &&
+        _nodes[static_cast<std::size_t>(mother->second)].depth == depth - 1) {
+      return child(mother->second, leaf);
+    }
+  }
+  std::int64_t node = -1;
+  for (const CodePoint* point : frame.stack) node = child(node, codePointIndex(frame.run, *point));
+  if (frame.stack.empty()) node = child(-1, leaf);
+  return node;
+}
+
+void ZELMatHtmlReport::frame(const SettledFrame& frame) {
+  _table.frame(frame);
+  if (_runNames.size() <= frame.run) _runNames.resize(frame.run + 1);
+  if (_runNames[frame.run].empty()) _runNames[frame.run] = std::string(frame.runName);
+
+  const auto node = nodeOf(frame);
+  auto& n = _nodes[static_cast<std::size_t>(node)];
+  if (frame.motherId && n.mother >= 0) _pendingMother.try_emplace({frame.run, *frame.motherId}, n.mother);
+  ++_frames;
+  ++n.calls;
+  if (frame.statistic) {
+    ++_timedFrames;
+    n.total = saturatingAdd(n.total, frame.statistic->content.elapsedTime);
+    n.self = saturatingAdd(n.self, frame.selfTime.value_or(0));
+    if (frame.startTimeUs) addSpan(frame, n.codePoint);
+  }
+}
+
+void ZELMatHtmlReport::addSpan(const SettledFrame& frame, std::uint32_t codePoint) {
+  Span span;
+  span.start = *frame.startTimeUs;
+  span.opening = frame.statistic->opening.elapsedTime;
+  span.content = frame.statistic->content.elapsedTime;
+  span.closing = frame.statistic->closing.elapsedTime;
+  span.depth = static_cast<std::uint32_t>(frame.stack.empty() ? 0 : frame.stack.size() - 1);
+  span.codePoint = codePoint;
+  const auto end = saturatingAdd(span.start, span.length());
+  _firstStart = std::min(_firstStart.value_or(span.start), span.start);
+  _lastEnd = std::max(_lastEnd.value_or(end), end);
+
+  auto [at, added] = _lanes.try_emplace({frame.run, frame.thread.value_or(kNoThread)});
+  Lane& lane = at->second;
+  if (added) {
+    std::string name = frame.thread ? "thread " + std::to_string(*frame.thread) : std::string("frames");
+    lane.name = std::move(name);
+  }
+  ++lane.frames;
+  if (span.length() < _minSpanLength) return;
+  lane.spans.push_back(span);
+  if (++_storedSpans > 4 * std::max<std::size_t>(_options.maxTimelineSpans, 1)) thinSpans();
+}
+
+// Bounds the memory of the spans while reading: keeps the 2 × maxTimelineSpans
+// longest (which include the ones the page will show) and from then on drops
+// every span shorter than the shortest of those.
+void ZELMatHtmlReport::thinSpans() {
+  const auto keep = 2 * std::max<std::size_t>(_options.maxTimelineSpans, 1);
+  std::vector<std::int64_t> lengths;
+  lengths.reserve(_storedSpans);
+  for (const auto& [key, lane] : _lanes)
+    for (const auto& s : lane.spans) lengths.push_back(s.length());
+  if (lengths.size() <= keep) return;
+  keepLargest(lengths, keep, std::less<>{});
+  const auto shortest = *std::min_element(lengths.begin(), lengths.end());
+  // Equal lengths at the edge: as many as fit, the first ones met.
+  auto equalAllowed = static_cast<std::size_t>(std::count(lengths.begin(), lengths.end(), shortest));
+  _minSpanLength = shortest;
+  _storedSpans = 0;
+  for (auto& [key, lane] : _lanes) {
+    std::erase_if(lane.spans, [&](const Span& s) {
+      const auto length = s.length();
+      if (length != shortest) return length < shortest;
+      if (equalAllowed == 0) return true;
+      --equalAllowed;
+      return false;
+    });
+    _storedSpans += lane.spans.size();
+  }
+}
+
+std::string ZELMatHtmlReport::dataJson() const {
+  const std::vector<ZELMatCodePointSummary> table = _table.summaries();
+  std::string text;
+  ZELMatJsonText json(text, {.escapeLessThan = true});
+  json.open('{');
+  json.key("format").number(1);
+  std::string title = _options.title;
+  if (title.empty()) {
+    title = kProgramName;
+    for (std::size_t r = 0; r < _runNames.size() && r < 3; ++r) title += (r == 0 ? ": " : ", ") + _runNames[r];
+    if (_runNames.size() > 3) title += ", …";
+    if (_comparison) title += " against " + _comparison->baseName;
+  }
+  json.key("title").string(title);
+  json.key("runs").open('[');
+  for (const auto& name : _runNames) json.string(name);
+  json.close(']');
+  json.key("frames").number(_frames);
+  json.key("timedFrames").number(_timedFrames);
+
+  // Rows of the page: the table's, in its order, then one for each name of
+  // a frame's code point that the table lacks, so that every box has one.
+  using Name = std::tuple<std::string_view, std::string_view, std::int64_t>;
+  std::map<Name, std::vector<std::size_t>> rowsByName;
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    rowsByName[{table[r].functionName, table[r].fileName, table[r].lineNumber}].push_back(r);
+  }
+  std::vector<std::size_t> rowOf(_codePoints.size());
+  std::vector<std::size_t> extraRows;  // code point of each added row
+  for (std::size_t cp = 0; cp < _codePoints.size(); ++cp) {
+    const auto& point = _codePoints[cp];
+    auto& rows = rowsByName[{point.function, point.file, point.line}];
+    if (rows.empty()) {
+      rows.push_back(table.size() + extraRows.size());
+      extraRows.push_back(cp);
+    }
+    const auto same = std::find_if(rows.begin(), rows.end(), [&](std::size_t r) {
+      return r < table.size() && table[r].codePointId == point.id;
+    });
+    rowOf[cp] = same != rows.end() ? *same : rows.front();
+  }
+  // Added rows by name, whatever order the frames came in.
+  {
+    std::vector<std::size_t> order(extraRows.size());
+    std::iota(order.begin(), order.end(), 0);
+    const auto nameOf = [&](std::size_t k) {
+      const auto& point = _codePoints[extraRows[k]];
+      return Name{point.function, point.file, point.line};
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return nameOf(a) < nameOf(b); });
+    std::vector<std::size_t> newRow(extraRows.size());
+    std::vector<std::size_t> sorted(extraRows.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      newRow[order[k]] = table.size() + k;
+      sorted[k] = extraRows[order[k]];
+    }
+    for (auto& row : rowOf) {
+      if (row >= table.size()) row = newRow[row - table.size()];
+    }
+    extraRows = std::move(sorted);
+  }
+  const auto rowName = [&](std::size_t r) -> Name {
+    if (r < table.size()) return {table[r].functionName, table[r].fileName, table[r].lineNumber};
+    const auto& point = _codePoints[extraRows[r - table.size()]];
+    return {point.function, point.file, point.line};
+  };
+
+  // In a comparison, each row's verdict: that of the comparison's row of the
+  // same function, file and line in the new run.
+  const auto writeVerdict = [&](const std::string& function, const std::string& file, std::int64_t line) {
+    if (!_comparison) return;
+    const auto& rows = _comparison->rows;
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const ZELMatComparisonRow& r) {
+      return r.functionName == function && r.fileName == file && r.next.lineNumber == line;
+    });
+    json.key("verdict");
+    if (row == rows.end()) {
+      json.null();
+    } else {
+      json.string(verdictName(row->verdict));
+    }
+  };
+
+  json.key("codePoints").open('[');
+  for (const auto& s : table) {
+    json.open('{');
+    json.key("function").string(s.functionName);
+    json.key("file").string(s.fileName);
+    json.key("line").number(s.lineNumber);
+    json.key("calls").number(s.calls);
+    json.key("timed").number(s.timedCalls);
+    json.key("total").number(s.totalTime);
+    json.key("mean").real(s.meanTime());
+    json.key("max");
+    if (s.timedCalls > 0) {
+      json.number(s.maxTime);
+    } else {
+      json.null();
+    }
+    json.key("cpu").real(s.cpuShare());
+    json.key("self").number(s.selfTime);
+    json.key("recursion").number(s.deepestRecurrence);
+    writeVerdict(s.functionName, s.fileName, s.lineNumber);
+    json.close('}');
+  }
+  for (const auto cp : extraRows) {
+    const auto& point = _codePoints[cp];
+    json.open('{');
+    json.key("function").string(point.function);
+    json.key("file").string(point.file);
+    json.key("line").number(point.line);
+    for (const char* figure : {"calls", "timed", "total", "mean", "max", "cpu", "self", "recursion"}) json.key(figure).null();
+    writeVerdict(point.function, point.file, point.line);
+    json.close('}');
+  }
+  json.close(']');
+
+  // The page's stacks: the gathered ones, merged where code points of
+  // several runs share rows (only then is a second tree built). Gathered
+  // nodes come after their mother, and so do merged ones.
+  struct PageNode {
+    std::int64_t mother;
+    std::size_t row;
+    std::uint64_t calls = 0;
+    std::int64_t total = 0;
+    std::int64_t self = 0;
+  };
+  bool oneToOne = true;
+  {
+    std::vector<bool> taken(table.size() + extraRows.size());
+    for (const auto row : rowOf) {
+      if (taken[row]) oneToOne = false;
+      taken[row] = true;
+    }
+  }
+  std::vector<PageNode> merged;
+  if (!oneToOne) {
+    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t, PairHash> mergedChild;
+    std::vector<std::int64_t> mergedOf(_nodes.size());
+    for (std::size_t i = 0; i < _nodes.size(); ++i) {
+      const auto& n = _nodes[i];
+      const std::int64_t mother = n.mother < 0 ? -1 : mergedOf[static_cast<std::size_t>(n.mother)];
+      const auto row = rowOf[n.codePoint];
+      const auto [at, added] = mergedChild.try_emplace({static_cast<std::uint64_t>(mother + 1), row},
+                                                       static_cast<std::int64_t>(merged.size()));
+      if (added) merged.push_back({mother, row});
+      auto& p = merged[static_cast<std::size_t>(at->second)];
+      p.calls += n.calls;
+      p.total = saturatingAdd(p.total, n.total);
+      p.self = saturatingAdd(p.self, n.self);
+      mergedOf[i] = at->second;
+    }
+  }
+  const auto count = oneToOne ? _nodes.size() : merged.size();
+  const auto stack = [&](std::size_t i) -> PageNode {
+    if (!oneToOne) return merged[i];
+    const auto& n = _nodes[i];
+    return {n.mother, rowOf[n.codePoint], n.calls, n.total, n.self};
+  };
+
+  // Written depth first, children in the order of their names; beyond the
+  // bound, the stacks with the least time are left out with what is under
+  // them. Children lists are slices of one array: (mother + 1) -> [from, to).
+  std::vector<std::uint32_t> childFrom(count + 2, 0);
+  for (std::size_t i = 0; i < count; ++i) ++childFrom[static_cast<std::size_t>(stack(i).mother + 2)];
+  for (std::size_t p = 1; p < childFrom.size(); ++p) childFrom[p] += childFrom[p - 1];
+  std::vector<std::uint32_t> kids(count);
+  {
+    std::vector<std::uint32_t> next(childFrom.begin(), childFrom.end() - 1);
+    for (std::size_t i = 0; i < count; ++i) kids[next[static_cast<std::size_t>(stack(i).mother + 1)]++] = static_cast<std::uint32_t>(i);
+  }
+  for (std::size_t p = 0; p + 1 < childFrom.size(); ++p) {
+    std::sort(kids.begin() + childFrom[p], kids.begin() + childFrom[p + 1], [&](std::uint32_t a, std::uint32_t b) {
+      const auto ra = stack(a).row, rb = stack(b).row;
+      return std::pair(rowName(ra), ra) < std::pair(rowName(rb), rb);
+    });
+  }
+  std::int64_t threshold = std::numeric_limits<std::int64_t>::min();
+  std::size_t atThreshold = count;  // how many stacks of exactly `threshold` time may still go in
+  if (count > _options.maxStacks) {
+    std::vector<std::int64_t> totals;
+    totals.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) totals.push_back(stack(i).total);
+    keepLargest(totals, _options.maxStacks, std::less<>{});
+    threshold = totals.empty() ? std::numeric_limits<std::int64_t>::max() : *std::min_element(totals.begin(), totals.end());
+    atThreshold = static_cast<std::size_t>(std::count(totals.begin(), totals.end(), threshold));
+  }
+  std::vector<std::int64_t> written(count, -1);
+  std::size_t omitted = 0;
+  std::int64_t omittedTime = 0;
+  std::int64_t next = 0;
+  json.key("stacks").open('{');
+  json.key("nodes").open('[');
+  std::vector<std::uint32_t> todo(kids.rend() - childFrom[1], kids.rend() - childFrom[0]);
+  while (!todo.empty()) {
+    const auto i = todo.back();
+    todo.pop_back();
+    const auto p = stack(i);
+    const bool motherKept = p.mother < 0 || written[static_cast<std::size_t>(p.mother)] >= 0;
+    bool keep = motherKept && p.total >= threshold;
+    if (keep && p.total == threshold) {
+      if (atThreshold == 0) {
+        keep = false;
+      } else {
+        --atThreshold;
+      }
+    }
+    if (!keep) {
+      ++omitted;
+      // Each left-out microsecond once: only the first stack left out on a
+      // way down adds its time, which holds that of the stacks below it.
+      if (motherKept) omittedTime = saturatingAdd(omittedTime, std::max<std::int64_t>(p.total, 0));
+    } else {
+      written[i] = next++;
+      json.open('[');
+      json.number(p.mother < 0 ? -1 : written[static_cast<std::size_t>(p.mother)]);
+      json.number(p.row).number(p.calls).number(p.total).number(p.self);
+      json.close(']');
+    }
+    todo.insert(todo.end(), kids.rend() - childFrom[i + 2], kids.rend() - childFrom[i + 1]);
+  }
+  json.close(']');
+  json.key("count").number(count);
+  json.key("omitted").number(omitted);
+  json.key("omittedTime").number(omittedTime);
+  json.close('}');
+
+  json.key("timeline");
+  if (_lanes.empty()) {
+    json.null();
+  } else {
+    const auto origin = *_firstStart;
+    const auto range = std::max<std::int64_t>(saturatingSub(*_lastEnd, origin), 1);
+    // One pixel of the whole run on the screen the page is made for.
+    const auto pixel = range / static_cast<std::int64_t>(std::max<std::size_t>(_options.timelineWidth, 1));
+    std::vector<std::int64_t> lengths;
+    for (const auto& [key, lane] : _lanes)
+      for (const auto& s : lane.spans)
+        if (s.length() >= pixel) lengths.push_back(s.length());
+    std::int64_t shortest = pixel;
+    std::size_t atShortest = lengths.size();
+    if (lengths.size() > _options.maxTimelineSpans) {
+      keepLargest(lengths, _options.maxTimelineSpans, std::less<>{});
+      shortest = lengths.empty() ? std::numeric_limits<std::int64_t>::max() : *std::min_element(lengths.begin(), lengths.end());
+      atShortest = static_cast<std::size_t>(std::count(lengths.begin(), lengths.end(), shortest));
+    }
+    const bool severalRuns = _runNames.size() > 1;
+    json.open('{');
+    json.key("threads").open('[');
+    for (const auto& [key, lane] : _lanes) {
+      std::vector<const Span*> kept;
+      for (const auto& s : lane.spans) {
+        const auto length = s.length();
+        if (length < shortest) continue;
+        if (length == shortest) {
+          if (atShortest == 0) continue;
+          --atShortest;
+        }
+        kept.push_back(&s);
+      }
+      std::sort(kept.begin(), kept.end(), [](const Span* a, const Span* b) {
+        return std::tie(a->start, a->depth) < std::tie(b->start, b->depth);
+      });
+      json.open('{');
+      json.key("name").string(severalRuns && key.first < _runNames.size() ? _runNames[key.first] + " · " + lane.name : lane.name);
+      json.key("frames").number(lane.frames);
+      json.key("omitted").number(lane.frames - kept.size());
+      json.key("spans").open('[');
+      for (const Span* s : kept) {
+        json.open('[');
+        json.number(saturatingSub(s->start, origin)).number(s->opening).number(s->content).number(s->closing);
+        json.number(s->depth).number(rowOf[s->codePoint]);
+        json.close(']');
+      }
+      json.close(']');
+      json.close('}');
+    }
+    json.close(']');
+    json.close('}');
+  }
+  json.key("comparison");
+  if (_comparison) {
+    writeComparison(json, *_comparison);
+  } else {
+    json.null();
+  }
+  json.close('}');
+  return text;
+}
+
+void ZELMatHtmlReport::writePage(std::ostream& out) const {
+  std::string_view page = html::pageTemplate();
+  while (!page.empty() && out) {
+    const auto end = page.find('\n');
+    const auto line = page.substr(0, end == std::string_view::npos ? page.size() : end + 1);
+    page.remove_prefix(line.size());
+    std::string_view bare = line;
+    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
+    if (bare == "@@ZELMAT_STYLE@@") {
+      out << html::pageStyle();
+    } else if (bare == "@@ZELMAT_SCRIPT@@") {
+      out << html::pageScript();
+    } else if (bare == "@@ZELMAT_DATA@@") {
+      out << dataJson() << '\n';
+    } else {
+      out << line;
+    }
+  }
+  out.flush();
+}
+
+}  // namespace mat::report
+
+namespace mat::report {
+
+const std::string_view kHtmlHelp = R"(
+The page (--html OUT.html): one HTML file with its style, script and data
+inline; it loads nothing and works offline. It shows
+  a flame graph    one box per stack of code points from a root frame down,
+                   its width the stack's total content time; hover for
+                   function, file:line, calls, total and self time; click a
+                   box to zoom into it, the root or "Reset zoom" to zoom out;
+                   the search field marks the boxes whose function or
+                   file:line holds the text
+  the table        the columns above, sorted by a click on a heading
+  a timeline       one lane per thread when the statistics carry start
+                   times, frames shorter than a pixel of the whole run left
+                   out, the rest clustered where too narrow to see
+Large runs: the page keeps the 50000 stacks with the most time and the
+10000 longest timeline frames, and says how many it left out.
+With --compare: the new run's page, its boxes coloured by the verdict of
+their code point (slower red, faster blue, same grey, too few sand), and
+the comparison table.
+)";
+
+std::optional<std::string> takeHtmlFile(std::string_view file, std::optional<std::string>& target) {
+  if (file.empty()) return "--html needs a file name (--html OUT.html)";
+  if (target) return "--html given twice";
+  target = std::string(file);
+  return std::nullopt;
+}
+
+int writeHtmlFile(const ZELMatHtmlReport& page, const std::string& path, std::ostream& err) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out.is_open()) {
+    page.writePage(out);
+    out.close();
+  }
+  if (!out) {
+    err << kProgramName << ": cannot write '" << path << "'";
+    if (errno != 0) err << ": " << std::strerror(errno);
+    err << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace mat::report

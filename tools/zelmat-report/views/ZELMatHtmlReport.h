@@ -1,0 +1,165 @@
+// ZELMatHtmlReport: the view of zelmat-report that writes one self-contained
+// HTML page of a run: a flame graph of its stacks, the table per code point,
+// and a timeline per thread when the records carry start times.
+//
+// It is a ZELMatFrameSink: it keeps the run's stacks aggregated (one node
+// per distinct stack of code points from the root, with calls, total and
+// self time), the code point table of the plain report (a
+// ZELMatCodePointSums it feeds) and a thinned set of timeline spans, never
+// the frames themselves, so its memory grows with the distinct stacks, not
+// with the frames.
+//
+//   mat::report::ZELMatHtmlReport page;
+//   mat::report::ZELMatFrameStream stream(page);   // or a ZELMatFrameTee that feeds it
+//   stream.readRun(in, "run.jsonl");
+//   stream.finish();
+//   std::ofstream out("run.html", std::ios::binary);
+//   page.writePage(out);
+//   if (!out) ...                    // a failed write shows in the stream's state
+//
+// With setComparison() the page becomes the difference view of a comparison:
+// the new run's flame graph coloured by each code point's verdict (slower,
+// faster, same, too few) and the comparison's table.
+//
+// The page holds everything (style, script, data) inline and loads nothing:
+// it works offline and can be attached to a bug report. Its data is one JSON
+// object whose layout page/assets/report.js describes; dataJson() gives it alone.
+//
+// Bounds: a page keeps at most `maxStacks` stacks (the ones with the largest
+// total time, each with its mother) and `maxTimelineSpans` timeline frames
+// (the longest; frames shorter than a pixel of a `timelineWidth`-pixel view of
+// the whole run are left out first). The page states what it left out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ZELMatCodePointSummary.h"
+#include "ZELMatCodePointSums.h"
+#include "ZELMatFrameSink.h"
+#include "ZELMatRunComparison.h"
+
+namespace mat::report {
+
+struct HtmlReportOptions {
+  std::string title;  // empty: "zelmat-report: " and the runs' names
+  std::size_t maxStacks = 50000;
+  std::size_t maxTimelineSpans = 10000;
+  std::size_t timelineWidth = 2000;  // pixels of the screen the timeline is thinned for
+};
+
+class ZELMatHtmlReport : public ZELMatFrameSink {
+ public:
+  explicit ZELMatHtmlReport(HtmlReportOptions options = {});
+
+  // ZELMatFrameSink. Frames may come from several runs.
+  void codePoint(std::size_t run, const CodePoint& point) override;
+  void frame(const SettledFrame& frame) override;
+
+  // Writes the whole page to `out`. Its table has the rows of the plain
+  // report's table, in their order; a box of the flame graph belongs to the
+  // row of its code point's function, file and line (when several rows have
+  // these, the one of its identifier), and stacks whose code points fall on
+  // the same rows are one stack of the page. Errors show in the state of `out`.
+  void writePage(std::ostream& out) const;
+
+  // Makes the page the new run's side of a comparison with `baseName`: each
+  // code point gets the verdict of its row in `rows` (matched by function,
+  // file and the new run's line), the flame graph is coloured by them, and
+  // the page shows the comparison table. The frames fed to this view are
+  // those of the new run.
+  void setComparison(std::vector<ZELMatComparisonRow> rows, std::string baseName, ZELMatComparisonOptions options);
+
+  // The page's data object alone, as written into the page. Its text has no
+  // '<', so that it cannot end the script element it stands in.
+  std::string dataJson() const;
+
+ private:
+  struct Node {
+    std::int64_t mother = -1;  // index in _nodes, -1 for a root stack
+    std::uint32_t codePoint = 0;
+    std::uint32_t depth = 1;   // code points on the stack
+    std::uint64_t calls = 0;
+    std::int64_t total = 0;
+    std::int64_t self = 0;
+  };
+  struct Span {
+    std::int64_t start = 0;
+    std::int64_t opening = 0;
+    std::int64_t content = 0;
+    std::int64_t closing = 0;
+    std::uint32_t depth = 0;
+    std::uint32_t codePoint = 0;
+    std::int64_t length() const;
+  };
+  struct Lane {
+    std::string name;
+    std::uint64_t frames = 0;  // frames with a start time, kept or not
+    std::vector<Span> spans;
+  };
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept;
+  };
+
+  std::uint32_t codePointIndex(std::size_t run, const CodePoint& point);
+  std::int64_t nodeOf(const SettledFrame& frame);
+  std::int64_t child(std::int64_t mother, std::uint32_t codePoint);
+  std::size_t slotOf(std::int64_t mother, std::uint32_t codePoint) const;
+  void addSpan(const SettledFrame& frame, std::uint32_t codePoint);
+  void thinSpans();
+
+  HtmlReportOptions _options;
+  ZELMatCodePointSums _table;
+  std::vector<std::string> _runNames;
+  struct PointName {
+    std::string function;
+    std::string file;
+    std::int64_t line = 0;
+    std::uint64_t id = 0;
+  };
+  // The code points of all runs, each run's own.
+  std::vector<PointName> _codePoints;
+  // Per run: code point identifier to index in _codePoints.
+  std::vector<std::unordered_map<std::uint64_t, std::uint32_t>> _codePointById;
+  std::vector<Node> _nodes;
+  std::vector<std::uint32_t> _childSlots;  // finds a node by mother and code point
+  // (run, frame id) of a frame not settled yet whose stack a child already
+  // found: its node. Spares a walk down the stack for most frames.
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t, PairHash> _pendingMother;
+  std::uint64_t _frames = 0;
+  std::uint64_t _timedFrames = 0;
+
+  std::map<std::pair<std::size_t, std::uint64_t>, Lane> _lanes;  // by (run, thread)
+  std::size_t _storedSpans = 0;
+  std::int64_t _minSpanLength = 0;  // shorter spans are no longer kept
+  std::optional<std::int64_t> _firstStart;
+  std::optional<std::int64_t> _lastEnd;
+
+  struct Comparison {
+    std::vector<ZELMatComparisonRow> rows;
+    std::string baseName;
+    ZELMatComparisonOptions options;
+  };
+  std::optional<Comparison> _comparison;
+};
+
+// For the command line: takes FILE of "--html FILE" into `target`; an error
+// text when FILE is empty or a page was named already.
+std::optional<std::string> takeHtmlFile(std::string_view file, std::optional<std::string>& target);
+
+// Writes `page` to the file `path` (created or emptied). Returns 0, or 1
+// after writing "zelmat-report: cannot write 'PATH': reason" on `err`.
+int writeHtmlFile(const ZELMatHtmlReport& page, const std::string& path, std::ostream& err);
+
+// The part of zelmat-report's help that describes the page.
+extern const std::string_view kHtmlHelp;
+
+}  // namespace mat::report

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -409,6 +410,45 @@ TEST_F(TraceLine, OutputWithoutBufferRefusesAndFlushesNothing) {
   EXPECT_EQ(clockReads, 0u);
 }
 
+// Every public member of std::ostream, called on the stream itself: none may
+// be hidden or made ambiguous by the stream's buffer base.
+template <class S>
+concept UsableAsAnOutputStream = requires(S& s, std::streambuf* buffer, std::ostream* tied, std::ios::event_callback callback) {
+  { s << 1 } -> std::same_as<S&>;
+  { s.put('x') } -> std::same_as<std::ostream&>;
+  { s.write("x", 1) } -> std::same_as<std::ostream&>;
+  { s.flush() } -> std::same_as<std::ostream&>;
+  { s.tellp() } -> std::same_as<std::ostream::pos_type>;
+  { s.seekp(std::ostream::pos_type(0)) } -> std::same_as<std::ostream&>;
+  { s.seekp(0, std::ios::beg) } -> std::same_as<std::ostream&>;
+  typename S::sentry;
+  typename S::char_type;
+  typename S::int_type;
+  typename S::pos_type;
+  typename S::off_type;
+  typename S::traits_type;
+  typename S::fmtflags;
+  typename S::iostate;
+  typename S::failure;
+  s.good(), s.eof(), s.fail(), s.bad(), !s, static_cast<bool>(s);
+  s.rdstate(), s.setstate(std::ios::goodbit), s.clear(), s.clear(std::ios::goodbit);
+  s.copyfmt(std::cout), s.fill(), s.fill(' '), s.exceptions(), s.exceptions(std::ios::goodbit);
+  s.imbue(std::locale()), s.getloc(), s.rdbuf(), s.rdbuf(buffer), s.tie(), s.tie(tied);
+  s.narrow('x', '?'), s.widen('x');
+  s.flags(), s.flags(std::ios::dec), s.setf(std::ios::dec), s.setf(std::ios::dec, std::ios::basefield);
+  s.unsetf(std::ios::dec), s.precision(), s.precision(6), s.width(), s.width(0);
+  s.iword(0), s.pword(0), s.register_callback(callback, 0), S::xalloc(), S::sync_with_stdio(true);
+};
+
+template <ZELMatTrace... C>
+constexpr bool EveryLevelUsableAsAnOutputStream =
+    ((UsableAsAnOutputStream<ZELMatTraceLog<C, Verbose>> && UsableAsAnOutputStream<ZELMatTraceLog<C, Info>> &&
+      UsableAsAnOutputStream<ZELMatTraceLog<C, Warning>> && UsableAsAnOutputStream<ZELMatTraceLog<C, Error>>) &&
+     ...);
+#define ZELMAT_TEST_CHANNEL(channel) ZELMatTrace::channel,
+static_assert(EveryLevelUsableAsAnOutputStream<ZELMAT_TRACE_FOR_EACH_CHANNEL(ZELMAT_TEST_CHANNEL) ZELMatTrace{}>);
+#undef ZELMAT_TEST_CHANNEL
+
 TEST_F(TraceLine, EveryOutputStreamMemberWorksAsOnAnyStream) {
   Bus bus;
   std::ostream& plain = bus.info;
@@ -424,24 +464,46 @@ TEST_F(TraceLine, EveryOutputStreamMemberWorksAsOnAnyStream) {
   bus.info.precision(3);
   EXPECT_EQ(bus.info.precision(), 3);
   bus.info << 255;
-  bus.info.write(" w", 2).put('p').flush();
-  bus.info << ' ' << 1.23456 << '\n';
+  bus.info.put(' ');
+  bus.info.write("w", 1);
+  bus.info.put('p').flush();
+  bus.info << ' ' << 1.23456;
+  bus.info.put('\n');
   EXPECT_EQ(bus.info.tellp(), std::streampos(-1));  // the buffer has no position
+  bus.info.seekp(0);
+  EXPECT_TRUE(bus.info.fail());  // nor can it be given one
+  bus.info.clear();
+  bus.info.seekp(0, std::ios::end);
+  EXPECT_TRUE(bus.info.fail());
+  bus.info.clear();
   EXPECT_EQ(bus.info.tie(), nullptr);
   bus.info.exceptions(std::ios::goodbit);
   EXPECT_EQ(bus.info.exceptions(), std::ios::goodbit);
   EXPECT_TRUE(bus.info.good() && !bus.info.fail() && !bus.info.eof() && !bus.info.bad());
+  EXPECT_TRUE(static_cast<bool>(bus.info) && !!bus.info);
   EXPECT_EQ(bus.info.rdstate(), std::ios::goodbit);
   bus.info.setstate(std::ios::failbit);
   bus.info.clear();
+  EXPECT_EQ(bus.info.narrow(bus.info.widen('n'), '?'), 'n');
+  const int slot = std::ios::xalloc();
+  bus.info.iword(slot) = 7;
+  EXPECT_EQ(bus.info.iword(slot), 7);
+  EXPECT_EQ(bus.info.pword(slot), nullptr);
+  std::ostringstream formats;
+  formats.copyfmt(bus.info);
+  EXPECT_EQ(formats.flags(), bus.info.flags());
+  bus.info.copyfmt(std::ostringstream());
+  EXPECT_EQ(bus.info.flags(), std::ios::skipws | std::ios::dec);
   EXPECT_EQ(capture.syncs, 1);
   EXPECT_EQ(written(), kStamp0 + kAlphaInfo + "**FF wp 1.23\n");
 }
 
-// The trace head and the printer of an instant share one text of a second.
+// The trace head and the printer of an instant share one text of a second,
+// and one rule for what cannot be shown as a four-digit date.
 struct LocalTimeCase {
   const char* name;
   std::int64_t seconds;
+  bool conversionFails;
   std::string head;     // fixed width, '@'
   std::string printed;  // any width, ' '
 };
@@ -449,22 +511,32 @@ void PrintTo(const LocalTimeCase& c, std::ostream* out) { *out << c.name; }
 class LocalTimeCases : public TraceLine, public testing::WithParamInterface<LocalTimeCase> {};
 
 const LocalTimeCase kLocalTimeCases[] = {
-    {"FourDigitYear", 1683200039, "2023-05-04@17:03:59", "2023-05-04 17:03:59"},
-    {"FiveDigitYearDoesNotFitTheHead", 253402300800, "YYYY-MM-DD@hh:mm:ss", "10000-01-01 05:30:00"},
-    // Beyond what the platform's calendar can hold: the conversion fails.
-    {"ConversionFails", std::numeric_limits<std::int64_t>::max(), "YYYY-MM-DD@hh:mm:ss", "YYYY-MM-DD hh:mm:ss"},
+    {"FourDigitYear", 1683200039, false, "2023-05-04@17:03:59", "2023-05-04 17:03:59"},
+    {"FirstFourDigitYear", -30'610'224'000, false, "1000-01-01@05:30:00", "1000-01-01 05:30:00"},
+    {"ThreeDigitYear", -30'628'670'400, false, "YYYY-MM-DD@hh:mm:ss", "YYYY-MM-DD hh:mm:ss"},
+    // As long as a four-digit year, and still no date of this form.
+    {"NegativeThreeDigitYear", -65'309'889'600, false, "YYYY-MM-DD@hh:mm:ss", "YYYY-MM-DD hh:mm:ss"},
+    {"FiveDigitYearDoesNotFitTheHead", 253402300800, false, "YYYY-MM-DD@hh:mm:ss", "10000-01-01 05:30:00"},
+    // Beyond what the platform's calendar can hold.
+    {"SecondBeyondTheCalendar", std::numeric_limits<std::int64_t>::max(), false, "YYYY-MM-DD@hh:mm:ss",
+     "YYYY-MM-DD hh:mm:ss"},
+    {"ConversionFails", 1683200039, true, "YYYY-MM-DD@hh:mm:ss", "YYYY-MM-DD hh:mm:ss"},
 };
 
 TEST_P(LocalTimeCases, HeadAndPrinterAgree) {
   const LocalTimeCase& c = GetParam();
+  ZELHostTesting::SetLocalTimeFailing(c.conversionFails);
   char text[FLPMLogLocalTime::capacity];
   EXPECT_EQ(std::string(text, FLPMLogLocalTime::format(c.seconds, '@', text, true)), c.head);
   EXPECT_EQ(std::string(text, FLPMLogLocalTime::format(c.seconds, ' ', text, false)), c.printed);
-  if (c.seconds <= std::numeric_limits<std::int64_t>::max() / kTicksPerSecond) {
-    std::ostringstream printed;
-    printed << mat::clock::WallTimePoint(c.seconds * kTicksPerSecond);
-    EXPECT_EQ(printed.str(), c.printed);
-  }
+  if (c.seconds > std::numeric_limits<std::int64_t>::max() / kTicksPerSecond) return;
+  std::ostringstream printed;
+  printed << mat::clock::WallTimePoint(c.seconds * kTicksPerSecond);
+  EXPECT_EQ(printed.str(), c.printed);
+  scriptClock({c.seconds * kTicksPerSecond});
+  Bus bus;
+  bus.info << "x\n";
+  EXPECT_EQ(written(), "[" + c.head + "]" + kAlphaInfo + "x\n");
 }
 INSTANTIATE_TEST_SUITE_P(LocalTime, LocalTimeCases, testing::ValuesIn(kLocalTimeCases),
                          [](const testing::TestParamInfo<LocalTimeCase>& info) { return std::string(info.param.name); });

@@ -184,8 +184,8 @@ void OpenAndCloseFramesTrackedToFiles(benchmark::State& state, bool batched) {
       { ZELMatFrame frame(here); }
       benchmark::ClobberMemory();
       const std::uint64_t at = iteration++;
-      if (!zelmat::bench::KeepFileSmall(state, at, recordsPath, flushBoth, [&] { records.seekp(0); }) ||
-          !zelmat::bench::KeepFileSmall(state, at, reportPath, flushBoth, [&] { report.seekp(0); }))
+      if (!zelmat::bench::KeepFileSmall(state, at, recordsPath.c_str(), flushBoth, [&] { records.seekp(0); }) ||
+          !zelmat::bench::KeepFileSmall(state, at, reportPath.c_str(), flushBoth, [&] { report.seekp(0); }))
         break;
     }
     tracker.flush();

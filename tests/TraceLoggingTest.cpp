@@ -18,11 +18,14 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <locale>
@@ -496,6 +499,145 @@ TEST_F(TraceLine, EveryOutputStreamMemberWorksAsOnAnyStream) {
   EXPECT_EQ(bus.info.flags(), std::ios::skipws | std::ios::dec);
   EXPECT_EQ(capture.syncs, 1);
   EXPECT_EQ(written(), kStamp0 + kAlphaInfo + "**FF wp 1.23\n");
+}
+
+// What a trace stream writes for a value is what a std::ostream with the same
+// settings writes, in the default format (which the stream formats itself)
+// and in every other.
+struct GroupedWithComma : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+struct FormatCase {
+  const char* name;
+  std::function<void(std::ostream&)> set;
+};
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+class TraceFormatCases : public TraceLine, public testing::WithParamInterface<FormatCase> {};
+
+// Inserts the same values through `insert`, a space after each.
+template <class Insert>
+void InsertValues(Insert insert) {
+  const double doubles[] = {0.0, -0.0, 1.0, -1.5, 0.25, 100000.0, 1e6, 123456.0, 1234567.0, 0.0001, 0.00001,
+                            0.000123456, 1.0 / 3, 2.0 / 3, -123.456789, 9.9999949, 9.9999951, 999999.5, 1e100,
+                            -2.5e-300, 1.7976931348623157e308, 4.9e-324, 2.2250738585072014e-308 / 3,
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+  for (double d : doubles) insert(d);
+  insert(1.1f), insert(-3.4028235e38f), insert(1e-45f);
+  insert(1.25L), insert(-1e4000L), insert(std::numeric_limits<long double>::quiet_NaN());
+  insert(0), insert(-1), insert(1234567), insert(std::numeric_limits<int>::min());
+  insert(std::numeric_limits<long long>::min()), insert(std::numeric_limits<unsigned long long>::max());
+  insert(static_cast<short>(-32768)), insert(static_cast<unsigned short>(65535)), insert(4000000000u);
+  insert(std::numeric_limits<long>::max());
+  insert('c'), insert("text"), insert(std::string("string")), insert(std::string_view("view"));
+  insert(true), insert(static_cast<unsigned char>('u')), insert(static_cast<signed char>('s'));
+}
+
+TEST_P(TraceFormatCases, WritesWhatAStandardStreamWrites) {
+  std::ostringstream expected;
+  GetParam().set(expected);
+  InsertValues([&](auto value) { expected << value << ' '; });
+  Bus bus;
+  GetParam().set(bus.info);
+  InsertValues([&](auto value) { bus.info << value << ' '; });
+  bus.info << '\n';
+  EXPECT_EQ(written(), kStamp0 + kAlphaInfo + expected.str() + "\n");
+}
+
+const FormatCase kFormatCases[] = {
+    {"Default", [](std::ostream&) {}},
+    {"PrecisionZero", [](std::ostream& o) { o.precision(0); }},
+    {"PrecisionOne", [](std::ostream& o) { o.precision(1); }},
+    {"PrecisionThree", [](std::ostream& o) { o.precision(3); }},
+    {"PrecisionSeventeen", [](std::ostream& o) { o.precision(17); }},
+    {"Fixed", [](std::ostream& o) { o << std::fixed; }},
+    {"Scientific", [](std::ostream& o) { o << std::scientific << std::uppercase; }},
+    {"HexFloat", [](std::ostream& o) { o << std::hexfloat; }},
+    {"ShowPointAndSign", [](std::ostream& o) { o << std::showpoint << std::showpos; }},
+    {"HexIntegers", [](std::ostream& o) { o << std::hex << std::showbase; }},
+    {"Octal", [](std::ostream& o) { o << std::oct; }},
+    {"BoolAlpha", [](std::ostream& o) { o << std::boolalpha; }},
+    {"WidthOnEveryValue", [](std::ostream& o) { o.setf(std::ios::left, std::ios::adjustfield); o.fill('_'); }},
+    {"GroupingLocale", [](std::ostream& o) { o.imbue(std::locale(std::locale::classic(), new GroupedWithComma)); }},
+    {"ClassicLocaleAgain",
+     [](std::ostream& o) {
+       o.imbue(std::locale(std::locale::classic(), new GroupedWithComma));
+       o.imbue(std::locale::classic());
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Format, TraceFormatCases, testing::ValuesIn(kFormatCases),
+                         [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TraceLine, FloatingPointMatchesAcrossMagnitudesAndDigitCounts) {
+  // Short decimal forms of every length around the six digits shown, at
+  // every magnitude around the switch between fixed and scientific form,
+  // and arbitrary bit patterns.
+  std::vector<double> values;
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&] { return state = state * 6364136223846793005ull + 1442695040888963407ull; };
+  for (int exponent = -12; exponent <= 12; ++exponent) {
+    for (std::uint64_t digits : {1ull, 9ull, 12ull, 999'999ull, 123'456ull, 100'000ull, 1'234'567ull, 9'999'995ull,
+                                 9'999'994ull, 99'999'950ull}) {
+      const double value = static_cast<double>(digits) * std::pow(10.0, exponent - 5);
+      values.push_back(value);
+      values.push_back(-value);
+    }
+  }
+  for (int i = 0; i < 2000; ++i) {
+    const std::uint64_t bits = next();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    values.push_back(value);
+    values.push_back(static_cast<double>(next() % 1'000'000) / 1000.0);
+  }
+  std::ostringstream expected;
+  Bus bus;
+  for (double value : values) {
+    expected << value << ' ';
+    bus.info << value << ' ';
+  }
+  EXPECT_EQ(written(), kStamp0 + kAlphaInfo + expected.str());
+}
+
+TEST_F(TraceLine, WidthAppliesToTheNextValueOnly) {
+  std::ostringstream expected;
+  Bus bus;
+  expected << std::setw(6) << 42 << 7 << std::setw(5) << 0.5 << std::setw(4) << "ab" << 'c' << '\n';
+  bus.info << std::setw(6) << 42 << 7 << std::setw(5) << 0.5 << std::setw(4) << "ab" << 'c' << '\n';
+  EXPECT_EQ(written(), kStamp0 + kAlphaInfo + expected.str());
+}
+
+TEST_F(TraceLine, NumbersOnAStreamInFailedStateAreNotWritten) {
+  Bus bus;
+  bus.info << 1 << ' ';
+  bus.info.setstate(std::ios::failbit);
+  bus.info << 2 << 2.5 << "x";
+  bus.info.clear();
+  bus.info << 3 << '\n';
+  const char* nothing = nullptr;
+  bus.info << nothing;  // a null text puts the stream in bad state, as on any stream
+  EXPECT_TRUE(bus.info.bad());
+  EXPECT_EQ(written(), kStamp0 + kAlphaInfo + "1 3\n");
+}
+
+TEST_F(TraceLine, TiedStreamIsFlushedBeforeEachValue) {
+  // The standard insertion flushes the tied stream first; so must the trace.
+  CaptureBuffer tiedBuffer;
+  std::ostream tied(&tiedBuffer);
+  Bus bus;
+  bus.info.tie(&tied);
+  bus.info << 1 << "a" << 2.5 << '\n';
+  EXPECT_EQ(tiedBuffer.syncs, 4);
+  EXPECT_EQ(written(), kStamp0 + kAlphaInfo + "1a2.5\n");
+}
+
+TEST_F(TraceLine, UnitBufFlushesAfterEachValue) {
+  Bus bus;
+  bus.info << std::unitbuf << 1 << "a" << '\n';
+  EXPECT_EQ(capture.syncs, 3);
 }
 
 // The trace head and the printer of an instant share one text of a second,

@@ -109,9 +109,11 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
     return FLPMLogWriter::flush(thread, output, *out);
   }
 
- private:
-  // Not `put`: the stream derives from this buffer too, and a second `put`
-  // would make std::ostream::put ambiguous on every trace stream.
+ protected:
+  // Hands `count` characters on to the output; how many were taken. The
+  // stream calls it directly for text it formats itself (FLPMLog.h). Not
+  // `put`: the stream derives from this buffer too, and a second `put` would
+  // make std::ostream::put ambiguous on every trace stream.
   std::streamsize putText(const char* text, std::streamsize count) {
     Config& config = Config::record;
     if (!config.loaded) [[unlikely]]
@@ -126,6 +128,7 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
     return FLPMLogWriter::write(thread, line, prefix, output, *out, text, count);
   }
 
+ private:
   const std::uint64_t _home;
   const std::uint64_t _generation;
 };

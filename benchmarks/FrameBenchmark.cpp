@@ -3,11 +3,14 @@
 // topic, beside their floor, the seven timer readings a frame takes; and the
 // same frames with the timer in wall-only mode.
 //
-// A frame starts a host timer (which reads both clocks) and takes six
-// readings, so with the default timer its cost is mostly seven calls of the
-// CPU-time clock, a system call each. The floors "seven timer readings" and
-// "timer start and six readings" are that part alone; the frame's own work
-// is what lies beyond them.
+// A frame reads the real-time clock once (its instant), starts a host timer
+// (which reads both clocks) and takes six readings, so with the default timer
+// its cost is mostly seven calls of the CPU-time clock, a system call each.
+// The floors "seven timer readings" and "timer start and six readings" are
+// those clock reads alone, the real-time one included; the frame's own work
+// is what lies beyond them. The frame benchmarks time the whole frame, from
+// its construction to the end of its destruction, subscribers' work included;
+// the file trackers leave out the emptying of their files now and then.
 //
 // Trackers are measured writing into null buffers (the tracker's own work)
 // and writing their JSON records and readable report to two real files, as
@@ -36,6 +39,7 @@
 #include <string>
 
 #include "VEMSysTimer.h"
+#include "WallTimePoint.h"
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
 #include "ZELMatBenchmarkSupport.h"
@@ -70,23 +74,31 @@ bool ReadyForFrames(benchmark::State& state, bool wallOnly) {
 }
 
 // --- floor -----------------------------------------------------------------
+//
+// The floors take every clock read a frame takes: the frame's wall-clock
+// instant (one read of the real-time clock, when it is built) and its
+// timer's. They leave out everything else a frame does (the code point, the
+// descriptor, the messages, the topics).
 
+// Seven readings of one timer, and the frame's instant.
 void SevenTimerReadings(benchmark::State& state) {
   VEMSysTimer timer;
   std::int64_t elapsed = 0, cpu = 0;
   for (auto _ : state) {
+    benchmark::DoNotOptimize(mat::clock::WallTimePoint::now());
     for (int i = 0; i < 7; ++i) timer.GetTime(&elapsed, &cpu);
     benchmark::DoNotOptimize(elapsed);
     benchmark::DoNotOptimize(cpu);
   }
 }
 
-// What a frame's timer itself costs: its start (a reading of both clocks)
-// and its six readings. Everything a frame costs beyond this is the frame's
-// own work.
+// What a frame's clocks cost exactly: its instant, its timer's start (a
+// reading of both clocks) and its six readings. Everything a frame costs
+// beyond this is the frame's own work.
 void TimerStartAndSixReadings(benchmark::State& state) {
   std::int64_t elapsed = 0, cpu = 0;
   for (auto _ : state) {
+    benchmark::DoNotOptimize(mat::clock::WallTimePoint::now());
     VEMSysTimer timer;
     for (int i = 0; i < 6; ++i) timer.GetTime(&elapsed, &cpu);
     benchmark::DoNotOptimize(elapsed);
@@ -279,6 +291,6 @@ ZELMAT_BENCH_IN_GROUP("wall-only", zelmat::bench::Register("BM_FrameTrackerToFil
 ZELMAT_BENCH_BOUND("BM_FrameNoSubscriberWallOnly", 400.0);
 ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriberWallOnly", "BM_SevenTimerReadingsWallOnly", 0);
 ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesWallOnly", "BM_FrameNoSubscriberWallOnly", 0);
-ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesBatchedWallOnly", "BM_FrameNoSubscriberWallOnly", 4.0);
+ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesBatchedWallOnly", "BM_FrameNoSubscriberWallOnly", 2.5);
 
 }  // namespace

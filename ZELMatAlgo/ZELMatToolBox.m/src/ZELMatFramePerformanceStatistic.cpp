@@ -14,7 +14,7 @@
 
 namespace {
 
-using mat::text::appendDecimal;
+using mat::text::TextCursor;
 
 // The text of an instant's local second, as the WallTimePoint printer writes
 // it (FLPMLogLocalTime.h). The phases of a frame nearly always start in the
@@ -38,14 +38,10 @@ class LocalTimeText {
   char _text[FLPMLogLocalTime::capacity];
 };
 
-void appendPhaseBlock(std::string& out, const ZELMatPerformancePhaseDescriptor& phase, LocalTimeText& times) {
-  out += "        Start time: ";
-  out += times.of(phase.startTime());
-  out += "\n        Elapsed time: ";
-  appendDecimal(out, phase.duration().elapsedTime);
-  out += " us\n        CPU Time: ";
-  appendDecimal(out, phase.duration().cpuTime);
-  out += " us";
+// Three lines, the last without its line end.
+void writePhaseBlock(TextCursor& out, const ZELMatPerformancePhaseDescriptor& phase, LocalTimeText& times) {
+  out << "        Start time: " << times.of(phase.startTime()) << "\n        Elapsed time: "
+      << phase.duration().elapsedTime << " us\n        CPU Time: " << phase.duration().cpuTime << " us";
 }
 
 }  // namespace
@@ -59,23 +55,17 @@ std::string ZELMatFramePerformanceStatistic::prettyDisplay() const {
 void ZELMatFramePerformanceStatistic::appendPrettyDisplay(std::string& text) const {
   const ZELMatCodePointDescriptor& codePoint = *_frameDescriptor->getCodePointDescriptor();
   LocalTimeText times;
-  text.reserve(text.size() + 512 + codePoint.getFunctionName().size() + codePoint.getFileName().size());
-
-  text += "ZELMatFramePerformanceStatistic for frame ";
-  appendDecimal(text, _frameDescriptor->getId().value());
-  text += "\n    Function: ";
-  text += codePoint.getFunctionName();
-  text += " in ";
-  text += codePoint.getFileName();
-  text += ':';
-  appendDecimal(text, codePoint.getLineNumber());
-  text += "\n    Call number: ";
-  appendDecimal(text, _callNumber);
-  text += "\n    Opening frame phase:\n";
-  appendPhaseBlock(text, _openingPhase, times);
-  text += "\n    Frame content phase:\n";
-  appendPhaseBlock(text, _contentPhase, times);
-  text += "\n    Closing frame phase:\n";
-  appendPhaseBlock(text, _closingPhase, times);
-  text += '\n';
+  // About 360 characters of fixed text, nine numbers and three start times.
+  constexpr std::size_t most = 512 + 9 * TextCursor::digits + 3 * FLPMLogLocalTime::capacity;
+  TextCursor out(text, most + codePoint.getFunctionName().size() + codePoint.getFileName().size());
+  out << "ZELMatFramePerformanceStatistic for frame " << _frameDescriptor->getId().value() << "\n    Function: "
+      << std::string_view(codePoint.getFunctionName()) << " in " << std::string_view(codePoint.getFileName()) << ':'
+      << std::int64_t{codePoint.getLineNumber()} << "\n    Call number: " << std::int64_t{_callNumber}
+      << "\n    Opening frame phase:\n";
+  writePhaseBlock(out, _openingPhase, times);
+  out << "\n    Frame content phase:\n";
+  writePhaseBlock(out, _contentPhase, times);
+  out << "\n    Closing frame phase:\n";
+  writePhaseBlock(out, _closingPhase, times);
+  out << '\n';
 }

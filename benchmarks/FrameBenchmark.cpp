@@ -137,6 +137,9 @@ ZELMAT_BENCHMARK(BM_FrameThreadCheck);
 
 // --- frames ------------------------------------------------------------------
 
+// One frame built and destroyed per iteration, on one code point: the clock
+// reads, the descriptor, the dispatcher and every subscriber's work. Leaves
+// out the code point's creation (made once, before the loop).
 void OpenAndCloseFrames(benchmark::State& state) {
   ZELMatCodePoint& here = BenchCodePoint();
   for (auto _ : state) {
@@ -153,6 +156,8 @@ ZELMAT_BENCHMARK(BM_FrameNoSubscriber);
 ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriber", "BM_SevenTimerReadings", 1.2);
 ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriber", "BM_TimerStartAndSixReadings", 0);
 
+// The tracker's own work, its text included, written into null buffers:
+// leaves out what the files cost.
 void BM_FrameImmediateTracker(benchmark::State& state) {
   NullBuffer null;
   std::ostream records(&null);
@@ -172,7 +177,10 @@ std::string FramesScratchPath(const char* name) {
 }
 
 // A tracker on the immediate topic writing its JSON records and its readable
-// report to two files; batched or flushing after every record.
+// report to two files; batched or flushing after every record. Times the
+// frame, the tracker and the file streams, with the write(2) calls that
+// empty their buffers; leaves out the opening of the files and their
+// emptying every 32,768 frames.
 void OpenAndCloseFramesTrackedToFiles(benchmark::State& state, bool batched) {
   const std::string recordsPath = FramesScratchPath("records"), reportPath = FramesScratchPath("report");
   {
@@ -234,6 +242,9 @@ AccurateRig& Rig() {
   return rig;
 }
 
+// The tracker on the accurate topic into null buffers; each frame's
+// CloseFrame reaches it when the next frame opens, so an iteration measures
+// one whole frame's messages all the same.
 void BM_FrameAccurateTracker(benchmark::State& state) {
   AccurateRig& rig = Rig();
   if (!mat::frame::getAccurateTopic().isInContractWith(rig.tracker)) {

@@ -1,7 +1,9 @@
 // Trace streams: what an insertion into a switched-off stream costs, beside a
 // bare flag test and a disabled spdlog call (unguarded, and behind spdlog's
 // own should_log test); and what an enabled line into the trace file costs,
-// beside spdlog's single-threaded file sink with the same line head. The
+// beside spdlog's single-threaded file sink with the same line head: a
+// constant text, a formatted line (a word, two integers, a floating-point
+// value) and a line flushed by std::endl. The
 // trace file is a std::ofstream with libstdc++'s buffer of BUFSIZ (8 KiB);
 // spdlog's sink writes through a C stream, buffered by the C library in
 // blocks of the file system's block size (4 KiB here): both write the same

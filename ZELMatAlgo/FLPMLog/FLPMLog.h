@@ -183,15 +183,14 @@ class FLPMLog : private FLPMLogBuffer<E, FLPMLogLevel, Channel, Level>, public s
   template <typename T>
     requires requires(std::ostream& out, T&& value) { out << std::forward<T>(value); }
   FLPMLog& operator<<(T&& value) {
-    if (!enabled) return *this;
-    using Value = std::remove_cvref_t<T>;
-    if constexpr (FLPMLogDetail::PlainText<Value> || FLPMLogDetail::PlainNumber<Value>) {
-      if (inDefaultFormat()) [[likely]] {
-        insertPlain(value);
-        return *this;
-      }
+    if (enabled) {
+      // Numbers by value: a reference would make the caller store each one
+      // before testing the flag.
+      if constexpr (FLPMLogDetail::PlainNumber<std::remove_cvref_t<T>>)
+        insertNumber(static_cast<std::remove_cvref_t<T>>(value));
+      else
+        insert(std::forward<T>(value));
     }
-    static_cast<std::ostream&>(*this) << std::forward<T>(value);
     return *this;
   }
   FLPMLog& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
@@ -211,6 +210,28 @@ class FLPMLog : private FLPMLogBuffer<E, FLPMLogLevel, Channel, Level>, public s
 
  private:
   friend struct FLPMLogAccess;
+
+  // Out of line, so that a disabled insertion stays a flag test with
+  // nothing around it in the caller's loop.
+  template <typename T>
+  [[gnu::noinline]] void insert(T&& value) {
+    using Value = std::remove_cvref_t<T>;
+    if constexpr (FLPMLogDetail::PlainText<Value> || FLPMLogDetail::PlainNumber<Value>) {
+      if (inDefaultFormat()) [[likely]] {
+        insertPlain(value);
+        return;
+      }
+    }
+    static_cast<std::ostream&>(*this) << std::forward<T>(value);
+  }
+  template <typename V>
+  [[gnu::noinline]] void insertNumber(V value) {
+    if (inDefaultFormat()) [[likely]] {
+      insertPlain(value);
+      return;
+    }
+    static_cast<std::ostream&>(*this) << value;
+  }
 
   // The state in which the standard insertion of text or a number writes
   // exactly what insertPlain() writes, and does nothing else (no flush of a

@@ -227,7 +227,9 @@ void BM_FrameTrackerToFilesBatched(benchmark::State& state) {
   OpenAndCloseFramesTrackedToFiles(state, true);
 }
 ZELMAT_BENCHMARK(BM_FrameTrackerToFilesBatched);
-ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesBatched", "BM_FrameNoSubscriber", 1.2);
+// Set from the run of 2026-12-25 (BENCHMARKS.md): the frame is seven CPU-clock reads, whose cost
+// varies by machine, and the batched tracker adds about a third of that here.
+ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesBatched", "BM_FrameNoSubscriber", 1.4);
 
 // One tracker for the whole process, subscribed before its first frame.
 struct AccurateRig {

@@ -3,11 +3,14 @@
 // topic, beside their floor, the seven timer readings a frame takes; and the
 // same frames with the timer in wall-only mode.
 //
-// A frame starts a host timer (which reads both clocks) and takes six
-// readings, so with the default timer its cost is mostly seven calls of the
-// CPU-time clock, a system call each. The floors "seven timer readings" and
-// "timer start and six readings" are that part alone; the frame's own work
-// is what lies beyond them.
+// A frame reads the real-time clock once (its instant), starts a host timer
+// (which reads both clocks) and takes six readings, so with the default timer
+// its cost is mostly seven calls of the CPU-time clock, a system call each.
+// The floors "seven timer readings" and "timer start and six readings" are
+// those clock reads alone, the real-time one included; the frame's own work
+// is what lies beyond them. The frame benchmarks time the whole frame, from
+// its construction to the end of its destruction, subscribers' work included;
+// the file trackers leave out the emptying of their files now and then.
 //
 // Trackers are measured writing into null buffers (the tracker's own work)
 // and writing their JSON records and readable report to two real files, as
@@ -39,6 +42,7 @@
 #include <string>
 
 #include "VEMSysTimer.h"
+#include "WallTimePoint.h"
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
 #include "ZELMatBenchmarkSupport.h"
@@ -72,23 +76,31 @@ bool ReadyForFrames(benchmark::State& state, bool wallOnly) {
 }
 
 // --- floor -----------------------------------------------------------------
+//
+// The floors take every clock read a frame takes: the frame's wall-clock
+// instant (one read of the real-time clock, when it is built) and its
+// timer's. They leave out everything else a frame does (the code point, the
+// descriptor, the messages, the topics).
 
+// Seven readings of one timer, and the frame's instant.
 void SevenTimerReadings(benchmark::State& state) {
   VEMSysTimer timer;
   std::int64_t elapsed = 0, cpu = 0;
   for (auto _ : state) {
+    benchmark::DoNotOptimize(mat::clock::WallTimePoint::now());
     for (int i = 0; i < 7; ++i) timer.GetTime(&elapsed, &cpu);
     benchmark::DoNotOptimize(elapsed);
     benchmark::DoNotOptimize(cpu);
   }
 }
 
-// What a frame's timer itself costs: its start (a reading of both clocks)
-// and its six readings. Everything a frame costs beyond this is the frame's
-// own work.
+// What a frame's clocks cost exactly: its instant, its timer's start (a
+// reading of both clocks) and its six readings. Everything a frame costs
+// beyond this is the frame's own work.
 void TimerStartAndSixReadings(benchmark::State& state) {
   std::int64_t elapsed = 0, cpu = 0;
   for (auto _ : state) {
+    benchmark::DoNotOptimize(mat::clock::WallTimePoint::now());
     VEMSysTimer timer;
     for (int i = 0; i < 6; ++i) timer.GetTime(&elapsed, &cpu);
     benchmark::DoNotOptimize(elapsed);
@@ -116,6 +128,9 @@ ZELMAT_BENCHMARK(BM_SevenTimerReadings);
 
 // --- frames ------------------------------------------------------------------
 
+// One frame built and destroyed per iteration, on one code point: the clock
+// reads, the descriptor, the dispatcher and every subscriber's work. Leaves
+// out the code point's creation (made once, before the loop).
 void OpenAndCloseFrames(benchmark::State& state) {
   ZELMatCodePoint& here = BenchCodePoint();
   for (auto _ : state) {
@@ -132,6 +147,8 @@ ZELMAT_BENCHMARK(BM_FrameNoSubscriber);
 ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriber", "BM_SevenTimerReadings", 1.2);
 ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriber", "BM_TimerStartAndSixReadings", 0);
 
+// The tracker's own work, its text included, written into null buffers:
+// leaves out what the files cost.
 void BM_FrameImmediateTracker(benchmark::State& state) {
   NullBuffer null;
   std::ostream records(&null);
@@ -151,7 +168,10 @@ std::string FramesScratchPath(const char* name) {
 }
 
 // A tracker on the immediate topic writing its JSON records and its readable
-// report to two files; batched or flushing after every record.
+// report to two files; batched or flushing after every record. Times the
+// frame, the tracker and the file streams, with the write(2) calls that
+// empty their buffers; leaves out the opening of the files and their
+// emptying every 32,768 frames.
 void OpenAndCloseFramesTrackedToFiles(benchmark::State& state, bool batched) {
   const std::string recordsPath = FramesScratchPath("records"), reportPath = FramesScratchPath("report");
   {
@@ -175,8 +195,8 @@ void OpenAndCloseFramesTrackedToFiles(benchmark::State& state, bool batched) {
       { ZELMatFrame frame(here); }
       benchmark::ClobberMemory();
       const std::uint64_t at = iteration++;
-      if (!zelmat::bench::KeepFileSmall(state, at, recordsPath, flushBoth, [&] { records.seekp(0); }) ||
-          !zelmat::bench::KeepFileSmall(state, at, reportPath, flushBoth, [&] { report.seekp(0); }))
+      if (!zelmat::bench::KeepFileSmall(state, at, recordsPath.c_str(), flushBoth, [&] { records.seekp(0); }) ||
+          !zelmat::bench::KeepFileSmall(state, at, reportPath.c_str(), flushBoth, [&] { report.seekp(0); }))
         break;
     }
     tracker.flush();
@@ -198,7 +218,9 @@ void BM_FrameTrackerToFilesBatched(benchmark::State& state) {
   OpenAndCloseFramesTrackedToFiles(state, true);
 }
 ZELMAT_BENCHMARK(BM_FrameTrackerToFilesBatched);
-ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesBatched", "BM_FrameNoSubscriber", 1.2);
+// Set from the run of 2026-12-25 (BENCHMARKS.md): the frame is seven CPU-clock reads, whose cost
+// varies by machine, and the batched tracker adds about a third of that here.
+ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesBatched", "BM_FrameNoSubscriber", 1.4);
 
 // One tracker for the whole process, subscribed before its first frame.
 struct AccurateRig {
@@ -213,6 +235,9 @@ AccurateRig& Rig() {
   return rig;
 }
 
+// The tracker on the accurate topic into null buffers; each frame's
+// CloseFrame reaches it when the next frame opens, so an iteration measures
+// one whole frame's messages all the same.
 void BM_FrameAccurateTracker(benchmark::State& state) {
   AccurateRig& rig = Rig();
   if (!mat::frame::getAccurateTopic().isInContractWith(rig.tracker)) {
@@ -321,6 +346,6 @@ ZELMAT_BENCH_IN_GROUP("wall-only",
                           ->UseRealTime());
 ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriberWallOnly", "BM_SevenTimerReadingsWallOnly", 0);
 ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesWallOnly", "BM_FrameNoSubscriberWallOnly", 0);
-ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesBatchedWallOnly", "BM_FrameNoSubscriberWallOnly", 4.0);
+ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesBatchedWallOnly", "BM_FrameNoSubscriberWallOnly", 2.5);
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Trace streams: what an insertion into a switched-off stream costs, beside a
 // bare flag test and a disabled spdlog call (unguarded, and behind spdlog's
 // own should_log test); and what an enabled line into the trace file costs,
-// beside spdlog's single-threaded file sink with the same line head. The
+// beside spdlog's single-threaded file sink with the same line head: a
+// constant text, a formatted line (a word, two integers, a floating-point
+// value) and a line flushed by std::endl. The
 // trace file is a std::ofstream with libstdc++'s buffer of BUFSIZ (8 KiB);
 // spdlog's sink writes through a C stream, buffered by the C library in
 // blocks of the file system's block size (4 KiB here): both write the same
@@ -130,33 +132,82 @@ ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_TraceDisabledInsertion", "BM_SpdlogGuardedD
 #endif
 
 // --- enabled: one line into the trace file --------------------------------
+//
+// Every enabled benchmark times the whole line as a user writes it: the
+// insertions, the line head (clock read, stamp, prefix) and the copy into the
+// file stream's buffer, plus its share of the write(2) calls that empty that
+// buffer. They leave out the file's opening, and the emptying of the file
+// every 32,768 lines (outside the timed part, KeepFileSmall); nothing in the
+// loop allocates or builds text that the spdlog side does not pay for too.
 
-void BM_TraceLineToFile(benchmark::State& state) {
+// The trace file and its path, or null (with the benchmark skipped) in a
+// process that is not configured for the enabled benchmarks.
+const char* TraceFilePath(benchmark::State& state) {
   std::ostream* file = FLPMLogTraceFile<ZELMatTrace>::instance().stream();
   const char* path = std::getenv("ZELMatTrace_out");
-  if (!mat_cache::verbose.enabled || !file || !path) {
-    state.SkipWithError("needs ZELMatTrace=mat_cache and ZELMatTrace_out=FILE in the environment");
-    return;
-  }
+  if (mat_cache::verbose.enabled && file && path) return path;
+  state.SkipWithError("needs ZELMatTrace=mat_cache and ZELMatTrace_out=FILE in the environment");
+  return nullptr;
+}
+
+// Runs `writeLine(iteration)` once per iteration into the trace file.
+template <class WriteLine>
+void TraceLinesToFile(benchmark::State& state, WriteLine writeLine) {
+  const char* path = TraceFilePath(state);
+  if (!path) return;
+  std::ostream& file = *FLPMLogTraceFile<ZELMatTrace>::instance().stream();
   std::uint64_t iteration = 0;
   for (auto _ : state) {
-    mat_cache::verbose << kLine << '\n';
+    writeLine(iteration);
     if (!zelmat::bench::KeepFileSmall(
-            state, iteration++, path, [&] { mat_cache::verbose << std::flush; }, [&] { file->seekp(0); }))
+            state, iteration++, path, [&] { mat_cache::verbose << std::flush; }, [&] { file.seekp(0); }))
       break;
   }
   mat_cache::verbose << std::flush;
-  if (!mat_cache::verbose.good()) {
-    state.SkipWithError("the trace stream failed");
-    return;
-  }
+  if (!mat_cache::verbose.good()) state.SkipWithError("the trace stream failed");
+}
+
+// The formatted line's figures: two integers and a value with a fraction,
+// different on every line. The value is a multiple of 1/4 below 256, which
+// the stream's default format (six significant digits) and spdlog's shortest
+// form write alike, so both sides write the same bytes.
+struct Figures {
+  std::uint64_t count;
+  std::int64_t refs;
+  double ratio;
+};
+Figures FiguresOf(std::uint64_t iteration) {
+  return {iteration, -static_cast<std::int64_t>(iteration % 977), static_cast<double>(iteration & 1023) * 0.25};
+}
+
+// A constant text ended by '\n': what the stream adds to the bytes when it
+// has nothing to format.
+void BM_TraceLineToFile(benchmark::State& state) {
+  TraceLinesToFile(state, [](std::uint64_t) { mat_cache::verbose << kLine << '\n'; });
   state.counters["bytes_per_line"] = 21 + 23 + 59 + 1;  // stamp, "[VERBOSE][MAT_CACHE] : ", text, newline
 }
 ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_TraceLineToFile", BM_TraceLineToFile));
 
+// The line users write most: a word, two integers and a floating-point
+// value, ended by '\n' (no flush).
+void BM_TraceFormattedLineToFile(benchmark::State& state) {
+  TraceLinesToFile(state, [](std::uint64_t iteration) {
+    const Figures f = FiguresOf(iteration);
+    mat_cache::verbose << "rebuilt " << f.count << ' ' << f.refs << ' ' << f.ratio << '\n';
+  });
+}
+ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_TraceFormattedLineToFile", BM_TraceFormattedLineToFile));
+
+// The constant line ended by std::endl, as the trace's documentation writes
+// it: each line is flushed, so each costs a write(2) of its own.
+void BM_TraceEndlLineToFile(benchmark::State& state) {
+  TraceLinesToFile(state, [](std::uint64_t) { mat_cache::verbose << kLine << std::endl; });
+}
+ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_TraceEndlLineToFile", BM_TraceEndlLineToFile));
+
 // The floor of the file part: the same 104 bytes, composed beforehand, in
 // one block write to a file stream of the same kind. What the trace line
-// costs beyond this is its character-by-character path and its head.
+// costs beyond this is its head and the calls of the stream on the way.
 void BM_TraceBytesBlockWrittenToFile(benchmark::State& state) {
   const std::string path = ScratchFile("block");
   std::string line = "[2026-01-01@00:00:00][VERBOSE][MAT_CACHE] : ";
@@ -168,7 +219,7 @@ void BM_TraceBytesBlockWrittenToFile(benchmark::State& state) {
     for (auto _ : state) {
       file.write(line.data(), static_cast<std::streamsize>(line.size()));
       if (!zelmat::bench::KeepFileSmall(
-              state, iteration++, path, [&] { file.flush(); }, [&] { file.seekp(0); }))
+              state, iteration++, path.c_str(), [&] { file.flush(); }, [&] { file.seekp(0); }))
         break;
     }
     file.flush();
@@ -181,29 +232,56 @@ ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_TraceBytesBlockWritte
 ZELMAT_BENCH_COMPARE("BM_TraceLineToFile", "BM_TraceBytesBlockWrittenToFile", 0);
 
 #ifdef ZELMAT_BENCH_HAVE_SPDLOG
-void BM_SpdlogLineToFile(benchmark::State& state) {
-  const std::string path = ScratchFile("spdlog");
-  std::uint64_t lineBytes = 0;
+// spdlog's single-threaded file sink with the trace's line head ("[info]"
+// for the level tag), flushing never or after every line. What it times
+// matches the trace side: formatting, the head, the copy into the C stream's
+// buffer and its share of write(2); the logger's and the sink's creation are
+// left out.
+template <class LogLine>
+void SpdlogLinesToFile(benchmark::State& state, const char* name, spdlog::level::level_enum flushOn, LogLine logLine) {
+  const std::string path = ScratchFile(name);
   {
     auto logger =
         std::make_shared<spdlog::logger>("MAT_CACHE", std::make_shared<spdlog::sinks::basic_file_sink_st>(path, true));
     logger->set_pattern("[%Y-%m-%d@%H:%M:%S][%l][%n] : %v");
     logger->set_level(spdlog::level::trace);
-    logger->flush_on(spdlog::level::off);
+    logger->flush_on(flushOn);
     std::uint64_t iteration = 0;
     // The sink appends, so emptying the file needs no rewind.
     for (auto _ : state) {
-      logger->info(kLine);
-      if (!zelmat::bench::KeepFileSmall(state, iteration++, path, [&] { logger->flush(); }, [] {})) break;
+      logLine(*logger, iteration);
+      if (!zelmat::bench::KeepFileSmall(state, iteration++, path.c_str(), [&] { logger->flush(); }, [] {})) break;
     }
     logger->flush();
-    lineBytes = 21 + 6 + 11 + 3 + (sizeof kLine - 1) + 1;  // "[info]" "[MAT_CACHE]" " : "
   }
   std::remove(path.c_str());
-  state.counters["bytes_per_line"] = static_cast<double>(lineBytes);
+}
+
+void BM_SpdlogLineToFile(benchmark::State& state) {
+  SpdlogLinesToFile(state, "spdlog", spdlog::level::off, [](spdlog::logger& logger, std::uint64_t) {
+    logger.info(kLine);
+  });
+  state.counters["bytes_per_line"] = 21 + 6 + 11 + 3 + (sizeof kLine - 1) + 1;  // "[info]" "[MAT_CACHE]" " : "
 }
 ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_SpdlogLineToFile", BM_SpdlogLineToFile));
-ZELMAT_BENCH_COMPARE("BM_TraceLineToFile", "BM_SpdlogLineToFile", 0.7);
+ZELMAT_BENCH_COMPARE("BM_TraceLineToFile", "BM_SpdlogLineToFile", 0.6);
+
+void BM_SpdlogFormattedLineToFile(benchmark::State& state) {
+  SpdlogLinesToFile(state, "spdlog-formatted", spdlog::level::off, [](spdlog::logger& logger, std::uint64_t iteration) {
+    const Figures f = FiguresOf(iteration);
+    logger.info("rebuilt {} {} {}", f.count, f.refs, f.ratio);
+  });
+}
+ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_SpdlogFormattedLineToFile", BM_SpdlogFormattedLineToFile));
+ZELMAT_BENCH_COMPARE("BM_TraceFormattedLineToFile", "BM_SpdlogFormattedLineToFile", 0.6);
+
+void BM_SpdlogFlushedLineToFile(benchmark::State& state) {
+  SpdlogLinesToFile(state, "spdlog-flushed", spdlog::level::trace, [](spdlog::logger& logger, std::uint64_t) {
+    logger.info(kLine);
+  });
+}
+ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_SpdlogFlushedLineToFile", BM_SpdlogFlushedLineToFile));
+ZELMAT_BENCH_COMPARE("BM_TraceEndlLineToFile", "BM_SpdlogFlushedLineToFile", 1.0);
 #endif
 
 }  // namespace

@@ -46,14 +46,16 @@ class CoutSilenced {
 // pushes out what the writer holds and `rewind` puts its write position back
 // to the start where it has one (a stream opened for appending needs none).
 // False, with the benchmark skipped, when the file cannot be emptied: leave
-// the loop then.
+// the loop then. The path is a plain pointer so that the timed loop never
+// builds a string for it (a std::string& parameter would, from a char*).
 template <class Flush, class Rewind>
-bool KeepFileSmall(benchmark::State& state, std::uint64_t iteration, const std::string& path, Flush flush,
-                   Rewind rewind, std::uint64_t period = 1u << 15) {
-  if (iteration % period != period - 1) return true;
+bool KeepFileSmall(benchmark::State& state, std::uint64_t iteration, const char* path, Flush flush, Rewind rewind,
+                   std::uint64_t period = 1u << 15) {
+  if (iteration % period != period - 1) [[likely]]
+    return true;
   state.PauseTiming();
   flush();
-  if (truncate(path.c_str(), 0) != 0) {
+  if (truncate(path, 0) != 0) {
     state.SkipWithError("cannot empty the benchmark's output file");
     return false;
   }

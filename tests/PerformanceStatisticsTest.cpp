@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ZELHostTesting.h"
 #include "ZELMatCodePoint.h"
 #include "ZELMatFrameDescriptor.h"
 #include "ZELMatFramePerformanceAggregator.h"
@@ -279,6 +280,45 @@ TEST(PrettyDisplay, StartTimesReadAsTheInstantsPrintThemselves) {
     EXPECT_EQ(shown, printed) << "instants from " << i;
   }
 }
+
+// What cannot be shown as a four-digit date reads as it does in every other
+// printer of an instant: the template, or a year above 9999 in full.
+struct StartTimeCase {
+  const char* name;
+  std::int64_t seconds;
+  bool conversionFails;
+  std::string shown;
+  friend void PrintTo(const StartTimeCase& c, std::ostream* os) { *os << c.name; }
+};
+class PrettyDisplayStartTime : public ::testing::TestWithParam<StartTimeCase> {
+ protected:
+  void TearDown() override { ZELHostTesting::Reset(); }
+};
+
+TEST_P(PrettyDisplayStartTime, ReadsAsTheInstantPrintsItself) {
+  const zelmat::test::ScopedTimeZone zone("UTC0");
+  const OneFrame frame;
+  auto messages = frame.wholeFrame();
+  for (std::size_t k = 0; k < 3; ++k) messages[k].eventTime = WallTimePoint(GetParam().seconds * 10'000'000);
+  ZELHostTesting::SetLocalTimeFailing(GetParam().conversionFails);
+  const std::string text = aggregate(messages, 1).generateStatistic().value().prettyDisplay();
+  std::ostringstream printed;
+  printed << messages[0].eventTime;
+  EXPECT_EQ(printed.str(), GetParam().shown);
+  const std::string line = "        Start time: " + GetParam().shown + "\n";
+  std::size_t lines = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 3u) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Years, PrettyDisplayStartTime,
+    ::testing::Values(StartTimeCase{"ConversionFails", 1'681'722'303, true, "YYYY-MM-DD hh:mm:ss"},
+                      StartTimeCase{"ThreeDigitYear", -30'628'670'400, false, "YYYY-MM-DD hh:mm:ss"},
+                      StartTimeCase{"NegativeThreeDigitYear", -65'309'889'600, false, "YYYY-MM-DD hh:mm:ss"},
+                      StartTimeCase{"FirstFourDigitYear", -30'610'224'000, false, "1000-01-01 00:00:00"},
+                      StartTimeCase{"FiveDigitYear", 253'402'300'800, false, "10000-01-01 00:00:00"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrettyDisplay, WritesNegativeFiguresAndOddNamesAsTheyStand) {
   const zelmat::test::ScopedTimeZone zone("UTC0");

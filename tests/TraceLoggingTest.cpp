@@ -20,13 +20,17 @@
 
 #include <array>
 #include <chrono>
+#include <concepts>
 #include <csignal>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <locale>
@@ -415,6 +419,45 @@ TEST_F(TraceLine, OutputWithoutBufferRefusesAndFlushesNothing) {
   EXPECT_EQ(clockReads, 0u);
 }
 
+// Every public member of std::ostream, called on the stream itself: none may
+// be hidden or made ambiguous by the stream's buffer base.
+template <class S>
+concept UsableAsAnOutputStream = requires(S& s, std::streambuf* buffer, std::ostream* tied, std::ios::event_callback callback) {
+  { s << 1 } -> std::same_as<S&>;
+  { s.put('x') } -> std::same_as<std::ostream&>;
+  { s.write("x", 1) } -> std::same_as<std::ostream&>;
+  { s.flush() } -> std::same_as<std::ostream&>;
+  { s.tellp() } -> std::same_as<std::ostream::pos_type>;
+  { s.seekp(std::ostream::pos_type(0)) } -> std::same_as<std::ostream&>;
+  { s.seekp(0, std::ios::beg) } -> std::same_as<std::ostream&>;
+  typename S::sentry;
+  typename S::char_type;
+  typename S::int_type;
+  typename S::pos_type;
+  typename S::off_type;
+  typename S::traits_type;
+  typename S::fmtflags;
+  typename S::iostate;
+  typename S::failure;
+  s.good(), s.eof(), s.fail(), s.bad(), !s, static_cast<bool>(s);
+  s.rdstate(), s.setstate(std::ios::goodbit), s.clear(), s.clear(std::ios::goodbit);
+  s.copyfmt(std::cout), s.fill(), s.fill(' '), s.exceptions(), s.exceptions(std::ios::goodbit);
+  s.imbue(std::locale()), s.getloc(), s.rdbuf(), s.rdbuf(buffer), s.tie(), s.tie(tied);
+  s.narrow('x', '?'), s.widen('x');
+  s.flags(), s.flags(std::ios::dec), s.setf(std::ios::dec), s.setf(std::ios::dec, std::ios::basefield);
+  s.unsetf(std::ios::dec), s.precision(), s.precision(6), s.width(), s.width(0);
+  s.iword(0), s.pword(0), s.register_callback(callback, 0), S::xalloc(), S::sync_with_stdio(true);
+};
+
+template <ZELMatTrace... C>
+constexpr bool EveryLevelUsableAsAnOutputStream =
+    ((UsableAsAnOutputStream<ZELMatTraceLog<C, Verbose>> && UsableAsAnOutputStream<ZELMatTraceLog<C, Info>> &&
+      UsableAsAnOutputStream<ZELMatTraceLog<C, Warning>> && UsableAsAnOutputStream<ZELMatTraceLog<C, Error>>) &&
+     ...);
+#define ZELMAT_TEST_CHANNEL(channel) ZELMatTrace::channel,
+static_assert(EveryLevelUsableAsAnOutputStream<ZELMAT_TRACE_FOR_EACH_CHANNEL(ZELMAT_TEST_CHANNEL) ZELMatTrace{}>);
+#undef ZELMAT_TEST_CHANNEL
+
 TEST_F(TraceLine, EveryOutputStreamMemberWorksAsOnAnyStream) {
   Bus bus;
   std::ostream& plain = bus.info;
@@ -430,24 +473,185 @@ TEST_F(TraceLine, EveryOutputStreamMemberWorksAsOnAnyStream) {
   bus.info.precision(3);
   EXPECT_EQ(bus.info.precision(), 3);
   bus.info << 255;
-  bus.info.write(" w", 2).put('p').flush();
-  bus.info << ' ' << 1.23456 << '\n';
+  bus.info.put(' ');
+  bus.info.write("w", 1);
+  bus.info.put('p').flush();
+  bus.info << ' ' << 1.23456;
+  bus.info.put('\n');
   EXPECT_EQ(bus.info.tellp(), std::streampos(-1));  // the buffer has no position
+  bus.info.seekp(0);
+  EXPECT_TRUE(bus.info.fail());  // nor can it be given one
+  bus.info.clear();
+  bus.info.seekp(0, std::ios::end);
+  EXPECT_TRUE(bus.info.fail());
+  bus.info.clear();
   EXPECT_EQ(bus.info.tie(), nullptr);
   bus.info.exceptions(std::ios::goodbit);
   EXPECT_EQ(bus.info.exceptions(), std::ios::goodbit);
   EXPECT_TRUE(bus.info.good() && !bus.info.fail() && !bus.info.eof() && !bus.info.bad());
+  EXPECT_TRUE(static_cast<bool>(bus.info) && !!bus.info);
   EXPECT_EQ(bus.info.rdstate(), std::ios::goodbit);
   bus.info.setstate(std::ios::failbit);
   bus.info.clear();
+  EXPECT_EQ(bus.info.narrow(bus.info.widen('n'), '?'), 'n');
+  const int slot = std::ios::xalloc();
+  bus.info.iword(slot) = 7;
+  EXPECT_EQ(bus.info.iword(slot), 7);
+  EXPECT_EQ(bus.info.pword(slot), nullptr);
+  std::ostringstream formats;
+  formats.copyfmt(bus.info);
+  EXPECT_EQ(formats.flags(), bus.info.flags());
+  bus.info.copyfmt(std::ostringstream());
+  EXPECT_EQ(bus.info.flags(), std::ios::skipws | std::ios::dec);
   EXPECT_EQ(capture.syncs, 1);
   EXPECT_EQ(written(), kStamp0 + kAlphaInfo + "**FF wp 1.23\n");
 }
 
-// The trace head and the printer of an instant share one text of a second.
+// What a trace stream writes for a value is what a std::ostream with the same
+// settings writes, in the default format (which the stream formats itself)
+// and in every other.
+struct GroupedWithComma : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+struct FormatCase {
+  const char* name;
+  std::function<void(std::ostream&)> set;
+};
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+class TraceFormatCases : public TraceLine, public testing::WithParamInterface<FormatCase> {};
+
+// Inserts the same values through `insert`, a space after each.
+template <class Insert>
+void InsertValues(Insert insert) {
+  const double doubles[] = {0.0, -0.0, 1.0, -1.5, 0.25, 100000.0, 1e6, 123456.0, 1234567.0, 0.0001, 0.00001,
+                            0.000123456, 1.0 / 3, 2.0 / 3, -123.456789, 9.9999949, 9.9999951, 999999.5, 1e100,
+                            -2.5e-300, 1.7976931348623157e308, 4.9e-324, 2.2250738585072014e-308 / 3,
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+  for (double d : doubles) insert(d);
+  insert(1.1f), insert(-3.4028235e38f), insert(1e-45f);
+  insert(1.25L), insert(-1e4000L), insert(std::numeric_limits<long double>::quiet_NaN());
+  insert(0), insert(-1), insert(1234567), insert(std::numeric_limits<int>::min());
+  insert(std::numeric_limits<long long>::min()), insert(std::numeric_limits<unsigned long long>::max());
+  insert(static_cast<short>(-32768)), insert(static_cast<unsigned short>(65535)), insert(4000000000u);
+  insert(std::numeric_limits<long>::max());
+  insert('c'), insert("text"), insert(std::string("string")), insert(std::string_view("view"));
+  insert(true), insert(static_cast<unsigned char>('u')), insert(static_cast<signed char>('s'));
+}
+
+TEST_P(TraceFormatCases, WritesWhatAStandardStreamWrites) {
+  std::ostringstream expected;
+  GetParam().set(expected);
+  InsertValues([&](auto value) { expected << value << ' '; });
+  Bus bus;
+  GetParam().set(bus.info);
+  InsertValues([&](auto value) { bus.info << value << ' '; });
+  bus.info << '\n';
+  EXPECT_EQ(written(), kStamp0 + kAlphaInfo + expected.str() + "\n");
+}
+
+const FormatCase kFormatCases[] = {
+    {"Default", [](std::ostream&) {}},
+    {"PrecisionZero", [](std::ostream& o) { o.precision(0); }},
+    {"PrecisionOne", [](std::ostream& o) { o.precision(1); }},
+    {"PrecisionThree", [](std::ostream& o) { o.precision(3); }},
+    {"PrecisionSeventeen", [](std::ostream& o) { o.precision(17); }},
+    {"Fixed", [](std::ostream& o) { o << std::fixed; }},
+    {"Scientific", [](std::ostream& o) { o << std::scientific << std::uppercase; }},
+    {"HexFloat", [](std::ostream& o) { o << std::hexfloat; }},
+    {"ShowPointAndSign", [](std::ostream& o) { o << std::showpoint << std::showpos; }},
+    {"HexIntegers", [](std::ostream& o) { o << std::hex << std::showbase; }},
+    {"Octal", [](std::ostream& o) { o << std::oct; }},
+    {"BoolAlpha", [](std::ostream& o) { o << std::boolalpha; }},
+    {"WidthOnEveryValue", [](std::ostream& o) { o.setf(std::ios::left, std::ios::adjustfield); o.fill('_'); }},
+    {"GroupingLocale", [](std::ostream& o) { o.imbue(std::locale(std::locale::classic(), new GroupedWithComma)); }},
+    {"ClassicLocaleAgain",
+     [](std::ostream& o) {
+       o.imbue(std::locale(std::locale::classic(), new GroupedWithComma));
+       o.imbue(std::locale::classic());
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Format, TraceFormatCases, testing::ValuesIn(kFormatCases),
+                         [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TraceLine, FloatingPointMatchesAcrossMagnitudesAndDigitCounts) {
+  // Short decimal forms of every length around the six digits shown, at
+  // every magnitude around the switch between fixed and scientific form,
+  // and arbitrary bit patterns.
+  std::vector<double> values;
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&] { return state = state * 6364136223846793005ull + 1442695040888963407ull; };
+  for (int exponent = -12; exponent <= 12; ++exponent) {
+    for (std::uint64_t digits : {1ull, 9ull, 12ull, 999'999ull, 123'456ull, 100'000ull, 1'234'567ull, 9'999'995ull,
+                                 9'999'994ull, 99'999'950ull}) {
+      const double value = static_cast<double>(digits) * std::pow(10.0, exponent - 5);
+      values.push_back(value);
+      values.push_back(-value);
+    }
+  }
+  for (int i = 0; i < 2000; ++i) {
+    const std::uint64_t bits = next();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    values.push_back(value);
+    values.push_back(static_cast<double>(next() % 1'000'000) / 1000.0);
+  }
+  std::ostringstream expected;
+  Bus bus;
+  for (double value : values) {
+    expected << value << ' ';
+    bus.info << value << ' ';
+  }
+  EXPECT_EQ(written(), kStamp0 + kAlphaInfo + expected.str());
+}
+
+TEST_F(TraceLine, WidthAppliesToTheNextValueOnly) {
+  std::ostringstream expected;
+  Bus bus;
+  expected << std::setw(6) << 42 << 7 << std::setw(5) << 0.5 << std::setw(4) << "ab" << 'c' << '\n';
+  bus.info << std::setw(6) << 42 << 7 << std::setw(5) << 0.5 << std::setw(4) << "ab" << 'c' << '\n';
+  EXPECT_EQ(written(), kStamp0 + kAlphaInfo + expected.str());
+}
+
+TEST_F(TraceLine, NumbersOnAStreamInFailedStateAreNotWritten) {
+  Bus bus;
+  bus.info << 1 << ' ';
+  bus.info.setstate(std::ios::failbit);
+  bus.info << 2 << 2.5 << "x";
+  bus.info.clear();
+  bus.info << 3 << '\n';
+  const char* nothing = nullptr;
+  bus.info << nothing;  // a null text puts the stream in bad state, as on any stream
+  EXPECT_TRUE(bus.info.bad());
+  EXPECT_EQ(written(), kStamp0 + kAlphaInfo + "1 3\n");
+}
+
+TEST_F(TraceLine, TiedStreamIsFlushedBeforeEachValue) {
+  // The standard insertion flushes the tied stream first; so must the trace.
+  CaptureBuffer tiedBuffer;
+  std::ostream tied(&tiedBuffer);
+  Bus bus;
+  bus.info.tie(&tied);
+  bus.info << 1 << "a" << 2.5 << '\n';
+  EXPECT_EQ(tiedBuffer.syncs, 4);
+  EXPECT_EQ(written(), kStamp0 + kAlphaInfo + "1a2.5\n");
+}
+
+TEST_F(TraceLine, UnitBufFlushesAfterEachValue) {
+  Bus bus;
+  bus.info << std::unitbuf << 1 << "a" << '\n';
+  EXPECT_EQ(capture.syncs, 3);
+}
+
+// The trace head and the printer of an instant share one text of a second,
+// and one rule for what cannot be shown as a four-digit date.
 struct LocalTimeCase {
   const char* name;
   std::int64_t seconds;
+  bool conversionFails;
   std::string head;     // fixed width, '@'
   std::string printed;  // any width, ' '
 };
@@ -455,22 +659,32 @@ void PrintTo(const LocalTimeCase& c, std::ostream* out) { *out << c.name; }
 class LocalTimeCases : public TraceLine, public testing::WithParamInterface<LocalTimeCase> {};
 
 const LocalTimeCase kLocalTimeCases[] = {
-    {"FourDigitYear", 1683200039, "2023-05-04@17:03:59", "2023-05-04 17:03:59"},
-    {"FiveDigitYearDoesNotFitTheHead", 253402300800, "YYYY-MM-DD@hh:mm:ss", "10000-01-01 05:30:00"},
-    // Beyond what the platform's calendar can hold: the conversion fails.
-    {"ConversionFails", std::numeric_limits<std::int64_t>::max(), "YYYY-MM-DD@hh:mm:ss", "YYYY-MM-DD hh:mm:ss"},
+    {"FourDigitYear", 1683200039, false, "2023-05-04@17:03:59", "2023-05-04 17:03:59"},
+    {"FirstFourDigitYear", -30'610'224'000, false, "1000-01-01@05:30:00", "1000-01-01 05:30:00"},
+    {"ThreeDigitYear", -30'628'670'400, false, "YYYY-MM-DD@hh:mm:ss", "YYYY-MM-DD hh:mm:ss"},
+    // As long as a four-digit year, and still no date of this form.
+    {"NegativeThreeDigitYear", -65'309'889'600, false, "YYYY-MM-DD@hh:mm:ss", "YYYY-MM-DD hh:mm:ss"},
+    {"FiveDigitYearDoesNotFitTheHead", 253402300800, false, "YYYY-MM-DD@hh:mm:ss", "10000-01-01 05:30:00"},
+    // Beyond what the platform's calendar can hold.
+    {"SecondBeyondTheCalendar", std::numeric_limits<std::int64_t>::max(), false, "YYYY-MM-DD@hh:mm:ss",
+     "YYYY-MM-DD hh:mm:ss"},
+    {"ConversionFails", 1683200039, true, "YYYY-MM-DD@hh:mm:ss", "YYYY-MM-DD hh:mm:ss"},
 };
 
 TEST_P(LocalTimeCases, HeadAndPrinterAgree) {
   const LocalTimeCase& c = GetParam();
+  ZELHostTesting::SetLocalTimeFailing(c.conversionFails);
   char text[FLPMLogLocalTime::capacity];
   EXPECT_EQ(std::string(text, FLPMLogLocalTime::format(c.seconds, '@', text, true)), c.head);
   EXPECT_EQ(std::string(text, FLPMLogLocalTime::format(c.seconds, ' ', text, false)), c.printed);
-  if (c.seconds <= std::numeric_limits<std::int64_t>::max() / kTicksPerSecond) {
-    std::ostringstream printed;
-    printed << mat::clock::WallTimePoint(c.seconds * kTicksPerSecond);
-    EXPECT_EQ(printed.str(), c.printed);
-  }
+  if (c.seconds > std::numeric_limits<std::int64_t>::max() / kTicksPerSecond) return;
+  std::ostringstream printed;
+  printed << mat::clock::WallTimePoint(c.seconds * kTicksPerSecond);
+  EXPECT_EQ(printed.str(), c.printed);
+  scriptClock({c.seconds * kTicksPerSecond});
+  Bus bus;
+  bus.info << "x\n";
+  EXPECT_EQ(written(), "[" + c.head + "]" + kAlphaInfo + "x\n");
 }
 INSTANTIATE_TEST_SUITE_P(LocalTime, LocalTimeCases, testing::ValuesIn(kLocalTimeCases),
                          [](const testing::TestParamInfo<LocalTimeCase>& info) { return std::string(info.param.name); });

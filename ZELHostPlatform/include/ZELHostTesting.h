@@ -1,5 +1,6 @@
-// Test seams of the host stand-in: a replaceable system clock, scripted timer
-// readings and a hook on the assertion services.
+// Test seams of the host stand-in: a replaceable system clock, a failing
+// local-time conversion, scripted timer readings and a hook on the assertion
+// services.
 //
 //   ZELHostTesting::SetSystemClock([] { return std::int64_t{16'830'000'000'000'000}; });
 //   ZELHostTesting::ScriptTimerReadings({{15, 3}, {120, 94}});   // next two GetTime calls
@@ -21,6 +22,10 @@ namespace ZELHostTesting {
 // restores the real clock.
 ExportedByZELHostPlatform void SetSystemClock(std::function<std::int64_t()> clock);
 
+// While failing, every ZELSysClock::ToLocalTime returns false, as the
+// platform does for a second its calendar cannot hold.
+ExportedByZELHostPlatform void SetLocalTimeFailing(bool failing);
+
 // While scripted, each VEMSysTimer::GetTime takes the next (elapsed, cpu)
 // pair from the script, whatever timer it is called on; an exhausted script
 // gives (0, 0). Appends to the current script and turns scripting on.
@@ -39,6 +44,7 @@ ExportedByZELHostPlatform void StopTimerScript();
 using AssertionHook = std::function<void(const char* line)>;
 ExportedByZELHostPlatform void SetAssertionHook(AssertionHook hook);
 
-// Restores the real clock, stops timer scripting and removes the hook.
+// Restores the real clock and local-time conversion, stops timer scripting
+// and removes the hook.
 ExportedByZELHostPlatform void Reset();
 }  // namespace ZELHostTesting

@@ -21,6 +21,7 @@ std::function<std::int64_t()>& ClockOverride() {
   return clock;
 }
 bool g_clockOverridden = false;  // avoids a std::function test on the hot path
+bool g_localTimeFails = false;
 
 struct TimerScript {
   bool scripted = false;
@@ -66,7 +67,9 @@ std::int64_t NowTicks() {
   return std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(now).count();
 }
 
-bool ToLocalTime(std::time_t seconds, std::tm* out) { return out && localtime_r(&seconds, out) != nullptr; }
+bool ToLocalTime(std::time_t seconds, std::tm* out) {
+  return out && !g_localTimeFails && localtime_r(&seconds, out) != nullptr;
+}
 }  // namespace ZELSysClock
 
 // Readings are kept in nanoseconds and reported in whole microseconds; the
@@ -123,9 +126,11 @@ void StopTimerScript() {
   Script().readings.clear();
   Script().taken = 0;
 }
+void SetLocalTimeFailing(bool failing) { g_localTimeFails = failing; }
 void SetAssertionHook(AssertionHook hook) { ZELHostTestingDetail::Hook() = std::move(hook); }
 void Reset() {
   SetSystemClock({});
+  SetLocalTimeFailing(false);
   StopTimerScript();
   SetAssertionHook({});
 }

@@ -92,10 +92,10 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
       return traits_type::eof();
     }
     const char character = traits_type::to_char_type(c);
-    return put(&character, 1) == 1 ? c : traits_type::eof();
+    return putText(&character, 1) == 1 ? c : traits_type::eof();
   }
 
-  std::streamsize xsputn(const char* text, std::streamsize count) override { return put(text, count); }
+  std::streamsize xsputn(const char* text, std::streamsize count) override { return putText(text, count); }
 
   int sync() override {
     Config& config = Config::record;
@@ -109,8 +109,12 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
     return FLPMLogWriter::flush(thread, output, *out);
   }
 
- private:
-  std::streamsize put(const char* text, std::streamsize count) {
+ protected:
+  // Hands `count` characters on to the output; how many were taken. The
+  // stream calls it directly for text it formats itself (FLPMLog.h). Not
+  // `put`: the stream derives from this buffer too, and a second `put` would
+  // make std::ostream::put ambiguous on every trace stream.
+  std::streamsize putText(const char* text, std::streamsize count) {
     Config& config = Config::record;
     if (!config.loaded) [[unlikely]]
       Config::load();
@@ -124,6 +128,7 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
     return FLPMLogWriter::write(thread, line, prefix, output, *out, text, count);
   }
 
+ private:
   const std::uint64_t _home;
   const std::uint64_t _generation;
 };

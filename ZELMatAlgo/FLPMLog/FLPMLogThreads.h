@@ -211,7 +211,28 @@ struct FLPMLogWriter {
 
   struct StreamSink {
     std::streambuf* out;
-    std::streamsize put(const char* text, std::streamsize count) const { return out->sputn(text, count); }
+    // Text that fits in the output's put area is copied there, as sputc()
+    // does with a character; only the rest goes through sputn() and the
+    // buffer's virtual xsputn(). A file stream's buffer takes the same bytes
+    // either way; the copy saves two calls per piece of a line.
+    std::streamsize put(const char* text, std::streamsize count) const {
+      if (PutArea::room(*out) >= count) [[likely]] {
+        PutArea::append(*out, text, count);
+        return count;
+      }
+      return out->sputn(text, count);
+    }
+  };
+  // Reaches the put area of any stream buffer, as a derived class may
+  // (through pointers to the protected members, never a cast).
+  struct PutArea : std::streambuf {
+    static std::streamsize room(std::streambuf& buffer) {
+      return (buffer.*&PutArea::epptr)() - (buffer.*&PutArea::pptr)();
+    }
+    static void append(std::streambuf& buffer, const char* text, std::streamsize count) {
+      std::memcpy((buffer.*&PutArea::pptr)(), text, static_cast<std::size_t>(count));
+      (buffer.*&PutArea::pbump)(static_cast<int>(count));
+    }
   };
   struct HeldSink {
     std::string* bytes;
@@ -230,8 +251,7 @@ struct FLPMLogWriter {
     std::streamsize done = 0;
     while (done < count) {
       const char* run = text + done;
-      const void* end = std::memchr(run, '\n', static_cast<std::size_t>(count - done));
-      const std::streamsize length = end ? static_cast<const char*>(end) - run + 1 : count - done;
+      const std::streamsize length = runLength(run, count - done);
       const std::streamsize taken =
           line.at_line_start ? startLine(sink, line, prefix, run, length) : sink.put(run, length);
       if (taken < length) [[unlikely]] {
@@ -244,6 +264,19 @@ struct FLPMLogWriter {
       done += length;
     }
     return count;
+  }
+
+  // Characters up to and including the first line end, or all of them. The
+  // pieces of a formatted line (a number, a blank) are a few characters:
+  // scanned here rather than by a call.
+  static std::streamsize runLength(const char* run, std::streamsize count) {
+    if (count <= 16) {
+      for (std::streamsize at = 0; at < count; ++at)
+        if (run[at] == '\n') return at + 1;
+      return count;
+    }
+    const void* end = std::memchr(run, '\n', static_cast<std::size_t>(count));
+    return end ? static_cast<const char*>(end) - run + 1 : count;
   }
 
   // The first run of a line, after its head. A short run goes on together

@@ -38,9 +38,9 @@ class WallTimePoint {
 
 // Local calendar time of the instant's whole second, as "%F %T"
 // (2023-04-17 09:05:03): no fraction, no time zone. A second that the
-// platform cannot convert to local time prints as the template
-// "YYYY-MM-DD hh:mm:ss", as the trace line head shows it
-// (FLPMLogLocalTime.h).
+// platform cannot convert to local time, or whose local year is below 1000,
+// prints as the template "YYYY-MM-DD hh:mm:ss", as the trace line head shows
+// it; a year above 9999 is written in full (FLPMLogLocalTime.h).
 std::ostream& operator<<(std::ostream& out, const WallTimePoint& instant);
 
 }  // namespace mat::clock

@@ -9,11 +9,23 @@
 //   mat::text::appendDecimal(line, std::int64_t{-12});   // "Call number: -12"
 //
 // A minus sign for negative values only, no leading zeros, no grouping.
+//
+// A report of many pieces is cheaper written through a TextCursor: it makes
+// room for the most the caller can write once, then writes the pieces and
+// numbers straight into it, with no check of the string's capacity per
+// piece, and gives the unused room back when it goes:
+//
+//   {
+//     mat::text::TextCursor cursor(line, 64);   // at most 64 characters follow
+//     cursor << "frame " << std::uint64_t{7} << '\n';
+//   }                                           // line ends "frame 7\n"
 #pragma once
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 // Each library or program that uses the helper keeps its own copy, called
 // directly rather than through the dynamic linker's tables: reports call it
@@ -37,5 +49,44 @@ ZELMAT_DECIMAL_TEXT_LOCAL inline void appendDecimal(std::string& out, std::uint6
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, result.ptr);
 }
+
+// Writes at the end of a string, within a room made beforehand. The caller
+// must not write more than the room it asked for.
+class ZELMAT_DECIMAL_TEXT_LOCAL TextCursor {
+ public:
+  TextCursor(std::string& out, std::size_t most) : _out(out), _start(out.size()) {
+    out.resize(_start + most);
+    _at = out.data() + _start;
+  }
+  ~TextCursor() { _out.resize(static_cast<std::size_t>(_at - _out.data())); }
+  TextCursor(const TextCursor&) = delete;
+  TextCursor& operator=(const TextCursor&) = delete;
+
+  // Room for a number of either kind.
+  static constexpr std::size_t digits = 20;
+
+  TextCursor& operator<<(std::string_view text) {
+    std::memcpy(_at, text.data(), text.size());
+    _at += text.size();
+    return *this;
+  }
+  TextCursor& operator<<(char c) {
+    *_at++ = c;
+    return *this;
+  }
+  TextCursor& operator<<(std::int64_t value) {
+    _at = std::to_chars(_at, _at + digits, value).ptr;
+    return *this;
+  }
+  TextCursor& operator<<(std::uint64_t value) {
+    _at = std::to_chars(_at, _at + digits, value).ptr;
+    return *this;
+  }
+
+ private:
+  std::string& _out;
+  std::size_t _start;
+  char* _at;
+};
 
 }  // namespace mat::text

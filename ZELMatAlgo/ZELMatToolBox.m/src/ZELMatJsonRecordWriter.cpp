@@ -117,18 +117,19 @@ void appendInteger(std::string& out, std::uint64_t value) { appendDecimal(out, v
 // the record it writes.
 
 namespace {
-// Nested three times in every statistic record: called directly.
-void timerDurationRecord(std::string& out, const mat::clock::TimerDuration& duration) {
-  out += R"({"type":"mat::clock::TimerDuration","content":{"elapsedTime":)";
-  appendDecimal(out, duration.elapsedTime);
-  out += R"(,"cpuTime":)";
-  appendDecimal(out, duration.cpuTime);
-  out += "}}";
+using mat::text::TextCursor;
+
+// Nested three times in every statistic record.
+constexpr std::size_t kTimerDurationMost = 96 + 2 * TextCursor::digits;
+void writeTimerDurationRecord(TextCursor& out, const mat::clock::TimerDuration& duration) {
+  out << R"({"type":"mat::clock::TimerDuration","content":{"elapsedTime":)" << duration.elapsedTime
+      << R"(,"cpuTime":)" << duration.cpuTime << "}}";
 }
 }  // namespace
 
 void appendTimerDurationRecord(std::string& out, const mat::clock::TimerDuration& duration) {
-  timerDurationRecord(out, duration);
+  TextCursor cursor(out, kTimerDurationMost);
+  writeTimerDurationRecord(cursor, duration);
 }
 
 void appendCodePointDescriptorRecord(std::string& out, const ZELMatCodePointDescriptor& codePoint) {
@@ -144,53 +145,49 @@ void appendCodePointDescriptorRecord(std::string& out, const ZELMatCodePointDesc
 }
 
 void appendFrameDescriptorRecord(std::string& out, const ZELMatFrameDescriptor& frame) {
-  out += R"({"type":"ZELMatFrameDescriptor","content":{"id":)";
-  appendDecimal(out, frame.getId().value());
-  out += R"(,"code_point_id":)";
-  appendDecimal(out, frame.getCodePointDescriptor()->getId().value());
-  out += "}}";
+  TextCursor cursor(out, 96 + 2 * TextCursor::digits);
+  cursor << R"({"type":"ZELMatFrameDescriptor","content":{"id":)" << frame.getId().value() << R"(,"code_point_id":)"
+         << frame.getCodePointDescriptor()->getId().value() << "}}";
 }
 
 void appendFrameHierarchyRecord(std::string& out, const std::optional<ZELMatId<mat::FrameDescriptor>>& mother,
                                 ZELMatId<mat::FrameDescriptor> child) {
-  out += R"({"type":"FrameHierarchy","content":{"mother_id":)";
+  TextCursor cursor(out, 96 + 2 * TextCursor::digits);
+  cursor << R"({"type":"FrameHierarchy","content":{"mother_id":)";
   if (mother)
-    appendDecimal(out, mother->value());
+    cursor << mother->value();
   else
-    out += "null";
-  out += R"(,"child_id":)";
-  appendDecimal(out, child.value());
-  out += "}}";
+    cursor << std::string_view("null");
+  cursor << R"(,"child_id":)" << child.value() << "}}";
 }
 
 namespace {
-void appendStatisticContent(std::string& out, const ZELMatFramePerformanceStatistic& statistic) {
-  out += R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":)";
-  appendDecimal(out, statistic.frameDescriptor()->getId().value());
-  out += R"(,"call_number":)";
-  appendDecimal(out, statistic.callNumber());
-  out += R"(,"opening_phase":)";
-  timerDurationRecord(out, statistic.openingFramePhase().duration());
-  out += R"(,"content_phase":)";
-  timerDurationRecord(out, statistic.frameContentPhase().duration());
-  out += R"(,"closing_phase":)";
-  timerDurationRecord(out, statistic.closingFramePhase().duration());
+// The record up to its closing "}}", which the caller writes after any
+// fields of its own.
+constexpr std::size_t kStatisticContentMost = 160 + 2 * TextCursor::digits + 3 * kTimerDurationMost;
+void writeStatisticContent(TextCursor& out, const ZELMatFramePerformanceStatistic& statistic) {
+  out << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":)"
+      << statistic.frameDescriptor()->getId().value() << R"(,"call_number":)" << std::int64_t{statistic.callNumber()}
+      << R"(,"opening_phase":)";
+  writeTimerDurationRecord(out, statistic.openingFramePhase().duration());
+  out << R"(,"content_phase":)";
+  writeTimerDurationRecord(out, statistic.frameContentPhase().duration());
+  out << R"(,"closing_phase":)";
+  writeTimerDurationRecord(out, statistic.closingFramePhase().duration());
 }
 }  // namespace
 
 void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic) {
-  appendStatisticContent(out, statistic);
-  out += "}}";
+  TextCursor cursor(out, kStatisticContentMost + 2);
+  writeStatisticContent(cursor, statistic);
+  cursor << "}}";
 }
 
 void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic,
                                            const StatisticPlacement& placement) {
-  appendStatisticContent(out, statistic);
-  out += R"(,"start_time":)";
-  appendDecimal(out, placement.startMicroseconds);
-  out += R"(,"thread":)";
-  appendDecimal(out, placement.thread);
-  out += "}}";
+  TextCursor cursor(out, kStatisticContentMost + 64 + 2 * TextCursor::digits);
+  writeStatisticContent(cursor, statistic);
+  cursor << R"(,"start_time":)" << placement.startMicroseconds << R"(,"thread":)" << placement.thread << "}}";
 }
 
 }  // namespace mat::json

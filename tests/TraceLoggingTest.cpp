@@ -35,6 +35,7 @@
 #include "ZELHostTesting.h"
 #include "FLPMLogLocalTime.h"
 #include "WallTimePoint.h"
+#include "ZELMatTestSupport.h"
 #include "ZELMatTrace.h"
 
 extern char** environ;
@@ -529,28 +530,14 @@ class TraceProbe : public testing::Test {
     std::vector<std::string> args = {ZELMAT_TRACE_PROBE, "clock=" + std::to_string(kT0)};
     for (const std::string& op : operations) args.push_back(inDir(op));
 
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const zelmat::test::SpawnResult ended = zelmat::test::SpawnProgram(args, env, outPath, errPath);
     ProbeResult result;
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0];
+    if (!ended.started) {
+      ADD_FAILURE() << "cannot start " << args[0];
       return result;
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitCode = ended.exitCode;
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     std::filesystem::remove(outPath);

@@ -70,6 +70,8 @@ class ZELMatFrameMessageDispatcher {
   friend class ZELMatFrameTimerHandler;
 
   friend class ZELMatFrameThreadState;
+  // A crash report stops the broadcasts before it reads the subscribers' batches.
+  friend class ZELMatCrashReportAccess;
 
   // The lock of the broadcasts. A copy of the dispatcher has a lock of its own.
   struct BroadcastMutex {

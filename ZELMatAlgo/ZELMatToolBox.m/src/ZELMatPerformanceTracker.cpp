@@ -108,7 +108,12 @@ void ZELMatPerformanceTracker::emit(std::ostream* stream, std::uint64_t records,
   }
   // Straight into the batch. On a stream shared by records and report, the
   // report waits in the records' text, so both keep their order.
-  append(stream == _outputStream ? _batch.output : _batch.report);
+  const bool isOutput = stream == _outputStream;
+  std::string& text = isOutput ? _batch.output : _batch.report;
+  ZELMatPendingOutput& pending = isOutput ? _batch.pendingOutput : _batch.pendingReport;
+  pending.beginChange();
+  append(text);
+  pending.publish((isOutput ? _outputFailed : _reportFailed) ? nullptr : stream, text);
   _batch.records += records;
   if (_batch.records >= _batchRecords) writeOutBatch();
 }
@@ -123,10 +128,15 @@ void ZELMatPerformanceTracker::writeOutBatch() {
   _batch.records = 0;
   _batch.lastWrite = std::chrono::steady_clock::now();
   if (_batch.output.empty() && _batch.report.empty()) return;
+  // A crash in the middle of the write-out must not write the batch twice.
+  _batch.pendingOutput.beginChange();
+  _batch.pendingReport.beginChange();
   writeTo(_outputStream, _batch.output, true);
   writeTo(_reportStream, _batch.report, true);
   _batch.output.clear();
   _batch.report.clear();
+  _batch.pendingOutput.publish(_outputStream, _batch.output);
+  _batch.pendingReport.publish(_reportStream, _batch.report);
 }
 
 // --- messages ----------------------------------------------------------------

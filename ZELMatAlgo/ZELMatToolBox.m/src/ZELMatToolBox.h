@@ -66,4 +66,5 @@
 
 // Diagnostics
 #include "FLPMDump.h"
+#include "ZELMatCrashReport.h"
 #include "ZELMatImplAddress.h"

@@ -1,0 +1,65 @@
+// ZELMatPendingOutput: the text a writer keeps waiting for a later write-out
+// (a tracker's or a timeline writer's batch), published so that a crash
+// handler can still write it to its file. Internal to the library.
+//
+// Each object holds a slot in a process-wide list that only grows; slots are
+// never freed, and a destroyed object hands its slot back for the next one.
+// The owner marks every change of its text, so that a handler never reads a
+// text in the middle of one:
+//
+//   ZELMatPendingOutput pending;
+//   pending.beginChange();            // from here to publish(), a crash loses the batch
+//   batch += record;
+//   pending.publish(&file, batch);    // a crash from here on writes `batch` to the file
+//
+// The file is found from the stream's buffer (FLPMLogStreamFile.h) when the
+// stream is first published: a std::ofstream, or std::cout and std::cerr;
+// the text for any other stream is not saved. writeAllAtCrash() is for the
+// crash handler alone.
+//
+// Not synchronised: one thread at a time changes an object (the frame
+// topics' broadcasts are serialised), while a handler may read any of them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+class ZELMatPendingOutput {
+ public:
+  ZELMatPendingOutput();
+  // A copy waits for nothing yet: text is never written twice.
+  ZELMatPendingOutput(const ZELMatPendingOutput&) : ZELMatPendingOutput() {}
+  ZELMatPendingOutput& operator=(const ZELMatPendingOutput&) { return *this; }
+  ~ZELMatPendingOutput();
+
+  // The text is about to change: until the next publish(), a crash saves
+  // nothing of it.
+  void beginChange() {
+    _slot->version.store(_slot->version.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+  }
+  // `text` (kept alive and unchanged by the caller until the next
+  // beginChange()) waits for `stream` (may be null: nothing waits).
+  void publish(std::ostream* stream, const std::string& text);
+
+  // Writes every published text to its file with write(2). A text that is
+  // being changed is skipped once it stays so for a few milliseconds.
+  // Async-signal-safe.
+  static void writeAllAtCrash();
+
+ private:
+  struct Slot {
+    std::atomic<std::uint64_t> version{0};  // odd while the text changes
+    std::atomic<const char*> data{nullptr};
+    std::atomic<std::size_t> size{0};
+    std::atomic<int> fd{-1};
+    std::atomic<bool> inUse{false};
+    Slot* next = nullptr;  // set once, before the slot is linked
+  };
+
+  Slot* _slot;
+  std::ostream* _stream = nullptr;  // whose file `_slot->fd` is
+};

@@ -1,0 +1,256 @@
+// The crash report, seen from outside: each case runs zelmat-crash-probe in a
+// fresh process that sets up frames on two threads, trace lines held back
+// and batches waiting, then crashes; the case checks how the process died,
+// the report on standard error, and what the trace file, the records and
+// the timeline kept.
+//
+// Under AddressSanitizer the probe is told to leave the fatal signals alone
+// (handle_segv=0 and its kin), as a host with a handler of its own does;
+// everything else about the run stays the same.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "ZELMatTestSupport.h"
+
+namespace {
+
+using zelmat::test::Slurp;
+
+struct ProbeRun {
+  bool signalled = false;
+  int signal = 0;      // WTERMSIG when signalled
+  int exitCode = -1;   // WEXITSTATUS otherwise
+  std::string out, err, trace, records, timeline;
+};
+
+class CrashProbe : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelmat-crash-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // Runs the probe with `operations`; `crashReport` null leaves
+  // ZELMatCrashReport unset. The trace goes to the case's trace file.
+  ProbeRun run(const char* crashReport, std::vector<std::string> operations) {
+    std::vector<std::string> env = {"ZELMatTrace=mat_apply mat_cache", "ZELMatTrace_out=" + (dir / "trace.log").string(),
+                                    "TZ=UTC0"};
+    if (crashReport) env.push_back(std::string("ZELMatCrashReport=") + crashReport);
+    std::string asan = "ASAN_OPTIONS=";
+    if (const char* inherited = std::getenv("ASAN_OPTIONS")) asan += std::string(inherited) + ":";
+    asan += "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1";
+    env.push_back(asan);
+    if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+
+    std::vector<std::string> args = {ZELMAT_CRASH_PROBE};
+    for (std::string& op : operations) {
+      if (op == "scene") op = "scene=" + dir.string();
+      args.push_back(op);
+    }
+    const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
+    const zelmat::test::SpawnResult ended = zelmat::test::SpawnProgram(args, env, outPath, errPath);
+    ProbeRun result;
+    if (!ended.started) {
+      ADD_FAILURE() << "cannot start " << args[0];
+      return result;
+    }
+    result.signalled = ended.signal != 0;
+    result.signal = ended.signal;
+    result.exitCode = ended.exitCode;
+    result.out = Slurp(outPath);
+    result.err = Slurp(errPath);
+    result.trace = Slurp(dir / "trace.log");
+    result.records = Slurp(dir / "records.jsonl");
+    result.timeline = Slurp(dir / "timeline.json");
+    return result;
+  }
+
+  std::filesystem::path dir;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines of `text` that start with `prefix`.
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : linesOf(text))
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
+// The trace lines without their 21-character time stamp; other lines as they are.
+std::vector<std::string> withoutStamps(const std::string& trace) {
+  std::vector<std::string> lines;
+  for (const std::string& line : linesOf(trace))
+    lines.push_back(line.size() > 21 && line[0] == '[' && line[20] == ']' ? line.substr(21) : line);
+  return lines;
+}
+
+// The report with each "open N us" replaced by "open * us".
+std::vector<std::string> reportOf(const std::string& text) {
+  static const std::regex open(", open [0-9]+ us$");
+  std::vector<std::string> report;
+  for (const std::string& line : linesStartingWith(text, "ZELMatToolBox: "))
+    report.push_back(std::regex_replace(line, open, ", open * us"));
+  return report;
+}
+
+std::vector<std::string> expectedReport(const std::string& signal, int number, bool hook) {
+  std::vector<std::string> report = {
+      "ZELMatToolBox: fatal signal " + signal + " (" + std::to_string(number) + ") on thread 1",
+      "ZELMatToolBox: thread 1, open frames, outermost first:",
+      "ZELMatToolBox:   mainOuter (probe/scene.cpp:10), open * us",
+      "ZELMatToolBox:   mainInner (probe/scene.cpp:30), open * us"};
+  // A crash in the frame's opening hook comes before it is listed.
+  if (!hook) report.push_back("ZELMatToolBox:   crashSite (probe/scene.cpp:60), open * us");
+  report.insert(report.end(), {"ZELMatToolBox: thread 2, open frames, outermost first:",
+                               "ZELMatToolBox:   workerOuter (probe/scene.cpp:40), open * us",
+                               "ZELMatToolBox:   workerInner (probe/scene.cpp:50), open * us"});
+  return report;
+}
+
+// The JSON records of one type.
+std::vector<nlohmann::json> recordsOfType(const std::string& records, const std::string& type) {
+  std::vector<nlohmann::json> found;
+  for (const std::string& line : linesOf(records)) {
+    const nlohmann::json record = nlohmann::json::parse(line);  // throws on a cut line
+    if (record["type"] == type) found.push_back(record["content"]);
+  }
+  return found;
+}
+
+struct CrashCase {
+  const char* name;
+  const char* kind;
+  int signal;
+  const char* signalName;
+};
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
+
+class CrashCases : public CrashProbe, public testing::WithParamInterface<CrashCase> {};
+
+const CrashCase kCrashCases[] = {
+    {"NullWrite", "null", SIGSEGV, "SIGSEGV"},
+    {"Abort", "abort", SIGABRT, "SIGABRT"},
+    {"StackOverflow", "overflow", SIGSEGV, "SIGSEGV"},
+    {"NullWriteInsideASubscribersHook", "hook", SIGSEGV, "SIGSEGV"},
+};
+
+TEST_P(CrashCases, DiesOfItsSignalAfterSavingTheTraceTheBatchesAndReportingTheOpenFrames) {
+  const CrashCase& c = GetParam();
+  const bool hook = std::string(c.kind) == "hook";
+  const ProbeRun run = this->run("1", {"scene", std::string("crash=") + c.kind});
+
+  ASSERT_TRUE(run.signalled) << "exit code " << run.exitCode << "\n" << run.err;
+  EXPECT_EQ(run.signal, c.signal);
+  EXPECT_EQ(reportOf(run.err), expectedReport(c.signalName, c.signal, hook)) << run.err;
+
+  // Every trace line, the open tail and the held lines of the other thread
+  // among them, each on a line of its own, then the same report.
+  std::vector<std::string> trace = {"[INFO---][MAT_APPLY] : before the crash",
+                                    "[INFO---][MAT_APPLY] : main open tail",
+                                    "[INFO---][MAT_CACHE] : worker held line", "[INFO---][MAT_CACHE] : worker open"};
+  for (const std::string& line : expectedReport(c.signalName, c.signal, hook)) trace.push_back(line);
+  std::vector<std::string> traceSeen = withoutStamps(run.trace);
+  for (std::string& line : traceSeen) line = std::regex_replace(line, std::regex(", open [0-9]+ us$"), ", open * us");
+  EXPECT_EQ(traceSeen, trace) << run.trace;
+  EXPECT_EQ(run.trace.back(), '\n');
+
+  // The tracker's batch: every frame opened has its records, every frame
+  // closed (the three steps) its statistic; the readable report of each
+  // closed step reached standard output.
+  std::vector<std::string> opened;
+  for (const nlohmann::json& frame : recordsOfType(run.records, "ZELMatFrameDescriptor"))
+    opened.push_back(std::to_string(frame["id"].get<std::uint64_t>()));
+  EXPECT_EQ(opened.size(), hook ? 7u : 8u) << run.records;
+  const auto statistics = recordsOfType(run.records, "ZELMatFramePerformanceStatistic");
+  ASSERT_EQ(statistics.size(), 3u) << run.records;
+  for (std::size_t i = 0; i < statistics.size(); ++i) EXPECT_EQ(statistics[i]["call_number"], i + 1);
+  EXPECT_EQ(linesStartingWith(run.out, "Recurrence depth: 0").size(), 3u) << run.out;
+
+  // The timeline's batch: the bracket, the time base and the three steps,
+  // each a whole event.
+  const std::vector<std::string> events = linesOf(run.timeline);
+  ASSERT_EQ(events.size(), 5u) << run.timeline;
+  EXPECT_EQ(events[0], "[");
+  std::size_t steps = 0;
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    std::string event = events[i];
+    if (i + 1 < events.size()) {
+      ASSERT_EQ(event.back(), ',') << event;
+      event.pop_back();
+    }
+    const nlohmann::json parsed = nlohmann::json::parse(event);
+    if (parsed["name"] == "step") ++steps;
+  }
+  EXPECT_EQ(steps, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CrashCases, testing::ValuesIn(kCrashCases),
+                         [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+// Without the variable nothing is installed, and a crash loses what the
+// report would have saved: the batches and the lines held back.
+TEST_F(CrashProbe, WithoutTheVariableNothingIsInstalledAndTheCrashKeepsItsOldEnd) {
+  for (const char* value : {static_cast<const char*>(nullptr), "0", "", "true"}) {
+    SCOPED_TRACE(value ? value : "(unset)");
+    const ProbeRun run = this->run(value, {"dispositions", "scene", "crash=null"});
+    ASSERT_TRUE(run.signalled) << run.err;
+    EXPECT_EQ(run.signal, SIGSEGV);
+    EXPECT_EQ(linesStartingWith(run.out, "SIG"),
+              (std::vector<std::string>{"SIGSEGV default", "SIGBUS default", "SIGFPE default", "SIGILL default",
+                                        "SIGABRT default"}));
+    EXPECT_EQ(run.err.find("ZELMatToolBox:"), std::string::npos) << run.err;
+    EXPECT_EQ(run.records, "");
+    EXPECT_EQ(run.trace.find("worker held line"), std::string::npos) << run.trace;
+  }
+}
+
+TEST_F(CrashProbe, TheVariableOrTheCallInstallsTheHandlers) {
+  const std::vector<std::string> handled = {"SIGSEGV handled", "SIGBUS handled", "SIGFPE handled", "SIGILL handled",
+                                            "SIGABRT handled"};
+  const ProbeRun byVariable = run("1", {"dispositions"});
+  EXPECT_EQ(byVariable.exitCode, 0) << byVariable.err;
+  EXPECT_EQ(linesStartingWith(byVariable.out, "SIG"), handled);
+
+  const ProbeRun byCall = run(nullptr, {"install", "install", "dispositions"});
+  EXPECT_EQ(byCall.exitCode, 0) << byCall.err;
+  EXPECT_EQ(linesStartingWith(byCall.out, "installed").size(), 2u) << byCall.out;
+  EXPECT_EQ(linesStartingWith(byCall.out, "SIG"), handled);
+}
+
+// A handler installed before the crash report still gets the signal, after
+// the report, and decides how the process ends, as it did without it.
+TEST_F(CrashProbe, TheHandlerInstalledBeforeRunsAfterTheReport) {
+  for (const auto& [kind, number] : {std::pair<std::string, int>{"null", SIGSEGV}, {"abort", SIGABRT}}) {
+    SCOPED_TRACE(kind);
+    const ProbeRun run = this->run(nullptr, {"own-handler", "install", "scene", "crash=" + kind});
+    EXPECT_FALSE(run.signalled);
+    EXPECT_EQ(run.exitCode, 42) << run.err;
+    const std::vector<std::string> lines = linesOf(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), std::string("probe handler ") + (number < 10 ? "0" : "") + std::to_string(number))
+        << run.err;
+    EXPECT_EQ(reportOf(run.err).size(), expectedReport("", 0, false).size()) << run.err;
+  }
+}
+
+}  // namespace

@@ -51,7 +51,9 @@ class CrashProbe : public testing::Test {
     if (crashReport) env.push_back(std::string("ZELMatCrashReport=") + crashReport);
     std::string asan = "ASAN_OPTIONS=";
     if (const char* inherited = std::getenv("ASAN_OPTIONS")) asan += std::string(inherited) + ":";
-    asan += "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1";
+    // The probe leaves its scene to the end of the process.
+    asan += "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1"
+            ":detect_leaks=0";
     env.push_back(asan);
     if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
 
@@ -113,17 +115,31 @@ std::vector<std::string> reportOf(const std::string& text) {
   return report;
 }
 
-std::vector<std::string> expectedReport(const std::string& signal, int number, bool hook) {
-  std::vector<std::string> report = {
-      "ZELMatToolBox: fatal signal " + signal + " (" + std::to_string(number) + ") on thread 1",
-      "ZELMatToolBox: thread 1, open frames, outermost first:",
-      "ZELMatToolBox:   mainOuter (probe/scene.cpp:10), open * us",
-      "ZELMatToolBox:   mainInner (probe/scene.cpp:30), open * us"};
-  // A crash in the frame's opening hook comes before it is listed.
-  if (!hook) report.push_back("ZELMatToolBox:   crashSite (probe/scene.cpp:60), open * us");
-  report.insert(report.end(), {"ZELMatToolBox: thread 2, open frames, outermost first:",
-                               "ZELMatToolBox:   workerOuter (probe/scene.cpp:40), open * us",
-                               "ZELMatToolBox:   workerInner (probe/scene.cpp:50), open * us"});
+struct CrashCase {
+  const char* name;
+  const char* kind;
+  int signal;
+  const char* signalName;
+  int thread;      // the crashing thread
+  bool siteListed; // whether the frame crashSite is open and listed
+};
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
+
+// The report with the crashing thread's frames first.
+std::vector<std::string> expectedReport(const CrashCase& c) {
+  std::vector<std::string> mainFrames = {"ZELMatToolBox: thread 1, open frames, outermost first:",
+                                         "ZELMatToolBox:   mainOuter (probe/scene.cpp:10), open * us",
+                                         "ZELMatToolBox:   mainInner (probe/scene.cpp:30), open * us"};
+  if (c.siteListed) mainFrames.push_back("ZELMatToolBox:   crashSite (probe/scene.cpp:60), open * us");
+  const std::vector<std::string> workerFrames = {"ZELMatToolBox: thread 2, open frames, outermost first:",
+                                                 "ZELMatToolBox:   workerOuter (probe/scene.cpp:40), open * us",
+                                                 "ZELMatToolBox:   workerInner (probe/scene.cpp:50), open * us"};
+  std::vector<std::string> report = {std::string("ZELMatToolBox: fatal signal ") + c.signalName + " (" +
+                                     std::to_string(c.signal) + ") on thread " + std::to_string(c.thread)};
+  const auto& first = c.thread == 1 ? mainFrames : workerFrames;
+  const auto& second = c.thread == 1 ? workerFrames : mainFrames;
+  report.insert(report.end(), first.begin(), first.end());
+  report.insert(report.end(), second.begin(), second.end());
   return report;
 }
 
@@ -137,38 +153,32 @@ std::vector<nlohmann::json> recordsOfType(const std::string& records, const std:
   return found;
 }
 
-struct CrashCase {
-  const char* name;
-  const char* kind;
-  int signal;
-  const char* signalName;
-};
-void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
-
 class CrashCases : public CrashProbe, public testing::WithParamInterface<CrashCase> {};
 
 const CrashCase kCrashCases[] = {
-    {"NullWrite", "null", SIGSEGV, "SIGSEGV"},
-    {"Abort", "abort", SIGABRT, "SIGABRT"},
-    {"StackOverflow", "overflow", SIGSEGV, "SIGSEGV"},
-    {"NullWriteInsideASubscribersHook", "hook", SIGSEGV, "SIGSEGV"},
+    {"NullWrite", "null", SIGSEGV, "SIGSEGV", 1, true},
+    {"Abort", "abort", SIGABRT, "SIGABRT", 1, true},
+    {"StackOverflow", "overflow", SIGSEGV, "SIGSEGV", 1, true},
+    {"StackOverflowOnTheWorker", "worker-overflow", SIGSEGV, "SIGSEGV", 2, false},
+    // The crashing thread holds the broadcasts' lock; the frame's opening
+    // hook crashes before the frame is listed.
+    {"NullWriteInsideASubscribersHook", "hook", SIGSEGV, "SIGSEGV", 1, false},
 };
 
 TEST_P(CrashCases, DiesOfItsSignalAfterSavingTheTraceTheBatchesAndReportingTheOpenFrames) {
   const CrashCase& c = GetParam();
-  const bool hook = std::string(c.kind) == "hook";
   const ProbeRun run = this->run("1", {"scene", std::string("crash=") + c.kind});
 
   ASSERT_TRUE(run.signalled) << "exit code " << run.exitCode << "\n" << run.err;
   EXPECT_EQ(run.signal, c.signal);
-  EXPECT_EQ(reportOf(run.err), expectedReport(c.signalName, c.signal, hook)) << run.err;
+  EXPECT_EQ(reportOf(run.err), expectedReport(c)) << run.err;
 
   // Every trace line, the open tail and the held lines of the other thread
   // among them, each on a line of its own, then the same report.
   std::vector<std::string> trace = {"[INFO---][MAT_APPLY] : before the crash",
                                     "[INFO---][MAT_APPLY] : main open tail",
                                     "[INFO---][MAT_CACHE] : worker held line", "[INFO---][MAT_CACHE] : worker open"};
-  for (const std::string& line : expectedReport(c.signalName, c.signal, hook)) trace.push_back(line);
+  for (const std::string& line : expectedReport(c)) trace.push_back(line);
   std::vector<std::string> traceSeen = withoutStamps(run.trace);
   for (std::string& line : traceSeen) line = std::regex_replace(line, std::regex(", open [0-9]+ us$"), ", open * us");
   EXPECT_EQ(traceSeen, trace) << run.trace;
@@ -180,7 +190,7 @@ TEST_P(CrashCases, DiesOfItsSignalAfterSavingTheTraceTheBatchesAndReportingTheOp
   std::vector<std::string> opened;
   for (const nlohmann::json& frame : recordsOfType(run.records, "ZELMatFrameDescriptor"))
     opened.push_back(std::to_string(frame["id"].get<std::uint64_t>()));
-  EXPECT_EQ(opened.size(), hook ? 7u : 8u) << run.records;
+  EXPECT_EQ(opened.size(), c.siteListed ? 8u : 7u) << run.records;
   const auto statistics = recordsOfType(run.records, "ZELMatFramePerformanceStatistic");
   ASSERT_EQ(statistics.size(), 3u) << run.records;
   for (std::size_t i = 0; i < statistics.size(); ++i) EXPECT_EQ(statistics[i]["call_number"], i + 1);
@@ -249,8 +259,33 @@ TEST_F(CrashProbe, TheHandlerInstalledBeforeRunsAfterTheReport) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), std::string("probe handler ") + (number < 10 ? "0" : "") + std::to_string(number))
         << run.err;
-    EXPECT_EQ(reportOf(run.err).size(), expectedReport("", 0, false).size()) << run.err;
+    EXPECT_EQ(reportOf(run.err).size(), expectedReport(kCrashCases[0]).size()) << run.err;
   }
+}
+
+// A handler installed before that ends the process with exit() destroys the
+// tracker and the timeline writer and closes the trace file: what the crash
+// report wrote is not written a second time.
+TEST_F(CrashProbe, AnExitAfterTheReportWritesNothingTwice) {
+  const ProbeRun run = this->run(nullptr, {"own-handler=exit", "install", "scene", "crash=null"});
+  EXPECT_EQ(run.exitCode, 42) << run.err;
+
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count(run.trace, "main open tail"), 1u) << run.trace;
+  EXPECT_EQ(count(run.trace, "worker held line"), 1u) << run.trace;
+  EXPECT_EQ(count(run.trace, "fatal signal"), 1u) << run.trace;
+  EXPECT_EQ(recordsOfType(run.records, "ZELMatFramePerformanceStatistic").size(), 3u) << run.records;
+  EXPECT_EQ(recordsOfType(run.records, "ZELMatFrameDescriptor").size(), 8u) << run.records;
+  EXPECT_EQ(count(run.out, "Recurrence depth: 0"), 3u) << run.out;
+  // The writer's end came after the crash: the open frames as unfinished
+  // slices, and the closing bracket.
+  EXPECT_EQ(count(run.timeline, "\"name\":\"step\""), 3u) << run.timeline;
+  EXPECT_EQ(count(run.timeline, "\"unfinished\":true"), 5u) << run.timeline;
+  EXPECT_TRUE(nlohmann::json::accept(run.timeline)) << run.timeline;
 }
 
 }  // namespace

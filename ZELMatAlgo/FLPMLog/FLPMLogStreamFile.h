@@ -61,6 +61,11 @@ struct FLPMLogPutArea : std::streambuf {
   static Bytes of(const std::streambuf& buffer) {
     return {(buffer.*&FLPMLogPutArea::pbase)(), (buffer.*&FLPMLogPutArea::pptr)()};
   }
+  // Forgets those characters (they were written around the stream), so that
+  // a later flush does not write them again. Async-signal-safe.
+  static void discard(std::streambuf& buffer) {
+    (buffer.*&FLPMLogPutArea::setp)((buffer.*&FLPMLogPutArea::pbase)(), (buffer.*&FLPMLogPutArea::epptr)());
+  }
 };
 
 // write(2) until all of `size` bytes are out or the file refuses them.

@@ -314,6 +314,9 @@ struct CrashOutput {
   bool lineOpen;
 };
 
+// Whether saveAtCrash() took the lock, for endCrashSave() to let it go.
+bool g_lockedAtCrash = false;
+
 void writeAtCrash(CrashOutput& target, const char* data, std::size_t size) {
   if (size == 0) return;
   FLPMLogWriteFully(target.fd, data, size);
@@ -336,7 +339,8 @@ void writeHeldAtCrash(CrashOutput* outputs, std::size_t count, const FLPMLogHeld
 void FLPMLogWriter::saveAtCrash() {
   // A call holds the lock for one run of characters; the crashing thread
   // may hold it itself, so it is not waited for long.
-  for (int attempt = 0; attempt < 200 && shared._locked.exchange(true, std::memory_order_acquire); ++attempt) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if ((g_lockedAtCrash = !shared._locked.exchange(true, std::memory_order_acquire))) break;
     const timespec pause{0, 1000000};
     ::nanosleep(&pause, nullptr);
   }
@@ -361,9 +365,10 @@ void FLPMLogWriter::saveAtCrash() {
     if (!file.output || file.fd < 0) continue;
     CrashOutput& target = outputs[count++];
     target = CrashOutput{file.output, file.fd, leftOpen(file.output)};
-    if (const std::streambuf* buffer = file.output->rdbuf()) {
+    if (std::streambuf* buffer = file.output->rdbuf()) {
       const FLPMLogPutArea::Bytes waiting = FLPMLogPutArea::of(*buffer);
       writeAtCrash(target, waiting.begin, waiting.size());
+      FLPMLogPutArea::discard(*buffer);
     }
   }
 
@@ -371,10 +376,22 @@ void FLPMLogWriter::saveAtCrash() {
   // thread holds behind its own open line.
   writeHeldAtCrash(outputs, count, shared._waiting);
   for (const ThreadLink* link = g_threadLinks.load(std::memory_order_acquire); link; link = link->next) {
-    if (const FLPMLogThread* thread = link->thread.load(std::memory_order_acquire))
+    if (FLPMLogThread* thread = link->thread.load(std::memory_order_acquire)) {
       writeHeldAtCrash(outputs, count, thread->_held);
+      thread->_held = thread->_heldTail = nullptr;
+    }
   }
   for (std::size_t i = 0; i < count; ++i) {
     if (outputs[i].lineOpen && outputs[i].fd >= 0) writeAtCrash(outputs[i], "\n", 1);
   }
+  // Written: should the process go on to a normal end (a handler installed
+  // before that calls exit()), nothing is written twice. The chunks are
+  // left, not freed.
+  shared._waiting = shared._waitingTail = nullptr;
+  shared._waitingBytes = 0;
+}
+
+void FLPMLogWriter::endCrashSave() {
+  if (g_lockedAtCrash) shared.unlock();
+  g_lockedAtCrash = false;
 }

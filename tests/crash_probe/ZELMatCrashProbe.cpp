@@ -12,7 +12,9 @@
 //                  for SIGBUS, SIGFPE, SIGILL and SIGABRT
 //   own-handler    installs a handler of the probe's own for SIGSEGV and
 //                  SIGABRT, which writes "probe handler N" to standard error
-//                  and ends the process with exit status 42
+//                  and ends the process with exit status 42 (_exit)
+//   own-handler=exit  the same, ending it with exit(): the tracker and the
+//                  timeline writer are destroyed, the trace file closed
 //   scene=DIR      a tracker (records to DIR/records.jsonl, the readable
 //                  report to standard output) and a timeline writer (to
 //                  DIR/timeline.json), both batching for an hour, on the
@@ -25,7 +27,8 @@
 //   crash=KIND     null (a write through a null pointer), abort, overflow (a
 //                  recursion without end) or hook (a null write inside a
 //                  frame-topic subscriber's hook, which holds the broadcasts'
-//                  lock), inside the frame crashSite
+//                  lock), inside the frame crashSite; or worker-overflow: the
+//                  scene's worker recurses without end
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -52,16 +55,15 @@ namespace {
 
 constexpr const char* kFile = "probe/scene.cpp";
 
+// The writers are destroyed at exit (by a handler that calls exit()); the
+// frames stay open: they are never closed.
 struct Scene {
   std::ofstream records, timelineFile;
   std::unique_ptr<ZELMatPerformanceTracker> tracker;
   std::unique_ptr<ZELMatTraceEventWriter> timeline;
-  std::unique_ptr<ZELMatFrame> mainOuter, mainInner;
-  std::thread worker;
 };
-
-// Crashes and stays open until then: the scene lives until the process dies.
-Scene* g_scene = nullptr;
+std::atomic<bool> g_workerOverflows{false};
+int recurse(int depth);
 
 ZELMatCodePoint& codePoint(const char* name, int line) {
   // One code point per name, made on first use and kept.
@@ -72,8 +74,7 @@ ZELMatCodePoint& codePoint(const char* name, int line) {
 }
 
 void setUpScene(const std::string& dir) {
-  g_scene = new Scene;
-  Scene& scene = *g_scene;
+  static Scene scene;
   scene.records.open(dir + "/records.jsonl");
   scene.timelineFile.open(dir + "/timeline.json");
   scene.tracker = std::make_unique<ZELMatPerformanceTracker>(&scene.records, &std::cout);
@@ -85,22 +86,23 @@ void setUpScene(const std::string& dir) {
   scene.timeline = std::make_unique<ZELMatTraceEventWriter>(scene.timelineFile, options);
   scene.timeline->subscribeTo(mat::frame::getAccurateTopic());
 
-  scene.mainOuter = std::make_unique<ZELMatFrame>(codePoint("mainOuter", 10));
+  new ZELMatFrame(codePoint("mainOuter", 10));
   for (int step = 0; step < 3; ++step) ZELMatFrame frame(codePoint("step", 20));
-  scene.mainInner = std::make_unique<ZELMatFrame>(codePoint("mainInner", 30));
+  new ZELMatFrame(codePoint("mainInner", 30));
 
   mat_apply::info << "before the crash" << std::endl;
   mat_apply::info << "main open tail";
 
-  std::atomic<bool> ready{false};
-  scene.worker = std::thread([&ready] {
+  static std::atomic<bool> ready{false};
+  std::thread([] {
     ZELMatFrame outer(codePoint("workerOuter", 40));
     ZELMatFrame inner(codePoint("workerInner", 50));
     mat_cache::info << "worker held line" << std::endl;
     mat_cache::info << "worker open";
     ready.store(true);
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-  });
+    while (!g_workerOverflows.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::cout << recurse(0);
+  }).detach();
   while (!ready.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -116,7 +118,8 @@ int recurse(int depth) {
 // The address the compiler cannot see to be null.
 volatile std::uintptr_t g_nowhere = 0;
 
-void nullWrite() { *reinterpret_cast<volatile int*>(g_nowhere) = 1; }
+// The undefined behaviour sanitizer would stop the store before it faults.
+__attribute__((no_sanitize("undefined"))) void nullWrite() { *reinterpret_cast<volatile int*>(g_nowhere) = 1; }
 
 // Crashes in its hook on the first message about a frame of `crashSite`.
 struct CrashingSubscriber : ZELMatSubscriber<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>> {
@@ -133,17 +136,25 @@ void crash(std::string_view kind) {
     ZELMatFrame site(codePoint("crashSite", 60));
     return;
   }
+  if (kind == "worker-overflow") {
+    g_workerOverflows.store(true);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   ZELMatFrame site(codePoint("crashSite", 60));
   if (kind == "null") nullWrite();
   if (kind == "abort") std::abort();
   if (kind == "overflow") std::cout << recurse(0);
 }
 
+bool g_handlerExits = false;
+
 extern "C" void probeHandler(int signal) {
   char line[] = "probe handler 00\n";
   line[14] = static_cast<char>('0' + signal / 10);
   line[15] = static_cast<char>('0' + signal % 10);
   (void)!::write(STDERR_FILENO, line, sizeof line - 1);
+  // As some hosts' crash tooling does: the static objects are destroyed.
+  if (g_handlerExits) std::exit(42);
   ::_exit(42);
 }
 
@@ -164,7 +175,8 @@ int main(int argc, char** argv) {
         const bool isDefault = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL;
         std::cout << name << (isDefault ? " default" : " handled") << std::endl;
       }
-    } else if (op == "own-handler") {
+    } else if (op == "own-handler" || op == "own-handler=exit") {
+      g_handlerExits = op == "own-handler=exit";
       std::signal(SIGSEGV, probeHandler);
       std::signal(SIGABRT, probeHandler);
     } else if (op.rfind("scene=", 0) == 0) {

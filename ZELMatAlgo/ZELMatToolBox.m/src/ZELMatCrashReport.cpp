@@ -202,14 +202,15 @@ void writeReport(int signal, const char* name) {
 }
 
 // Waits a little for a lock that other threads hold only briefly; the
-// crashing thread may hold it itself. Kept: the process is ending.
-void holdBroadcasts() {
+// crashing thread may hold it itself. True when it was taken.
+bool holdBroadcasts() {
   std::mutex& broadcasts = ZELMatCrashReportAccess::broadcastMutex();
   for (int attempt = 0; attempt < 200; ++attempt) {
-    if (broadcasts.try_lock()) return;
+    if (broadcasts.try_lock()) return true;
     const timespec pause{0, 1000000};
     ::nanosleep(&pause, nullptr);
   }
+  return false;
 }
 
 std::size_t indexOf(int signal) {
@@ -246,10 +247,14 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
     errno = savedErrno;
     return;
   }
-  holdBroadcasts();
+  const bool broadcastsHeld = holdBroadcasts();
   FLPMLogWriter::saveAtCrash();
   ZELMatPendingOutput::writeAllAtCrash();
   writeReport(signal, kSignals[indexOf(signal)].name);
+  // Let go for a handler installed before, which may trace or end the
+  // process with exit(); what was saved is not written again then.
+  FLPMLogWriter::endCrashSave();
+  if (broadcastsHeld) ZELMatCrashReportAccess::broadcastMutex().unlock();
   passOn(signal, info);
   errno = savedErrno;
 }

@@ -31,6 +31,7 @@ ZELMatPendingOutput::ZELMatPendingOutput() {
     } while (!listHead.compare_exchange_weak(head, slot, std::memory_order_release, std::memory_order_relaxed));
   }
   _slot = slot;
+  _slot->savedSize.store(0, std::memory_order_relaxed);
   beginChange();
   _slot->size.store(0, std::memory_order_relaxed);
   _slot->data.store(nullptr, std::memory_order_relaxed);
@@ -48,7 +49,7 @@ ZELMatPendingOutput::~ZELMatPendingOutput() {
 void ZELMatPendingOutput::publish(std::ostream* stream, const std::string& text) {
   if (stream != _stream) {
     _stream = stream;
-    _slot->fd.store(stream ? FLPMLogFileDescriptorOf(stream->rdbuf()) : -1, std::memory_order_relaxed);
+    _slot->fd.store(stream ? FLPMLogFileDescriptorOf(stream->rdbuf()) : -1, std::memory_order_release);
   }
   std::uint64_t version = _slot->version.load(std::memory_order_relaxed);
   if (version % 2 == 0) {
@@ -56,8 +57,9 @@ void ZELMatPendingOutput::publish(std::ostream* stream, const std::string& text)
     beginChange();
     ++version;
   }
-  _slot->data.store(text.data(), std::memory_order_relaxed);
-  _slot->size.store(stream ? text.size() : 0, std::memory_order_relaxed);
+  // Released: a handler that reads the new text also reads the odd version.
+  _slot->data.store(text.data(), std::memory_order_release);
+  _slot->size.store(stream ? text.size() : 0, std::memory_order_release);
   _slot->version.store(version + 1, std::memory_order_release);
 }
 
@@ -67,12 +69,15 @@ void ZELMatPendingOutput::writeAllAtCrash() {
     // Another thread may be changing the text right now: try a few times.
     for (int attempt = 0; attempt < 5; ++attempt) {
       const std::uint64_t before = slot->version.load(std::memory_order_acquire);
-      const char* data = slot->data.load(std::memory_order_relaxed);
-      const std::size_t size = slot->size.load(std::memory_order_relaxed);
-      const int fd = slot->fd.load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      // Acquire loads: the second reading of the version comes after them.
+      const char* data = slot->data.load(std::memory_order_acquire);
+      const std::size_t size = slot->size.load(std::memory_order_acquire);
+      const int fd = slot->fd.load(std::memory_order_acquire);
       if (before % 2 == 0 && slot->version.load(std::memory_order_relaxed) == before) {
-        if (data && size > 0) FLPMLogWriteFully(fd, data, size);
+        if (data && size > 0 && fd >= 0) {
+          FLPMLogWriteFully(fd, data, size);
+          const_cast<Slot*>(slot)->savedSize.store(size, std::memory_order_release);
+        }
         break;
       }
       const timespec pause{0, 1000000};

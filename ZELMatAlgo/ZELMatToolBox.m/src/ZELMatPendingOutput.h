@@ -38,12 +38,17 @@ class ZELMatPendingOutput {
   // The text is about to change: until the next publish(), a crash saves
   // nothing of it.
   void beginChange() {
-    _slot->version.store(_slot->version.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    // Acquire and release: the change itself comes after the mark.
+    _slot->version.fetch_add(1, std::memory_order_acq_rel);
   }
   // `text` (kept alive and unchanged by the caller until the next
   // beginChange()) waits for `stream` (may be null: nothing waits).
   void publish(std::ostream* stream, const std::string& text);
+
+  // How many characters at the start of the text a crash handler has
+  // written already (0: none), forgotten by the call: the next write-out
+  // (in a process that goes on to exit() after the crash) skips them.
+  std::size_t takeSavedAtCrash() { return _slot->savedSize.exchange(0, std::memory_order_acq_rel); }
 
   // Writes every published text to its file with write(2). A text that is
   // being changed is skipped once it stays so for a few milliseconds.
@@ -53,6 +58,7 @@ class ZELMatPendingOutput {
  private:
   struct Slot {
     std::atomic<std::uint64_t> version{0};  // odd while the text changes
+    std::atomic<std::size_t> savedSize{0};  // written at a crash, not yet skipped
     std::atomic<const char*> data{nullptr};
     std::atomic<std::size_t> size{0};
     std::atomic<int> fd{-1};

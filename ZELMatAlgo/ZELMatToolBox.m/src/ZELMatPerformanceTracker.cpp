@@ -44,6 +44,12 @@ void writeToStandardError(const std::string& line) {
   }
 }
 
+// What of `text` a crash handler has not written yet.
+std::string_view unsavedPart(const std::string& text, ZELMatPendingOutput& pending) {
+  const std::size_t saved = pending.takeSavedAtCrash();
+  return std::string_view(text).substr(saved < text.size() ? saved : text.size());
+}
+
 }  // namespace
 
 ZELMatPerformanceTracker::ZELMatPerformanceTracker() : ZELMatPerformanceTracker(&std::cout, &std::cout) {}
@@ -128,11 +134,12 @@ void ZELMatPerformanceTracker::writeOutBatch() {
   _batch.records = 0;
   _batch.lastWrite = std::chrono::steady_clock::now();
   if (_batch.output.empty() && _batch.report.empty()) return;
-  // A crash in the middle of the write-out must not write the batch twice.
+  // A crash in the middle of the write-out must not write the batch twice,
+  // nor this write-out what a crash has written.
   _batch.pendingOutput.beginChange();
   _batch.pendingReport.beginChange();
-  writeTo(_outputStream, _batch.output, true);
-  writeTo(_reportStream, _batch.report, true);
+  writeTo(_outputStream, unsavedPart(_batch.output, _batch.pendingOutput), true);
+  writeTo(_reportStream, unsavedPart(_batch.report, _batch.pendingReport), true);
   _batch.output.clear();
   _batch.report.clear();
   _batch.pendingOutput.publish(_outputStream, _batch.output);

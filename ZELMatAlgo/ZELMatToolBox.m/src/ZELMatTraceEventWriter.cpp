@@ -245,7 +245,9 @@ void ZELMatTraceEventWriter::writeBatch() {
   std::string batch;
   batch.swap(_batch);
   _batchEvents = 0;
-  _output.write(batch.data(), static_cast<std::streamsize>(batch.size()));
+  // What a crash handler has written already is not written again.
+  const std::size_t saved = std::min(_pending.takeSavedAtCrash(), batch.size());
+  _output.write(batch.data() + saved, static_cast<std::streamsize>(batch.size() - saved));
   _output.flush();
   batch.clear();
   _batch.swap(batch);  // keeps the capacity

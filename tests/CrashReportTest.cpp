@@ -44,10 +44,11 @@ class CrashProbe : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir); }
 
   // Runs the probe with `operations`; `crashReport` null leaves
-  // ZELMatCrashReport unset. The trace goes to the case's trace file.
-  ProbeRun run(const char* crashReport, std::vector<std::string> operations) {
-    std::vector<std::string> env = {"ZELMatTrace=mat_apply mat_cache", "ZELMatTrace_out=" + (dir / "trace.log").string(),
-                                    "TZ=UTC0"};
+  // ZELMatCrashReport unset. The trace goes to the case's trace file, or
+  // to standard output.
+  ProbeRun run(const char* crashReport, std::vector<std::string> operations, bool traceToFile = true) {
+    std::vector<std::string> env = {"ZELMatTrace=mat_apply mat_cache", "TZ=UTC0"};
+    if (traceToFile) env.push_back("ZELMatTrace_out=" + (dir / "trace.log").string());
     if (crashReport) env.push_back(std::string("ZELMatCrashReport=") + crashReport);
     std::string asan = "ASAN_OPTIONS=";
     if (const char* inherited = std::getenv("ASAN_OPTIONS")) asan += std::string(inherited) + ":";
@@ -261,6 +262,23 @@ TEST_F(CrashProbe, TheHandlerInstalledBeforeRunsAfterTheReport) {
         << run.err;
     EXPECT_EQ(reportOf(run.err).size(), expectedReport(kCrashCases[0]).size()) << run.err;
   }
+}
+
+// A trace on standard output: the lines in C's buffer and the held ones
+// reach it, in order; the report goes to standard error only.
+TEST_F(CrashProbe, ATraceOnStandardOutputKeepsItsTailAndHeldLines) {
+  const ProbeRun run = this->run("1", {"scene", "crash=null"}, false);
+  ASSERT_TRUE(run.signalled) << run.err;
+  std::vector<std::string> trace;
+  for (const std::string& line : withoutStamps(run.out))
+    if (line.rfind("[INFO---]", 0) == 0) trace.push_back(line);
+  EXPECT_EQ(trace, (std::vector<std::string>{"[INFO---][MAT_APPLY] : before the crash",
+                                             "[INFO---][MAT_APPLY] : main open tail",
+                                             "[INFO---][MAT_CACHE] : worker held line",
+                                             "[INFO---][MAT_CACHE] : worker open"}))
+      << run.out;
+  EXPECT_EQ(reportOf(run.out), std::vector<std::string>{});
+  EXPECT_EQ(reportOf(run.err), expectedReport(kCrashCases[0])) << run.err;
 }
 
 // A handler installed before that ends the process with exit() destroys the

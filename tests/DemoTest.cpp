@@ -257,7 +257,8 @@ TEST_F(Demo, CrashShowsTheOpenFramesAndDiesOfItsSignal) {
   EXPECT_EQ(report[0], "ZELMatToolBox: fatal signal SIGSEGV (11) on thread 1");
   EXPECT_EQ(report[1], "ZELMatToolBox: thread 1, open frames, outermost first:");
   EXPECT_EQ(report[2].rfind("ZELMatToolBox:   applyMaterialsSection (demo/ZELMatDemo.cpp:", 0), 0u) << report[2];
-  for (std::size_t i = 3; i < 6; ++i) EXPECT_EQ(report[i].rfind(applyToPart, 0), 0u) << report[i];  // Bicycle, Frame, Fork
+  // The bicycle, its frame, the fork.
+  for (std::size_t i = 3; i < 6; ++i) EXPECT_EQ(report[i].rfind(applyToPart, 0), 0u) << report[i];
   EXPECT_EQ(report[6], "status 139");
 }
 

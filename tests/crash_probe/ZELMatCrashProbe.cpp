@@ -122,7 +122,8 @@ volatile std::uintptr_t g_nowhere = 0;
 __attribute__((no_sanitize("undefined"))) void nullWrite() { *reinterpret_cast<volatile int*>(g_nowhere) = 1; }
 
 // Crashes in its hook on the first message about a frame of `crashSite`.
-struct CrashingSubscriber : ZELMatSubscriber<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>> {
+struct CrashingSubscriber
+    : ZELMatSubscriber<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>> {
   void ReceiveMessage(const ZELMatFrameTopicMessage& message) override {
     if (message.frameDescriptor->getCodePointDescriptor()->getFunctionName() == "crashSite") nullWrite();
   }

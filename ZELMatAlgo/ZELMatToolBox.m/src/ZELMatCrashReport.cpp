@@ -309,6 +309,7 @@ ZELMatErrorMonad<ZELMatUnit> installCrashReport() {
                                                    std::strerror(error));
   }
 
+  ZELMatPendingOutput::activate();
   g_installed.store(true, std::memory_order_release);
   FLPMLogDetail::threadStartHook.store(prepareThread, std::memory_order_release);
   prepareThread();

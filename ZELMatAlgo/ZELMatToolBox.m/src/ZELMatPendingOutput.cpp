@@ -31,30 +31,34 @@ ZELMatPendingOutput::ZELMatPendingOutput() {
     } while (!listHead.compare_exchange_weak(head, slot, std::memory_order_release, std::memory_order_relaxed));
   }
   _slot = slot;
+  // Whatever the slot's last owner left there waits no more.
+  _slot->version.fetch_add(1, std::memory_order_acq_rel);
   _slot->savedSize.store(0, std::memory_order_relaxed);
-  beginChange();
-  _slot->size.store(0, std::memory_order_relaxed);
-  _slot->data.store(nullptr, std::memory_order_relaxed);
-  _slot->fd.store(-1, std::memory_order_relaxed);
-  _slot->version.store(_slot->version.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  _slot->size.store(0, std::memory_order_release);
+  _slot->data.store(nullptr, std::memory_order_release);
+  _slot->fd.store(-1, std::memory_order_release);
+  _slot->version.fetch_add(1, std::memory_order_release);
 }
 
 ZELMatPendingOutput::~ZELMatPendingOutput() {
-  beginChange();
-  _slot->size.store(0, std::memory_order_relaxed);
-  _slot->version.store(_slot->version.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  _slot->version.fetch_add(1, std::memory_order_acq_rel);
+  _slot->size.store(0, std::memory_order_release);
+  _slot->version.fetch_add(1, std::memory_order_release);
   _slot->inUse.store(false, std::memory_order_release);
 }
 
-void ZELMatPendingOutput::publish(std::ostream* stream, const std::string& text) {
+std::atomic<bool> ZELMatPendingOutput::active{false};
+
+void ZELMatPendingOutput::publishNow(std::ostream* stream, const std::string& text) {
   if (stream != _stream) {
     _stream = stream;
     _slot->fd.store(stream ? FLPMLogFileDescriptorOf(stream->rdbuf()) : -1, std::memory_order_release);
   }
   std::uint64_t version = _slot->version.load(std::memory_order_relaxed);
   if (version % 2 == 0) {
-    // Published without beginChange(): mark the change now.
-    beginChange();
+    // Published without beginChange() (the report was installed in
+    // between): mark the change now.
+    _slot->version.fetch_add(1, std::memory_order_acq_rel);
     ++version;
   }
   // Released: a handler that reads the new text also reads the odd version.

@@ -38,17 +38,28 @@ class ZELMatPendingOutput {
   // The text is about to change: until the next publish(), a crash saves
   // nothing of it.
   void beginChange() {
+    if (!active.load(std::memory_order_relaxed)) return;
     // Acquire and release: the change itself comes after the mark.
     _slot->version.fetch_add(1, std::memory_order_acq_rel);
   }
   // `text` (kept alive and unchanged by the caller until the next
   // beginChange()) waits for `stream` (may be null: nothing waits).
-  void publish(std::ostream* stream, const std::string& text);
+  void publish(std::ostream* stream, const std::string& text) {
+    if (active.load(std::memory_order_relaxed)) publishNow(stream, text);
+  }
+
+  // Until the crash report is installed nobody reads the slots, so changes
+  // and publications cost one flag test; from then on every writer
+  // publishes its whole text at its next change.
+  static void activate() { active.store(true, std::memory_order_relaxed); }
 
   // How many characters at the start of the text a crash handler has
   // written already (0: none), forgotten by the call: the next write-out
   // (in a process that goes on to exit() after the crash) skips them.
-  std::size_t takeSavedAtCrash() { return _slot->savedSize.exchange(0, std::memory_order_acq_rel); }
+  std::size_t takeSavedAtCrash() {
+    if (_slot->savedSize.load(std::memory_order_relaxed) == 0) return 0;
+    return _slot->savedSize.exchange(0, std::memory_order_acq_rel);
+  }
 
   // Writes every published text to its file with write(2). A text that is
   // being changed is skipped once it stays so for a few milliseconds.
@@ -65,6 +76,10 @@ class ZELMatPendingOutput {
     std::atomic<bool> inUse{false};
     Slot* next = nullptr;  // set once, before the slot is linked
   };
+
+  void publishNow(std::ostream* stream, const std::string& text);
+
+  static std::atomic<bool> active;
 
   Slot* _slot;
   std::ostream* _stream = nullptr;  // whose file `_slot->fd` is

@@ -264,6 +264,20 @@ TEST_F(CrashProbe, TheHandlerInstalledBeforeRunsAfterTheReport) {
   }
 }
 
+// A thread's frames past the 64th are counted, not listed.
+TEST_F(CrashProbe, DeepFramesPastTheListedOnesAreCounted) {
+  const ProbeRun run = this->run("1", {"scene", "crash=deep"});
+  ASSERT_TRUE(run.signalled) << run.err;
+  const std::vector<std::string> report = reportOf(run.err);
+  // The signal, thread 1's heading, 64 frames, the count; then thread 2.
+  ASSERT_EQ(report.size(), 1u + 1u + 64u + 1u + 3u) << run.err;
+  EXPECT_EQ(report[5], "ZELMatToolBox:   deep (probe/scene.cpp:70), open * us");
+  EXPECT_EQ(report[65], "ZELMatToolBox:   deep (probe/scene.cpp:70), open * us");
+  // mainOuter, mainInner, crashSite and 70 deep frames: 73 open.
+  EXPECT_EQ(report[66], "ZELMatToolBox:   ... and 9 more, not listed");
+  EXPECT_EQ(report[67], "ZELMatToolBox: thread 2, open frames, outermost first:");
+}
+
 // A trace on standard output: the lines in C's buffer and the held ones
 // reach it, in order; the report goes to standard error only.
 TEST_F(CrashProbe, ATraceOnStandardOutputKeepsItsTailAndHeldLines) {

@@ -27,8 +27,9 @@
 //   crash=KIND     null (a write through a null pointer), abort, overflow (a
 //                  recursion without end) or hook (a null write inside a
 //                  frame-topic subscriber's hook, which holds the broadcasts'
-//                  lock), inside the frame crashSite; or worker-overflow: the
-//                  scene's worker recurses without end
+//                  lock), inside the frame crashSite; deep (a null write in
+//                  70 frames nested inside crashSite); or worker-overflow:
+//                  the scene's worker recurses without end
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -121,6 +122,13 @@ volatile std::uintptr_t g_nowhere = 0;
 // The undefined behaviour sanitizer would stop the store before it faults.
 __attribute__((no_sanitize("undefined"))) void nullWrite() { *reinterpret_cast<volatile int*>(g_nowhere) = 1; }
 
+// `count` frames of `deep`, one inside the other, then a null write.
+void openDeepThenCrash(int count) {
+  ZELMatFrame frame(codePoint("deep", 70));
+  if (count > 1) openDeepThenCrash(count - 1);
+  nullWrite();
+}
+
 // Crashes in its hook on the first message about a frame of `crashSite`.
 struct CrashingSubscriber
     : ZELMatSubscriber<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>> {
@@ -142,6 +150,7 @@ void crash(std::string_view kind) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   ZELMatFrame site(codePoint("crashSite", 60));
+  if (kind == "deep") openDeepThenCrash(70);
   if (kind == "null") nullWrite();
   if (kind == "abort") std::abort();
   if (kind == "overflow") std::cout << recurse(0);

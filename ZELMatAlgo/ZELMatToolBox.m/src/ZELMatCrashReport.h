@@ -53,7 +53,8 @@
 // that already has an alternate stack keeps it.
 //
 // What cannot be saved: the trace text of a call in progress at the crash
-// when it was to be held back; standard output's C buffer while another
+// when it was to be held back (and a write of the trace file's buffer in
+// progress may leave part of its text twice); standard output's C buffer while another
 // thread holds its lock; a batch that is being appended to or written out
 // at the moment of the crash (its frames are lost, or, for a write-out cut
 // short, its last line is incomplete); batches whose stream is not a file

@@ -19,6 +19,8 @@
 //   zelmat-demo --json=run.jsonl         JSON records into run.jsonl
 //   zelmat-demo --trace-events=run.trace.json   a timeline for Perfetto's UI
 //   ZELMatTrace=ALL zelmat-demo --topic=immediate
+//   zelmat-demo --crash                  dies of SIGSEGV inside its frames,
+//                                        after the crash report
 //
 // Each part of the tour is a function listed in kSections; a new part of the
 // library joins the tour as one more function there.
@@ -33,6 +35,7 @@
 
 #include "FLPMDump.h"
 #include "ZELMatCodePoint.h"
+#include "ZELMatCrashReport.h"
 #include "ZELMatFrame.h"
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatPathManager.h"
@@ -51,7 +54,7 @@ constexpr std::string_view kProgram = "zelmat-demo";
 constexpr const char* kSourceFile = "demo/ZELMatDemo.cpp";
 
 constexpr std::string_view kUsage =
-    "Usage: zelmat-demo [--topic=accurate|immediate] [--json=FILE] [--trace-events=FILE] [--help]\n"
+    "Usage: zelmat-demo [--topic=accurate|immediate] [--json=FILE] [--trace-events=FILE] [--crash] [--help]\n"
     "\n"
     "Plays a materials module that applies materials to the part tree of a\n"
     "bicycle, with every interesting function measured by a frame, and shows\n"
@@ -70,6 +73,10 @@ constexpr std::string_view kUsage =
     "  --trace-events=FILE  also write the run as a timeline in the Trace Event\n"
     "                     Format, to open in https://ui.perfetto.dev or\n"
     "                     chrome://tracing\n"
+    "  --crash            install the crash report, then crash (a write through a\n"
+    "                     null pointer) while applying the fork's material: the\n"
+    "                     report on standard error lists the open frames, and\n"
+    "                     the demo dies of SIGSEGV\n"
     "  --help             show this text\n"
     "\n"
     "The readable report (\"Recurrence depth: N\" and one statistic per frame)\n"
@@ -81,6 +88,7 @@ struct Options {
   bool accurate = true;
   std::string jsonPath;  // empty: standard output
   std::string traceEventsPath;  // empty: no timeline
+  bool crash = false;
   bool help = false;
 };
 
@@ -91,6 +99,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
     const std::string_view argument = argv[i];
     if (argument == "--help" || argument == "-h") {
       options.help = true;
+    } else if (argument == "--crash") {
+      options.crash = true;
     } else if (argument == "--topic=accurate") {
       options.accurate = true;
     } else if (argument == "--topic=immediate") {
@@ -144,6 +154,14 @@ std::uint64_t evaluateAppearance(const std::string& part, const std::string& mat
   return hash;
 }
 
+// Set by --crash: the walk of the part tree crashes at the fork.
+bool g_crashAtFork = false;
+volatile std::uintptr_t g_nowhere = 0;
+
+// A write through a null pointer the compiler cannot see, past the
+// undefined behaviour sanitizer, so that the process faults for real.
+__attribute__((no_sanitize("undefined"))) void crashNow() { *reinterpret_cast<volatile int*>(g_nowhere) = 1; }
+
 // Applies `inherited` (or the part's own material) to the part and, one
 // frame deeper each time, to its children: the frames of this code point
 // nest in each other, which the report shows as recurrence depths.
@@ -156,6 +174,7 @@ std::uint64_t applyToPart(const Part& part, const std::string& inherited) {
   mat_apply::info << part.name << " <- " << material << std::endl;
   if (part.material.empty()) mat_apply::warning << part.name << " has no material of its own" << std::endl;
 
+  if (g_crashAtFork && part.name == "Fork") crashNow();
   std::uint64_t appearance = evaluateAppearance(part.name, material);
   mat_apply::verbose << "appearance of " << part.name << " evaluated" << std::endl;
   for (const Part& child : part.children) appearance ^= applyToPart(child, material);
@@ -280,6 +299,15 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::cout << kUsage;
     return 0;
+  }
+
+  if (options.crash) {
+    const ZELMatErrorMonad<ZELMatUnit> installed = mat::diagnostics::installCrashReport();
+    if (!installed.isValue()) {
+      std::cerr << kProgram << ": " << installed.error().message.ConvertToChar() << "\n";
+      return 1;
+    }
+    g_crashAtFork = true;
   }
 
   std::ofstream jsonFile;

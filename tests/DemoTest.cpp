@@ -242,6 +242,26 @@ TEST_F(Demo, FailingStandardOutputIsAFailedRun) {
   }
 }
 
+// --crash: the report on standard error lists the frames open at the fork,
+// outermost first, and the demo dies of SIGSEGV (status 128 + 11 in the shell).
+TEST_F(Demo, CrashShowsTheOpenFramesAndDiesOfItsSignal) {
+  const DemoRun run = runDemo("--crash", "ASAN_OPTIONS=\"${ASAN_OPTIONS}:handle_segv=0:allow_user_segv_handler=1\"",
+                              "2>&1 >/dev/null; echo \"status $?\"");
+  const std::regex open(", open [0-9]+ us$");
+  std::vector<std::string> report;
+  for (const std::string& line : splitLines(run.output))
+    if (line.rfind("ZELMatToolBox: ", 0) == 0 || line.rfind("status ", 0) == 0)
+      report.push_back(std::regex_replace(line, open, ", open * us"));
+  const std::string applyToPart = "ZELMatToolBox:   applyToPart (demo/ZELMatDemo.cpp:";
+  ASSERT_EQ(report.size(), 7u) << run.output;
+  EXPECT_EQ(report[0], "ZELMatToolBox: fatal signal SIGSEGV (11) on thread 1");
+  EXPECT_EQ(report[1], "ZELMatToolBox: thread 1, open frames, outermost first:");
+  EXPECT_EQ(report[2].rfind("ZELMatToolBox:   applyMaterialsSection (demo/ZELMatDemo.cpp:", 0), 0u) << report[2];
+  // The bicycle, its frame, the fork.
+  for (std::size_t i = 3; i < 6; ++i) EXPECT_EQ(report[i].rfind(applyToPart, 0), 0u) << report[i];
+  EXPECT_EQ(report[6], "status 139");
+}
+
 TEST_F(Demo, TraceChannelsShowWhenSwitchedOn) {
   const DemoRun quiet = runDemo("--topic=immediate --json=/dev/null");
   ASSERT_EQ(quiet.exitCode, 0);

@@ -45,6 +45,7 @@
 #include "ZELHostTesting.h"
 #include "FLPMLogLocalTime.h"
 #include "WallTimePoint.h"
+#include "ZELMatTestSupport.h"
 #include "ZELMatTrace.h"
 
 extern char** environ;
@@ -749,38 +750,17 @@ class TraceProbe : public testing::Test {
     std::vector<std::string> args = {ZELMAT_TRACE_PROBE, "clock=" + std::to_string(kT0)};
     for (const std::string& op : operations) args.push_back(inDir(op));
 
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const zelmat::test::SpawnResult ended = zelmat::test::SpawnProgram(args, env, outPath, errPath);
     ProbeResult result;
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0];
+    if (!ended.started) {
+      ADD_FAILURE() << "cannot start " << args[0];
       return result;
     }
     // A probe that hangs (an open that waits for ever) fails its case
     // instead of holding up the suite.
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    pid_t ended = 0;
-    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (ended == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the probe did not end within 30 s";
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (ended.timedOut) ADD_FAILURE() << "the probe did not end within 30 s";
+    result.exitCode = ended.exitCode;
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     std::filesystem::remove(outPath);

@@ -4,14 +4,19 @@
 #include "FLPMLogThreads.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
+
+#include "FLPMLogStreamFile.h"
 
 namespace FLPMLogDetail {
 constinit thread_local FLPMLogThread thisThread{};
 constinit std::atomic<std::uint64_t> bufferGenerations{1};
 constinit FLPMLogShared shared{};
+constinit std::atomic<void (*)()> threadStartHook{nullptr};
 }  // namespace FLPMLogDetail
 
 namespace {
@@ -23,13 +28,38 @@ constinit std::atomic<std::uint64_t> g_serials{0};
 // a buffer of another home thread.
 constinit thread_local FLPMLogLineState t_lateLine{};
 
-// The trace files that can be named in a failure report.
+// The trace files that can be named in a failure report, and their
+// descriptors for a crash.
 struct NamedFile {
   std::ios* output = nullptr;
   char* path = nullptr;
   bool reported = false;
+  int fd = -1;
 };
 constinit NamedFile g_files[8]{};
+
+// Every thread that traces, for a crash handler to find the lines it holds
+// back. Links are never freed; a thread that ends hands its link back.
+struct ThreadLink {
+  std::atomic<FLPMLogThread*> thread{nullptr};
+  ThreadLink* next = nullptr;
+};
+constinit std::atomic<ThreadLink*> g_threadLinks{nullptr};
+
+ThreadLink* linkThread(FLPMLogThread& thread) {
+  ThreadLink* link = g_threadLinks.load(std::memory_order_acquire);
+  for (; link; link = link->next) {
+    FLPMLogThread* none = nullptr;
+    if (link->thread.compare_exchange_strong(none, &thread, std::memory_order_acq_rel)) return link;
+  }
+  link = new ThreadLink;
+  link->thread.store(&thread, std::memory_order_relaxed);
+  ThreadLink* head = g_threadLinks.load(std::memory_order_relaxed);
+  do {
+    link->next = head;
+  } while (!g_threadLinks.compare_exchange_weak(head, link, std::memory_order_release, std::memory_order_relaxed));
+  return link;
+}
 
 void writeChunk(FLPMLogHeld& held) {
   std::streambuf* out = held._output->rdbuf();
@@ -129,6 +159,7 @@ void breakOwnersLine() {
 
 // Runs when a thread that has traced ends.
 struct ThreadEnd {
+  ThreadLink* link = nullptr;
   ~ThreadEnd() {
     FLPMLogThread& thread = FLPMLogDetail::thisThread;
     FLPMLogLock lock;
@@ -151,6 +182,8 @@ struct ThreadEnd {
     thread._openLines = 0;
     delete thread._foreignLines;
     thread._foreignLines = nullptr;
+    // Nothing is held back any more: what it held now waits in the shared list.
+    if (link) link->thread.store(nullptr, std::memory_order_release);
   }
 };
 }  // namespace
@@ -158,7 +191,8 @@ struct ThreadEnd {
 void FLPMLogThread::start() {
   _serial = g_serials.fetch_add(1, std::memory_order_relaxed) + 1;
   static thread_local ThreadEnd end;
-  (void)&end;
+  if (!end.link) end.link = linkThread(*this);
+  if (void (*hook)() = FLPMLogDetail::threadStartHook.load(std::memory_order_acquire)) hook();
 }
 
 FLPMLogLineState& FLPMLogThread::foreignLine(const void* buffer, std::uint64_t generation) {
@@ -255,6 +289,7 @@ void FLPMLogWriter::registerFile(std::ios* output, const char* path) {
     file.output = output;
     file.path = ::strdup(path);
     file.reported = false;
+    file.fd = FLPMLogFileDescriptorOf(output->rdbuf());
     return;
   }
 }
@@ -265,4 +300,98 @@ void FLPMLogWriter::unregisterFile(std::ios* output) {
     std::free(file.path);
     file = NamedFile{};
   }
+}
+
+// --- a crash -----------------------------------------------------------------
+
+namespace {
+
+// Where the held-back bytes of one output go at a crash, and whether the
+// last byte written there left a line open.
+struct CrashOutput {
+  const std::ios* output;
+  int fd;
+  bool lineOpen;
+};
+
+// Whether saveAtCrash() took the lock, for endCrashSave() to let it go.
+bool g_lockedAtCrash = false;
+
+void writeAtCrash(CrashOutput& target, const char* data, std::size_t size) {
+  if (size == 0) return;
+  FLPMLogWriteFully(target.fd, data, size);
+  target.lineOpen = data[size - 1] != '\n';
+}
+
+void writeHeldAtCrash(CrashOutput* outputs, std::size_t count, const FLPMLogHeld* held) {
+  // A list may be cut short by a crash in the middle of its change: bounded.
+  for (std::size_t chunks = 0; held && chunks < 100000; held = held->_next, ++chunks) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (outputs[i].output != held->_output || outputs[i].fd < 0) continue;
+      if (outputs[i].lineOpen) writeAtCrash(outputs[i], "\n", 1);
+      writeAtCrash(outputs[i], held->_bytes.data(), held->_bytes.size());
+    }
+  }
+}
+
+}  // namespace
+
+void FLPMLogWriter::saveAtCrash() {
+  // A call holds the lock for one run of characters; the crashing thread
+  // may hold it itself, so it is not waited for long.
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if ((g_lockedAtCrash = !shared._locked.exchange(true, std::memory_order_acquire))) break;
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+
+  // Standard output's C buffer first: trace lines written to std::cout wait
+  // there. Its lock is recursive, so a crash inside a write by this thread
+  // does not stop the flush; one held by another thread does.
+  if (::ftrylockfile(stdout) == 0) {
+    ::fflush_unlocked(stdout);
+    ::funlockfile(stdout);
+  }
+
+  const std::ios* standardOutput = &std::cout;
+  CrashOutput outputs[1 + sizeof g_files / sizeof g_files[0]];
+  std::size_t count = 0;
+  const FLPMLogThread* owner = shared._owner;
+  const auto leftOpen = [owner](const std::ios* output) {
+    return (owner && owner->_openLines > 0 && owner->_openOutput == output) || shared._dangling == output;
+  };
+  outputs[count++] = CrashOutput{standardOutput, STDOUT_FILENO, leftOpen(standardOutput)};
+  for (const NamedFile& file : g_files) {
+    if (!file.output || file.fd < 0) continue;
+    CrashOutput& target = outputs[count++];
+    target = CrashOutput{file.output, file.fd, leftOpen(file.output)};
+    if (std::streambuf* buffer = file.output->rdbuf()) {
+      const FLPMLogPutArea::Bytes waiting = FLPMLogPutArea::of(*buffer);
+      writeAtCrash(target, waiting.begin, waiting.size());
+      FLPMLogPutArea::discard(*buffer);
+    }
+  }
+
+  // Complete lines first, in the order they were written; then what each
+  // thread holds behind its own open line.
+  writeHeldAtCrash(outputs, count, shared._waiting);
+  for (const ThreadLink* link = g_threadLinks.load(std::memory_order_acquire); link; link = link->next) {
+    if (FLPMLogThread* thread = link->thread.load(std::memory_order_acquire)) {
+      writeHeldAtCrash(outputs, count, thread->_held);
+      thread->_held = thread->_heldTail = nullptr;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (outputs[i].lineOpen && outputs[i].fd >= 0) writeAtCrash(outputs[i], "\n", 1);
+  }
+  // Written: should the process go on to a normal end (a handler installed
+  // before that calls exit()), nothing is written twice. The chunks are
+  // left, not freed.
+  shared._waiting = shared._waitingTail = nullptr;
+  shared._waitingBytes = 0;
+}
+
+void FLPMLogWriter::endCrashSave() {
+  if (g_lockedAtCrash) shared.unlock();
+  g_lockedAtCrash = false;
 }

@@ -30,6 +30,9 @@
 // The lock is not recursive: an output's stream buffer (std::cout's, when a
 // program replaces it) must not write to a trace stream itself.
 //
+// At a crash, FLPMLogWriter::saveAtCrash() writes out what the outputs have
+// not received yet (ZELMatCrashReport.h).
+//
 //   FLPMLogThread& thread = FLPMLogThread::current();
 //   FLPMLogLineState& line = thread.lineOf(buffer, home, generation);
 //   FLPMLogLock lock;
@@ -158,6 +161,9 @@ struct FLPMLogShared {
 
 namespace FLPMLogDetail {
 extern ExportedByZELMatToolBox constinit FLPMLogShared shared;
+// Called once by every thread when it first traces, when set (the crash
+// report prepares the thread's signal stack there).
+extern ExportedByZELMatToolBox constinit std::atomic<void (*)()> threadStartHook;
 }  // namespace FLPMLogDetail
 
 class FLPMLogLock {
@@ -346,4 +352,19 @@ struct FLPMLogWriter {
   // Trace files register here so that their failures can be named.
   ExportedByZELMatToolBox static void registerFile(std::ios* output, const char* path);
   ExportedByZELMatToolBox static void unregisterFile(std::ios* output);
+
+  // For a crash handler, with write(2) only and without the lock: the
+  // characters waiting in each trace file's buffer (the open end of the
+  // last line among them) and in standard output's C buffer, then the lines
+  // of other threads held back, in order, each on a line of its own; a line
+  // left open is ended; what is written is then forgotten, so that no later
+  // flush writes it again. The lock is waited for a little (its holder may
+  // be the crashing thread) and kept, when taken, until endCrashSave(), so
+  // that other threads' lines do not mix with the crash report. Lost:
+  // the text of a call that is being held back at the crash, and the C
+  // buffer of standard output when another thread holds its lock.
+  ExportedByZELMatToolBox static void saveAtCrash();
+  // Lets the lock go that saveAtCrash() took, for a handler installed before
+  // the crash report that writes trace lines of its own.
+  ExportedByZELMatToolBox static void endCrashSave();
 };

@@ -1,12 +1,18 @@
 // Helpers shared by the test files (see ZELMatTestSupport.h).
 #include "ZELMatTestSupport.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 namespace zelmat::test {
 
@@ -63,6 +69,39 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   result.out = Slurp(tmp / "out");
   result.err = Slurp(tmp / "err");
   std::filesystem::remove_all(tmp);
+  return result;
+}
+
+SpawnResult SpawnProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                         const std::string& outPath, const std::string& errPath, int allowedSeconds) {
+  std::vector<std::string> argStore = args, envStore = environment;
+  std::vector<char*> argv, envp;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int spawned = argv[0] ? posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) : -1;
+  posix_spawn_file_actions_destroy(&actions);
+  SpawnResult result;
+  if (spawned != 0) return result;
+  result.started = true;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(allowedSeconds);
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (ended == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    result.timedOut = true;
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 

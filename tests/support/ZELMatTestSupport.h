@@ -6,6 +6,7 @@
 //   ScopedTimeZone utc("UTC0");                      // restored at scope end
 //   CoutCapture out; report(); EXPECT_EQ(out.str(), "...");
 //   const RunResult r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--help"}); EXPECT_EQ(r.status, 0);
+//   const SpawnResult s = SpawnProgram({probe, "crash=null"}, {"TZ=UTC0"}, "out", "err"); EXPECT_EQ(s.signal, SIGSEGV);
 //   EXPECT_DEATH(f(), AssertionLine("_buffer.empty()", "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics"));
 #pragma once
 
@@ -66,5 +67,21 @@ struct RunResult {
 // Runs `program` with `args`, each passed as one word (without a single
 // quote in it), and `input` on its standard input; collects what it writes.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input = "");
+
+// How a program run by SpawnProgram ended.
+struct SpawnResult {
+  bool started = false;
+  int exitCode = -1;  // when it exited
+  int signal = 0;     // the signal that ended it, 0 when it exited
+  bool timedOut = false;  // killed (SIGKILL) after the time allowed
+};
+
+// Runs `args[0]` with `args` and no environment but `environment` (entries
+// "NAME=value"), its standard output and standard error going to the files
+// `outPath` and `errPath`, and waits for its end. A program still running
+// after `allowedSeconds` is killed and reported as timed out, so that a
+// program that hangs fails its test instead of holding up the suite.
+SpawnResult SpawnProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                         const std::string& outPath, const std::string& errPath, int allowedSeconds = 30);
 
 }  // namespace zelmat::test

@@ -68,6 +68,8 @@ class ZELMatFrameMessageDispatcher {
  private:
   friend class ZELMatFrame;
   friend class ZELMatFrameThreadState;
+  // A crash report stops the broadcasts before it reads the subscribers' batches.
+  friend class ZELMatCrashReportAccess;
 
   // The lock of the broadcasts. A copy of the dispatcher has a lock of its own.
   struct BroadcastMutex {

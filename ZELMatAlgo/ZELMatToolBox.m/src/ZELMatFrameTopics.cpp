@@ -17,6 +17,7 @@
 // thread: a thread's dispatcher call releases the event its own previous
 // call held back. The broadcasts of all threads are serialised by one lock,
 // taken only while somebody is subscribed.
+#include "ZELMatCrashReport.h"
 #include "ZELMatFrame.h"
 #include "ZELMatFrameAccurateTopic.h"
 #include "ZELMatFrameImmediateTopic.h"
@@ -64,7 +65,9 @@ bool ZELMatFrameThreadState::ended() { return threadStateEnded; }
 
 ZELMatFrameThreadState::ZELMatFrameThreadState()
     : _releasesAtExit(std::this_thread::get_id() != ZELMatFrameMessageDispatcher::getInstance()._loaderThread),
-      _record(&mat::frame::detail::ThreadRecord::acquire(mat::frame::threadNumber())) {}
+      _record(&mat::frame::detail::ThreadRecord::acquire(mat::frame::threadNumber())) {
+  mat::diagnostics::prepareThreadForCrashReport();
+}
 
 ZELMatFrameThreadState::~ZELMatFrameThreadState() {
   if (_releasesAtExit) ZELMatFrameMessageDispatcher::getInstance().releaseHeldBackEventAlone(*this, false);

@@ -44,6 +44,12 @@ void writeToStandardError(const std::string& line) {
   }
 }
 
+// What of `text` a crash handler has not written yet.
+std::string_view unsavedPart(const std::string& text, ZELMatPendingOutput& pending) {
+  const std::size_t saved = pending.takeSavedAtCrash();
+  return std::string_view(text).substr(saved < text.size() ? saved : text.size());
+}
+
 }  // namespace
 
 ZELMatPerformanceTracker::ZELMatPerformanceTracker() : ZELMatPerformanceTracker(&std::cout, &std::cout) {}
@@ -108,7 +114,12 @@ void ZELMatPerformanceTracker::emit(std::ostream* stream, std::uint64_t records,
   }
   // Straight into the batch. On a stream shared by records and report, the
   // report waits in the records' text, so both keep their order.
-  append(stream == _outputStream ? _batch.output : _batch.report);
+  const bool isOutput = stream == _outputStream;
+  std::string& text = isOutput ? _batch.output : _batch.report;
+  ZELMatPendingOutput& pending = isOutput ? _batch.pendingOutput : _batch.pendingReport;
+  pending.beginChange();
+  append(text);
+  pending.publish((isOutput ? _outputFailed : _reportFailed) ? nullptr : stream, text);
   _batch.records += records;
   if (_batch.records >= _batchRecords) writeOutBatch();
 }
@@ -123,10 +134,16 @@ void ZELMatPerformanceTracker::writeOutBatch() {
   _batch.records = 0;
   _batch.lastWrite = std::chrono::steady_clock::now();
   if (_batch.output.empty() && _batch.report.empty()) return;
-  writeTo(_outputStream, _batch.output, true);
-  writeTo(_reportStream, _batch.report, true);
+  // A crash in the middle of the write-out must not write the batch twice,
+  // nor this write-out what a crash has written.
+  _batch.pendingOutput.beginChange();
+  _batch.pendingReport.beginChange();
+  writeTo(_outputStream, unsavedPart(_batch.output, _batch.pendingOutput), true);
+  writeTo(_reportStream, unsavedPart(_batch.report, _batch.pendingReport), true);
   _batch.output.clear();
   _batch.report.clear();
+  _batch.pendingOutput.publish(_outputStream, _batch.output);
+  _batch.pendingReport.publish(_reportStream, _batch.report);
 }
 
 // --- messages ----------------------------------------------------------------

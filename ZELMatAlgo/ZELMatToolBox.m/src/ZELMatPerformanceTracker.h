@@ -44,7 +44,10 @@
 // it last wrote (checked as each frame closes), at flush(), at the end of the
 // broadcast that delivers a held-back event released by
 // mat::frame::releaseHeldBackEvent(), and at its destruction: the same bytes
-// in the same order, on each stream, in far fewer writes.
+// in the same order, on each stream, in far fewer writes. When the crash
+// report is installed (ZELMatCrashReport.h), a crash writes what waits to a
+// stream that is a file (a std::ofstream, std::cout), so the file keeps
+// every frame closed before it.
 //
 // Start times. With setWriteStartTimes(true) each statistic record carries
 // two more fields after "closing_phase": "start_time", the start of the
@@ -95,6 +98,7 @@
 #include "ZELMatFramePerformanceAggregator.h"
 #include "ZELMatFrameTopicMessage.h"
 #include "ZELMatId.h"
+#include "ZELMatPendingOutput.h"
 #include "ZELMatSubscriber.h"
 #include "ZELMatTopicContractTerms.h"
 
@@ -149,6 +153,8 @@ class ZELMatPerformanceTracker
     Batch& operator=(const Batch&) { return *this; }
     std::string output;  // for _outputStream
     std::string report;  // for _reportStream when it is another stream
+    // The two texts as a crash handler sees them (ZELMatCrashReport.h).
+    ZELMatPendingOutput pendingOutput, pendingReport;
     std::uint64_t records = 0;
     std::chrono::steady_clock::time_point lastWrite = std::chrono::steady_clock::now();
   };

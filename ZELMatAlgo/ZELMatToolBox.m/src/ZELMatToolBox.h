@@ -67,4 +67,5 @@
 
 // Diagnostics
 #include "FLPMDump.h"
+#include "ZELMatCrashReport.h"
 #include "ZELMatImplAddress.h"

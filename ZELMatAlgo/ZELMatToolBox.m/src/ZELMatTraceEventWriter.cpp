@@ -65,6 +65,14 @@ void appendUtf8String(std::string& out, std::string_view text) {
   mat::json::appendString(out, mat::json::repairUtf8(text, repaired) ? std::string_view(repaired) : text);
 }
 
+// Publishes the batch for a crash however the change of it ends.
+struct PublishAtEnd {
+  ZELMatPendingOutput& pending;
+  std::ostream& output;
+  const std::string& batch;
+  ~PublishAtEnd() { pending.publish(&output, batch); }
+};
+
 }  // namespace
 
 ZELMatTraceEventWriter::ZELMatTraceEventWriter(std::ostream& output) : ZELMatTraceEventWriter(output, Options()) {}
@@ -90,6 +98,8 @@ void ZELMatTraceEventWriter::finish() {
   if (_finished) return;
   // Set first: whatever the stream does below, the document is not ended twice.
   _finished = true;
+  _pending.beginChange();
+  const PublishAtEnd publish{_pending, _output, _batch};
   (void)resignateContract();
   // Innermost first, so that each still-open frame ends after those inside it.
   for (auto record = _openFrames.rbegin(); record != _openFrames.rend(); ++record) appendEvent(*record, nullptr);
@@ -117,6 +127,8 @@ std::int64_t& ZELMatTraceEventWriter::nextTicksOf(std::uint64_t threadNumber) {
 
 void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& message) {
   if (_finished) return;
+  _pending.beginChange();
+  const PublishAtEnd publish{_pending, _output, _batch};
   const auto frameId = message.frameDescriptor->getId();
   const auto record = findOpenFrame(frameId);
   const std::int64_t ticks = message.eventTime.ticks();
@@ -233,7 +245,9 @@ void ZELMatTraceEventWriter::writeBatch() {
   std::string batch;
   batch.swap(_batch);
   _batchEvents = 0;
-  _output.write(batch.data(), static_cast<std::streamsize>(batch.size()));
+  // What a crash handler has written already is not written again.
+  const std::size_t saved = std::min(_pending.takeSavedAtCrash(), batch.size());
+  _output.write(batch.data() + saved, static_cast<std::streamsize>(batch.size() - saved));
   _output.flush();
   batch.clear();
   _batch.swap(batch);  // keeps the capacity

@@ -87,7 +87,9 @@
 // UI and chrome://tracing load such a file as it stands). Lost are the
 // events of the last batch not yet written and the frames still open; should
 // the kill cut a write short, the last line is incomplete and a viewer wants
-// it deleted.
+// it deleted. When the crash report is installed (ZELMatCrashReport.h), a
+// crash writes the waiting batch to a stream that is a file (a std::ofstream)
+// before the process dies, so only the frames still open are lost.
 //
 // Frames still open at finish() are written then, innermost first, ending at
 // the event time of the last message received for them (within the nesting
@@ -127,6 +129,7 @@
 #include "ZELMatFrameDescriptor.h"
 #include "ZELMatFrameTopicMessage.h"
 #include "ZELMatId.h"
+#include "ZELMatPendingOutput.h"
 #include "ZELMatSharedRef.h"
 #include "ZELMatSubscriber.h"
 #include "ZELMatTopicContractTerms.h"
@@ -213,6 +216,7 @@ class ZELMatTraceEventWriter
   bool _wroteLine = false;  // whether the next line needs a separator
   bool _finished = false;
   std::string _batch;  // events not yet written, kept for its capacity
+  ZELMatPendingOutput _pending;  // _batch as a crash handler sees it
   std::size_t _batchEvents = 0;
   Clock::time_point _batchStart;
 };

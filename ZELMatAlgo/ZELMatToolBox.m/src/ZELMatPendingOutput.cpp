@@ -1,0 +1,91 @@
+// The list of pending outputs and its write-out at a crash.
+#include "ZELMatPendingOutput.h"
+
+#include <ostream>
+
+#include <time.h>
+
+#include "FLPMLogStreamFile.h"
+
+namespace {
+
+// The newest slot first. Slots are linked once and never unlinked, so a
+// handler may follow `next` at any moment.
+std::atomic<void*> listHead{nullptr};
+
+}  // namespace
+
+ZELMatPendingOutput::ZELMatPendingOutput() {
+  Slot* slot = static_cast<Slot*>(listHead.load(std::memory_order_acquire));
+  for (; slot; slot = slot->next) {
+    bool inUse = false;
+    if (slot->inUse.compare_exchange_strong(inUse, true, std::memory_order_acquire)) break;
+  }
+  if (!slot) {
+    // Never freed: a crash handler may be walking the list at any time.
+    slot = new Slot;
+    slot->inUse.store(true, std::memory_order_relaxed);
+    void* head = listHead.load(std::memory_order_relaxed);
+    do {
+      slot->next = static_cast<Slot*>(head);
+    } while (!listHead.compare_exchange_weak(head, slot, std::memory_order_release, std::memory_order_relaxed));
+  }
+  _slot = slot;
+  // Whatever the slot's last owner left there waits no more.
+  _slot->version.fetch_add(1, std::memory_order_acq_rel);
+  _slot->savedSize.store(0, std::memory_order_relaxed);
+  _slot->size.store(0, std::memory_order_release);
+  _slot->data.store(nullptr, std::memory_order_release);
+  _slot->fd.store(-1, std::memory_order_release);
+  _slot->version.fetch_add(1, std::memory_order_release);
+}
+
+ZELMatPendingOutput::~ZELMatPendingOutput() {
+  _slot->version.fetch_add(1, std::memory_order_acq_rel);
+  _slot->size.store(0, std::memory_order_release);
+  _slot->version.fetch_add(1, std::memory_order_release);
+  _slot->inUse.store(false, std::memory_order_release);
+}
+
+std::atomic<bool> ZELMatPendingOutput::active{false};
+
+void ZELMatPendingOutput::publishNow(std::ostream* stream, const std::string& text) {
+  if (stream != _stream) {
+    _stream = stream;
+    _slot->fd.store(stream ? FLPMLogFileDescriptorOf(stream->rdbuf()) : -1, std::memory_order_release);
+  }
+  std::uint64_t version = _slot->version.load(std::memory_order_relaxed);
+  if (version % 2 == 0) {
+    // Published without beginChange() (the report was installed in
+    // between): mark the change now.
+    _slot->version.fetch_add(1, std::memory_order_acq_rel);
+    ++version;
+  }
+  // Released: a handler that reads the new text also reads the odd version.
+  _slot->data.store(text.data(), std::memory_order_release);
+  _slot->size.store(stream ? text.size() : 0, std::memory_order_release);
+  _slot->version.store(version + 1, std::memory_order_release);
+}
+
+void ZELMatPendingOutput::writeAllAtCrash() {
+  for (const Slot* slot = static_cast<const Slot*>(listHead.load(std::memory_order_acquire)); slot;
+       slot = slot->next) {
+    // Another thread may be changing the text right now: try a few times.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const std::uint64_t before = slot->version.load(std::memory_order_acquire);
+      // Acquire loads: the second reading of the version comes after them.
+      const char* data = slot->data.load(std::memory_order_acquire);
+      const std::size_t size = slot->size.load(std::memory_order_acquire);
+      const int fd = slot->fd.load(std::memory_order_acquire);
+      if (before % 2 == 0 && slot->version.load(std::memory_order_relaxed) == before) {
+        if (data && size > 0 && fd >= 0) {
+          FLPMLogWriteFully(fd, data, size);
+          const_cast<Slot*>(slot)->savedSize.store(size, std::memory_order_release);
+        }
+        break;
+      }
+      const timespec pause{0, 1000000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+}

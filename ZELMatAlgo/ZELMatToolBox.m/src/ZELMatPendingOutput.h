@@ -1,0 +1,86 @@
+// ZELMatPendingOutput: the text a writer keeps waiting for a later write-out
+// (a tracker's or a timeline writer's batch), published so that a crash
+// handler can still write it to its file. Internal to the library.
+//
+// Each object holds a slot in a process-wide list that only grows; slots are
+// never freed, and a destroyed object hands its slot back for the next one.
+// The owner marks every change of its text, so that a handler never reads a
+// text in the middle of one:
+//
+//   ZELMatPendingOutput pending;
+//   pending.beginChange();            // from here to publish(), a crash loses the batch
+//   batch += record;
+//   pending.publish(&file, batch);    // a crash from here on writes `batch` to the file
+//
+// The file is found from the stream's buffer (FLPMLogStreamFile.h) when the
+// stream is first published: a std::ofstream, or std::cout and std::cerr;
+// the text for any other stream is not saved. writeAllAtCrash() is for the
+// crash handler alone.
+//
+// Not synchronised: one thread at a time changes an object (the frame
+// topics' broadcasts are serialised), while a handler may read any of them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+class ZELMatPendingOutput {
+ public:
+  ZELMatPendingOutput();
+  // A copy waits for nothing yet: text is never written twice.
+  ZELMatPendingOutput(const ZELMatPendingOutput&) : ZELMatPendingOutput() {}
+  ZELMatPendingOutput& operator=(const ZELMatPendingOutput&) { return *this; }
+  ~ZELMatPendingOutput();
+
+  // The text is about to change: until the next publish(), a crash saves
+  // nothing of it.
+  void beginChange() {
+    if (!active.load(std::memory_order_relaxed)) return;
+    // Acquire and release: the change itself comes after the mark.
+    _slot->version.fetch_add(1, std::memory_order_acq_rel);
+  }
+  // `text` (kept alive and unchanged by the caller until the next
+  // beginChange()) waits for `stream` (may be null: nothing waits).
+  void publish(std::ostream* stream, const std::string& text) {
+    if (active.load(std::memory_order_relaxed)) publishNow(stream, text);
+  }
+
+  // Until the crash report is installed nobody reads the slots, so changes
+  // and publications cost one flag test; from then on every writer
+  // publishes its whole text at its next change.
+  static void activate() { active.store(true, std::memory_order_relaxed); }
+
+  // How many characters at the start of the text a crash handler has
+  // written already (0: none), forgotten by the call: the next write-out
+  // (in a process that goes on to exit() after the crash) skips them.
+  std::size_t takeSavedAtCrash() {
+    if (_slot->savedSize.load(std::memory_order_relaxed) == 0) return 0;
+    return _slot->savedSize.exchange(0, std::memory_order_acq_rel);
+  }
+
+  // Writes every published text to its file with write(2). A text that is
+  // being changed is skipped once it stays so for a few milliseconds.
+  // Async-signal-safe.
+  static void writeAllAtCrash();
+
+ private:
+  struct Slot {
+    std::atomic<std::uint64_t> version{0};  // odd while the text changes
+    std::atomic<std::size_t> savedSize{0};  // written at a crash, not yet skipped
+    std::atomic<const char*> data{nullptr};
+    std::atomic<std::size_t> size{0};
+    std::atomic<int> fd{-1};
+    std::atomic<bool> inUse{false};
+    Slot* next = nullptr;  // set once, before the slot is linked
+  };
+
+  void publishNow(std::ostream* stream, const std::string& text);
+
+  static std::atomic<bool> active;
+
+  Slot* _slot;
+  std::ostream* _stream = nullptr;  // whose file `_slot->fd` is
+};

@@ -8,6 +8,11 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
 # Headless browser tests of zelmat-report's HTML page; node and npm only where
 # the machine has none (its own Node.js installation stays as it is).
 packages+=(chromium)
+# Test-only: the terminal test of zelmat-report --follow runs it under tmux.
+# scripts/test.sh asks for them (ZELMAT_TEST_PACKAGES=1); the demo does not.
+if [ "${ZELMAT_TEST_PACKAGES:-0}" = 1 ]; then
+  packages+=(tmux)
+fi
 command -v node > /dev/null 2>&1 || packages+=(nodejs)
 command -v npm > /dev/null 2>&1 || packages+=(npm)
 missing=()

@@ -6,7 +6,7 @@
 # Usage: bash scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+ZELMAT_TEST_PACKAGES=1 bash scripts/install-deps.sh
 jobs=$(nproc)
 
 run_suite() {

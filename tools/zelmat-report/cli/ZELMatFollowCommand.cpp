@@ -217,8 +217,16 @@ class Follower {
     while (gStop == 0) {
       auto now = Clock::now();
       _window.advance(now - start);
-      const auto step = _file.read(_lines, kReadBytes);
-      if (_catchingUp && _file.isOpen() && _file.offset() >= _file.sizeWhenOpened()) {
+      // Catching up stops at the size the file had: what comes later counts.
+      const bool wasOpen = _file.isOpen();
+      std::size_t readBytes = kReadBytes;
+      if (_catchingUp && wasOpen) {
+        readBytes = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kReadBytes, _file.sizeWhenOpened() - std::min(_file.offset(), _file.sizeWhenOpened())));
+      }
+      const auto step = _file.read(_lines, std::max<std::size_t>(readBytes, 1));
+      // A file that is not there yet has no records so far.
+      if (_catchingUp && (!_file.isOpen() || _file.offset() >= _file.sizeWhenOpened())) {
         _catchingUp = false;
         _window.setCounting(true);
       }
@@ -237,7 +245,7 @@ class Follower {
       if (_options.untilIdleSeconds && now - lastData >= seconds(*_options.untilIdleSeconds)) break;
       // More is waiting: read on at once, a look at the keys aside.
       int timeoutMs = 0;
-      if (step.bytes < kReadBytes && step.change == ZELMatGrowingFile::Change::none) {
+      if (step.bytes < readBytes && step.change == ZELMatGrowingFile::Change::none) {
         auto until = std::min(nextDraw, now + std::chrono::milliseconds(100));
         if (_options.untilIdleSeconds) until = std::min(until, lastData + seconds(*_options.untilIdleSeconds));
         timeoutMs = static_cast<int>(

@@ -550,7 +550,9 @@ TEST(ReportFollowTerminal, DrawsTheScreenFollowsTheWidthAndRestoresTheTerminalOn
       << session.screen();
   std::string screen = session.screen();
   EXPECT_THAT(screen, ::testing::StartsWith("zelmat-report --follow  "));
-  EXPECT_THAT(screen, HasSubstr(file.string() + "  run 1  frames 19  "));
+  std::uint64_t frames = 0;
+  for (const auto& [name, figures] : plainTable(file)) frames += figures.first;
+  EXPECT_THAT(screen, HasSubstr(file.string() + "  run 1  frames " + std::to_string(frames) + "  "));
   EXPECT_THAT(screen, HasSubstr("win_p90_us  calls  total_us"));
   EXPECT_EQ(session.format("#{alternate_on}"), "1\n");
   EXPECT_THAT(screen, ::testing::Not(HasSubstr("\xE2\x80\xA6")));  // wide enough for the names

@@ -33,10 +33,10 @@ read for their descriptions and open frames but only the records appended
 later are counted). A line still being written waits for its end; it is
 read as it stands (and named when bad) only when reading stops or the file
 is truncated or replaced. A file truncated, or replaced by another of the
-same name, starts a new run, which is said. On a terminal, one screen every
---interval seconds on the alternate screen, fitted to the terminal's width:
-the code points by content time in the window, and q or Ctrl-C ends it and
-restores the terminal. Elsewhere, one table per interval after a line
+same name, starts a new run, which is said. On a terminal, one screen per
+interval on the alternate screen, fitted to the terminal's width: the code
+points by content time in the window; q or Ctrl-C ends it and restores the
+terminal. Elsewhere, one table per interval after a line
   -- TIME  FILE  run N  frames F  records R  skipped S  open O
 (TIME in UTC; "end of run" or "final" after the last table of a run). The
 columns: open (frames open now), win_calls, win_total_us, win_mean_us and
@@ -195,13 +195,10 @@ class Follower {
                .longLine = [this] { _stream.skipLongLine(); }} {
     _stream.setDiagnosticHandler([this](const StreamDiagnostic& d) {
       ++_skipped;
-      const std::string text = d.file + ':' + std::to_string(d.line) + ": " + d.message;
-      if (_screen != nullptr) {
-        _notice = text;
-      } else {
-        _err << text << '\n';
-      }
+      say(d.file + ':' + std::to_string(d.line) + ": " + d.message);
     });
+    // Beside a screen, messages still reach a standard error that is not the terminal.
+    _errBesideScreen = _screen != nullptr && !::isatty(STDERR_FILENO);
     _catchingUp = options.fromEnd;
     _window.setCounting(!_catchingUp);
   }
@@ -277,11 +274,8 @@ class Follower {
   }
 
   void say(const std::string& text) {
-    if (_screen != nullptr) {
-      _notice = text;
-    } else {
-      _err << text << '\n';
-    }
+    if (_screen != nullptr) _notice = text;
+    if (_screen == nullptr || _errBesideScreen) _err << text << '\n';
   }
 
   void newRun(ZELMatGrowingFile::Change change) {
@@ -364,6 +358,7 @@ class Follower {
   std::size_t _skipped = 0;
   std::string _notice;
   bool _catchingUp = false;
+  bool _errBesideScreen = false;
 };
 
 }  // namespace

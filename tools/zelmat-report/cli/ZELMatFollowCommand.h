@@ -32,8 +32,10 @@ extern const std::string_view kFollowHelp;
 
 // Follows `file` until `q`, Ctrl-C (SIGINT), SIGTERM or SIGHUP, or the idle
 // time of --until-idle. Writes to standard output: a screen when it is a
-// terminal, plain tables otherwise; messages to `err` (on a terminal, on
-// the screen instead). Returns the exit status, 0 when it ended as asked.
+// terminal, plain tables otherwise. Messages (bad lines, a new run) go to
+// `err`; beside a screen, to its notice line, and to `err` too unless
+// standard error is a terminal. Returns the exit status: 0 when it ended as
+// asked, 1 when the tables could not be written.
 int runFollowCommand(const std::string& file, const ReadOptions& read, const ZELMatFollowOptions& options,
                      std::ostream& err);
 

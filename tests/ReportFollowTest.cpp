@@ -511,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class TmuxSession {
  public:
-  TmuxSession() : _socket("zelmat-follow-" + std::to_string(::getpid())) {}
+  explicit TmuxSession(const std::string& name) : _socket("zelmat-follow-" + name + "-" + std::to_string(::getpid())) {}
   ~TmuxSession() { tmux({"kill-server"}); }
   RunResult tmux(std::vector<std::string> args) const {
     args.insert(args.begin(), {"-L", _socket, "-f", "/dev/null"});
@@ -534,12 +534,17 @@ bool eventually(Done done) {
   return done();
 }
 
-TEST(ReportFollowTerminal, DrawsTheScreenFollowsTheWidthAndRestoresTheTerminalOnQ) {
+// The keys that end the screen: q, and Ctrl-C (which the terminal turns into SIGINT).
+class ReportFollowTerminal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReportFollowTerminal, DrawsTheScreenFollowsTheWidthAndRestoresTheTerminalOnItsKey) {
   if (RunProgram("tmux", {"-V"}).status != 0) ZELMAT_SKIP_OR_FAIL_IN_CI("no tmux");
-  const fs::path file = scratch() / "screen.jsonl";
+  const std::string key = std::string(GetParam()) == "q" ? "q" : "ctrl-c";
+  const fs::path file = scratch() / ("screen-" + key + ".jsonl");
   appendTo(file, demoRecords());
-  const fs::path before = scratch() / "stty.before", after = scratch() / "stty.after", status = scratch() / "status";
-  const TmuxSession session;
+  const fs::path before = scratch() / ("stty.before." + key), after = scratch() / ("stty.after." + key),
+                 status = scratch() / ("status." + key);
+  const TmuxSession session(key);
   // The shell records the terminal's modes before and after the tool, then stays.
   const std::string command = "stty -g > '" + before.string() + "'; '" ZELMAT_REPORT_EXECUTABLE "' --follow '" +
                               file.string() + "' --interval 0.1; echo $? > '" + status.string() +
@@ -566,7 +571,7 @@ TEST(ReportFollowTerminal, DrawsTheScreenFollowsTheWidthAndRestoresTheTerminalOn
   std::istringstream lines(screen);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(mat::report::displayColumns(line), 104u) << line;
 
-  ASSERT_EQ(session.tmux({"send-keys", "-t", "follow", "q"}).status, 0);
+  ASSERT_EQ(session.tmux({"send-keys", "-t", "follow", GetParam()}).status, 0);
   ASSERT_TRUE(eventually([&] { return fs::exists(after) && fs::file_size(after) > 0; })) << session.screen();
   EXPECT_EQ(zelmat::test::Slurp(status), "0\n");
   EXPECT_EQ(zelmat::test::Slurp(after), zelmat::test::Slurp(before));  // input modes restored
@@ -574,5 +579,8 @@ TEST(ReportFollowTerminal, DrawsTheScreenFollowsTheWidthAndRestoresTheTerminalOn
   EXPECT_THAT(session.screen(), ::testing::Not(HasSubstr("applyToPart")));
   EXPECT_EQ(session.format("#{cursor_flag}"), "1\n");  // the cursor shown again
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, ReportFollowTerminal, ::testing::Values("q", "C-c"),
+                         [](const auto& info) { return std::string(info.param) == "q" ? "Q" : "CtrlC"; });
 
 }  // namespace

@@ -267,6 +267,8 @@ class Follower {
     if (fds[1].revents == 0) return false;
     char keys[64];
     const ssize_t n = ::read(fds[1].fd, keys, sizeof keys);
+    // Readable and nothing there: the terminal hung up, and no key can come any more.
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
     for (ssize_t i = 0; i < n; ++i) {
       if (keys[i] == 'q' || keys[i] == 'Q' || keys[i] == '\x03') return true;
     }

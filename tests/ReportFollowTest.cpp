@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -305,6 +306,8 @@ class BackgroundTool {
     posix_spawn_file_actions_destroy(&actions);
   }
 
+  void signal(int number) const { ::kill(_pid, number); }
+
   RunResult wait() {
     int raw = 0;
     RunResult r;
@@ -476,6 +479,29 @@ TEST(ReportFollow, TheRecordsOfSeveralThreadsAreFollowedAlike) {
   ASSERT_FALSE(blocks.empty());
   EXPECT_EQ(blocks.back().rows, plainTable(whole));
 }
+
+// Without --until-idle, SIGINT (Ctrl-C) or SIGTERM ends the plain tables
+// with the final one, not with a table cut short.
+class ReportFollowSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(ReportFollowSignal, EndsWithTheFinalTable) {
+  const fs::path file = scratch() / ("signal-" + std::to_string(GetParam()) + ".jsonl");
+  appendTo(file, codePointLine(0) + rootFrameLines(0, 0, 40) + "{\"type\":\"FrameHier");
+  BackgroundTool tool({"--follow", file.string(), "--interval", "0.1"}, scratch() / "signal");
+  std::this_thread::sleep_for(500ms);
+  tool.signal(GetParam());
+  const RunResult r = tool.wait();
+  EXPECT_EQ(r.status, 0);
+  const auto blocks = followBlocks(r.out);
+  ASSERT_FALSE(blocks.empty()) << r.out;
+  EXPECT_THAT(blocks.back().separator, ::testing::EndsWith("  final"));
+  EXPECT_EQ(blocks.back().rows, (std::map<std::string, std::pair<std::uint64_t, std::int64_t>>{{"f0 a.cpp:1", {1, 40}}}));
+  // Reading stopped: the unfinished last line is read as it stands, and named.
+  EXPECT_THAT(r.err, HasSubstr("signal-" + std::to_string(GetParam()) + ".jsonl:5: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ReportFollowSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
 
 struct FollowLineCase {
   const char* name;

@@ -103,7 +103,8 @@ class ZELMatFrameStream {
   // for each line (without its "\n") or skipLongLine() for one longer than
   // kMaxLineBytes, then endRun(), which settles every frame of the run, as
   // readRun() does at the input's end. Frames settle during readLine() as
-  // they do in readRun().
+  // they do in readRun(). readLine() and skipLongLine() belong between a
+  // beginRun() and its endRun().
   void beginRun(std::string_view runName, ReadOptions options = {});
   void readLine(std::string_view line);
   void skipLongLine();

@@ -20,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 
@@ -37,7 +38,8 @@ def append_at_rate(path, data, frames, rate, capture_at=None, capture=None):
                 written = due
             if capture and not captured and written >= len(data) * capture_at:
                 captured = True
-                capture()
+                # Beside the writer, which goes on at its rate.
+                threading.Thread(target=capture).start()
             time.sleep(0.01)
     return time.monotonic() - start
 
@@ -85,7 +87,7 @@ def main():
                                    f"'{report}' --follow '{screen}'"], check=True)
 
             def capture():
-                time.sleep(1.5)  # a screen or two later
+                time.sleep(1.2)  # a screen later
                 text = subprocess.run(tmux + ["capture-pane", "-p", "-t", "cost"], check=True,
                                       capture_output=True, text=True).stdout
                 with open(args.screen, "w") as out:

@@ -503,6 +503,13 @@ TEST_P(ReportFollowSignal, EndsWithTheFinalTable) {
 INSTANTIATE_TEST_SUITE_P(Signals, ReportFollowSignal, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
 
+TEST(ReportFollow, AFileThatNeverAppearsEndsIdleWithExitStatus1) {
+  const fs::path file = scratch() / "never.jsonl";
+  const RunResult r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--follow", file.string(), "--until-idle", "0.3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zelmat-report: cannot open '" + file.string() + "': No such file or directory\n");
+}
+
 struct FollowLineCase {
   const char* name;
   std::vector<std::string> args;

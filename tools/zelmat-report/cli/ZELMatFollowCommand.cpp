@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <unordered_map>
@@ -41,7 +42,8 @@ terminal. Elsewhere, one table per interval after a line
 (TIME in UTC; "end of run" or "final" after the last table of a run). The
 columns: open (frames open now), win_calls, win_total_us, win_mean_us and
 win_p90_us (frames settled in the last --window seconds; p90 within 1/16),
-then calls and total_us of the whole run.
+then calls and total_us of the whole run. Exit status 0 when it ended as
+asked, 1 when FILE never appeared.
 )";
 
 namespace {
@@ -203,6 +205,9 @@ class Follower {
     _window.setCounting(!_catchingUp);
   }
 
+  // The file was there at some time.
+  bool opened() const { return _opened; }
+
   int run(const SignalFlags& signals) {
     constexpr std::size_t kReadBytes = std::size_t{1} << 20;
     const auto interval = seconds(_options.intervalSeconds);
@@ -222,6 +227,7 @@ class Follower {
             std::min<std::uint64_t>(kReadBytes, _file.sizeWhenOpened() - std::min(_file.offset(), _file.sizeWhenOpened())));
       }
       const auto step = _file.read(_lines, std::max<std::size_t>(readBytes, 1));
+      _opened = _opened || _file.isOpen();
       // A file that is not there yet has no records so far.
       if (_catchingUp && (!_file.isOpen() || _file.offset() >= _file.sizeWhenOpened())) {
         _catchingUp = false;
@@ -361,6 +367,7 @@ class Follower {
   std::string _notice;
   bool _catchingUp = false;
   bool _errBesideScreen = false;
+  bool _opened = false;
 };
 
 }  // namespace
@@ -368,13 +375,25 @@ class Follower {
 int runFollowCommand(const std::string& file, const ReadOptions& read, const ZELMatFollowOptions& options,
                      std::ostream& err) {
   const SignalFlags signals;
+  int status = 0;
+  bool opened = false;
   if (::isatty(STDOUT_FILENO)) {
     TerminalScreen screen(STDIN_FILENO);
     Follower follower(file, read, options, err, &screen);
-    return follower.run(signals);
+    status = follower.run(signals);
+    opened = follower.opened();
+  } else {
+    Follower follower(file, read, options, err, nullptr);
+    status = follower.run(signals);
+    opened = follower.opened();
   }
-  Follower follower(file, read, options, err, nullptr);
-  return follower.run(signals);
+  // A file that never appeared gave no report, though the tables (all
+  // empty) were written; said once the terminal is restored.
+  if (!opened) {
+    err << kProgramName << ": cannot open '" << file << "': " << std::strerror(ENOENT) << '\n';
+    return 1;
+  }
+  return status;
 }
 
 }  // namespace mat::report

@@ -35,7 +35,7 @@ extern const std::string_view kFollowHelp;
 // terminal, plain tables otherwise. Messages (bad lines, a new run) go to
 // `err`; beside a screen, to its notice line, and to `err` too unless
 // standard error is a terminal. Returns the exit status: 0 when it ended as
-// asked, 1 when the tables could not be written.
+// asked, 1 when the tables could not be written or the file never appeared.
 int runFollowCommand(const std::string& file, const ReadOptions& read, const ZELMatFollowOptions& options,
                      std::ostream& err);
 

@@ -567,10 +567,11 @@ bool eventually(Done done) {
   return done();
 }
 
-// The keys that end the screen: q, and Ctrl-C (which the terminal turns into SIGINT).
+// The keys that end the screen: q, and Ctrl-C (which the terminal turns
+// into SIGINT); Ctrl-Z and SIGCONT on the way.
 class ReportFollowTerminal : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(ReportFollowTerminal, DrawsTheScreenFollowsTheWidthAndRestoresTheTerminalOnItsKey) {
+TEST_P(ReportFollowTerminal, DrawsTheScreenFollowsTheWidthStopsAndRestoresTheTerminalOnItsKey) {
   if (RunProgram("tmux", {"-V"}).status != 0) ZELMAT_SKIP_OR_FAIL_IN_CI("no tmux");
   const std::string key = std::string(GetParam()) == "q" ? "q" : "ctrl-c";
   const fs::path file = scratch() / ("screen-" + key + ".jsonl");
@@ -603,6 +604,15 @@ TEST_P(ReportFollowTerminal, DrawsTheScreenFollowsTheWidthAndRestoresTheTerminal
   EXPECT_THAT(screen, HasSubstr("win_p90_us  calls  total_us"));
   std::istringstream lines(screen);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(mat::report::displayColumns(line), 104u) << line;
+
+  // Ctrl-Z: the shell's terminal while the tool is stopped, the screen again when it goes on.
+  ASSERT_EQ(session.tmux({"send-keys", "-t", "follow", "C-z"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return session.format("#{alternate_on}") == "0\n"; }));
+  const pid_t group = std::stoi(session.format("#{pane_pid}"));
+  ASSERT_EQ(::kill(-group, SIGCONT), 0);
+  ASSERT_TRUE(eventually([&] {
+    return session.format("#{alternate_on}") == "1\n" && session.screen().find("applyToPart") != std::string::npos;
+  })) << session.screen();
 
   ASSERT_EQ(session.tmux({"send-keys", "-t", "follow", GetParam()}).status, 0);
   ASSERT_TRUE(eventually([&] { return fs::exists(after) && fs::file_size(after) > 0; })) << session.screen();

@@ -54,12 +54,15 @@ using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t gStop = 0;
 volatile std::sig_atomic_t gResized = 0;
+volatile std::sig_atomic_t gSuspend = 0;
 int gWakeWrite = -1;
 
 extern "C" void onFollowSignal(int signal) {
   const int saved = errno;
   if (signal == SIGWINCH) {
     gResized = 1;
+  } else if (signal == SIGTSTP) {
+    gSuspend = 1;
   } else {
     gStop = 1;
   }
@@ -83,6 +86,7 @@ class SignalFlags {
     }
     gStop = 0;
     gResized = 0;
+    gSuspend = 0;
     struct sigaction action {};
     action.sa_handler = onFollowSignal;
     sigemptyset(&action.sa_mask);
@@ -105,7 +109,7 @@ class SignalFlags {
   }
 
  private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP};
   struct sigaction _saved[std::size(kSignals)] {};
   int _wakeRead = -1;
 };
@@ -119,15 +123,24 @@ class TerminalScreen {
   explicit TerminalScreen(int keyboard) {
     if (keyboard >= 0 && ::isatty(keyboard) && ::tcgetattr(keyboard, &_saved) == 0) {
       termios raw = _saved;
-      // Signals stay on: Ctrl-C comes as SIGINT, which ends the loop.
+      // Signals stay on: Ctrl-C comes as SIGINT, which ends the loop, and
+      // Ctrl-Z as SIGTSTP, which stops it with the terminal given back.
       raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
       raw.c_cc[VMIN] = 0;
       raw.c_cc[VTIME] = 0;
-      if (::tcsetattr(keyboard, TCSANOW, &raw) == 0) _keyboard = keyboard;
+      _raw = raw;
+      _keyboard = keyboard;
     }
+    enter();
+  }
+  ~TerminalScreen() { leave(); }
+
+  // Takes the terminal (again, after a stop); gives it back as it was.
+  void enter() {
+    if (_keyboard >= 0 && ::tcsetattr(_keyboard, TCSANOW, &_raw) != 0) _keyboard = -1;
     write("\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J");
   }
-  ~TerminalScreen() {
+  void leave() {
     write("\x1b[?25h\x1b[?1049l");
     if (_keyboard >= 0) ::tcsetattr(_keyboard, TCSANOW, &_saved);
   }
@@ -169,6 +182,7 @@ class TerminalScreen {
   }
 
   termios _saved{};
+  termios _raw{};
   int _keyboard = -1;
 };
 
@@ -237,6 +251,16 @@ class Follower {
       if (step.change != ZELMatGrowingFile::Change::none) newRun(step.change);
       if (step.bytes > 0) lastData = now;
       now = Clock::now();
+      if (gSuspend != 0) {
+        // Ctrl-Z: the shell gets its terminal back while the tool is stopped.
+        gSuspend = 0;
+        if (_screen != nullptr) _screen->leave();
+        std::raise(SIGSTOP);
+        if (_screen != nullptr) {
+          _screen->enter();
+          draw();
+        }
+      }
       if (gResized != 0 && _screen != nullptr) {
         gResized = 0;
         draw();

@@ -268,12 +268,17 @@ TEST_F(GrowingFileTest, TruncationAndReplacementEndTheRunAfterWhatWasLeft) {
 // ---------------------------------------------------------------------------
 // The tool
 
+// A folder of the test process, removed when it ends.
 fs::path scratch() {
-  static const fs::path dir = [] {
-    char pattern[] = "/tmp/zelmat-follow-tool-XXXXXX";
-    return fs::path(mkdtemp(pattern));
-  }();
-  return dir;
+  static const struct Scratch {
+    Scratch() {
+      char pattern[] = "/tmp/zelmat-follow-tool-XXXXXX";
+      dir = mkdtemp(pattern);
+    }
+    ~Scratch() { fs::remove_all(dir); }
+    fs::path dir;
+  } folder;
+  return folder.dir;
 }
 
 // The demo's records, recorded once per test process.

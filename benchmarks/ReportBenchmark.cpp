@@ -4,7 +4,9 @@
 // the same records with a blank after every ':' (no longer the tracker's
 // exact layout, so every line goes through simdjson on demand), and beside
 // them the same lines parsed one by one into a DOM by nlohmann-json (what the
-// reader did before) and by simdjson's DOM.
+// reader did before) and by simdjson's DOM; and the windowed sums of
+// --follow, fed the same way (the follower's work per frame, its reads of
+// the growing file aside).
 //
 // The run is generated once per process by the library itself (a tracker on
 // the immediate topic, ZELMatRunGenerator.h): 50,000 frames of 200 code
@@ -12,6 +14,7 @@
 // that its frames pass through no other benchmark's topics.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <istream>
 #include <nlohmann/json.hpp>
@@ -24,6 +27,7 @@
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
 #include "ZELMatCodePointSums.h"
+#include "ZELMatFollowWindow.h"
 #include "ZELMatFrameStream.h"
 #include "ZELMatRunGenerator.h"
 
@@ -65,6 +69,17 @@ struct NoSink : mat::report::ZELMatFrameSink {
   void frame(const mat::report::SettledFrame& frame) override { frames += frame.stack.size(); }
 };
 
+// The follow view with its default window, its clock moved on once per
+// 4,096 frames as the follower does once per read.
+struct FollowSink : mat::report::ZELMatFollowWindow {
+  FollowSink() : ZELMatFollowWindow(std::chrono::seconds(10)) {}
+  void frame(const mat::report::SettledFrame& f) override {
+    if ((++_seen & 4095) == 0) advance(std::chrono::milliseconds(_seen / 4096 * 100));
+    ZELMatFollowWindow::frame(f);
+  }
+  std::uint64_t _seen = 0;
+};
+
 template <class Sink, const std::string& (*Text)() = Run>
 void ReadRun(benchmark::State& state) {
   const std::string& run = Text();
@@ -82,6 +97,7 @@ void ReadRun(benchmark::State& state) {
 
 void BM_ReportStreamTable(benchmark::State& state) { ReadRun<mat::report::ZELMatCodePointSums>(state); }
 void BM_ReportStreamNoSink(benchmark::State& state) { ReadRun<NoSink>(state); }
+void BM_ReportStreamFollow(benchmark::State& state) { ReadRun<FollowSink>(state); }
 void BM_ReportStreamTableAnyLayout(benchmark::State& state) {
   ReadRun<mat::report::ZELMatCodePointSums, SpacedRun>(state);
 }
@@ -127,6 +143,8 @@ ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamTable", 
                                     ->Unit(benchmark::kMillisecond));
 ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamNoSink", BM_ReportStreamNoSink)
                                     ->Unit(benchmark::kMillisecond));
+ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamFollow", BM_ReportStreamFollow)
+                                    ->Unit(benchmark::kMillisecond));
 ZELMAT_BENCH_IN_GROUP("report",
                       zelmat::bench::Register("BM_ReportStreamTableAnyLayout", BM_ReportStreamTableAnyLayout)
                           ->Unit(benchmark::kMillisecond));
@@ -136,5 +154,6 @@ ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportSimdjsonDomLin
                                     ->Unit(benchmark::kMillisecond));
 ZELMAT_BENCH_COMPARE("BM_ReportStreamTable", "BM_ReportNlohmannDomLines", 0);
 ZELMAT_BENCH_COMPARE("BM_ReportStreamTable", "BM_ReportStreamNoSink", 0);
+ZELMAT_BENCH_COMPARE("BM_ReportStreamFollow", "BM_ReportStreamTable", 0);
 ZELMAT_BENCH_COMPARE("BM_ReportStreamNoSink", "BM_ReportSimdjsonDomLines", 0);
 ZELMAT_BENCH_COMPARE("BM_ReportStreamTableAnyLayout", "BM_ReportNlohmannDomLines", 0);

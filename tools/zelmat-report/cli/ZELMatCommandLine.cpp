@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view kUsage = R"(Usage: zelmat-report [OPTION]... [FILE]...
        zelmat-report --compare [OPTION]... BASE NEW | BASE... --to NEW...
        zelmat-report --rows[=json|csv] [--run NAME] [--ignore-text] [FILE]...
+       zelmat-report --follow [--from-end] [--interval S] [--window S] [--until-idle S] FILE
 
 Summarises the JSON records that a performance tracker writes, one record per
 line, read from each FILE, or from standard input when FILE is "-" or absent.
@@ -165,6 +166,18 @@ std::optional<std::string> comparisonNumber(ZELMatCommand& c, std::string_view t
   c.comparison.*field = *value;
   return std::nullopt;
 }
+// A number of seconds of --follow, above 0 and at most a day.
+std::optional<std::string> followSeconds(std::string_view text, std::string_view name, double& seconds) {
+  const auto value = parseNumber(text);
+  if (!value || *value <= 0.0 || *value > 86400.0) {
+    std::string message = "bad value '";
+    message.append(text).append("' of '").append(name).append("' (seconds, above 0 and at most 86400)");
+    return message;
+  }
+  seconds = *value;
+  return std::nullopt;
+}
+
 bool validAlpha(double a) { return a > 0.0 && a <= 1.0; }
 bool validThreshold(double t) { return t >= 0.0; }
 
@@ -219,6 +232,32 @@ const Option kOptions[] = {
      "tracker writes among its records on standard output)",
      "as above, for every input file", 4,
      [](ZELMatCommand& c, std::string_view) { c.read.ignoreText = true; return std::optional<std::string>(); }},
+    {"--follow", "", "", Value::none, Role::setting,
+     "read the one FILE as it grows and show the live table (see\n"
+     "below)", "", 0,
+     [](ZELMatCommand& c, std::string_view) { c.follow = true; return std::optional<std::string>(); }},
+    {"--from-end", "", "", Value::none, Role::setting, "with --follow, count only the records written from now on",
+     "", 0, [](ZELMatCommand& c, std::string_view) { c.followOptions.fromEnd = true; return std::optional<std::string>(); }},
+    {"--interval", "", "SECONDS", Value::required, Role::setting,
+     "with --follow, seconds between two screens or tables\n"
+     "(default 1)", "", 0,
+     [](ZELMatCommand& c, std::string_view text) {
+       return followSeconds(text, "--interval", c.followOptions.intervalSeconds);
+     }},
+    {"--window", "", "SECONDS", Value::required, Role::setting,
+     "with --follow, the window of the win_ columns (default 10)", "", 0,
+     [](ZELMatCommand& c, std::string_view text) {
+       return followSeconds(text, "--window", c.followOptions.windowSeconds);
+     }},
+    {"--until-idle", "", "SECONDS", Value::required, Role::setting,
+     "with --follow, end with the final table once no byte was\n"
+     "written for that long", "", 0,
+     [](ZELMatCommand& c, std::string_view text) {
+       double seconds = 0;
+       const auto error = followSeconds(text, "--until-idle", seconds);
+       if (!error) c.followOptions.untilIdleSeconds = seconds;
+       return error;
+     }},
     {"--help", "-h", "", Value::none, Role::help, "print this help and exit", "", 0, none},
     {"--alpha", "", "A", Value::required, Role::setting, "", "significance level, 0 < A <= 1 (default 0.05)", 1,
      [](ZELMatCommand& c, std::string_view text) {
@@ -252,6 +291,14 @@ const Option* find(std::string_view name, bool compare) {
   return nullptr;
 }
 
+std::optional<int> checkFollow(const ZELMatCommand& c, std::ostream& err) {
+  if (c.folded || c.percentiles || c.html || c.rows || c.wide) {
+    return usageError(err, "--follow shows its own table; it takes none of --folded, --percentiles, --html, --rows, --wide");
+  }
+  if (c.files.size() != 1 || c.files.front() == "-") return usageError(err, "--follow reads one FILE (not '-')");
+  return std::nullopt;
+}
+
 // The plain report's checks of options that exclude each other.
 std::optional<int> checkReport(ZELMatCommand& c, std::ostream& err) {
   if (c.folded && c.percentiles) return usageError(err, "--percentiles adds columns to the table, not to --folded");
@@ -263,6 +310,12 @@ std::optional<int> checkReport(ZELMatCommand& c, std::ostream& err) {
   }
   if (c.runName && !c.rows) return usageError(err, "--run names the run of --rows");
   if (c.runName && c.files.size() > 1) return usageError(err, "--run names one run; give one FILE with it");
+  if (c.follow) return checkFollow(c, err);
+  if (c.followOptions.fromEnd || c.followOptions.untilIdleSeconds ||
+      c.followOptions.intervalSeconds != ZELMatFollowOptions{}.intervalSeconds ||
+      c.followOptions.windowSeconds != ZELMatFollowOptions{}.windowSeconds) {
+    return usageError(err, "--from-end, --interval, --window and --until-idle go with --follow");
+  }
   if (c.files.empty()) c.files.emplace_back("-");
   return std::nullopt;
 }
@@ -418,6 +471,7 @@ std::string commandHelp() {
   appendOptionList(help, false);
   help += kReportNotes;
   help += kHtmlHelp;
+  help += kFollowHelp;
   help += kCompareIntro;
   appendOptionList(help, true);
   help += kCompareNotes;

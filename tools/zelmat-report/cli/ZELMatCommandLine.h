@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ZELMatFollowCommand.h"
 #include "ZELMatFrameRows.h"
 #include "ZELMatRecordTypes.h"
 #include "ZELMatRunComparison.h"
@@ -45,6 +46,9 @@ struct ZELMatCommand {
   std::optional<RowFormat> rows;
   std::optional<std::string> runName;  // of --rows
   std::vector<std::string> files;      // the runs; with --compare, the base side
+  // --follow: the one FILE read as it grows.
+  bool follow = false;
+  ZELMatFollowOptions followOptions;
   // The comparison.
   ZELMatComparisonOptions comparison;
   bool json = false;

@@ -5,6 +5,7 @@
 //   zelmat-report --folded run.jsonl > run.folded   # input of a flame-graph tool
 //   my_program | zelmat-report --ignore-text        # records mixed with readable text
 //   zelmat-report --compare base.jsonl new.jsonl     # regression gate: exit 3 when slower
+//   zelmat-report --follow host.jsonl                # live view of a run being written
 //   zelmat-report --rows runs/*.jsonl | clickhouse-client --query "INSERT INTO frames FORMAT JSONEachRow"
 //
 // The input is read in one pass: each view is a frame sink fed by one
@@ -116,6 +117,9 @@ int main(int argc, char** argv) {
   if (command.help) {
     std::cout << mat::report::commandHelp();
     return std::cout.flush() ? 0 : 1;
+  }
+  if (command.follow) {
+    return mat::report::runFollowCommand(command.files.front(), command.read, command.followOptions, std::cerr);
   }
   if (command.mode == mat::report::ZELMatCommand::Mode::compare) {
     return mat::report::runCompareCommand(command, std::cin, std::cout, std::cerr);

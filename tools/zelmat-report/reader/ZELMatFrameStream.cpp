@@ -132,6 +132,7 @@ class ZELMatFrameStream::Impl {
     std::size_t index = 0;
     std::string name;
     RunReading* reading = nullptr;
+    ReadOptions options;
     std::unordered_map<std::uint64_t, CodePointEntry> codePoints;
     std::unordered_map<PlaceId, std::uint32_t> placeOccurrences;  // code points described at each place
     std::unordered_map<std::uint64_t, std::vector<Node*>> waitingForCodePoint;
@@ -576,34 +577,47 @@ class ZELMatFrameStream::Impl {
     }
   }
 
-  bool readRun(std::istream& in, std::string_view runName, const ReadOptions& options) {
+  void beginRun(std::string_view runName, const ReadOptions& options) {
     _run = Run{};
     _run.index = _runs.size();
     _run.name = std::string(runName);
+    _run.options = options;
     _runs.push_back(RunReading{});
     _run.reading = &_runs.back();
     _run.reading->name = _run.name;
     _sink.runStart(_run.index, _run.name);
+  }
 
-    ZELMatLineSplitter lines(in, kMaxLineBytes);
-    std::string_view line;
-    std::size_t number = 0;
-    for (;;) {
-      const auto status = lines.next(line);
-      if (status == ZELMatLineSplitter::Status::End) break;
-      ++number;
-      if (status == ZELMatLineSplitter::Status::TooLong) {
-        ++_run.reading->recordLineCount;
-        diagnose(number, "line longer than " + std::to_string(kMaxLineBytes) + " bytes (16 MiB); line skipped");
-        continue;
-      }
-      onLine(line, number, options);
-    }
-    _run.reading->lineCount = number;
-    _run.reading->readFailed = lines.failed();
+  void readLine(std::string_view line) {
+    const std::size_t number = ++_run.reading->lineCount;
+    onLine(line, number, _run.options);
+  }
+
+  void skipLongLine() {
+    const std::size_t number = ++_run.reading->lineCount;
+    ++_run.reading->recordLineCount;
+    diagnose(number, "line longer than " + std::to_string(kMaxLineBytes) + " bytes (16 MiB); line skipped");
+  }
+
+  void endRun(bool readFailed) {
+    _run.reading->readFailed = readFailed;
     settleRest();
     _sink.runEnd(_run.index, *_run.reading);
     _run.reading = nullptr;
+  }
+
+  bool readRun(std::istream& in, std::string_view runName, const ReadOptions& options) {
+    beginRun(runName, options);
+    ZELMatLineSplitter lines(in, kMaxLineBytes);
+    std::string_view line;
+    for (auto status = lines.next(line); status != ZELMatLineSplitter::Status::End; status = lines.next(line)) {
+      if (status == ZELMatLineSplitter::Status::TooLong) {
+        skipLongLine();
+      } else {
+        readLine(line);
+      }
+    }
+    endRun(lines.failed());
     return !_runs.back().readFailed;
   }
 };
@@ -620,6 +634,20 @@ bool ZELMatFrameStream::readRun(std::istream& in, std::string_view runName, Read
 
 void ZELMatFrameStream::finish() {
   // Each run is settled at the end of its readRun(); nothing is left over.
+}
+
+void ZELMatFrameStream::beginRun(std::string_view runName, ReadOptions options) {
+  _impl->beginRun(runName, options);
+}
+void ZELMatFrameStream::readLine(std::string_view line) { _impl->readLine(line); }
+void ZELMatFrameStream::skipLongLine() { _impl->skipLongLine(); }
+void ZELMatFrameStream::endRun(bool readFailed) { _impl->endRun(readFailed); }
+
+void ZELMatFrameStream::forEachOpenCodePoint(
+    const std::function<void(const CodePoint& point, std::uint64_t frames)>& visit) const {
+  for (const auto& [id, entry] : _impl->_run.codePoints) {
+    if (entry.openFrames > 0) visit(entry.point, entry.openFrames);
+  }
 }
 
 const std::vector<StreamDiagnostic>& ZELMatFrameStream::diagnostics() const { return _impl->_diagnostics; }

@@ -98,6 +98,23 @@ class ZELMatFrameStream {
   // frames read until then have been handed over all the same).
   bool readRun(std::istream& in, std::string_view runName, ReadOptions options = {});
 
+  // The same run read piece by piece, for an input that grows while it is
+  // read (a file a tracker is still writing): beginRun(), then readLine()
+  // for each line (without its "\n") or skipLongLine() for one longer than
+  // kMaxLineBytes, then endRun(), which settles every frame of the run, as
+  // readRun() does at the input's end. Frames settle during readLine() as
+  // they do in readRun(). readLine() and skipLongLine() belong between a
+  // beginRun() and its endRun().
+  void beginRun(std::string_view runName, ReadOptions options = {});
+  void readLine(std::string_view line);
+  void skipLongLine();
+  void endRun(bool readFailed = false);
+
+  // Frames of the current run read and not yet handed over, for each code
+  // point that has some: the frames open now. `point` is the address the
+  // sink was given by codePoint().
+  void forEachOpenCodePoint(const std::function<void(const CodePoint& point, std::uint64_t frames)>& visit) const;
+
   // Ends the input. Every frame has been handed over when it returns; safe to
   // call more than once.
   void finish();

@@ -29,31 +29,6 @@ void sortSummaries(std::vector<ZELMatCodePointSummary>& summaries) {
 
 namespace {
 
-// Byte offset of the character after the first `columns` characters.
-std::size_t prefixBytes(const std::string& text, std::size_t columns) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == columns) return i;
-      ++seen;
-    }
-  }
-  return text.size();
-}
-
-// `text` cut to `columns` characters, the cut marked by an ellipsis at its
-// end (or, with `keepEnd`, at its start).
-std::string fitted(std::string text, std::size_t columns, bool keepEnd) {
-  if (columns == 0) return text;
-  const std::size_t have = displayColumns(text);
-  if (have <= columns) return text;
-  const std::string ellipsis = "\xE2\x80\xA6";  // U+2026
-  if (columns == 1) return ellipsis;
-  if (keepEnd) return ellipsis + text.substr(prefixBytes(text, have - (columns - 1)));
-  text.resize(prefixBytes(text, columns - 1));
-  return text + ellipsis;
-}
-
 std::string oneDecimal(double value, const char* suffix) {
   char text[64];
   std::snprintf(text, sizeof text, "%.1f%s", value, suffix);
@@ -70,8 +45,8 @@ std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summar
   for (const ZELMatCodePointSummary& s : summaries) {
     const auto mean = s.meanTime();
     const auto cpu = s.cpuShare();
-    rows.push_back({fitted(s.functionName.empty() ? "-" : displayName(s.functionName), format.nameColumns, false),
-                    fitted(displayName(s.fileName) + ":" + std::to_string(s.lineNumber), format.nameColumns, true),
+    rows.push_back({fitName(s.functionName.empty() ? "-" : displayName(s.functionName), format.nameColumns, false),
+                    fitName(displayName(s.fileName) + ":" + std::to_string(s.lineNumber), format.nameColumns, true),
                     std::to_string(s.calls),
                     std::to_string(s.timedCalls),
                     std::to_string(s.totalTime),

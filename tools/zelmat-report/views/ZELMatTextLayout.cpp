@@ -44,6 +44,33 @@ std::size_t displayColumns(std::string_view text) {
   return columns;
 }
 
+namespace {
+
+// Byte offset of the character after the first `columns` characters.
+std::size_t prefixBytes(const std::string& text, std::size_t columns) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == columns) return i;
+      ++seen;
+    }
+  }
+  return text.size();
+}
+
+}  // namespace
+
+std::string fitName(std::string text, std::size_t columns, bool keepEnd) {
+  if (columns == 0) return text;
+  const std::size_t have = displayColumns(text);
+  if (have <= columns) return text;
+  const std::string ellipsis = "\xE2\x80\xA6";  // U+2026
+  if (columns == 1) return ellipsis;
+  if (keepEnd) return ellipsis + text.substr(prefixBytes(text, have - (columns - 1)));
+  text.resize(prefixBytes(text, columns - 1));
+  return text + ellipsis;
+}
+
 std::string alignColumns(const std::vector<std::vector<std::string>>& rows, std::size_t leftAligned) {
   std::vector<std::size_t> width;
   for (const auto& row : rows) {

@@ -26,6 +26,11 @@ std::string foldedName(std::string_view name);
 // their own.
 std::size_t displayColumns(std::string_view text);
 
+// `text` cut to `columns` characters (0: not cut), the cut marked by "…" at
+// its end or, with `keepEnd`, at its start (a location keeps its file name
+// and line).
+std::string fitName(std::string text, std::size_t columns, bool keepEnd);
+
 // `rows` as lines of columns separated by two blanks, each column as wide as
 // its widest cell (in UTF-8 characters, not bytes); the first `leftAligned`
 // columns are aligned left, the others right. Every row has the same number

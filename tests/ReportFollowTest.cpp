@@ -1,0 +1,634 @@
+// zelmat-report --follow: the windowed sums, the growing file (lines still
+// being written, truncation, replacement), and the tool itself following a
+// file that another process appends to, in plain mode and on a terminal
+// (under tmux).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ReportMissingTool.h"
+#include "ZELMatFollowWindow.h"
+#include "ZELMatFrameStream.h"
+#include "ZELMatGrowingFile.h"
+#include "ZELMatTestSupport.h"
+#include "ZELMatTextLayout.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using zelmat::test::RunProgram;
+using zelmat::test::RunResult;
+
+// Records in the tracker's format: code point `point` named "f<point>", and
+// a root frame `id` of it lasting `content` µs.
+std::string codePointLine(std::uint64_t point) {
+  return R"({"type":"ZELMatCodePointDescriptor","content":{"id":)" + std::to_string(point) +
+         R"(,"function_name":"f)" + std::to_string(point) + R"(","file_name":"a.cpp","line_number":)" +
+         std::to_string(point + 1) + "}}\n";
+}
+std::string rootFrameLines(std::uint64_t id, std::uint64_t point, std::int64_t content) {
+  const auto phase = [](std::int64_t t) {
+    return R"({"type":"mat::clock::TimerDuration","content":{"elapsedTime":)" + std::to_string(t) +
+           R"(,"cpuTime":)" + std::to_string(t) + "}}";
+  };
+  return R"({"type":"FrameHierarchy","content":{"mother_id":null,"child_id":)" + std::to_string(id) + "}}\n" +
+         R"({"type":"ZELMatFrameDescriptor","content":{"id":)" + std::to_string(id) + R"(,"code_point_id":)" +
+         std::to_string(point) + "}}\n" + R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":)" +
+         std::to_string(id) + R"(,"call_number":1,"opening_phase":)" + phase(1) + R"(,"content_phase":)" +
+         phase(content) + R"(,"closing_phase":)" + phase(1) + "}}\n";
+}
+
+// ---------------------------------------------------------------------------
+// The window's sums
+
+class FollowWindowTest : public ::testing::Test {
+ protected:
+  FollowWindowTest() : window(10s), stream(window) { stream.beginRun("run"); }
+
+  void feed(const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) stream.readLine(line);
+  }
+  const mat::report::ZELMatFollowRow& row(const std::vector<mat::report::ZELMatFollowRow>& rows, std::uint64_t point) {
+    for (const auto& r : rows) {
+      if (r.point.id == point) return r;
+    }
+    static const mat::report::ZELMatFollowRow none;
+    ADD_FAILURE() << "no row of code point " << point;
+    return none;
+  }
+
+  mat::report::ZELMatFollowWindow window;
+  mat::report::ZELMatFrameStream stream;
+};
+
+TEST_F(FollowWindowTest, FramesLeaveTheWindowWhileTheRunKeepsThem) {
+  window.advance(0s);
+  feed(codePointLine(0) + codePointLine(1) + rootFrameLines(0, 0, 100) + rootFrameLines(1, 0, 300));
+  window.advance(6s);
+  feed(rootFrameLines(2, 1, 50));
+  auto rows = window.rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].point.id, 0u);  // the largest content time in the window first
+  EXPECT_EQ(row(rows, 0).windowCalls, 2u);
+  EXPECT_EQ(row(rows, 0).windowTotalTime, 400);
+  EXPECT_DOUBLE_EQ(*row(rows, 0).windowMeanTime, 200.0);
+
+  // At 10.5 s the bucket of 0 s has left the window of 10 s; the one of 6 s has not.
+  window.advance(10500ms);
+  rows = window.rows();
+  EXPECT_EQ(rows[0].point.id, 1u);
+  EXPECT_EQ(row(rows, 0).windowCalls, 0u);
+  EXPECT_EQ(row(rows, 0).windowTotalTime, 0);
+  EXPECT_FALSE(row(rows, 0).windowMeanTime);
+  EXPECT_FALSE(row(rows, 0).windowP90);
+  EXPECT_EQ(row(rows, 0).calls, 2u);
+  EXPECT_EQ(row(rows, 0).totalTime, 400);
+  EXPECT_EQ(row(rows, 1).windowCalls, 1u);
+
+  // A bucket whose slot comes round again starts empty, not with the frames of 10 s before.
+  feed(rootFrameLines(3, 0, 7));
+  EXPECT_EQ(row(window.rows(), 0).windowCalls, 1u);
+  EXPECT_EQ(row(window.rows(), 0).windowTotalTime, 7);
+  EXPECT_EQ(row(window.rows(), 0).calls, 3u);
+  EXPECT_EQ(window.frames(), 4u);
+}
+
+TEST_F(FollowWindowTest, P90IsReadFromTheWindowsHistogram) {
+  window.advance(0s);
+  std::string records = codePointLine(0);
+  // 1..100 µs, and ten frames of 1000 µs: the 90th of 110 is 99 µs (nearest rank).
+  for (std::uint64_t i = 0; i < 100; ++i) records += rootFrameLines(i, 0, static_cast<std::int64_t>(i + 1));
+  window.advance(3s);
+  for (std::uint64_t i = 100; i < 110; ++i) records += rootFrameLines(i, 0, 1000);
+  feed(records);
+  const auto r = row(window.rows(), 0);
+  ASSERT_TRUE(r.windowP90);
+  EXPECT_NEAR(static_cast<double>(*r.windowP90), 99.0, 99.0 / 16);
+}
+
+TEST(FollowHistogram, EveryTimeFallsInABinWithin1Over16) {
+  for (const std::int64_t t : {std::int64_t{1}, std::int64_t{15}, std::int64_t{16}, std::int64_t{17},
+                               std::int64_t{255}, std::int64_t{256}, std::int64_t{1000}, std::int64_t{123456789},
+                               std::numeric_limits<std::int64_t>::max()}) {
+    const std::size_t bin = mat::report::followBin(t);
+    ASSERT_LT(bin, mat::report::ZELMatFollowWindow::kBins) << t;
+    const double value = static_cast<double>(mat::report::followBinValue(bin));
+    EXPECT_LE(std::abs(value - static_cast<double>(t)), static_cast<double>(t) / 16) << t;
+    if (t < 16) {
+      EXPECT_EQ(value, t);
+    }
+  }
+  EXPECT_EQ(mat::report::followBin(0), 0u);
+  EXPECT_EQ(mat::report::followBin(-5), 0u);
+  // Bins keep the order of the times.
+  for (std::int64_t t = 1; t < 5000; ++t) EXPECT_LE(mat::report::followBin(t - 1), mat::report::followBin(t));
+}
+
+TEST_F(FollowWindowTest, ANewRunStartsFromNothingAndUncountedFramesAddNothing) {
+  window.setCounting(false);
+  feed(codePointLine(0) + rootFrameLines(0, 0, 100));
+  window.setCounting(true);
+  feed(rootFrameLines(1, 0, 5));
+  EXPECT_EQ(row(window.rows(), 0).calls, 1u);
+  EXPECT_EQ(row(window.rows(), 0).totalTime, 5);
+  stream.endRun();
+  stream.beginRun("again");
+  EXPECT_TRUE(window.rows().empty());
+  EXPECT_EQ(window.frames(), 0u);
+  EXPECT_EQ(window.run(), 1u);
+}
+
+TEST(FollowTable, FitsTheWidthByCuttingTheNamesOnly) {
+  mat::report::ZELMatFollowRow r;
+  r.point.functionName = std::string(40, 'f');
+  r.point.fileName = std::string(40, 'd') + "/x.cpp";
+  r.point.lineNumber = 12;
+  r.windowCalls = r.calls = 3;
+  const std::string whole = mat::report::formatFollowTable({r}, {.nameColumns = 0});
+  EXPECT_THAT(whole, HasSubstr(std::string(40, 'f') + "  "));
+  for (const std::size_t columns : {std::size_t{150}, std::size_t{110}, std::size_t{100}}) {
+    const std::string fitted = mat::report::formatFollowTableToWidth({r}, columns, 0);
+    std::istringstream lines(fitted);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(mat::report::displayColumns(line), columns) << line;
+      EXPECT_THAT(line, ::testing::EndsWith(line.starts_with("function") ? "total_us" : "0"));
+    }
+    EXPECT_THAT(fitted, HasSubstr("/x.cpp:12"));  // a cut location keeps its file and line
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The growing file
+
+class GrowingFileTest : public ::testing::Test {
+ protected:
+  GrowingFileTest() {
+    char pattern[] = "/tmp/zelmat-follow-XXXXXX";
+    dir = mkdtemp(pattern);
+    path = dir / "run.jsonl";
+  }
+  ~GrowingFileTest() override { fs::remove_all(dir); }
+
+  void append(const std::string& text) { std::ofstream(path, std::ios::binary | std::ios::app) << text; }
+
+  // Reads what is there; returns the lines handed over ("<long>" for a long one).
+  std::vector<std::string> read(mat::report::ZELMatGrowingFile& file,
+                                mat::report::ZELMatGrowingFile::Change expected = {}) {
+    std::vector<std::string> got;
+    const auto step = file.read(linesInto(got), 1 << 20);
+    EXPECT_EQ(step.change, expected);
+    EXPECT_EQ(step.error, "");
+    return got;
+  }
+  static mat::report::ZELMatGrowingFile::Lines linesInto(std::vector<std::string>& got) {
+    return {.line = [&got](std::string_view l) { got.emplace_back(l); },
+            .longLine = [&got] { got.emplace_back("<long>"); }};
+  }
+
+  fs::path dir;
+  fs::path path;
+};
+
+TEST_F(GrowingFileTest, ALineStillBeingWrittenWaitsForItsEnd) {
+  mat::report::ZELMatGrowingFile file(path.string(), 1000);
+  EXPECT_THAT(read(file), ElementsAre());  // not there yet: waited for quietly
+  EXPECT_FALSE(file.isOpen());
+  append("one\ntw");
+  EXPECT_THAT(read(file), ElementsAre("one"));
+  EXPECT_THAT(read(file), ElementsAre());
+  append("o\r\nthr");
+  EXPECT_THAT(read(file), ElementsAre("two\r"));
+  append("ee");
+  EXPECT_THAT(read(file), ElementsAre());
+  std::vector<std::string> last;
+  file.endLine(linesInto(last));  // reading ends: the unfinished line is taken as it is
+  EXPECT_THAT(last, ElementsAre("three"));
+}
+
+TEST_F(GrowingFileTest, ALongLineIsNamedOnceAndSkippedAcrossReads) {
+  mat::report::ZELMatGrowingFile file(path.string(), 10);
+  append("short\n" + std::string(8, 'x'));
+  EXPECT_THAT(read(file), ElementsAre("short"));
+  append(std::string(8, 'x'));
+  EXPECT_THAT(read(file), ElementsAre("<long>"));
+  append(std::string(30, 'x'));
+  EXPECT_THAT(read(file), ElementsAre());
+  append("x\nnext\n");
+  EXPECT_THAT(read(file), ElementsAre("next"));
+}
+
+TEST_F(GrowingFileTest, TruncationAndReplacementEndTheRunAfterWhatWasLeft) {
+  using Change = mat::report::ZELMatGrowingFile::Change;
+  mat::report::ZELMatGrowingFile file(path.string(), 1000);
+  append("a\nb\nc");
+  EXPECT_THAT(read(file), ElementsAre("a", "b"));
+  fs::resize_file(path, 0);
+  // The old run's unfinished line ends it; the next read starts the new file.
+  EXPECT_THAT(read(file, Change::truncated), ElementsAre("c"));
+  append("new\n");
+  EXPECT_THAT(read(file), ElementsAre("new"));
+
+  // Another file moved to the name: the rest of the old one is read first.
+  append("old tail\n");
+  const fs::path next = dir / "next.jsonl";
+  std::ofstream(next) << "first\n";
+  fs::rename(next, path);
+  EXPECT_THAT(read(file), ElementsAre("old tail"));
+  EXPECT_THAT(read(file, Change::replaced), ElementsAre());
+  EXPECT_THAT(read(file), ElementsAre("first"));
+
+  // A name removed is not a new run: a writer may still hold the file.
+  fs::remove(path);
+  EXPECT_THAT(read(file), ElementsAre());
+}
+
+// ---------------------------------------------------------------------------
+// The tool
+
+// A folder of the test process, removed when it ends.
+fs::path scratch() {
+  static const struct Scratch {
+    Scratch() {
+      char pattern[] = "/tmp/zelmat-follow-tool-XXXXXX";
+      dir = mkdtemp(pattern);
+    }
+    ~Scratch() { fs::remove_all(dir); }
+    fs::path dir;
+  } folder;
+  return folder.dir;
+}
+
+// The demo's records, recorded once per test process.
+const std::string& demoRecords() {
+  static const std::string records = [] {
+    const fs::path file = scratch() / "demo.jsonl";
+    EXPECT_EQ(RunProgram(ZELMAT_DEMO_EXECUTABLE, {"--json=" + file.string()}).status, 0);
+    return zelmat::test::Slurp(file);
+  }();
+  return records;
+}
+
+// The tool run in the background, its output into files.
+class BackgroundTool {
+ public:
+  BackgroundTool(const std::vector<std::string>& args, const fs::path& outputs) : _outputs(outputs) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (outputs.string() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (outputs.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<std::string> words{ZELMAT_REPORT_EXECUTABLE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  void signal(int number) const { ::kill(_pid, number); }
+
+  RunResult wait() {
+    int raw = 0;
+    RunResult r;
+    if (waitpid(_pid, &raw, 0) == _pid && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+    r.out = zelmat::test::Slurp(_outputs.string() + ".out");
+    r.err = zelmat::test::Slurp(_outputs.string() + ".err");
+    return r;
+  }
+
+ private:
+  fs::path _outputs;
+  pid_t _pid = -1;
+};
+
+void appendTo(const fs::path& file, std::string_view text) {
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out << text;
+}
+
+// One plain table of --follow: its separator line and, per row (by function
+// and location), calls and total_us of the whole run.
+struct FollowBlock {
+  std::string separator;
+  std::map<std::string, std::pair<std::uint64_t, std::int64_t>> rows;
+};
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> w;
+  for (std::string word; in >> word;) w.push_back(word);
+  return w;
+}
+
+std::vector<FollowBlock> followBlocks(const std::string& out) {
+  std::vector<FollowBlock> blocks;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("-- ")) {
+      blocks.push_back({line, {}});
+      continue;
+    }
+    const auto w = words(line);
+    if (blocks.empty() || w.size() != 9 || w[0] == "function") continue;
+    blocks.back().rows[w[0] + " " + w[1]] = {std::stoull(w[7]), std::stoll(w[8])};
+  }
+  return blocks;
+}
+
+// The plain table of a whole file, in the same terms.
+std::map<std::string, std::pair<std::uint64_t, std::int64_t>> plainTable(const fs::path& file) {
+  const RunResult r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {file.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::pair<std::uint64_t, std::int64_t>> rows;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto w = words(line);
+    if (w.size() != 10 || w[0] == "function") continue;
+    rows[w[0] + " " + w[1]] = {std::stoull(w[2]), std::stoll(w[4])};
+  }
+  EXPECT_FALSE(rows.empty());
+  return rows;
+}
+
+// Counts never go down from one table to the next, and rows never leave.
+void expectOnlyGrowth(const std::vector<FollowBlock>& blocks) {
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    for (const auto& [name, figures] : blocks[i - 1].rows) {
+      const auto later = blocks[i].rows.find(name);
+      ASSERT_NE(later, blocks[i].rows.end()) << name << " left the table at " << blocks[i].separator;
+      EXPECT_GE(later->second.first, figures.first) << name;
+      EXPECT_GE(later->second.second, figures.second) << name;
+    }
+  }
+}
+
+TEST(ReportFollow, AppendedPiecesWithPausesEndInThePlainTableOfTheWholeFile) {
+  const std::string& records = demoRecords();
+  ASSERT_GT(records.size(), 1000u);
+  const fs::path file = scratch() / "pieces.jsonl";
+  appendTo(file, "");
+  BackgroundTool tool({"--follow", file.string(), "--interval", "0.1", "--until-idle", "3"}, scratch() / "pieces");
+  // Four pieces, each cut inside a line, with pauses of several intervals.
+  const auto inLine = [&](std::size_t at) { return records.find('\n', at) - 5; };
+  const std::size_t cuts[] = {0, inLine(records.size() / 4), inLine(records.size() / 2),
+                              inLine(3 * records.size() / 4), records.size()};
+  for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
+    appendTo(file, std::string_view(records).substr(cuts[i], cuts[i + 1] - cuts[i]));
+    std::this_thread::sleep_for(500ms);
+  }
+  const RunResult r = tool.wait();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");  // no cut line was named as bad
+  const auto blocks = followBlocks(r.out);
+  ASSERT_GE(blocks.size(), 4u) << r.out;
+  expectOnlyGrowth(blocks);
+  EXPECT_THAT(blocks.back().separator, ::testing::EndsWith("  final"));
+  EXPECT_THAT(blocks.back().separator, ::testing::MatchesRegex("-- [0-9-]+T[0-9:]+Z  .*pieces.jsonl  run 1  .*"));
+  EXPECT_EQ(blocks.back().rows, plainTable(file));
+  // The tables followed the pieces: some showed a part of the run only.
+  std::size_t partial = 0;
+  for (const auto& b : blocks) partial += !b.rows.empty() && b.rows != blocks.back().rows ? 1 : 0;
+  EXPECT_GE(partial, 2u) << r.out;
+}
+
+TEST(ReportFollow, ATruncatedFileIsANewRunAndSaysSo) {
+  const fs::path file = scratch() / "truncated.jsonl";
+  const std::string first = codePointLine(0) + rootFrameLines(0, 0, 40) + rootFrameLines(1, 0, 60);
+  const std::string second = codePointLine(5) + rootFrameLines(0, 5, 9);
+  appendTo(file, first);
+  BackgroundTool tool({"--follow", file.string(), "--interval", "0.1", "--until-idle", "2"}, scratch() / "truncated");
+  std::this_thread::sleep_for(600ms);
+  fs::resize_file(file, 0);
+  std::this_thread::sleep_for(300ms);
+  appendTo(file, second);
+  const RunResult r = tool.wait();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.err, HasSubstr("truncated.jsonl was truncated; a new run starts at its beginning"));
+  const auto blocks = followBlocks(r.out);
+  std::optional<FollowBlock> endOfFirst;
+  for (const auto& b : blocks) {
+    if (b.separator.ends_with("end of run")) endOfFirst = b;
+  }
+  ASSERT_TRUE(endOfFirst) << r.out;
+  EXPECT_THAT(endOfFirst->separator, HasSubstr("  run 1  frames 2  "));
+  EXPECT_EQ(endOfFirst->rows, (std::map<std::string, std::pair<std::uint64_t, std::int64_t>>{{"f0 a.cpp:1", {2, 100}}}));
+  EXPECT_THAT(blocks.back().separator, HasSubstr("  run 2  frames 1  "));
+  EXPECT_EQ(blocks.back().rows, (std::map<std::string, std::pair<std::uint64_t, std::int64_t>>{{"f5 a.cpp:6", {1, 9}}}));
+}
+
+TEST(ReportFollow, FromTheEndCountsOnlyWhatIsAppended) {
+  const fs::path file = scratch() / "from-end.jsonl";
+  // Frame 1 is open at the start: its statistic, appended later, counts.
+  appendTo(file, codePointLine(0) + rootFrameLines(0, 0, 40) +
+                     R"({"type":"FrameHierarchy","content":{"mother_id":null,"child_id":1}})" "\n"
+                     R"({"type":"ZELMatFrameDescriptor","content":{"id":1,"code_point_id":0}})" "\n");
+  BackgroundTool tool({"--follow", file.string(), "--from-end", "--interval", "0.1", "--until-idle", "1.5"},
+                      scratch() / "from-end");
+  std::this_thread::sleep_for(500ms);
+  const std::string closing = rootFrameLines(1, 0, 25);
+  appendTo(file, closing.substr(closing.find("\n", closing.find("\n") + 1) + 1) + rootFrameLines(2, 0, 5));
+  const RunResult r = tool.wait();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const auto blocks = followBlocks(r.out);
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.back().rows, (std::map<std::string, std::pair<std::uint64_t, std::int64_t>>{{"f0 a.cpp:1", {2, 30}}}));
+}
+
+TEST(ReportFollow, TheRecordsOfSeveralThreadsAreFollowedAlike) {
+  const fs::path file = scratch() / "threads.jsonl";
+  const fs::path whole = scratch() / "threads-whole.jsonl";
+  ASSERT_EQ(RunProgram(ZELMAT_MAKE_RUN_EXECUTABLE,
+                       {"--frames", "3000", "--code-points", "20", "--threads", "4", "--seed", "3", "--out",
+                        whole.string()})
+                .status,
+            0);
+  const std::string records = zelmat::test::Slurp(whole);
+  appendTo(file, "");
+  BackgroundTool tool({"--follow", file.string(), "--interval", "0.1", "--until-idle", "2"}, scratch() / "threads");
+  for (std::size_t at = 0; at < records.size(); at += records.size() / 5 + 1) {
+    appendTo(file, std::string_view(records).substr(at, records.size() / 5 + 1));
+    std::this_thread::sleep_for(200ms);
+  }
+  const RunResult r = tool.wait();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const auto blocks = followBlocks(r.out);
+  expectOnlyGrowth(blocks);
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.back().rows, plainTable(whole));
+}
+
+// Without --until-idle, SIGINT (Ctrl-C) or SIGTERM ends the plain tables
+// with the final one, not with a table cut short.
+class ReportFollowSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(ReportFollowSignal, EndsWithTheFinalTable) {
+  const fs::path file = scratch() / ("signal-" + std::to_string(GetParam()) + ".jsonl");
+  appendTo(file, codePointLine(0) + rootFrameLines(0, 0, 40) + "{\"type\":\"FrameHier");
+  BackgroundTool tool({"--follow", file.string(), "--interval", "0.1"}, scratch() / "signal");
+  std::this_thread::sleep_for(500ms);
+  tool.signal(GetParam());
+  const RunResult r = tool.wait();
+  EXPECT_EQ(r.status, 0);
+  const auto blocks = followBlocks(r.out);
+  ASSERT_FALSE(blocks.empty()) << r.out;
+  EXPECT_THAT(blocks.back().separator, ::testing::EndsWith("  final"));
+  EXPECT_EQ(blocks.back().rows, (std::map<std::string, std::pair<std::uint64_t, std::int64_t>>{{"f0 a.cpp:1", {1, 40}}}));
+  // Reading stopped: the unfinished last line is read as it stands, and named.
+  EXPECT_THAT(r.err, HasSubstr("signal-" + std::to_string(GetParam()) + ".jsonl:5: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ReportFollowSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
+
+TEST(ReportFollow, AFileThatNeverAppearsEndsIdleWithExitStatus1) {
+  const fs::path file = scratch() / "never.jsonl";
+  const RunResult r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--follow", file.string(), "--until-idle", "0.3"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zelmat-report: cannot open '" + file.string() + "': No such file or directory\n");
+}
+
+struct FollowLineCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* error;
+};
+void PrintTo(const FollowLineCase& c, std::ostream* out) { *out << c.name; }
+
+class ReportFollowCommandLine : public ::testing::TestWithParam<FollowLineCase> {};
+
+TEST_P(ReportFollowCommandLine, IsRefusedWithItsReason) {
+  const RunResult r = RunProgram(ZELMAT_REPORT_EXECUTABLE, GetParam().args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr(GetParam().error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportFollowCommandLine,
+    ::testing::Values(
+        FollowLineCase{"TwoFiles", {"--follow", "a", "b"}, "--follow reads one FILE (not '-')"},
+        FollowLineCase{"StandardInput", {"--follow", "-"}, "--follow reads one FILE (not '-')"},
+        FollowLineCase{"NoFile", {"--follow"}, "--follow reads one FILE (not '-')"},
+        FollowLineCase{"WithAnotherView", {"--follow", "--folded", "a"}, "--follow shows its own table"},
+        FollowLineCase{"ZeroInterval", {"--follow", "--interval", "0", "a"}, "bad value '0' of '--interval'"},
+        FollowLineCase{"WordAsWindow", {"--follow", "--window=ten", "a"}, "bad value 'ten' of '--window'"},
+        FollowLineCase{"IdleWithoutFollow", {"--until-idle", "3", "a"}, "go with --follow"},
+        FollowLineCase{"FromEndWithoutFollow", {"--from-end", "a"}, "go with --follow"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// On a terminal, under tmux
+
+class TmuxSession {
+ public:
+  explicit TmuxSession(const std::string& name) : _socket("zelmat-follow-" + name + "-" + std::to_string(::getpid())) {}
+  ~TmuxSession() { tmux({"kill-server"}); }
+  RunResult tmux(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-L", _socket, "-f", "/dev/null"});
+    return RunProgram("tmux", args);
+  }
+  std::string screen() const { return tmux({"capture-pane", "-p", "-t", "follow"}).out; }
+  std::string format(const std::string& f) const { return tmux({"display-message", "-p", "-t", "follow", f}).out; }
+
+ private:
+  std::string _socket;
+};
+
+// Waits up to 10 s for `done`.
+template <class Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// The keys that end the screen: q, and Ctrl-C (which the terminal turns
+// into SIGINT); Ctrl-Z and SIGCONT on the way.
+class ReportFollowTerminal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReportFollowTerminal, DrawsTheScreenFollowsTheWidthStopsAndRestoresTheTerminalOnItsKey) {
+  if (RunProgram("tmux", {"-V"}).status != 0) ZELMAT_SKIP_OR_FAIL_IN_CI("no tmux");
+  const std::string key = std::string(GetParam()) == "q" ? "q" : "ctrl-c";
+  const fs::path file = scratch() / ("screen-" + key + ".jsonl");
+  appendTo(file, demoRecords());
+  const fs::path before = scratch() / ("stty.before." + key), after = scratch() / ("stty.after." + key),
+                 status = scratch() / ("status." + key);
+  const TmuxSession session(key);
+  // The shell records the terminal's modes before and after the tool, then stays.
+  const std::string command = "stty -g > '" + before.string() + "'; '" ZELMAT_REPORT_EXECUTABLE "' --follow '" +
+                              file.string() + "' --interval 0.1; echo $? > '" + status.string() +
+                              "'; stty -g > '" + after.string() + "'; exec sleep 60";
+  ASSERT_EQ(session.tmux({"new-session", "-d", "-s", "follow", "-x", "160", "-y", "30", command}).status, 0);
+
+  ASSERT_TRUE(eventually([&] { return session.screen().find("applyToPart") != std::string::npos; }))
+      << session.screen();
+  std::string screen = session.screen();
+  EXPECT_THAT(screen, ::testing::StartsWith("zelmat-report --follow  "));
+  std::uint64_t frames = 0;
+  for (const auto& [name, figures] : plainTable(file)) frames += figures.first;
+  EXPECT_THAT(screen, HasSubstr(file.string() + "  run 1  frames " + std::to_string(frames) + "  "));
+  EXPECT_THAT(screen, HasSubstr("win_p90_us  calls  total_us"));
+  EXPECT_EQ(session.format("#{alternate_on}"), "1\n");
+  EXPECT_THAT(screen, ::testing::Not(HasSubstr("\xE2\x80\xA6")));  // wide enough for the names
+
+  // Narrower: the names are cut, the figures stay whole.
+  ASSERT_EQ(session.tmux({"resize-window", "-t", "follow", "-x", "104"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return session.screen().find("\xE2\x80\xA6") != std::string::npos; }))
+      << session.screen();
+  screen = session.screen();
+  EXPECT_THAT(screen, HasSubstr("win_p90_us  calls  total_us"));
+  std::istringstream lines(screen);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(mat::report::displayColumns(line), 104u) << line;
+
+  // Ctrl-Z: the shell's terminal while the tool is stopped, the screen again when it goes on.
+  ASSERT_EQ(session.tmux({"send-keys", "-t", "follow", "C-z"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return session.format("#{alternate_on}") == "0\n"; }));
+  const pid_t group = std::stoi(session.format("#{pane_pid}"));
+  ASSERT_EQ(::kill(-group, SIGCONT), 0);
+  ASSERT_TRUE(eventually([&] {
+    return session.format("#{alternate_on}") == "1\n" && session.screen().find("applyToPart") != std::string::npos;
+  })) << session.screen();
+
+  ASSERT_EQ(session.tmux({"send-keys", "-t", "follow", GetParam()}).status, 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(after) && fs::file_size(after) > 0; })) << session.screen();
+  EXPECT_EQ(zelmat::test::Slurp(status), "0\n");
+  EXPECT_EQ(zelmat::test::Slurp(after), zelmat::test::Slurp(before));  // input modes restored
+  EXPECT_EQ(session.format("#{alternate_on}"), "0\n");                  // alternate screen left
+  EXPECT_THAT(session.screen(), ::testing::Not(HasSubstr("applyToPart")));
+  EXPECT_EQ(session.format("#{cursor_flag}"), "1\n");  // the cursor shown again
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ReportFollowTerminal, ::testing::Values("q", "C-c"),
+                         [](const auto& info) { return std::string(info.param) == "q" ? "Q" : "CtrlC"; });
+
+}  // namespace

@@ -1,0 +1,98 @@
+// ZELMatGrowingFile: a record file read while a tracker is still writing it,
+// the way `tail -F` follows a file: what was appended since the last look,
+// cut into complete lines, and word of the file being truncated or replaced
+// (a new run).
+//
+//   mat::report::ZELMatGrowingFile file("host.jsonl", mat::report::ZELMatFrameStream::kMaxLineBytes);
+//   mat::report::ZELMatGrowingFile::Lines lines{
+//       .line = [&](std::string_view l) { stream.readLine(l); },
+//       .longLine = [&] { stream.skipLongLine(); }};
+//   for (;;) {
+//     const auto step = file.read(lines, 1 << 20);
+//     if (step.change == mat::report::ZELMatGrowingFile::Change::truncated) { stream.endRun(); stream.beginRun(...); }
+//     if (step.bytes == 0) sleep a while;           // the writer pauses
+//   }
+//   file.endLine(lines);                            // the last line stays incomplete: hand it over
+//
+// A line is handed over once its "\n" has been read; the bytes of a line
+// still being written wait for the rest, so a writer caught in the middle of
+// a record is not taken for a bad line. Only endLine() hands over such a
+// line, at the end of reading, and read() does at the end of a run (the file
+// truncated or replaced), as the tracker will never finish it then.
+//
+// The file need not exist yet: read() opens it once it does. It is
+// truncated when it becomes shorter than what was read of it, and replaced
+// when its name leads to another file (another inode); a file whose name was
+// removed is read on, as a writer may still hold it open. A line longer
+// than `maxLineBytes` is reported to `longLine` once and skipped to its end
+// without being kept, so memory stays bounded by that limit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace mat::report {
+
+class ZELMatGrowingFile {
+ public:
+  // Where the lines go. `line` gets a line without its "\n", valid during the call.
+  struct Lines {
+    std::function<void(std::string_view)> line;
+    std::function<void()> longLine;
+  };
+
+  enum class Change {
+    none,
+    truncated,  // shorter than what was read: read again from its beginning
+    replaced,   // the name leads to another file now: that one is read from its beginning
+  };
+
+  struct Step {
+    std::size_t bytes = 0;         // bytes read by this call
+    Change change = Change::none;  // the run ended before those bytes; the next call reads the new one
+    std::string error;             // a read or open failure other than "no such file", once per kind
+  };
+
+  ZELMatGrowingFile(std::string path, std::size_t maxLineBytes);
+  ~ZELMatGrowingFile();
+  ZELMatGrowingFile(const ZELMatGrowingFile&) = delete;
+  ZELMatGrowingFile& operator=(const ZELMatGrowingFile&) = delete;
+
+  // Reads at most `maxBytes` appended since the last call and hands each
+  // complete line to `lines`. On a truncation or replacement it first hands
+  // over what is left of the old file (its unfinished line too), then
+  // returns with `change` set, having read nothing of the new one.
+  Step read(const Lines& lines, std::size_t maxBytes);
+
+  // Hands over the unfinished last line, if any.
+  void endLine(const Lines& lines);
+
+  bool isOpen() const { return _fd >= 0; }
+  // Bytes read of the current file so far, and its size when it was opened.
+  std::uint64_t offset() const { return _offset; }
+  std::uint64_t sizeWhenOpened() const { return _sizeWhenOpened; }
+
+ private:
+  bool open();
+  void close();
+  void split(const char* data, std::size_t size, const Lines& lines);
+
+  std::string _path;
+  std::size_t _maxLineBytes;
+  int _fd = -1;
+  dev_t _device = 0;
+  ino_t _inode = 0;
+  std::uint64_t _offset = 0;
+  std::uint64_t _sizeWhenOpened = 0;
+  std::string _partial;   // the line being written, without its end yet
+  bool _skipping = false;  // inside a line already reported as too long
+  int _lastErrno = 0;      // of the last failure reported, so that each is said once
+  std::vector<char> _buffer;
+};
+
+}  // namespace mat::report

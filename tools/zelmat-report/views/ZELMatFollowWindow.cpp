@@ -1,0 +1,191 @@
+// Windowed per-code-point sums of a followed run, and their table.
+#include "ZELMatFollowWindow.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <tuple>
+
+#include "ZELMatSaturatingMath.h"
+#include "ZELMatTextLayout.h"
+
+namespace mat::report {
+
+std::size_t followBin(std::int64_t time) {
+  if (time <= 0) return 0;
+  const auto value = static_cast<std::uint64_t>(time);
+  if (value < 16) return static_cast<std::size_t>(value);
+  const int power = 63 - std::countl_zero(value);  // 4..62
+  const auto eighth = static_cast<std::size_t>((value >> (power - 3)) & 7);
+  return 16 + static_cast<std::size_t>(power - 4) * 8 + eighth;
+}
+
+std::int64_t followBinValue(std::size_t bin) {
+  if (bin < 16) return static_cast<std::int64_t>(bin);
+  const std::size_t power = 4 + (bin - 16) / 8;
+  const std::uint64_t width = std::uint64_t{1} << (power - 3);
+  const std::uint64_t low = (8 + (bin - 16) % 8) * width;
+  return static_cast<std::int64_t>(low + width / 2);
+}
+
+ZELMatFollowWindow::ZELMatFollowWindow(std::chrono::nanoseconds window)
+    : _bucketWidth(std::max<std::chrono::nanoseconds>(window / kBuckets, std::chrono::nanoseconds(1))) {}
+
+ZELMatFollowWindow::~ZELMatFollowWindow() = default;
+
+void ZELMatFollowWindow::advance(std::chrono::nanoseconds now) { _epoch = std::max(_epoch, now / _bucketWidth); }
+
+void ZELMatFollowWindow::runStart(std::size_t run, std::string_view) {
+  _run = run;
+  _frames = 0;
+  _rows.clear();
+  _rowOf.clear();
+  _lastPoint = nullptr;
+  _lastRow = nullptr;
+}
+
+void ZELMatFollowWindow::codePoint(std::size_t, const CodePoint& point) { rowOf(point); }
+
+ZELMatFollowWindow::Row& ZELMatFollowWindow::rowOf(const CodePoint& point) {
+  if (&point == _lastPoint) return *_lastRow;
+  auto [it, inserted] = _rowOf.try_emplace(&point, nullptr);
+  if (inserted) {
+    _rows.push_back(std::make_unique<Row>());
+    _rows.back()->point = point;
+    it->second = _rows.back().get();
+  }
+  _lastPoint = &point;
+  _lastRow = it->second;
+  return *it->second;
+}
+
+void ZELMatFollowWindow::frame(const SettledFrame& frame) {
+  if (!_counting) return;
+  ++_frames;
+  Row& row = rowOf(*frame.codePoint);
+  ++row.calls;
+  Bucket& bucket = row.buckets[static_cast<std::size_t>(_epoch % static_cast<std::int64_t>(kBuckets))];
+  if (bucket.epoch != _epoch) {
+    // The bucket's time has left the window: it starts over for this one.
+    bucket.epoch = _epoch;
+    bucket.calls = bucket.timedCalls = 0;
+    bucket.totalTime = 0;
+    if (bucket.histogram) bucket.histogram->fill(0);
+  }
+  ++bucket.calls;
+  if (!frame.statistic) return;
+  const std::int64_t time = frame.statistic->content.elapsedTime;
+  row.totalTime = saturatingAdd(row.totalTime, time);
+  ++bucket.timedCalls;
+  bucket.totalTime = saturatingAdd(bucket.totalTime, time);
+  if (!bucket.histogram) bucket.histogram = std::make_unique<std::array<std::uint32_t, kBins>>();
+  ++(*bucket.histogram)[followBin(time)];
+}
+
+std::vector<ZELMatFollowRow> ZELMatFollowWindow::rows(
+    const std::unordered_map<const CodePoint*, std::uint64_t>& openFrames) const {
+  std::vector<ZELMatFollowRow> out;
+  out.reserve(_rows.size());
+  const std::int64_t oldest = _epoch - static_cast<std::int64_t>(kBuckets) + 1;
+  std::array<std::uint64_t, kBins> merged{};
+  for (const auto& [point, row] : _rowOf) {
+    ZELMatFollowRow r;
+    r.point = row->point;
+    if (const auto open = openFrames.find(point); open != openFrames.end()) r.openFrames = open->second;
+    r.calls = row->calls;
+    r.totalTime = row->totalTime;
+    std::uint64_t timed = 0;
+    merged.fill(0);
+    for (const Bucket& b : row->buckets) {
+      if (b.epoch < oldest || b.epoch > _epoch) continue;
+      r.windowCalls += b.calls;
+      timed += b.timedCalls;
+      r.windowTotalTime = saturatingAdd(r.windowTotalTime, b.totalTime);
+      if (b.histogram) {
+        for (std::size_t i = 0; i < kBins; ++i) merged[i] += (*b.histogram)[i];
+      }
+    }
+    if (timed > 0) {
+      r.windowMeanTime = static_cast<double>(r.windowTotalTime) / static_cast<double>(timed);
+      // Nearest rank: the smallest time with at least 90 % of the frames at or below it.
+      const std::uint64_t rank = (timed * 9 + 9) / 10;
+      std::uint64_t seen = 0;
+      for (std::size_t i = 0; i < kBins; ++i) {
+        seen += merged[i];
+        if (seen >= rank) {
+          r.windowP90 = followBinValue(i);
+          break;
+        }
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  std::sort(out.begin(), out.end(), [](const ZELMatFollowRow& a, const ZELMatFollowRow& b) {
+    return std::tie(b.windowTotalTime, b.totalTime, a.point.functionName, a.point.fileName, a.point.lineNumber,
+                    a.point.id) < std::tie(a.windowTotalTime, a.totalTime, b.point.functionName, b.point.fileName,
+                                           b.point.lineNumber, b.point.id);
+  });
+  return out;
+}
+
+namespace {
+
+std::string oneDecimal(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+}  // namespace
+
+std::string formatFollowTable(const std::vector<ZELMatFollowRow>& rows, const FollowTableFormat& format) {
+  std::vector<std::vector<std::string>> cells;
+  cells.push_back({"function", "location", "open", "win_calls", "win_total_us", "win_mean_us", "win_p90_us", "calls",
+                   "total_us"});
+  const std::size_t shown = format.maxRows == 0 ? rows.size() : std::min(rows.size(), format.maxRows);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const ZELMatFollowRow& r = rows[i];
+    const CodePoint& p = r.point;
+    cells.push_back({fitName(p.functionName.empty() ? "-" : displayName(p.functionName), format.nameColumns, false),
+                     fitName(displayName(p.fileName) + ":" + std::to_string(p.lineNumber), format.nameColumns, true),
+                     std::to_string(r.openFrames), std::to_string(r.windowCalls), std::to_string(r.windowTotalTime),
+                     r.windowMeanTime ? oneDecimal(*r.windowMeanTime) : "-",
+                     r.windowP90 ? std::to_string(*r.windowP90) : "-", std::to_string(r.calls),
+                     std::to_string(r.totalTime)});
+  }
+  return alignColumns(cells, 2);
+}
+
+std::string formatFollowTableToWidth(const std::vector<ZELMatFollowRow>& rows, std::size_t columns,
+                                     std::size_t maxRows) {
+  constexpr std::size_t kNarrowest = 8;
+  FollowTableFormat format{.nameColumns = kNarrowest, .maxRows = maxRows};
+  // Cutting starts from the longest name shown, so that each step cuts.
+  for (std::size_t i = 0; i < rows.size() && (maxRows == 0 || i < maxRows); ++i) {
+    const CodePoint& p = rows[i].point;
+    const std::size_t location = displayColumns(displayName(p.fileName)) + 1 + std::to_string(p.lineNumber).size();
+    format.nameColumns = std::max({format.nameColumns, displayColumns(displayName(p.functionName)), location});
+  }
+  format.nameColumns = std::min<std::size_t>(format.nameColumns, FollowTableFormat{}.nameColumns);
+  std::string table = formatFollowTable(rows, format);
+  const auto widest = [](const std::string& text) {
+    std::size_t most = 0;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      most = std::max(most, displayColumns(std::string_view(text).substr(start, end - start)));
+      start = end + 1;
+    }
+    return most;
+  };
+  // Each step takes the excess off both name columns at once, so a few
+  // steps reach the width.
+  for (std::size_t width = widest(table); width > columns && format.nameColumns > kNarrowest;
+       width = widest(table)) {
+    const std::size_t excess = (width - columns + 1) / 2;
+    format.nameColumns = format.nameColumns > kNarrowest + excess ? format.nameColumns - excess : kNarrowest;
+    table = formatFollowTable(rows, format);
+  }
+  return table;
+}
+
+}  // namespace mat::report

@@ -1,0 +1,138 @@
+// ZELMatFollowWindow: the frame sink of zelmat-report --follow, which sums
+// each code point's frames over the whole run and over a sliding window of
+// the last seconds, in memory that does not grow with the run's length.
+//
+//   mat::report::ZELMatFollowWindow window(std::chrono::seconds(10));
+//   mat::report::ZELMatFrameStream stream(window);
+//   ... stream.beginRun("host.jsonl");
+//   window.advance(steadyNow);          // before the lines read at that time
+//   stream.readLine(line); ...
+//   window.advance(steadyNow);
+//   std::cout << mat::report::formatFollowTable(window.rows(openFrames));
+//
+// The window is cut into kBuckets buckets of window/kBuckets each; a frame
+// lands in the bucket of the time advance() last gave when it settled (for
+// a tracker that writes each record as it happens, when the frame closed),
+// and a bucket leaves the window whole. Each bucket of a code point holds
+// its calls, their total content time and a histogram of those times (bins
+// an eighth of a power of two wide), from which the window's p90 is read:
+// within 1/16 of the true value, exact under 16 µs. So the memory is a
+// fixed amount per code point (the histograms of the buckets it used),
+// whatever the number of frames.
+//
+// Every run starts afresh (runStart clears the sums): a file truncated or
+// replaced is a new run of the host.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ZELMatFrameSink.h"
+
+namespace mat::report {
+
+// The figures of one code point, as the follow table shows them. Window
+// figures cover the frames settled in the window; `calls` and `totalTime`
+// the whole run's.
+struct ZELMatFollowRow {
+  CodePoint point;
+  std::uint64_t openFrames = 0;          // frames of the code point open now
+  std::uint64_t windowCalls = 0;         // frames settled in the window
+  std::int64_t windowTotalTime = 0;      // content time of the timed ones
+  std::optional<double> windowMeanTime;  // over the timed ones; empty when none
+  std::optional<std::int64_t> windowP90;  // empty when none is timed
+  std::uint64_t calls = 0;
+  std::int64_t totalTime = 0;
+};
+
+class ZELMatFollowWindow : public ZELMatFrameSink {
+ public:
+  static constexpr std::size_t kBuckets = 10;
+  // Bins of the histograms: 0..15 µs one each (with 0 for times <= 0), then
+  // eight per power of two up to 2^63.
+  static constexpr std::size_t kBins = 16 + 59 * 8;
+
+  // `window` > 0.
+  explicit ZELMatFollowWindow(std::chrono::nanoseconds window);
+  ~ZELMatFollowWindow() override;
+
+  // The time now, on a clock that never goes back (a steady clock); frames
+  // settled from here on belong to it. Earlier times are ignored.
+  void advance(std::chrono::nanoseconds now);
+
+  // While not counting, frames are read (they hold the stack and the
+  // descriptions) but add to no figure: --from-end reads the file's existing
+  // records this way.
+  void setCounting(bool counting) { _counting = counting; }
+
+  void runStart(std::size_t run, std::string_view name) override;
+  void codePoint(std::size_t run, const CodePoint& point) override;
+  void frame(const SettledFrame& frame) override;
+
+  // The rows of the run's code points, sorted by the window's content time
+  // (largest first), then by the whole run's, then by name. `openFrames`
+  // gives the open frames per code point, by the address the stream passed
+  // to codePoint().
+  std::vector<ZELMatFollowRow> rows(const std::unordered_map<const CodePoint*, std::uint64_t>& openFrames = {}) const;
+
+  std::size_t run() const { return _run; }      // the current run, from 0
+  std::uint64_t frames() const { return _frames; }  // frames counted in the run
+
+ private:
+  struct Bucket {
+    std::int64_t epoch = -1;  // which bucket of time it holds; -1: none yet
+    std::uint64_t calls = 0;
+    std::uint64_t timedCalls = 0;
+    std::int64_t totalTime = 0;
+    std::unique_ptr<std::array<std::uint32_t, kBins>> histogram;  // made when first needed
+  };
+  struct Row {
+    CodePoint point;
+    std::uint64_t calls = 0;
+    std::int64_t totalTime = 0;
+    std::array<Bucket, kBuckets> buckets;
+  };
+
+  Row& rowOf(const CodePoint& point);
+
+  std::chrono::nanoseconds _bucketWidth;
+  std::int64_t _epoch = 0;
+  bool _counting = true;
+  std::size_t _run = 0;
+  std::uint64_t _frames = 0;
+  std::vector<std::unique_ptr<Row>> _rows;
+  std::unordered_map<const CodePoint*, Row*> _rowOf;
+  const CodePoint* _lastPoint = nullptr;  // the frames of one code point often come in a row
+  Row* _lastRow = nullptr;
+};
+
+// The histogram bin of a content time, and the value it stands for (the
+// middle of the bin).
+std::size_t followBin(std::int64_t time);
+std::int64_t followBinValue(std::size_t bin);
+
+struct FollowTableFormat {
+  // Widest function and location, in characters (0: whole).
+  std::size_t nameColumns = 60;
+  // The table's first rows only (0: all), for a screen of that many lines.
+  std::size_t maxRows = 0;
+};
+
+// The table: a header line and one line per row, laid out as the plain
+// table is (names left, figures right, "-" for a figure that does not exist).
+std::string formatFollowTable(const std::vector<ZELMatFollowRow>& rows, const FollowTableFormat& format = {});
+
+// The widest table fitting `columns` characters: the names are cut as much
+// as needed (to 8 characters at least).
+std::string formatFollowTableToWidth(const std::vector<ZELMatFollowRow>& rows, std::size_t columns,
+                                     std::size_t maxRows);
+
+}  // namespace mat::report

@@ -20,11 +20,13 @@ esac
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libsimdjson-dev libspdlog-dev libboost-dev)
 if [ "$everything" = 1 ]; then
-  # Only running the tests needs these: the fuzzers' compiler, valgrind, the
-  # column store of the row tests, the terminal of the live view's test
-  # (tmux), and the headless browser of the HTML page tests with node and npm
-  # where the machine has none (its own Node.js installation stays as it is).
-  packages+=(clang libclang-rt-14-dev valgrind clickhouse-server clickhouse-client chromium tmux)
+  # Only running the tests needs these: the fuzzers' compiler, the style
+  # checks, valgrind, the column store of the row tests, the terminal of the
+  # live view's test (tmux), and the headless browser of the HTML page tests
+  # with node and npm where the machine has none (its own Node.js
+  # installation stays as it is).
+  packages+=(clang clang-format clang-tidy libclang-rt-14-dev valgrind clickhouse-server clickhouse-client
+             chromium tmux)
   command -v node > /dev/null 2>&1 || packages+=(nodejs)
   command -v npm > /dev/null 2>&1 || packages+=(npm)
 fi

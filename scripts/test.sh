@@ -3,6 +3,7 @@
 # with AddressSanitizer and UndefinedBehaviorSanitizer (halting on the first
 # report). Both must pass. Then the tests of threads (executables named
 # *ThreadsTest) once more under ThreadSanitizer, which must report nothing.
+# The sources must also pass the style checks (scripts/check-style.sh).
 # Usage: bash scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,10 @@ run_suite() {
 }
 
 echo "=== optimised build ==="
-run_suite build/release -DCMAKE_BUILD_TYPE=Release
+run_suite build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+echo "=== style: clang-format and clang-tidy ==="
+bash scripts/check-style.sh build/release
 
 echo "=== benchmarks, one short pass each (figures are not judged here) ==="
 build/release/benchmarks/zelmat-benchmarks --benchmark_min_time=0.001 > build/release/benchmarks-smoke.txt

@@ -43,7 +43,6 @@ std::string Print(const T& value) {
 }
 
 using zelmat::test::AssertionLine;
-using zelmat::test::Literal;
 
 // Instants print in local time; the tests fix the zone.
 class UtcTest : public ::testing::Test {

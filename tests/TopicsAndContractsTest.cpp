@@ -40,7 +40,6 @@ std::vector<std::string> Split(const std::string& words) {
 }
 
 using zelmat::test::AssertionLine;
-using zelmat::test::Literal;
 
 // --- contracts -------------------------------------------------------------
 

@@ -47,9 +47,8 @@ using Event = ZELMatFrameEventType;
 using FrameRef = ZELMatSharedRef<ZELMatFrameDescriptor>;
 using nlohmann::json;
 
-// 2023-04-17 09:05:03 UTC, in 100 ns ticks and in microseconds.
+// 2023-04-17 09:05:03 UTC, in 100 ns ticks.
 constexpr std::int64_t kRunStartTicks = 1'681'722'303LL * 10'000'000;
-constexpr std::int64_t kRunStartMicroseconds = kRunStartTicks / 10;
 
 // A topic the test publishes on directly.
 class TestTopic : public ZELMatPublishingTopic<ZELMatFrameTopicMessage> {

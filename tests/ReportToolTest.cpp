@@ -831,8 +831,7 @@ TEST_F(ReportThreadedRun, RowsAreTheThreadsRowsAndThePageHasTheirStacks) {
 TEST_F(ReportThreadedRun, TheComparisonFindsNoChangeAgainstTheThreadsAsRuns) {
   const RunResult r = runTool(with({"--compare", all(), "--to"}, each()));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("slower")));
-  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("faster")));
+  EXPECT_THAT(r.out, HasSubstr("\n0 slower, 0 missing, 0 fewer, 0 faster, 0 slower in callees, 0 faster in callees, "));
 }
 
 TEST_F(ReportThreadedRun, TheStreamHoldsOnlyTheOpenFrames) {

@@ -138,4 +138,61 @@ double percentile(std::span<const std::int64_t> sorted, double percent) {
   return low + (h - static_cast<double>(below)) * (static_cast<double>(sorted[below + 1]) - low);
 }
 
+namespace {
+
+// The regularised incomplete beta function I_x(a, b), by its continued
+// fraction (modified Lentz), on the side of x where it converges fast.
+double incompleteBeta(double a, double b, double x) {
+  if (x <= 0.0) return 0.0;
+  if (x >= 1.0) return 1.0;
+  if (x > (a + 1.0) / (a + b + 2.0)) return 1.0 - incompleteBeta(b, a, 1.0 - x);
+  const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) +
+                                b * std::log1p(-x)) / a;
+  constexpr double kTiny = 1e-300;
+  double f = 1.0, c = 1.0, d = 0.0;
+  for (int i = 0; i <= 400; ++i) {
+    const int m = i / 2;
+    double numerator;
+    if (i == 0) {
+      numerator = 1.0;
+    } else if (i % 2 == 0) {
+      numerator = (m * (b - m) * x) / ((a + 2.0 * m - 1.0) * (a + 2.0 * m));
+    } else {
+      numerator = -((a + m) * (a + b + m) * x) / ((a + 2.0 * m) * (a + 2.0 * m + 1.0));
+    }
+    d = 1.0 + numerator * d;
+    if (std::fabs(d) < kTiny) d = kTiny;
+    d = 1.0 / d;
+    c = 1.0 + numerator / c;
+    if (std::fabs(c) < kTiny) c = kTiny;
+    const double step = c * d;
+    f *= step;
+    if (std::fabs(1.0 - step) < 1e-15) break;
+  }
+  return front * (f - 1.0);
+}
+
+}  // namespace
+
+double welchTwoSided(std::span<const double> first, std::span<const double> second) {
+  if (first.size() < 2 || second.size() < 2) return 1.0;
+  const auto moments = [](std::span<const double> values) {
+    double mean = 0.0;
+    for (const double v : values) mean += v;
+    mean /= static_cast<double>(values.size());
+    double squares = 0.0;
+    for (const double v : values) squares += (v - mean) * (v - mean);
+    return std::pair(mean, squares / static_cast<double>(values.size() - 1));
+  };
+  const auto [mean1, variance1] = moments(first);
+  const auto [mean2, variance2] = moments(second);
+  const double a = variance1 / static_cast<double>(first.size());
+  const double b = variance2 / static_cast<double>(second.size());
+  if (!(a + b > 0.0)) return mean1 == mean2 ? 1.0 : 0.0;
+  const double t = (mean1 - mean2) / std::sqrt(a + b);
+  const double df = (a + b) * (a + b) /
+                    (a * a / static_cast<double>(first.size() - 1) + b * b / static_cast<double>(second.size() - 1));
+  return std::clamp(incompleteBeta(df / 2.0, 0.5, df / (df + t * t)), 0.0, 1.0);
+}
+
 }  // namespace mat::report

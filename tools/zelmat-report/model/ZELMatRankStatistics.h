@@ -65,4 +65,13 @@ class ZELMatMannWhitneyTest {
 // smallest and the largest value.
 double percentile(std::span<const std::int64_t> sorted, double percent);
 
+// Two-sided p-value of Welch's t-test of the means of `first` and `second`
+// (each of 2 values at least): t = (mean1 - mean2) / sqrt(s1^2/n1 + s2^2/n2),
+// its degrees of freedom by the Welch-Satterthwaite equation, p from the
+// Student t distribution. The comparison applies it to the medians of whole
+// runs, where frames pooled over runs would hide the spread between runs.
+// Samples that do not vary at all give p = 1 when their means are equal and
+// 0 when they are not; fewer than 2 values a side give p = 1.
+double welchTwoSided(std::span<const double> first, std::span<const double> second);
+
 }  // namespace mat::report

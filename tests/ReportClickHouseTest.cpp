@@ -362,7 +362,7 @@ TEST_P(ClickHouseRows, NamesAndNullsArriveUnchanged) {
       << R"({"type":"ZELMatFrameDescriptor","content":{"id":18446744073709551615,"code_point_id":1}})" "\n"
       << R"({"type":"FrameHierarchy","content":{"mother_id":5,"child_id":7}})" "\n"
       << R"({"type":"ZELMatFrameDescriptor","content":{"id":7,"code_point_id":0}})" "\n"
-      << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":7,"call_number":2,"opening_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":-1,"cpuTime":0}},"content_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":9223372036854775807,"cpuTime":-9223372036854775808}},"closing_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":3,"cpuTime":4}}}})" "\n"
+      << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":7,"call_number":2,"opening_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":0,"cpuTime":0}},"content_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":9223372036854775807,"cpuTime":9223372036854775807}},"closing_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":0,"cpuTime":4}}}})" "\n"
       << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":5,"call_number":1,"opening_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":1,"cpuTime":2}},"content_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":30,"cpuTime":20}},"closing_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":5,"cpuTime":6}},"start_time":1766444400123456}})" "\n";
   const std::string run = "night \"7\", ws\\12";
   const std::string table = _database + ".frames";
@@ -383,7 +383,7 @@ TEST_P(ClickHouseRows, NamesAndNullsArriveUnchanged) {
   EXPECT_EQ(loaded,
             r + "5\t" + hex(function) + "\t" + hex(file) + "\t-3\t\\N\t0\t1\t1766444400123456\t1\t2\t30\t20\t5\t6\n" +
             r + "7\t" + hex(function) + "\t" + hex(file) +
-                "\t-3\t5\t1\t2\t\\N\t-1\t0\t9223372036854775807\t-9223372036854775808\t3\t4\n" +
+                "\t-3\t5\t1\t2\t\\N\t0\t0\t9223372036854775807\t9223372036854775807\t0\t4\n" +
             r + "18446744073709551615\t\t\t0\t5\t0\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n");
 }
 

@@ -625,6 +625,54 @@ TEST(ReportStream, ALineOverTheLimitIsSkippedWithoutBeingKept) {
   EXPECT_EQ(folded(log), "main 10\n");
 }
 
+TEST(ReportStream, ALineThatNeverEndsIsNamedAtTheLimitAndEndsTheInput) {
+  // An endless stream of zero bytes, as a device of zeros gives.
+  class Zeros : public std::streambuf {
+   public:
+    std::size_t served = 0;
+
+   protected:
+    int_type underflow() override {
+      served += sizeof _chunk;
+      setg(_chunk, _chunk, _chunk + sizeof _chunk);
+      return 0;
+    }
+
+   private:
+    char _chunk[1 << 16] = {};
+  } zeros;
+  std::istream in(&zeros);
+  RecordingSink sink;
+  mat::report::ZELMatFrameStream stream(sink);
+  std::vector<std::pair<std::string, std::size_t>> seen;  // message, bytes read by then
+  stream.setDiagnosticHandler([&](const mat::report::StreamDiagnostic& d) {
+    seen.emplace_back(std::to_string(d.line) + ": " + d.message, zeros.served);
+  });
+  EXPECT_FALSE(stream.readRun(in, "zeros"));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, "1: line longer than 16777216 bytes (16 MiB); line skipped");
+  EXPECT_LT(seen[0].second, 2 * mat::report::ZELMatFrameStream::kMaxLineBytes) << "named as the limit is passed";
+  EXPECT_EQ(seen[1].first, "1: no line end in 1073741824 more bytes; the rest of the input is not read");
+}
+
+TEST(ReportCommandMessages, ARunOfTheSameMessageIsCutToACount) {
+  std::string input;
+  for (int i = 0; i < 10; ++i) input += "x\n";
+  input += joinLines({kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statisticRecord(0, 10), "x", "x"});
+  const zelmat::test::RunResult r = zelmat::test::RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--folded"}, input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "main 10\n");
+  const std::string bad = ": not valid JSON: The JSON document has an improper structure: missing or superfluous "
+                          "commas, braces, missing keys, etc.; line skipped\n";
+  // Messages in a row, whatever good lines lie between them.
+  EXPECT_EQ(r.err, "<stdin>:1" + bad + "<stdin>:2" + bad + "<stdin>:3" + bad +
+                       "<stdin>:16: the same message for 9 more lines, from line 4 to this one\n");
+  // Another message ends the run.
+  const zelmat::test::RunResult two = zelmat::test::RunProgram(
+      ZELMAT_REPORT_EXECUTABLE, {"--folded"}, input + "{}\n" + input);
+  EXPECT_THAT(two.err, HasSubstr("<stdin>:16: the same message for 9 more lines, from line 4 to this one\n<stdin>:17: "));
+}
+
 // ---------------------------------------------------------------------------
 // Names in the table are cut to a width
 

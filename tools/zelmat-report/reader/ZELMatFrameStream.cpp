@@ -620,6 +620,13 @@ class ZELMatFrameStream::Impl {
     for (;;) {
       const auto status = lines.next(line);
       if (status == ZELMatLineSplitter::Status::End) break;
+      if (status == ZELMatLineSplitter::Status::Unending) {
+        // Still the line just named as too long.
+        diagnose(number, "no line end in " + std::to_string(ZELMatLineSplitter::kGiveUpFactor * kMaxLineBytes) +
+                             " more bytes; the rest of the input is not read");
+        _run.reading->readFailed = true;
+        break;
+      }
       ++number;
       if (status == ZELMatLineSplitter::Status::TooLong) {
         ++_run.reading->recordLineCount;
@@ -629,7 +636,7 @@ class ZELMatFrameStream::Impl {
       onLine(line, number, options);
     }
     _run.reading->lineCount = number;
-    _run.reading->readFailed = lines.failed();
+    _run.reading->readFailed = _run.reading->readFailed || lines.failed();
     settleRest();
     _sink.runEnd(_run.index, *_run.reading);
     _run.reading = nullptr;

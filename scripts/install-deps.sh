@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the benchmarks and the
 # fuzzers need, when they are missing. Safe to run again.
+#   bash scripts/install-deps.sh           what the build and the demo need
+#   bash scripts/install-deps.sh --tests   and what only the tests need
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libsimdjson-dev libspdlog-dev libboost-dev valgrind
@@ -9,6 +11,11 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
 # the machine has none (its own Node.js installation stays as it is).
 packages+=(chromium)
 command -v node > /dev/null 2>&1 || packages+=(nodejs)
+# Test-only: the reference statistics that the comparison's p-values are
+# checked against (Debian's own Python, /usr/bin/python3).
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(python3-scipy python3-statsmodels)
+fi
 command -v npm > /dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do

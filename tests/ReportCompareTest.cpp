@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "ReportMissingTool.h"
 #include "ZELHostTesting.h"
 #include "ZELMatCodePoint.h"
 #include "ZELMatFrame.h"
@@ -803,6 +804,37 @@ TEST_F(CompareCommand, OverManyCodePointsNoiseDoesNotFailTheGateAndARealSlowdown
   EXPECT_EQ(first["verdict"], "slower");
   EXPECT_GE(first["new"]["timed"].get<int>(), 1000);
   EXPECT_LT(first["self"]["p_adjusted"].get<double>(), 1e-5);
+}
+
+// The raw p-values against scipy's Mann-Whitney test, the adjusted ones
+// against statsmodels' multipletests, on a generated comparison with one
+// code point slowed (tests/ReportCompareReference.py does the checking).
+TEST_F(CompareCommand, PValuesAgreeWithTheStatisticsLibraries) {
+  for (const auto& [name, extra] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"ref1.jsonl", {"--timing-seed", "1"}}, {"ref2.jsonl", {"--timing-seed", "2", "--slow", "3"}}}) {
+    std::vector<std::string> args{"--frames", "30000", "--code-points", "100", "--seed", "3", "--out", path(name)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_EQ(zelmat::test::RunProgram(ZELMAT_MAKE_RUN_EXECUTABLE, args).status, 0);
+  }
+  const auto save = [](const std::string& name, const RunResult& r) {
+    EXPECT_TRUE(r.status == 0 || r.status == 3) << name << ": " << r.err;
+    write(name, r.out);
+    return path(name);
+  };
+  const std::vector<std::string> files{save("ref1.rows", run({"--rows", "@ref1.jsonl"})),
+                                       save("ref2.rows", run({"--rows", "@ref2.jsonl"})),
+                                       save("holm.json", run({"--compare", "--json", "@ref1.jsonl", "@ref2.jsonl"})),
+                                       save("bh.json", run({"--compare", "--json", "--correction", "bh",
+                                                            "@ref1.jsonl", "@ref2.jsonl"}))};
+  // Debian's interpreter, which the packages python3-scipy and
+  // python3-statsmodels install into.
+  const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  std::vector<std::string> args{std::string(ZELMAT_TEST_SOURCE_DIR) + "/ReportCompareReference.py"};
+  args.insert(args.end(), files.begin(), files.end());
+  const RunResult check = zelmat::test::RunProgram(python, args);
+  if (check.status == 77) ZELMAT_SKIP_OR_FAIL_IN_CI(check.out);
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_THAT(check.out, ::testing::ContainsRegex("[1-9][0-9]* p-values checked against scipy, 0 differences"));
 }
 
 TEST_F(CompareCommand, BadCommandLinesAndInputsFailWithTheirStatus) {

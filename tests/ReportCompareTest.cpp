@@ -157,9 +157,25 @@ TEST(ComparePercentile, InterpolatesLinearlyBetweenTheNearestRanks) {
            {{10, 20, 30, 40, 50}, 99, 49.6},    // h = 3.96
            {{7}, 90, 7},                        // one value
            {{-5, 5}, 50, 0},                    // negative times are values too
+           {{1, 2, 2, 2, 9}, 60, 2},            // h = 2.4: within a run of ties
+           {{1, 2, 2, 2, 9}, 80, 3.4},          // h = 3.2: from the last tie to 9
+           {{1, 2, 2, 2, 9}, 90, 6.2},          // h = 3.6
        }) {
     EXPECT_DOUBLE_EQ(mat::report::percentile(c.sorted, c.percent), c.expected) << c.percent;
+    // The same sample held as distinct values with counts, added in any order.
+    mat::report::ZELMatSampleCounts counts;
+    for (auto it = c.sorted.rbegin(); it != c.sorted.rend(); ++it) counts.add(*it);
+    EXPECT_EQ(counts.size(), c.sorted.size());
+    EXPECT_DOUBLE_EQ(mat::report::percentile(counts.counts(), c.percent), c.expected) << c.percent;
   }
+  // Past its buffer, and merged: the counts of every value added.
+  mat::report::ZELMatSampleCounts many, more;
+  for (int i = 0; i < 5000; ++i) many.add((i * 7919) % 37);
+  for (int i = 0; i < 37; ++i) more.add(i);
+  many.merge(more);
+  ASSERT_EQ(many.counts().size(), 37u);
+  EXPECT_EQ(many.size(), 5037u);
+  for (const auto& [value, count] : many.counts()) EXPECT_EQ(count, (5000 + 36 - value) / 37 + 1) << value;
 }
 
 // ---------------------------------------------------------------------------

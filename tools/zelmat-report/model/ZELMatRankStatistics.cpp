@@ -12,48 +12,46 @@ namespace mat::report {
 namespace {
 
 struct PooledRanks {
-  // Twice the mid-rank of each value, so that tied ranks stay integers.
+  // Twice the mid-rank of each value, so that tied ranks stay integers;
+  // filled only for the exact distribution.
   std::vector<std::int64_t> doubledRanks;
   std::int64_t doubledRankSumOfFirst = 0;
   double tieTerm = 0.0;  // sum of t^3 - t over the groups of tied values
 };
 
-PooledRanks rankTogether(std::span<const std::int64_t> first, std::span<const std::int64_t> second) {
-  std::vector<std::pair<std::int64_t, bool /* from first */>> pooled;
-  pooled.reserve(first.size() + second.size());
-  if (std::is_sorted(first.begin(), first.end()) && std::is_sorted(second.begin(), second.end())) {
-    // Sorted samples (the comparison sorts them for its percentiles) merge
-    // in one pass; the order among equal values does not change their ranks.
-    std::size_t i = 0, j = 0;
-    while (i < first.size() || j < second.size()) {
-      if (j == second.size() || (i < first.size() && first[i] <= second[j])) {
-        pooled.emplace_back(first[i++], true);
-      } else {
-        pooled.emplace_back(second[j++], false);
-      }
-    }
-  } else {
-    for (const std::int64_t v : first) pooled.emplace_back(v, true);
-    for (const std::int64_t v : second) pooled.emplace_back(v, false);
-    std::sort(pooled.begin(), pooled.end());
-  }
-
+// Ranks the two samples together, each given as its sorted distinct values
+// with their counts: a group of t tied values at positions begin+1 .. begin+t
+// shares the mid-rank (2 begin + t + 1) / 2.
+PooledRanks rankTogether(std::span<const ValueCount> first, std::span<const ValueCount> second, bool withRanks) {
   PooledRanks ranks;
-  ranks.doubledRanks.reserve(pooled.size());
-  for (std::size_t begin = 0; begin < pooled.size();) {
-    std::size_t end = begin + 1;
-    while (end < pooled.size() && pooled[end].first == pooled[begin].first) ++end;
-    // Positions begin+1 .. end share the mid-rank (begin + 1 + end) / 2.
-    const auto doubled = static_cast<std::int64_t>(begin + 1 + end);
-    const auto t = static_cast<double>(end - begin);
-    ranks.tieTerm += t * t * t - t;
-    for (std::size_t i = begin; i < end; ++i) {
-      ranks.doubledRanks.push_back(doubled);
-      if (pooled[i].second) ranks.doubledRankSumOfFirst += doubled;
+  std::uint64_t begin = 0;
+  std::size_t i = 0, j = 0;
+  while (i < first.size() || j < second.size()) {
+    std::int64_t value;
+    std::uint64_t inFirst = 0, inSecond = 0;
+    if (j == second.size() || (i < first.size() && first[i].first <= second[j].first)) {
+      value = first[i].first;
+    } else {
+      value = second[j].first;
     }
-    begin = end;
+    if (i < first.size() && first[i].first == value) inFirst = first[i++].second;
+    if (j < second.size() && second[j].first == value) inSecond = second[j++].second;
+    const std::uint64_t t = inFirst + inSecond;
+    const auto doubled = static_cast<std::int64_t>(2 * begin + t + 1);
+    const auto tied = static_cast<double>(t);
+    ranks.tieTerm += tied * tied * tied - tied;
+    ranks.doubledRankSumOfFirst += static_cast<std::int64_t>(inFirst) * doubled;
+    if (withRanks) ranks.doubledRanks.insert(ranks.doubledRanks.end(), t, doubled);
+    begin += t;
   }
   return ranks;
+}
+
+std::vector<ValueCount> countsOf(std::span<const std::int64_t> values) {
+  ZELMatSampleCounts counts;
+  for (const std::int64_t v : values) counts.add(v);
+  const auto span = counts.counts();
+  return {span.begin(), span.end()};
 }
 
 // Share of the ways of drawing `m` of the pooled ranks whose doubled rank sum
@@ -105,18 +103,25 @@ double normalTwoSided(double u, double n1, double n2, double tieTerm) {
 }  // namespace
 
 ZELMatMannWhitneyTest ZELMatMannWhitneyTest::run(std::span<const std::int64_t> first, std::span<const std::int64_t> second,
-                                   Method method) {
-  ZELMatMannWhitneyTest result;
-  if (first.empty() || second.empty()) return result;
+                                                 Method method) {
+  return runOnCounts(countsOf(first), countsOf(second), method);
+}
 
-  const PooledRanks ranks = rankTogether(first, second);
-  const auto n1 = static_cast<std::int64_t>(first.size());
-  const auto n2 = static_cast<std::int64_t>(second.size());
+ZELMatMannWhitneyTest ZELMatMannWhitneyTest::runOnCounts(std::span<const ValueCount> first,
+                                                         std::span<const ValueCount> second, Method method) {
+  ZELMatMannWhitneyTest result;
+  std::uint64_t size1 = 0, size2 = 0;
+  for (const auto& [value, count] : first) size1 += count;
+  for (const auto& [value, count] : second) size2 += count;
+  if (size1 == 0 || size2 == 0) return result;
+
+  result.exact = method == Method::exact || (method == Method::automatic && size1 + size2 <= kExactLimit);
+  const PooledRanks ranks = rankTogether(first, second, result.exact);
+  const auto n1 = static_cast<std::int64_t>(size1);
+  const auto n2 = static_cast<std::int64_t>(size2);
   const std::int64_t doubledU = ranks.doubledRankSumOfFirst - n1 * (n1 + 1);
   result.u = static_cast<double>(doubledU) / 2.0;
 
-  result.exact = method == Method::exact ||
-                 (method == Method::automatic && first.size() + second.size() <= kExactLimit);
   if (result.exact) {
     // The deviation of either sample's rank sum from its mean is the same, so
     // the smaller sample gives the same p-value with a smaller table.

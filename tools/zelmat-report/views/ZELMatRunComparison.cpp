@@ -20,22 +20,18 @@ namespace {
 
 using Key = std::tuple<std::string, std::string, std::int64_t>;  // function, file, line
 
-// The timed frames of a code point on one side: the pooled samples and the
-// medians of each run.
+// The timed frames of a code point on one side: the pooled samples, the
+// current run's, and the medians of each run.
 struct Samples {
   std::uint64_t calls = 0;
-  std::vector<std::int64_t> contentTimes;
-  std::vector<std::int64_t> selfTimes;
+  ZELMatSampleCounts contentTimes;
+  ZELMatSampleCounts selfTimes;
+  ZELMatSampleCounts runContent;  // of the current run, pooled at its end
+  ZELMatSampleCounts runSelf;
   std::vector<double> runContentMedians;
   std::vector<double> runSelfMedians;
-  std::size_t runBegin = 0;  // first sample of the current run
-  bool inRun = false;        // the current run has a timed frame of it
+  bool inRun = false;  // the current run has a timed frame of it
 };
-
-double medianOf(std::span<std::int64_t> values) {
-  std::sort(values.begin(), values.end());
-  return percentile(values, 50.0);
-}
 
 }  // namespace
 
@@ -52,20 +48,22 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
     if (!frame.statistic) return;
     if (!samples.inRun) {
       samples.inRun = true;
-      samples.runBegin = samples.contentTimes.size();
       _touched.push_back(&samples);
     }
     _runHasFrames = true;
-    samples.contentTimes.push_back(frame.statistic->content.elapsedTime);
-    samples.selfTimes.push_back(frame.selfTime.value_or(frame.statistic->content.elapsedTime));
+    samples.runContent.add(frame.statistic->content.elapsedTime);
+    samples.runSelf.add(frame.selfTime.value_or(frame.statistic->content.elapsedTime));
   }
 
   // Ends the run being fed, if any: each code point it timed gets its medians.
   void endRun() {
     for (Samples* samples : _touched) {
-      const auto begin = static_cast<std::ptrdiff_t>(samples->runBegin);
-      samples->runContentMedians.push_back(medianOf({samples->contentTimes.begin() + begin, samples->contentTimes.end()}));
-      samples->runSelfMedians.push_back(medianOf({samples->selfTimes.begin() + begin, samples->selfTimes.end()}));
+      for (auto [run, pooled, medians] : {std::tuple(&samples->runContent, &samples->contentTimes, &samples->runContentMedians),
+                                          std::tuple(&samples->runSelf, &samples->selfTimes, &samples->runSelfMedians)}) {
+        medians->push_back(percentile(run->counts(), 50.0));
+        pooled->merge(*run);
+        run->clear();
+      }
       samples->inRun = false;
     }
     _touched.clear();
@@ -103,37 +101,37 @@ namespace {
 // Runs a side needs for the test of the runs' medians.
 constexpr std::size_t kRunsForRunTest = 3;
 
-ZELMatSidePercentiles percentilesOf(std::vector<std::int64_t>& sorted) {
-  std::sort(sorted.begin(), sorted.end());
-  if (sorted.empty()) return {};
-  return {percentile(sorted, 50.0), percentile(sorted, 90.0)};
+ZELMatSidePercentiles percentilesOf(std::span<const ValueCount> counts) {
+  if (counts.empty()) return {};
+  return {percentile(counts, 50.0), percentile(counts, 90.0)};
 }
 
 // The samples of one measure on both sides (either may be absent).
 struct MeasureSamples {
-  std::vector<std::int64_t>* base = nullptr;
-  std::vector<std::int64_t>* next = nullptr;
+  ZELMatSampleCounts* base = nullptr;
+  ZELMatSampleCounts* next = nullptr;
   const std::vector<double>* baseRuns = nullptr;
   const std::vector<double>* nextRuns = nullptr;
 };
 
-// Sorts the samples in place: the order of the times carries nothing, and a
-// second copy of every sample would double the comparison's memory.
 ZELMatMeasureComparison testMeasure(const MeasureSamples& samples, const ZELMatComparisonOptions& options) {
   ZELMatMeasureComparison measure;
-  std::vector<std::int64_t> none;
-  std::vector<std::int64_t>& base = samples.base ? *samples.base : none;
-  std::vector<std::int64_t>& next = samples.next ? *samples.next : none;
+  ZELMatSampleCounts none;
+  ZELMatSampleCounts& baseSample = samples.base ? *samples.base : none;
+  ZELMatSampleCounts& nextSample = samples.next ? *samples.next : none;
+  const auto base = baseSample.counts();
+  const auto next = nextSample.counts();
   measure.base = percentilesOf(base);
   measure.next = percentilesOf(next);
   if (measure.base.p50 && measure.next.p50 && *measure.base.p50 != 0.0) {
     measure.changePercent = 100.0 * (*measure.next.p50 - *measure.base.p50) / std::fabs(*measure.base.p50);
   }
-  if (base.size() < options.minimumFrames || next.size() < options.minimumFrames || base.empty() || next.empty()) {
+  if (baseSample.size() < options.minimumFrames || nextSample.size() < options.minimumFrames || base.empty() ||
+      next.empty()) {
     return measure;
   }
   // U of the new side: large when its frames tend to take longer.
-  measure.test = ZELMatMannWhitneyTest::run(next, base);
+  measure.test = ZELMatMannWhitneyTest::runOnCounts(next, base);
   measure.pValue = measure.test->pValue;
   if (samples.baseRuns->size() >= kRunsForRunTest && samples.nextRuns->size() >= kRunsForRunTest) {
     measure.runPValue = welchTwoSided(*samples.nextRuns, *samples.baseRuns);

@@ -150,9 +150,9 @@ class ZELMatRunComparison {
 
   // One row per code point present on either side (described, or with a
   // frame), in the order of ZELMatVerdict, each group by function, file and
-  // line. Sorts the samples in place (they are kept once, not copied), hence
-  // not const; it may be called again, with other options, and feeding more
-  // frames afterwards is fine.
+  // line. Ends the run being fed and folds the samples into their counts
+  // (kept once, not copied), hence not const; it may be called again, with
+  // other options, and frames fed afterwards make a new run.
   std::vector<ZELMatComparisonRow> rows(const ZELMatComparisonOptions& options = {});
 
  private:

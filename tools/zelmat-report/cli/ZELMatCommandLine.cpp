@@ -77,9 +77,12 @@ missing or mistyped field, a number out of the range of its field, a record
 nested deeper than 64 levels, a line longer than 16 MiB, a record about a
 frame or code point that no record describes, a duplicate) is reported on
 standard error as "FILE:LINE: message", and the rest of the input is still
-reported. Blank lines are ignored; lines may end in "\n" or "\r\n". The input
-is read in one pass: memory grows with the code points and the frames still
-open, not with the length of the input.
+reported. A frame with a negative duration, or phases that overflow, is
+reported so and left out of the sums (a call without a time). Past three
+messages in a row that are the same, the rest are one line with their count.
+Blank lines are ignored; lines may end in "\n" or "\r\n". The input is read
+in one pass: memory grows with the code points and the frames still open, not
+with the length of the input.
 
 Exit status:
   0  a report was printed (empty input prints the table header alone)

@@ -13,9 +13,12 @@
 # --wide, --percentiles), --folded, --html, --rows (json and csv, --run),
 # --compare (table, --json, --html, --alpha, --threshold, --to), the help,
 # and a few bad command lines. Prints one line per difference and a summary;
-# exits 1 when anything differs. The comparison's outputs and the help of a
-# good command line changed on purpose with the gate's own-work tests,
-# correction and summary: their differences are listed apart, not counted.
+# exits 1 when anything differs. Changed on purpose, listed apart and not
+# counted: the comparison's outputs and the help of a good command line (the
+# gate's own-work tests, correction and summary); standard error where a run
+# of the same message is now cut to a count (only lines left out, and the
+# count added); and pages whose only change is the script's colours of the
+# new verdicts.
 set -uo pipefail
 
 if [ $# -lt 4 ]; then
@@ -121,7 +124,20 @@ for c in "${cases[@]}"; do
   fi
   for part in out err status page.html; do
     if ! cmp -s "$scratch/old/$part" "$scratch/new/$part"; then
-      if [ "$on_purpose" -eq 1 ]; then
+      cut_messages=0
+      if [ "$part" = err ] &&
+        ! diff "$scratch/old/err" <(grep -v ': the same message for [0-9]* more lines, from line ' "$scratch/new/err") |
+        grep -q '^>'; then
+        cut_messages=1
+      fi
+      colours=0
+      if [ "$part" = page.html ] &&
+        cmp -s "$scratch/old/page.html" <(grep -v -e "'missing': 'var(--slower)', 'fewer': 'var(--slower)'," \
+          -e "Boxes are coloured by their own work" -e "its callees is drawn as the same, so that" \
+          -e "VERDICT_COLOUR\['slower in callees'\]" "$scratch/new/page.html"); then
+        colours=1
+      fi
+      if [ "$on_purpose" -eq 1 ] || [ "$cut_messages" -eq 1 ] || [ "$colours" -eq 1 ]; then
         echo "changed on purpose: zelmat-report $c ($part)"
         expected=$((expected + 1))
       else

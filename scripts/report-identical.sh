@@ -13,7 +13,12 @@
 # --wide, --percentiles), --folded, --html, --rows (json and csv, --run),
 # --compare (table, --json, --html, --alpha, --threshold, --to), the help,
 # and a few bad command lines. Prints one line per difference and a summary;
-# exits 1 when anything differs.
+# exits 1 when anything differs. Changed on purpose, listed apart and not
+# counted: the comparison's outputs and the help of a good command line (the
+# gate's own-work tests, correction and summary); standard error where a run
+# of the same message is now cut to a count (only lines left out, and the
+# count added); and pages whose only change is the script's colours of the
+# new verdicts.
 set -uo pipefail
 
 if [ $# -lt 4 ]; then
@@ -99,6 +104,7 @@ done
 
 differ=0
 count=0
+expected=0
 for c in "${cases[@]}"; do
   count=$((count + 1))
   for side in old new; do
@@ -112,12 +118,34 @@ for c in "${cases[@]}"; do
     # The page names the files it read; a page is compared whole.
     [ -f "$scratch/$side/page.html" ] || : > "$scratch/$side/page.html"
   done
+  on_purpose=0
+  if [[ " $c " == *" --compare "* || " $c " == *" --help "* ]] && [ "$(cat "$scratch/old/status")" != 2 ]; then
+    on_purpose=1
+  fi
   for part in out err status page.html; do
     if ! cmp -s "$scratch/old/$part" "$scratch/new/$part"; then
-      echo "differs: zelmat-report $c ($part)"
-      differ=$((differ + 1))
+      cut_messages=0
+      if [ "$part" = err ] &&
+        ! diff "$scratch/old/err" <(grep -v ': the same message for [0-9]* more lines, from line ' "$scratch/new/err") |
+        grep -q '^>'; then
+        cut_messages=1
+      fi
+      colours=0
+      if [ "$part" = page.html ] &&
+        cmp -s "$scratch/old/page.html" <(grep -v -e "'missing': 'var(--slower)', 'fewer': 'var(--slower)'," \
+          -e "Boxes are coloured by their own work" -e "its callees is drawn as the same, so that" \
+          -e "VERDICT_COLOUR\['slower in callees'\]" "$scratch/new/page.html"); then
+        colours=1
+      fi
+      if [ "$on_purpose" -eq 1 ] || [ "$cut_messages" -eq 1 ] || [ "$colours" -eq 1 ]; then
+        echo "changed on purpose: zelmat-report $c ($part)"
+        expected=$((expected + 1))
+      else
+        echo "differs: zelmat-report $c ($part)"
+        differ=$((differ + 1))
+      fi
     fi
   done
 done
-echo "$count cases, $differ differences"
+echo "$count cases, $differ differences, $expected changed on purpose"
 [ "$differ" -eq 0 ]

@@ -161,14 +161,29 @@ void insert(int port, const std::string& table, const std::string& format, const
   EXPECT_EQ(result.status, 0) << "INSERT INTO " << table << " FORMAT " << format << "\n" << result.err;
 }
 
-// The table of the documentation.
-std::string createFrameTable(const std::string& table) {
-  return "CREATE TABLE " + table +
-         " (run String, frame_id UInt64, function String, file String, line Int64,"
-         " mother_id Nullable(UInt64), depth UInt64, call_number Nullable(Int64), start_time_us Nullable(Int64),"
-         " opening_elapsed_us Nullable(Int64), opening_cpu_us Nullable(Int64),"
-         " content_elapsed_us Nullable(Int64), content_cpu_us Nullable(Int64),"
-         " closing_elapsed_us Nullable(Int64), closing_cpu_us Nullable(Int64)) ENGINE = MergeTree() ORDER BY (function, run)";
+// The statements of the documentation that create the frame table, as
+// written there, with `database` for the documentation's "zelmat".
+std::string documentedSchema(const std::string& database) {
+  const std::string docs = slurp(fs::path(ZELMAT_TEST_SOURCE_DIR) / ".." / "docs" / "zelmat-report.md");
+  const std::string opening = "```sql\nCREATE DATABASE IF NOT EXISTS zelmat;";
+  const std::size_t begin = docs.find(opening);
+  EXPECT_NE(begin, std::string::npos) << "the documentation has no CREATE block";
+  if (begin == std::string::npos) return "";
+  const std::size_t body = begin + std::string_view("```sql\n").size();
+  std::string sql = docs.substr(body, docs.find("```", body) - body);
+  for (std::size_t at = sql.find("zelmat"); at != std::string::npos; at = sql.find("zelmat", at + database.size())) {
+    sql.replace(at, std::string_view("zelmat").size(), database);
+  }
+  return sql;
+}
+
+// Runs `sql` as the documentation says: its statements on the client's
+// standard input, with --multiquery.
+void createAsDocumented(int port, const std::string& database, const fs::path& dir) {
+  const fs::path file = dir / "frames.sql";
+  std::ofstream(file, std::ios::binary) << documentedSchema(database);
+  const auto result = run(client(port) + " --multiquery", file);
+  EXPECT_EQ(result.status, 0) << result.err;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -329,10 +344,16 @@ TEST_P(ClickHouseRows, DemoRunsGiveTheReportsFigures) {
   ASSERT_TRUE(demo.error.empty()) << demo.error;
   ASSERT_FALSE(demo.expected.empty());
   const std::string table = _database + ".frames";
-  query(port(), createFrameTable(table));
-  insert(port(), table, GetParam().clickHouse,
-         writeRows(_dir, GetParam(), {demo.files[0].string(), demo.files[1].string()}));
+  createAsDocumented(port(), _database, _dir);
+  const auto rows = writeRows(_dir, GetParam(), {demo.files[0].string(), demo.files[1].string()});
+  insert(port(), table, GetParam().clickHouse, rows);
 
+  EXPECT_EQ(sqlAggregates(port(), table), demo.expected);
+  // The same rows loaded again: with FINAL, and after the table's parts are
+  // merged, every frame counts once.
+  insert(port(), table, GetParam().clickHouse, rows);
+  EXPECT_EQ(sqlAggregates(port(), table + " FINAL"), demo.expected);
+  query(port(), "OPTIMIZE TABLE " + table + " FINAL");
   EXPECT_EQ(sqlAggregates(port(), table), demo.expected);
   // Each run under its file's name, with the frames of that file.
   const auto perRun = query(port(), "SELECT run, count() FROM " + table + " GROUP BY run ORDER BY run FORMAT TSV");
@@ -362,11 +383,11 @@ TEST_P(ClickHouseRows, NamesAndNullsArriveUnchanged) {
       << R"({"type":"ZELMatFrameDescriptor","content":{"id":18446744073709551615,"code_point_id":1}})" "\n"
       << R"({"type":"FrameHierarchy","content":{"mother_id":5,"child_id":7}})" "\n"
       << R"({"type":"ZELMatFrameDescriptor","content":{"id":7,"code_point_id":0}})" "\n"
-      << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":7,"call_number":2,"opening_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":-1,"cpuTime":0}},"content_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":9223372036854775807,"cpuTime":-9223372036854775808}},"closing_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":3,"cpuTime":4}}}})" "\n"
+      << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":7,"call_number":2,"opening_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":0,"cpuTime":0}},"content_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":9223372036854775807,"cpuTime":9223372036854775807}},"closing_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":0,"cpuTime":4}}}})" "\n"
       << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":5,"call_number":1,"opening_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":1,"cpuTime":2}},"content_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":30,"cpuTime":20}},"closing_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":5,"cpuTime":6}},"start_time":1766444400123456}})" "\n";
   const std::string run = "night \"7\", ws\\12";
   const std::string table = _database + ".frames";
-  query(port(), createFrameTable(table));
+  createAsDocumented(port(), _database, _dir);
   insert(port(), table, GetParam().clickHouse, writeRows(_dir, GetParam(), {"--run", run, records.string()}));
 
   const auto hex = [](const std::string& text) {
@@ -383,7 +404,7 @@ TEST_P(ClickHouseRows, NamesAndNullsArriveUnchanged) {
   EXPECT_EQ(loaded,
             r + "5\t" + hex(function) + "\t" + hex(file) + "\t-3\t\\N\t0\t1\t1766444400123456\t1\t2\t30\t20\t5\t6\n" +
             r + "7\t" + hex(function) + "\t" + hex(file) +
-                "\t-3\t5\t1\t2\t\\N\t-1\t0\t9223372036854775807\t-9223372036854775808\t3\t4\n" +
+                "\t-3\t5\t1\t2\t\\N\t0\t0\t9223372036854775807\t9223372036854775807\t0\t4\n" +
             r + "18446744073709551615\t\t\t0\t5\t0\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n");
 }
 
@@ -398,14 +419,12 @@ TEST(ClickHouseTwoShards, DistributedTableGivesTheReportsFigures) {
   ASSERT_TRUE(demo.error.empty()) << demo.error;
   const auto& servers = ClickHouseServers::get();
   const std::string database = "shards_" + std::to_string(getpid());
-  for (int shard : {0, 1}) {
-    query(servers.port(shard), "CREATE DATABASE " + database + ";" + createFrameTable(database + ".frames"));
-  }
+  const fs::path dir = makeTempDir("shards");
+  for (int shard : {0, 1}) createAsDocumented(servers.port(shard), database, dir);
   const std::string distributed = database + ".frames_all";
   query(servers.port(0), "CREATE TABLE " + distributed + " AS " + database +
                              ".frames ENGINE = Distributed(zelmat_two_shards, " + database +
                              ", frames, cityHash64(run, frame_id))");
-  const fs::path dir = makeTempDir("shards");
   // Synchronous, so that every row is on its shard when the INSERT returns.
   insert(servers.port(0), distributed, "JSONEachRow",
          writeRows(dir, kRowFormats[0], {demo.files[0].string(), demo.files[1].string()}),

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "ReportMissingTool.h"
 #include "ZELHostTesting.h"
 #include "ZELMatCodePoint.h"
 #include "ZELMatFrame.h"
@@ -156,9 +157,25 @@ TEST(ComparePercentile, InterpolatesLinearlyBetweenTheNearestRanks) {
            {{10, 20, 30, 40, 50}, 99, 49.6},    // h = 3.96
            {{7}, 90, 7},                        // one value
            {{-5, 5}, 50, 0},                    // negative times are values too
+           {{1, 2, 2, 2, 9}, 60, 2},            // h = 2.4: within a run of ties
+           {{1, 2, 2, 2, 9}, 80, 3.4},          // h = 3.2: from the last tie to 9
+           {{1, 2, 2, 2, 9}, 90, 6.2},          // h = 3.6
        }) {
     EXPECT_DOUBLE_EQ(mat::report::percentile(c.sorted, c.percent), c.expected) << c.percent;
+    // The same sample held as distinct values with counts, added in any order.
+    mat::report::ZELMatSampleCounts counts;
+    for (auto it = c.sorted.rbegin(); it != c.sorted.rend(); ++it) counts.add(*it);
+    EXPECT_EQ(counts.size(), c.sorted.size());
+    EXPECT_DOUBLE_EQ(mat::report::percentile(counts.counts(), c.percent), c.expected) << c.percent;
   }
+  // Past its buffer, and merged: the counts of every value added.
+  mat::report::ZELMatSampleCounts many, more;
+  for (int i = 0; i < 5000; ++i) many.add((i * 7919) % 37);
+  for (int i = 0; i < 37; ++i) more.add(i);
+  many.merge(more);
+  ASSERT_EQ(many.counts().size(), 37u);
+  EXPECT_EQ(many.size(), 5037u);
+  for (const auto& [value, count] : many.counts()) EXPECT_EQ(count, (5000 + 36 - value) / 37 + 1) << value;
 }
 
 // ---------------------------------------------------------------------------
@@ -272,13 +289,13 @@ TEST_F(CompareRecordedRuns, EachCodePointGetsTheVerdictOfItsDistribution) {
     const char* function;
     ZELMatVerdict verdict;
   };
-  // Slower first, then faster, same and too few.
+  // Slower first, then missing (gone from the new run), faster, same and too few.
   const std::vector<Expected> expected{{"applyToPart", ZELMatVerdict::slower},
+                                       {"fillLegacyCache", ZELMatVerdict::missing},
                                        {"loadLibrary", ZELMatVerdict::faster},
                                        {"applyMaterials", ZELMatVerdict::same},
                                        {"refreshView", ZELMatVerdict::same},
-                                       {"exportSession", ZELMatVerdict::tooFew},
-                                       {"fillLegacyCache", ZELMatVerdict::tooFew}};
+                                       {"exportSession", ZELMatVerdict::tooFew}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(rows[i].functionName, expected[i].function) << i;
     EXPECT_EQ(rows[i].verdict, expected[i].verdict) << expected[i].function;
@@ -287,19 +304,24 @@ TEST_F(CompareRecordedRuns, EachCodePointGetsTheVerdictOfItsDistribution) {
   // base(i) over 20 frames: median (1044 + 1048) / 2 = 1046; 30 % slower:
   // the median of base(i) * 13 / 10 is (1357 + 1362) / 2 = 1359.5.
   const auto& slow = row(rows, "applyToPart");
-  EXPECT_DOUBLE_EQ(*slow.base.p50, 1046.0);
-  EXPECT_DOUBLE_EQ(*slow.next.p50, 1359.5);
-  EXPECT_NEAR(*slow.changePercent, 30.0, 0.1);
-  ASSERT_TRUE(slow.test);
+  EXPECT_DOUBLE_EQ(*slow.content.base.p50, 1046.0);
+  EXPECT_DOUBLE_EQ(*slow.content.next.p50, 1359.5);
+  EXPECT_NEAR(*slow.content.changePercent, 30.0, 0.1);
+  ASSERT_TRUE(slow.content.test);
   // Every new frame slower than every base frame: U = 20 * 20, and of the
   // C(40, 20) splits only this one and its mirror are that far out.
-  EXPECT_EQ(slow.test->u, 400.0);
-  EXPECT_TRUE(slow.test->exact);
-  EXPECT_DOUBLE_EQ(slow.test->pValue, 2.0 / 137846528820.0);
-  EXPECT_NEAR(*row(rows, "loadLibrary").changePercent, -30.0, 0.1);
+  EXPECT_EQ(slow.content.test->u, 400.0);
+  EXPECT_TRUE(slow.content.test->exact);
+  EXPECT_DOUBLE_EQ(*slow.content.pValue, 2.0 / 137846528820.0);
+  // Four code points tested: Holm multiplies the smallest p by 4.
+  EXPECT_DOUBLE_EQ(*slow.content.adjustedPValue, 4 * 2.0 / 137846528820.0);
+  // Root frames without children: their own work is their content.
+  EXPECT_EQ(slow.self.base.p50, slow.content.base.p50);
+  EXPECT_EQ(slow.self.verdict, ZELMatVerdict::slower);
+  EXPECT_NEAR(*row(rows, "loadLibrary").content.changePercent, -30.0, 0.1);
 
   // Another draw of the same spread: no evidence of a change.
-  EXPECT_GT(row(rows, "applyMaterials").test->pValue, 0.5);
+  EXPECT_GT(*row(rows, "applyMaterials").content.pValue, 0.5);
 
   // The line moved, and only one code point of that function and file is
   // left on each side: one row, both lines.
@@ -314,13 +336,14 @@ TEST_F(CompareRecordedRuns, EachCodePointGetsTheVerdictOfItsDistribution) {
   EXPECT_EQ(gone.base.timed, 20u);
   EXPECT_FALSE(gone.next.lineNumber);
   EXPECT_EQ(gone.next.calls, 0u);
-  EXPECT_FALSE(gone.changePercent);
-  EXPECT_FALSE(gone.test);
+  EXPECT_FALSE(gone.content.changePercent);
+  EXPECT_FALSE(gone.content.test);
   const auto& rare = row(rows, "exportSession");
   EXPECT_EQ(rare.base.timed, 5u);
-  EXPECT_FALSE(rare.test);
+  EXPECT_FALSE(rare.content.test);
 
-  EXPECT_EQ(mat::report::comparisonExitStatus(rows), mat::report::kSlowerExitStatus);
+  EXPECT_EQ(mat::report::comparisonExitStatus(rows, {}), mat::report::kMissingExitStatus);
+  EXPECT_EQ(mat::report::comparisonExitStatus(rows, {.allowMissing = true}), mat::report::kSlowerExitStatus);
 }
 
 TEST_F(CompareRecordedRuns, ARunComparedWithItselfIsTheSameEverywhere) {
@@ -332,10 +355,11 @@ TEST_F(CompareRecordedRuns, ARunComparedWithItselfIsTheSameEverywhere) {
   ASSERT_EQ(rows.size(), 3u);
   for (const auto& r : rows) {
     EXPECT_EQ(r.verdict, ZELMatVerdict::same) << r.functionName;
-    EXPECT_EQ(*r.changePercent, 0.0);
-    EXPECT_EQ(r.test->pValue, 1.0);
+    EXPECT_EQ(*r.content.changePercent, 0.0);
+    EXPECT_EQ(*r.content.pValue, 1.0);
+    EXPECT_EQ(*r.self.adjustedPValue, 1.0);
   }
-  EXPECT_EQ(mat::report::comparisonExitStatus(rows), 0);
+  EXPECT_EQ(mat::report::comparisonExitStatus(rows, {}), 0);
 }
 
 TEST_F(CompareRecordedRuns, AlphaAndThresholdDecideBetweenSlowerAndSame) {
@@ -372,10 +396,14 @@ TEST_F(CompareRecordedRuns, AlphaAndThresholdDecideBetweenSlowerAndSame) {
 // ---------------------------------------------------------------------------
 // Matching without recorded runs: code points fed straight to the sides.
 
-// Frames of `point` as a stream settles them, its place numbered as a stream
-// numbers it (one numbering for both sides).
-void feedFrames(ZELMatRunComparison& comparison, Side side, const mat::report::CodePoint& point, int frames,
-                std::int64_t content) {
+struct Timed {
+  std::int64_t content;
+  std::int64_t self;
+};
+
+// `times(i)` for frames i = 0 .. frames - 1 of `point` on one side.
+void feedTimed(ZELMatRunComparison& comparison, Side side, const mat::report::CodePoint& point, int frames,
+               const std::function<Timed(int)>& times) {
   static mat::report::ZELMatPlaceTable places;
   mat::report::CodePoint placed = point;
   placed.place = places.intern(point.functionName, point.fileName, point.lineNumber);
@@ -383,9 +411,16 @@ void feedFrames(ZELMatRunComparison& comparison, Side side, const mat::report::C
     mat::report::SettledFrame frame;
     frame.codePoint = &placed;
     frame.statistic = mat::report::FrameStatistic{};
-    frame.statistic->content.elapsedTime = content + i;
+    frame.statistic->content.elapsedTime = times(i).content;
+    frame.selfTime = times(i).self;
     comparison.sink(side).frame(frame);
   }
+}
+
+// Frames of `point` with content times content, content + 1, ... and no children.
+void feedFrames(ZELMatRunComparison& comparison, Side side, const mat::report::CodePoint& point, int frames,
+                std::int64_t content) {
+  feedTimed(comparison, side, point, frames, [content](int i) { return Timed{content + i, content + i}; });
 }
 
 TEST(CompareMatching, AMovedLineMatchesOnlyWhenItIsUnambiguous) {
@@ -412,9 +447,146 @@ TEST(CompareMatching, AMovedLineMatchesOnlyWhenItIsUnambiguous) {
                     (r.next.lineNumber ? std::to_string(*r.next.lineNumber) : "-") + " " +
                     mat::report::verdictName(r.verdict));
   }
-  EXPECT_THAT(shown, ::testing::ElementsAre("pick view.cpp:5->6 same", "draw view.cpp:10->- too few",
-                                            "draw view.cpp:-->12 too few", "draw view.cpp:30->- too few",
+  // A base code point left without a match has lost its frames: missing.
+  EXPECT_THAT(shown, ::testing::ElementsAre("draw view.cpp:10->- missing", "draw view.cpp:30->- missing",
+                                            "pick view.cpp:5->6 same", "draw view.cpp:-->12 too few",
                                             "draw view.cpp:-->33 too few", "pick select.cpp:-->5 too few"));
+}
+
+// ---------------------------------------------------------------------------
+// Own work, the floor and runs: frames fed straight to the sides, each with
+// its content and self time as the stream settles them.
+
+const mat::report::CodePoint kCaller{1, "apply", "apply.cpp", 10, 0};
+const mat::report::CodePoint kCallee{2, "draw", "draw.cpp", 20, 0};
+
+// 200 frames of `apply`, each calling `draw` ten times; own work spread over
+// a few microseconds around its level.
+void feedCallTree(ZELMatRunComparison& comparison, Side side, std::int64_t callerOwn, std::int64_t calleeOwn) {
+  const auto spread = [](int i) { return static_cast<std::int64_t>((i * 7) % 5); };
+  feedTimed(comparison, side, kCallee, 2000, [&](int i) {
+    const std::int64_t own = calleeOwn + spread(i);
+    return Timed{own, own};
+  });
+  feedTimed(comparison, side, kCaller, 200, [&](int i) {
+    const std::int64_t own = callerOwn + spread(i);
+    return Timed{own + 10 * (calleeOwn + 2), own};
+  });
+}
+
+TEST(CompareOwnWork, TheVerdictSaysWhetherACodePointOrOnlyItsCalleesMoved) {
+  struct Case {
+    const char* name;
+    std::int64_t callerOwn, calleeOwn;  // of the new side; the base has 100 and 40
+    ZELMatVerdict caller, callee;
+    int ownGate, contentGate;  // exit status under each gate
+    double thresholdPercent = 5.0;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"nothing moved", 100, 40, ZELMatVerdict::same, ZELMatVerdict::same, 0, 0},
+           // The callee 25 % slower: the caller's content grows by 100 us, its own work does not.
+           {"the callee got slower", 100, 50, ZELMatVerdict::slowerInCallees, ZELMatVerdict::slower, 3, 3},
+           {"the caller's own work got slower", 130, 40, ZELMatVerdict::slower, ZELMatVerdict::same, 3, 3},
+           {"the callee got faster", 100, 30, ZELMatVerdict::fasterInCallees, ZELMatVerdict::faster, 0, 0},
+           // Each call 1 us longer, under the floor; ten of them move the caller by 10 us (2.3 %).
+           {"the callee moved under the floor", 100, 41, ZELMatVerdict::slowerInCallees, ZELMatVerdict::same, 0, 3,
+            1.0},
+       }) {
+    ZELMatRunComparison comparison;
+    feedCallTree(comparison, Side::base, 100, 40);
+    feedCallTree(comparison, Side::next, c.callerOwn, c.calleeOwn);
+    ZELMatComparisonOptions options;
+    options.thresholdPercent = c.thresholdPercent;
+    const auto rows = comparison.rows(options);
+    ASSERT_EQ(rows.size(), 2u) << c.name;
+    const auto& caller = rows[0].functionName == "apply" ? rows[0] : rows[1];
+    const auto& callee = rows[0].functionName == "apply" ? rows[1] : rows[0];
+    EXPECT_EQ(mat::report::verdictName(caller.verdict), std::string(mat::report::verdictName(c.caller))) << c.name;
+    EXPECT_EQ(mat::report::verdictName(callee.verdict), std::string(mat::report::verdictName(c.callee))) << c.name;
+    EXPECT_EQ(mat::report::comparisonExitStatus(rows, options), c.ownGate) << c.name;
+    ZELMatComparisonOptions content = options;
+    content.gate = mat::report::ZELMatGateBasis::content;
+    EXPECT_EQ(mat::report::comparisonExitStatus(comparison.rows(content), content), c.contentGate) << c.name;
+  }
+}
+
+TEST(CompareFloor, AMoveOfTheMedianUnderTheFloorIsNeverAVerdict) {
+  // 1 us at the median before, 2 us after: +100 %, beyond any doubt, and one
+  // tick of the timer.
+  ZELMatRunComparison comparison;
+  const auto at = [](std::int64_t median) {
+    return [median](int i) { return Timed{median + (i % 3 == 0 ? 1 : 0), median + (i % 3 == 0 ? 1 : 0)}; };
+  };
+  feedTimed(comparison, Side::base, kCallee, 1000, at(1));
+  feedTimed(comparison, Side::next, kCallee, 1000, at(2));
+  struct Case {
+    double minChangeUs;
+    ZELMatVerdict verdict;
+  };
+  for (const Case& c : std::vector<Case>{{2.0, ZELMatVerdict::same}, {1.0, ZELMatVerdict::slower},
+                                         {0.0, ZELMatVerdict::slower}, {1.5, ZELMatVerdict::same}}) {
+    ZELMatComparisonOptions options;
+    options.minChangeUs = c.minChangeUs;
+    const auto rows = comparison.rows(options);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_LT(*rows[0].self.adjustedPValue, 1e-10);
+    EXPECT_EQ(rows[0].verdict, c.verdict) << c.minChangeUs;
+  }
+}
+
+TEST(CompareRuns, WithThreeRunsASideTheVerdictWeighsTheSpreadBetweenRuns) {
+  // Frames tight around each run's level, 50 a run.
+  const auto runs = [](ZELMatRunComparison& comparison, Side side, const std::vector<std::int64_t>& levels) {
+    for (std::size_t r = 0; r < levels.size(); ++r) {
+      comparison.sink(side).runStart(r, "run");
+      feedTimed(comparison, side, kCallee, 50, [&](int i) { return Timed{levels[r] + i % 3, levels[r] + i % 3}; });
+      comparison.sink(side).runEnd(r, {});
+    }
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> base, next;
+    ZELMatVerdict verdict;
+    bool runTest;
+  };
+  for (const Case& c : std::vector<Case>{
+           // The new runs lie within the spread of the base runs: the pooled
+           // frames alone would call this 10 % slower.
+           {"runs that vary", {100, 120, 80}, {130, 90, 110}, ZELMatVerdict::same, true},
+           {"every run 20 % slower", {100, 102, 98}, {120, 122, 118}, ZELMatVerdict::slower, true},
+           // Two runs a side: the frames are pooled, and the output says so.
+           {"two runs a side", {100, 120}, {130, 110}, ZELMatVerdict::slower, false},
+       }) {
+    ZELMatRunComparison comparison;
+    runs(comparison, Side::base, c.base);
+    runs(comparison, Side::next, c.next);
+    const auto rows = comparison.rows();
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0].verdict, c.verdict) << c.name;
+    EXPECT_EQ(rows[0].self.runPValue.has_value(), c.runTest) << c.name;
+    EXPECT_EQ(rows[0].base.runs, c.base.size()) << c.name;
+    EXPECT_LT(rows[0].self.test->pValue, 1e-6) << c.name << ": the pooled frames differ every time";
+    const std::string note =
+        mat::report::runVarianceNote(comparison.runCount(Side::base), comparison.runCount(Side::next));
+    EXPECT_THAT(note, HasSubstr(c.runTest ? "is accounted for" : "is not accounted for")) << c.name;
+  }
+}
+
+TEST(CompareRuns, ThreeBaseRunsAgainstOneAreNotFewer) {
+  // Per run, the new side has as many frames as each base run.
+  ZELMatRunComparison comparison;
+  for (std::size_t r = 0; r < 3; ++r) {
+    comparison.sink(Side::base).runStart(r, "base");
+    feedTimed(comparison, Side::base, kCallee, 30, [](int i) { return Timed{100 + i % 7, 100 + i % 7}; });
+    comparison.sink(Side::base).runEnd(r, {});
+  }
+  feedTimed(comparison, Side::next, kCallee, 30, [](int i) { return Timed{100 + i % 7, 100 + i % 7}; });
+  EXPECT_EQ(comparison.rows()[0].verdict, ZELMatVerdict::same);
+  // Two frames where a run had thirty: fewer.
+  ZELMatRunComparison cut;
+  feedTimed(cut, Side::base, kCallee, 30, [](int i) { return Timed{100 + i % 7, 100 + i % 7}; });
+  feedTimed(cut, Side::next, kCallee, 2, [](int i) { return Timed{100 + i % 7, 100 + i % 7}; });
+  EXPECT_EQ(cut.rows()[0].verdict, ZELMatVerdict::fewer);
 }
 
 // ---------------------------------------------------------------------------
@@ -451,7 +623,11 @@ class CompareCommand : public CompareRecordedRuns {
     write("new2.jsonl", recordRun({{&applyAll, 10, [](int i) { return other(i + 10); }},
                                    {&applyOne, 10, [](int i) { return slower(i + 10); }},
                                    {&loadLibrary, 20, faster}}));
+    write("short.jsonl", recordRun({{&applyAll, 20, other}, {&applyOne, 1, base}, {&loadLibrary, 20, base},
+                                    {&legacyCache, 20, base}, {&rareCommand, 5, base}, {&refreshBefore, 20, base}}));
     write("garbage.jsonl", "not a record\n");
+    write("empty.jsonl", "");
+    write("blank.jsonl", "\n  \r\n\n");
     write("bad_line_new.jsonl", "not a record\n" + newRun());
     ZELHostTesting::Reset();
   }
@@ -482,7 +658,9 @@ std::string verdictInTable(const std::string& table, const std::string& function
   std::istringstream lines(table);
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with(function + " ")) continue;
-    if (line.ends_with("too few")) return "too few";
+    for (const char* words : {"too few", "slower in callees", "faster in callees"}) {
+      if (line.ends_with(words)) return words;
+    }
     return line.substr(line.find_last_of(' ') + 1);
   }
   return "no line";
@@ -495,14 +673,21 @@ TEST_F(CompareCommand, GatesExactlyWhenACodePointGotSlower) {
     std::vector<std::pair<std::string, std::string>> verdicts;  // function, verdict
   };
   for (const Case& c : std::vector<Case>{
+           // fillLegacyCache is gone from the new run: the gate fails for that first.
            {{"--compare", "@base.jsonl", "@new.jsonl"},
-            3,
+            4,
             {{"applyToPart", "slower"},
              {"loadLibrary", "faster"},
              {"applyMaterials", "same"},
              {"refreshView", "same"},
              {"exportSession", "too few"},
-             {"fillLegacyCache", "too few"}}},
+             {"fillLegacyCache", "missing"}}},
+           {{"--compare", "--allow-missing", "@base.jsonl", "@new.jsonl"},
+            3,
+            {{"applyToPart", "slower"}, {"fillLegacyCache", "missing"}}},
+           // A new run cut short: under a tenth of the base's frames.
+           {{"--compare", "@base.jsonl", "@short.jsonl"}, 4, {{"applyToPart", "fewer"}, {"applyMaterials", "same"}}},
+           {{"--compare", "--allow-missing", "@base.jsonl", "@short.jsonl"}, 0, {{"applyToPart", "fewer"}}},
            {{"--compare", "@base.jsonl", "@equal.jsonl"},
             0,
             {{"applyToPart", "same"}, {"loadLibrary", "same"}, {"applyMaterials", "same"}, {"refreshView", "same"}}},
@@ -514,18 +699,20 @@ TEST_F(CompareCommand, GatesExactlyWhenACodePointGotSlower) {
             3,
             {{"applyToPart", "slower"}, {"loadLibrary", "faster"}, {"applyMaterials", "same"}}},
            // A threshold above the 30 % change lets it pass.
-           {{"--compare", "--threshold", "31", "@base.jsonl", "@new.jsonl"},
+           {{"--compare", "--allow-missing", "--threshold", "31", "@base.jsonl", "@new.jsonl"},
             0,
             {{"applyToPart", "same"}, {"loadLibrary", "same"}}},
-           {{"--compare", "--threshold=29", "--alpha=0.01", "@base.jsonl", "@new.jsonl"}, 3, {{"applyToPart", "slower"}}},
+           {{"--compare", "--allow-missing", "--threshold=29", "--alpha=0.01", "@base.jsonl", "@new.jsonl"},
+            3,
+            {{"applyToPart", "slower"}}},
            // The new run on standard input.
-           {{"--compare", "@base.jsonl", "-"}, 3, {{"applyToPart", "slower"}}},
+           {{"--compare", "--allow-missing", "@base.jsonl", "-"}, 3, {{"applyToPart", "slower"}}},
            // A bad line is reported and the rest compared.
-           {{"--compare", "@base.jsonl", "@bad_line_new.jsonl"}, 3, {{"applyToPart", "slower"}}},
+           {{"--compare", "--allow-missing", "@base.jsonl", "@bad_line_new.jsonl"}, 3, {{"applyToPart", "slower"}}},
        }) {
     const std::string input = c.args.back() == "-" ? Slurp(path("new.jsonl")) : "";
     const RunResult r = run(c.args, input);
-    EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args[2] << "\n" << r.out << r.err;
+    EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.args) << "\n" << r.out << r.err;
     if (c.args.back() == "@bad_line_new.jsonl") {
       EXPECT_THAT(r.err, ::testing::StartsWith(path("bad_line_new.jsonl") + ":1: "));
     } else {
@@ -541,45 +728,129 @@ TEST_F(CompareCommand, GatesExactlyWhenACodePointGotSlower) {
 TEST_F(CompareCommand, TheTableShowsBothSidesFiguresAndAMovedLine) {
   const RunResult r = run({"--compare", "@base.jsonl", "@new.jsonl"});
   EXPECT_TRUE(r.out.starts_with("function         location                        base_timed  new_timed  base_p50  "
-                                "new_p50  base_p90  new_p90  change        p  verdict\n"))
+                                "new_p50  change        p    p_adj  base_self  new_self  self_change   self_p  "
+                                "self_p_adj  verdict\n"))
       << r.out;
-  // base(i) over 20 frames: p50 1046, p90 1085 + 0.1 * 7 = 1085.7.
+  // base(i) over 20 frames: p50 1046; the smallest p of four tested, times 4.
   EXPECT_THAT(r.out, ::testing::ContainsRegex("applyToPart +materials/ApplyMaterial.cpp:58 +20 +20 +1046.0 +1359.5 "
-                                              "+1085.7 +[0-9.]+ +\\+30.0% +[0-9.e-]+ +slower\n"));
+                                              "+\\+30.0% +1.5e-11 +5.8e-11 +1046.0 +1359.5 +\\+30.0% +1.5e-11 "
+                                              "+5.8e-11 +slower\n"));
   EXPECT_THAT(r.out, ::testing::ContainsRegex("refreshView +materials/View.cpp:20->24 +20 +20 "));
-  EXPECT_THAT(r.out, ::testing::ContainsRegex("fillLegacyCache +materials/Library.cpp:77 +20 +0 +1046.0 +- "
-                                              "+1085.7 +- +- +- +too few\n"));
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("fillLegacyCache +materials/Library.cpp:77 +20 +0 +1046.0 +- +- +- +- "
+                                              "+1046.0 +- +- +- +- +missing\n"));
+  EXPECT_TRUE(r.out.ends_with("\n1 slower, 1 missing, 0 fewer, 1 faster, 0 slower in callees, 0 faster in callees, "
+                              "2 same, 1 too few\n"
+                              "gate: own work, p adjusted by Holm over 4 code points; run-to-run variance is not "
+                              "accounted for: 1 base and 1 new runs, 3 a side needed\n"))
+      << r.out;
 }
 
 TEST_F(CompareCommand, JsonIsOneDocumentWithEveryRowAndTheCounts) {
   const RunResult r = run({"--compare", "--json", "@base.jsonl", "@new.jsonl"});
-  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err, "");
   const auto document = nlohmann::json::parse(r.out);
   EXPECT_EQ(document["alpha"], 0.05);
   EXPECT_EQ(document["threshold_percent"], 5.0);
+  EXPECT_EQ(document["min_change_us"], 2.0);
+  EXPECT_EQ(document["correction"], "holm");
+  EXPECT_EQ(document["gate"], "own");
+  EXPECT_EQ(document["tested"], 4);
   EXPECT_EQ(document["slower"], 1);
   EXPECT_EQ(document["faster"], 1);
   EXPECT_EQ(document["same"], 2);
-  EXPECT_EQ(document["too_few"], 2);
+  EXPECT_EQ(document["too_few"], 1);
+  EXPECT_EQ(document["counts"]["missing"], 1);
+  EXPECT_EQ(document["counts"]["fewer"], 0);
+  EXPECT_EQ(document["base_runs"], 1);
+  EXPECT_THAT(document["run_variance"].get<std::string>(), HasSubstr("not accounted for"));
   ASSERT_EQ(document["code_points"].size(), 6u);
   const auto& slow = document["code_points"][0];
   EXPECT_EQ(slow["function_name"], "applyToPart");
   EXPECT_EQ(slow["file_name"], "materials/ApplyMaterial.cpp");
   EXPECT_EQ(slow["verdict"], "slower");
+  EXPECT_EQ(slow["content_verdict"], "slower");
+  EXPECT_EQ(slow["self"]["verdict"], "slower");
   EXPECT_EQ(slow["base"]["line_number"], 58);
   EXPECT_EQ(slow["base"]["timed"], 20);
+  EXPECT_EQ(slow["base"]["runs"], 1);
   EXPECT_EQ(slow["base"]["p50_us"], 1046.0);
+  EXPECT_EQ(slow["base"]["self_p50_us"], 1046.0);
   EXPECT_EQ(slow["new"]["p50_us"], 1359.5);
   EXPECT_EQ(slow["u"], 400.0);
   EXPECT_EQ(slow["exact"], true);
   EXPECT_LT(slow["p_value"].get<double>(), 1e-6);
-  const auto& gone = document["code_points"][5];
+  EXPECT_DOUBLE_EQ(slow["p_adjusted"].get<double>(), 4 * slow["p_value"].get<double>());
+  EXPECT_TRUE(slow["run_p_value"].is_null());
+  const auto& gone = document["code_points"][1];
   EXPECT_EQ(gone["function_name"], "fillLegacyCache");
-  EXPECT_EQ(gone["verdict"], "too few");
+  EXPECT_EQ(gone["verdict"], "missing");
   EXPECT_TRUE(gone["new"]["line_number"].is_null());
   EXPECT_TRUE(gone["p_value"].is_null());
+  EXPECT_TRUE(gone["p_adjusted"].is_null());
   EXPECT_TRUE(gone["median_change_percent"].is_null());
+}
+
+// Generated runs of one program (one --seed), measured again (another
+// --timing-seed): every difference is noise, over about a hundred code
+// points tested.
+TEST_F(CompareCommand, OverManyCodePointsNoiseDoesNotFailTheGateAndARealSlowdownDoes) {
+  const auto generate = [](const std::string& name, const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"--frames", "100000", "--code-points", "200", "--seed", "1", "--out", path(name)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_EQ(zelmat::test::RunProgram(ZELMAT_MAKE_RUN_EXECUTABLE, args).status, 0);
+  };
+  generate("aa1.jsonl", {"--timing-seed", "1"});
+  generate("aa2.jsonl", {"--timing-seed", "2"});
+  // Step2 has thousands of frames; its own work 20 % larger.
+  generate("slow.jsonl", {"--timing-seed", "2", "--slow", "2", "--slow-percent", "20"});
+
+  const RunResult uncorrected = run({"--compare", "--correction", "none", "@aa1.jsonl", "@aa2.jsonl"});
+  EXPECT_EQ(uncorrected.status, 3) << "each code point at alpha on its own: some noise passes for a change";
+  const RunResult holm = run({"--compare", "@aa1.jsonl", "@aa2.jsonl"});
+  EXPECT_EQ(holm.status, 0) << holm.out;
+  EXPECT_THAT(holm.out, ::testing::ContainsRegex("p adjusted by Holm over [0-9]{2,} code points"));
+
+  const RunResult slowed = run({"--compare", "--json", "@aa1.jsonl", "@slow.jsonl"});
+  EXPECT_EQ(slowed.status, 3);
+  const auto document = nlohmann::json::parse(slowed.out);
+  EXPECT_EQ(document["slower"], 1);
+  const auto& first = document["code_points"][0];
+  EXPECT_EQ(first["function_name"], "mat::module2::Step2::run");
+  EXPECT_EQ(first["verdict"], "slower");
+  EXPECT_GE(first["new"]["timed"].get<int>(), 1000);
+  EXPECT_LT(first["self"]["p_adjusted"].get<double>(), 1e-5);
+}
+
+// The raw p-values against scipy's Mann-Whitney test, the adjusted ones
+// against statsmodels' multipletests, on a generated comparison with one
+// code point slowed (tests/ReportCompareReference.py does the checking).
+TEST_F(CompareCommand, PValuesAgreeWithTheStatisticsLibraries) {
+  for (const auto& [name, extra] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"ref1.jsonl", {"--timing-seed", "1"}}, {"ref2.jsonl", {"--timing-seed", "2", "--slow", "3"}}}) {
+    std::vector<std::string> args{"--frames", "30000", "--code-points", "100", "--seed", "3", "--out", path(name)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_EQ(zelmat::test::RunProgram(ZELMAT_MAKE_RUN_EXECUTABLE, args).status, 0);
+  }
+  const auto save = [](const std::string& name, const RunResult& r) {
+    EXPECT_TRUE(r.status == 0 || r.status == 3) << name << ": " << r.err;
+    write(name, r.out);
+    return path(name);
+  };
+  const std::vector<std::string> files{save("ref1.rows", run({"--rows", "@ref1.jsonl"})),
+                                       save("ref2.rows", run({"--rows", "@ref2.jsonl"})),
+                                       save("holm.json", run({"--compare", "--json", "@ref1.jsonl", "@ref2.jsonl"})),
+                                       save("bh.json", run({"--compare", "--json", "--correction", "bh",
+                                                            "@ref1.jsonl", "@ref2.jsonl"}))};
+  // Debian's interpreter, which the packages python3-scipy and
+  // python3-statsmodels install into.
+  const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  std::vector<std::string> args{std::string(ZELMAT_TEST_SOURCE_DIR) + "/ReportCompareReference.py"};
+  args.insert(args.end(), files.begin(), files.end());
+  const RunResult check = zelmat::test::RunProgram(python, args);
+  if (check.status == 77) ZELMAT_SKIP_OR_FAIL_IN_CI(check.out);
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_THAT(check.out, ::testing::ContainsRegex("[1-9][0-9]* p-values checked against scipy, 0 differences"));
 }
 
 TEST_F(CompareCommand, BadCommandLinesAndInputsFailWithTheirStatus) {
@@ -604,7 +875,17 @@ TEST_F(CompareCommand, BadCommandLinesAndInputsFailWithTheirStatus) {
            {{"--compare", "-", "-"}, 2, "standard input ('-') can be read only once"},
            {{"--compare", "/nonexistent/base.jsonl", "@new.jsonl"}, 1,
             "cannot open '/nonexistent/base.jsonl': No such file or directory"},
+           // A side without a valid record: a build that crashed before writing one.
            {{"--compare", "@base.jsonl", "@garbage.jsonl"}, 1, "garbage.jsonl: no valid record"},
+           {{"--compare", "@base.jsonl", "@empty.jsonl"}, 1, "empty.jsonl: no valid record"},
+           {{"--compare", "@base.jsonl", "@blank.jsonl"}, 1, "blank.jsonl: no valid record"},
+           {{"--compare", "@empty.jsonl", "@new.jsonl"}, 1, "empty.jsonl: no valid record"},
+           {{"--compare", "@base.jsonl", "--to", "@empty.jsonl", "@garbage.jsonl"}, 1, "garbage.jsonl: no valid record"},
+           {{"--compare", "--correction", "bonferroni", "@base.jsonl", "@new.jsonl"}, 2,
+            "bad value 'bonferroni' of '--correction' (holm, bh or none)"},
+           {{"--compare", "--gate=callees", "@base.jsonl", "@new.jsonl"}, 2, "bad value 'callees' of '--gate'"},
+           {{"--compare", "--min-change-us", "-2", "@base.jsonl", "@new.jsonl"}, 2,
+            "bad value '-2' of '--min-change-us'"},
            {{"--compare", "@base.jsonl", ZELMAT_TEST_SOURCE_DIR}, 1, "cannot read '" ZELMAT_TEST_SOURCE_DIR "'"},
        }) {
     const RunResult r = run(c.args);
@@ -618,7 +899,8 @@ TEST_F(CompareCommand, HelpDescribesTheMethodAndTheGate) {
   const RunResult help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* text : {"--compare", "Mann-Whitney", "--alpha", "--threshold", "--json", "linear interpolation",
-                           "normal", "tie", "Exit status 3"}) {
+                           "normal", "tie", "Exit status 3", "Holm", "own work", "--min-change-us", "Welch",
+                           "--allow-missing", "4 when one is missing"}) {
     EXPECT_THAT(help.out, HasSubstr(text));
   }
   // Asked for among the comparison's options, it is the same text.

@@ -512,8 +512,9 @@ TEST(HtmlCommand, ComparisonWritesTheNewRunsPageWithVerdictsAndKeepsTheGate) {
   const auto data = pageData(Slurp(page));
   ASSERT_TRUE(data["comparison"].is_object());
   EXPECT_EQ(data["comparison"]["base"], fixturePath("nested_recursion.jsonl").string());
-  // One comparison row per line of the plain table but its heading.
-  EXPECT_EQ(data["comparison"]["rows"].size(), static_cast<std::size_t>(std::count(plain.out.begin(), plain.out.end(), '\n') - 1));
+  // One comparison row per line of the plain table but its heading and the
+  // summary (a blank line and two lines) after it.
+  EXPECT_EQ(data["comparison"]["rows"].size(), static_cast<std::size_t>(std::count(plain.out.begin(), plain.out.end(), '\n') - 4));
   // The page is the new run's: the demo's code points, each with the
   // verdict of its comparison row (none of them is in the base run).
   ASSERT_FALSE(data["codePoints"].empty());
@@ -664,13 +665,16 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
     r.base.lineNumber = line;
     r.next.lineNumber = line;
     r.base.timed = r.next.timed = 10;
-    r.base.p50 = 100.0;
-    r.next.p50 = verdict == mat::report::ZELMatVerdict::slower ? 150.0 : 60.0;
-    r.changePercent = 100.0 * (*r.next.p50 - *r.base.p50) / *r.base.p50;
+    r.content.base.p50 = 100.0;
+    r.content.next.p50 = verdict == mat::report::ZELMatVerdict::slower ? 150.0 : 60.0;
+    r.content.changePercent = 100.0 * (*r.content.next.p50 - *r.content.base.p50) / *r.content.base.p50;
     r.verdict = verdict;
     return r;
   };
-  report.setComparison({row("f1", 11, mat::report::ZELMatVerdict::slower), row("f2", 21, mat::report::ZELMatVerdict::faster)},
+  // f0 is slower only through its callee f1: it is drawn as the same, so
+  // that the colour points at f1.
+  report.setComparison({row("f1", 11, mat::report::ZELMatVerdict::slower), row("f2", 21, mat::report::ZELMatVerdict::faster),
+                        row("f0", 1, mat::report::ZELMatVerdict::slowerInCallees)},
                        "base.jsonl", {});
   const auto page = dir / "difference.html";
   {
@@ -685,8 +689,8 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
   const auto& seen = *check.result;
   EXPECT_EQ(seen["errors"], json::array());
 
-  // Boxes coloured by their code point's verdict: slower red, faster blue,
-  // one without a verdict grey.
+  // Boxes coloured by their code point's own-work verdict: slower red,
+  // faster blue, slower only in its callees as the same.
   std::map<std::string, std::set<std::string>> colours;
   for (const auto& box : seen["boxes"]) {
     const auto node = box["node"].get<std::int64_t>();
@@ -696,10 +700,10 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
   }
   EXPECT_EQ(colours["slower"], std::set<std::string>{"rgb(215, 48, 39)"});
   EXPECT_EQ(colours["faster"], std::set<std::string>{"rgb(44, 123, 182)"});
-  EXPECT_EQ(colours["none"], std::set<std::string>{"rgb(239, 239, 239)"});
+  EXPECT_EQ(colours["slower in callees"], std::set<std::string>{"rgb(184, 190, 198)"});
 
   ASSERT_TRUE(seen["comparison"].is_object());
-  EXPECT_EQ(seen["comparison"]["rows"].size(), 2u);
+  EXPECT_EQ(seen["comparison"]["rows"].size(), 3u);
   EXPECT_EQ(seen["comparison"]["headings"].back(), "verdict");
 
   // Coloured by function instead, no box keeps a verdict's colour.

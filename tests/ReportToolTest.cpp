@@ -403,14 +403,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Figures at the edges
 
 TEST(ReportFigures, ExtremeTimesSaturateInsteadOfWrapping) {
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  // The largest content time whose frame's phases (3 and 2 us besides) still fit.
+  constexpr auto kLargest = std::numeric_limits<std::int64_t>::max() - 5;
   const auto log = readText(joinLines({kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
-                                       hierarchyRecord(std::nullopt, 1), frameRecord(1, 0), statisticRecord(0, kMax),
-                                       statisticRecord(1, kMax)}));
+                                       hierarchyRecord(std::nullopt, 1), frameRecord(1, 0), statisticRecord(0, kLargest),
+                                       statisticRecord(1, kLargest)}));
   const auto rows = log.summaries();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].totalTime, kMax);
-  EXPECT_EQ(rows[0].selfTime, kMax);
+  EXPECT_EQ(rows[0].totalTime, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(rows[0].selfTime, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(ReportFigures, AChildLongerThanItsMotherGivesANegativeSelfTimeButAZeroStack) {
@@ -624,6 +625,54 @@ TEST(ReportStream, ALineOverTheLimitIsSkippedWithoutBeingKept) {
   EXPECT_EQ(folded(log), "main 10\n");
 }
 
+TEST(ReportStream, ALineThatNeverEndsIsNamedAtTheLimitAndEndsTheInput) {
+  // An endless stream of zero bytes, as a device of zeros gives.
+  class Zeros : public std::streambuf {
+   public:
+    std::size_t served = 0;
+
+   protected:
+    int_type underflow() override {
+      served += sizeof _chunk;
+      setg(_chunk, _chunk, _chunk + sizeof _chunk);
+      return 0;
+    }
+
+   private:
+    char _chunk[1 << 16] = {};
+  } zeros;
+  std::istream in(&zeros);
+  RecordingSink sink;
+  mat::report::ZELMatFrameStream stream(sink);
+  std::vector<std::pair<std::string, std::size_t>> seen;  // message, bytes read by then
+  stream.setDiagnosticHandler([&](const mat::report::StreamDiagnostic& d) {
+    seen.emplace_back(std::to_string(d.line) + ": " + d.message, zeros.served);
+  });
+  EXPECT_FALSE(stream.readRun(in, "zeros"));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, "1: line longer than 16777216 bytes (16 MiB); line skipped");
+  EXPECT_LT(seen[0].second, 2 * mat::report::ZELMatFrameStream::kMaxLineBytes) << "named as the limit is passed";
+  EXPECT_EQ(seen[1].first, "1: no line end in 1073741824 more bytes; the rest of the input is not read");
+}
+
+TEST(ReportCommandMessages, ARunOfTheSameMessageIsCutToACount) {
+  std::string input;
+  for (int i = 0; i < 10; ++i) input += "x\n";
+  input += joinLines({kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statisticRecord(0, 10), "x", "x"});
+  const zelmat::test::RunResult r = zelmat::test::RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--folded"}, input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "main 10\n");
+  const std::string bad = ": not valid JSON: The JSON document has an improper structure: missing or superfluous "
+                          "commas, braces, missing keys, etc.; line skipped\n";
+  // Messages in a row, whatever good lines lie between them.
+  EXPECT_EQ(r.err, "<stdin>:1" + bad + "<stdin>:2" + bad + "<stdin>:3" + bad +
+                       "<stdin>:16: the same message for 9 more lines, from line 4 to this one\n");
+  // Another message ends the run.
+  const zelmat::test::RunResult two = zelmat::test::RunProgram(
+      ZELMAT_REPORT_EXECUTABLE, {"--folded"}, input + "{}\n" + input);
+  EXPECT_THAT(two.err, HasSubstr("<stdin>:16: the same message for 9 more lines, from line 4 to this one\n<stdin>:17: "));
+}
+
 // ---------------------------------------------------------------------------
 // Names in the table are cut to a width
 
@@ -763,6 +812,67 @@ INSTANTIATE_TEST_SUITE_P(
 // A generated run of 4 threads against its threads read as runs of their
 // own: every view gives the same figures, and the stream holds no more than
 // the frames open at once.
+// ---------------------------------------------------------------------------
+// Times that cannot belong to a frame
+
+// main (frame 0, 100 us) holds two frames of child: frame 2 took 30 us,
+// frame 1's statistic is `bad` (its line is 8).
+std::string runWithABadChild(const std::string& bad) {
+  return joinLines({kMain, codePointRecord(1, "child"), hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
+                    hierarchyRecord(0, 1), frameRecord(1, 1), hierarchyRecord(0, 2), bad, frameRecord(2, 1),
+                    statisticRecord(2, 30), statisticRecord(0, 100)});
+}
+
+std::string statisticWithPhases(std::uint64_t frame, const std::string& opening, const std::string& content,
+                                const std::string& closing) {
+  return R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":)" + std::to_string(frame) +
+         R"(,"call_number":1,"opening_phase":)" + opening + R"(,"content_phase":)" + content +
+         R"(,"closing_phase":)" + closing + "}}";
+}
+
+TEST(ReportBadValues, AFrameWhosePhasesCannotBeIsNamedAndLeftOutOfEveryView) {
+  const std::string fine = durationRecord("3", "1");
+  const std::string max = std::to_string(std::numeric_limits<std::int64_t>::max());
+  struct Case {
+    std::string statistic;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {statisticRecord(1, -5000000), "negative content elapsed time (-5000000 us)"},
+           {statisticWithPhases(1, durationRecord("-1", "0"), fine, fine), "negative opening elapsed time (-1 us)"},
+           {statisticWithPhases(1, fine, durationRecord("10", "-4"), fine), "negative content CPU time (-4 us)"},
+           {statisticWithPhases(1, fine, fine, durationRecord("-2", "0")), "negative closing elapsed time (-2 us)"},
+           {statisticWithPhases(1, fine, durationRecord(max, "0"), fine),
+            "phases that add up to more microseconds than 64 bits hold"},
+       }) {
+    const std::string records = runWithABadChild(c.statistic);
+    const std::string named = "<stdin>:8: frame 1: " + c.message + "; the frame is left out of the sums\n";
+
+    // The table: frame 1 is a call of child without a time; main's own
+    // work is its content less frame 2's alone.
+    const RunResult table = runTool({}, records);
+    EXPECT_EQ(table.status, 0);
+    EXPECT_EQ(table.err, named);
+    EXPECT_EQ(table.out,
+              "function  location  calls  timed  total_us  mean_us  max_us   cpu  self_us  recursion\n"
+              "main      a.cpp:1       1      1       100    100.0     100  0.0%       70          0\n"
+              "child     a.cpp:1       2      1        30     30.0      30  0.0%       30          0\n");
+
+    const RunResult stacks = runTool({"--folded"}, records);
+    EXPECT_EQ(stacks.err, named);
+    EXPECT_EQ(stacks.out, "main 70\nmain;child 30\n");
+
+    const RunResult rows = runTool({"--rows"}, records);
+    EXPECT_EQ(rows.err, named);
+    EXPECT_THAT(rows.out, HasSubstr(R"("frame_id":1,"function":"child","file":"a.cpp","line":1,"mother_id":0,)"
+                                    R"("depth":0,"call_number":null,)"));
+
+    const RunResult page = runTool({"--html", (std::filesystem::temp_directory_path() / "zelmat-bad-values.html").string()},
+                                   records);
+    EXPECT_EQ(page.err, named);
+  }
+}
+
 class ReportThreadedRun : public ::testing::Test {
  protected:
   static constexpr int kThreads = 4;
@@ -831,8 +941,7 @@ TEST_F(ReportThreadedRun, RowsAreTheThreadsRowsAndThePageHasTheirStacks) {
 TEST_F(ReportThreadedRun, TheComparisonFindsNoChangeAgainstTheThreadsAsRuns) {
   const RunResult r = runTool(with({"--compare", all(), "--to"}, each()));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("slower")));
-  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("faster")));
+  EXPECT_THAT(r.out, HasSubstr("\n0 slower, 0 missing, 0 fewer, 0 faster, 0 slower in callees, 0 faster in callees, "));
 }
 
 TEST_F(ReportThreadedRun, TheStreamHoldsOnlyTheOpenFrames) {

@@ -35,6 +35,12 @@ Options:
   --max-depth D     deepest nesting of frames, at least 1 (default 12)
   --seed S          seed of the generator (default 1); the same options give
                     the same file
+  --timing-seed S   seed of the times alone: with the same --seed and another
+                    timing seed, the same program measured again (without
+                    it, --seed draws the times too)
+  --slow K          code point K (as in its name "StepK") does more work of
+                    its own: --slow-percent P more (default 20)
+  --slow-percent P  percent of own work that --slow K adds
   --threads T       the frames of T threads, their records interleaved as a
                     tracker of a multi-threaded program writes them; each
                     thread's outermost frames are roots (default 1)
@@ -47,6 +53,7 @@ Options:
 
 struct Options {
   mat::makerun::RunShape shape;  // its defaults are those of the help
+  std::uint64_t timingSeed = 0, slow = 0, slowPercent = 20;
   std::string out;
   std::string eachThread;
 };
@@ -76,6 +83,9 @@ int main(int argc, char** argv) {
                             : arg == "--max-depth"   ? &options.shape.maxDepth
                             : arg == "--seed"        ? &options.shape.seed
                             : arg == "--threads"     ? &options.shape.threads
+                            : arg == "--timing-seed" ? &options.timingSeed
+                            : arg == "--slow"        ? &options.slow
+                            : arg == "--slow-percent" ? &options.slowPercent
                                                      : nullptr;
     if (number == nullptr && arg != "--out" && arg != "--each-thread") {
       return usageError("unknown option '" + std::string(arg) + "'");
@@ -87,7 +97,10 @@ int main(int argc, char** argv) {
     } else if (!parseNumber(value, *number)) {
       return usageError("option '" + std::string(arg) + "' needs a number, not '" + std::string(value) + "'");
     }
+    if (arg == "--timing-seed") options.shape.timingSeed = options.timingSeed;
+    if (arg == "--slow") options.shape.slowCodePoint = options.slow;
   }
+  options.shape.slowPercent = static_cast<double>(options.slowPercent);
   if (options.out.empty()) return usageError("--out FILE is required");
   if (options.shape.codePoints == 0) return usageError("--code-points must be at least 1");
   if (options.shape.maxDepth == 0) return usageError("--max-depth must be at least 1");

@@ -33,6 +33,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <set>
@@ -57,6 +58,14 @@ struct RunShape {
   std::uint64_t maxDepth = 12;    // at least 1
   std::uint64_t seed = 1;
   std::uint64_t threads = 1;      // at least 1
+  // A seed of the times alone: the same seed with another timing seed is the
+  // same program (code points, call graph, frames) measured again. Without
+  // one, one generator draws both, as it always has.
+  std::optional<std::uint64_t> timingSeed = std::nullopt;
+  // The own work of code point `slowCodePoint` (index from 0, as in its
+  // "StepK" name) grows by `slowPercent` percent.
+  std::optional<std::uint64_t> slowCodePoint = std::nullopt;
+  double slowPercent = 0.0;
 };
 
 namespace detail {
@@ -92,11 +101,13 @@ inline std::uint64_t below(std::mt19937_64& random, std::uint64_t n) {
 }
 
 // The frames of one thread, through a tracker of their own, along the call graph.
-inline void writeFrames(std::ostream& records, std::mt19937_64& random,
+inline void writeFrames(std::ostream& records, std::mt19937_64& random, std::mt19937_64& timing,
                         const std::vector<std::unique_ptr<ZELMatCodePoint>>& codePoints,
                         const std::vector<std::vector<std::size_t>>& callees, std::uint64_t entryPoints,
-                        std::uint64_t frames, std::uint64_t maxDepth) {
+                        std::uint64_t frames, const RunShape& shape) {
+  const std::uint64_t maxDepth = shape.maxDepth;
   const auto below = [&](std::uint64_t n) { return detail::below(random, n); };
+  const auto time = [&](std::uint64_t n) { return detail::below(timing, n); };
   ZELMatPerformanceTracker tracker(&records);
   tracker.subscribeTo(mat::frame::getImmediateTopic());
   std::vector<OpenFrame> open;
@@ -115,17 +126,20 @@ inline void writeFrames(std::ostream& records, std::mt19937_64& random,
         const auto& list = callees[open.back().codePoint];
         codePoint = list[below(list.size())];
       }
-      const std::int64_t opening = static_cast<std::int64_t>(1 + below(4));
+      const std::int64_t opening = static_cast<std::int64_t>(1 + time(4));
       scriptReadings({{opening, opening / 2}, {1, 0}});
       open.push_back({std::make_unique<ZELMatFrame>(*codePoints[codePoint]), codePoint, opening, 0});
       ++opened;
       continue;
     }
     OpenFrame& top = open.back();
-    const std::int64_t ownWork = static_cast<std::int64_t>(1 + below(200));
+    std::int64_t ownWork = static_cast<std::int64_t>(1 + time(200));
+    if (shape.slowCodePoint == top.codePoint) {
+      ownWork = static_cast<std::int64_t>(static_cast<double>(ownWork) * (100.0 + shape.slowPercent) / 100.0 + 0.5);
+    }
     const std::int64_t content = top.childrenTime + ownWork;
-    const std::int64_t cpu = content * static_cast<std::int64_t>(50 + below(51)) / 100;
-    const std::int64_t closing = static_cast<std::int64_t>(1 + below(3));
+    const std::int64_t cpu = content * static_cast<std::int64_t>(50 + time(51)) / 100;
+    const std::int64_t closing = static_cast<std::int64_t>(1 + time(3));
     scriptReadings({{content, cpu}, {closing, 0}, {1, 0}, {1, 0}});
     top.frame.reset();
     // The whole frame, as its mother's timer sees it pass: every reading.
@@ -178,6 +192,8 @@ inline void writeGeneratedRun(std::ostream& records, const RunShape& shape,
   std::streambuf* const standardOutput = std::cout.rdbuf(&discard);
 
   std::mt19937_64 random(shape.seed);
+  std::mt19937_64 ownTiming(shape.timingSeed.value_or(0));
+  std::mt19937_64& timing = shape.timingSeed ? ownTiming : random;
   const auto below = [&](std::uint64_t n) { return detail::below(random, n); };
 
   std::vector<std::unique_ptr<ZELMatCodePoint>> codePoints;
@@ -203,13 +219,13 @@ inline void writeGeneratedRun(std::ostream& records, const RunShape& shape,
 
   const std::uint64_t threads = std::max<std::uint64_t>(shape.threads, 1);
   if (threads == 1 && eachThread == nullptr) {
-    detail::writeFrames(records, random, codePoints, callees, entryPoints, shape.frames, shape.maxDepth);
+    detail::writeFrames(records, random, timing, codePoints, callees, entryPoints, shape.frames, shape);
   } else {
     std::vector<std::string> texts;
     for (std::uint64_t t = 0; t < threads; ++t) {
       std::ostringstream text;
       const std::uint64_t frames = shape.frames / threads + (t == 0 ? shape.frames % threads : 0);
-      detail::writeFrames(text, random, codePoints, callees, entryPoints, frames, shape.maxDepth);
+      detail::writeFrames(text, random, timing, codePoints, callees, entryPoints, frames, shape);
       texts.push_back(std::move(text).str());
     }
     detail::interleave(records, random, texts);

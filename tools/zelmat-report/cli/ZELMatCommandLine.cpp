@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <ostream>
 
 #include "ZELMatHtmlReport.h"
@@ -77,15 +78,19 @@ missing or mistyped field, a number out of the range of its field, a record
 nested deeper than 64 levels, a line longer than 16 MiB, a record about a
 frame or code point that no record describes, a duplicate) is reported on
 standard error as "FILE:LINE: message", and the rest of the input is still
-reported. Blank lines are ignored; lines may end in "\n" or "\r\n". The input
-is read in one pass: memory grows with the code points and the frames still
-open, not with the length of the input.
+reported. A frame with a negative duration, or phases that overflow, is
+reported so and left out of the sums (a call without a time). Past three
+messages in a row that are the same, the rest are one line with their count.
+Blank lines are ignored; lines may end in "\n" or "\r\n". The input is read
+in one pass: memory grows with the code points and the frames still open, not
+with the length of the input.
 
 Exit status:
   0  a report was printed (empty input prints the table header alone)
   1  an input could not be opened or read, or no input held a valid record
   2  bad command line
   3  --compare: some code point is slower
+  4  --compare: some code point is missing or has far fewer frames
 )";
 constexpr std::string_view kCompareIntro = R"(
 Comparing two runs (--compare):
@@ -98,23 +103,36 @@ points left over, one of each side with the same function and file match as
 a line that moved ("file:20->24"), unless another one of that function and
 file is left on either side.
   base_timed, new_timed  frames with a statistic on each side
-  base_p50 ... new_p90   50th and 90th percentiles of their content elapsed
-                         times, by linear interpolation between the nearest
-                         ranks (p50 is the median)
+  base_p50, new_p50      medians of their content elapsed times, by
+                         linear interpolation between the nearest ranks
   change                 change of the median, in percent of the base median
-  p                      two-sided p-value of the Mann-Whitney U test on the
-                         content times of the two sides
-  verdict                slower or faster: p < alpha and the median moved up
-                         or down by at least the threshold; same: otherwise;
-                         too few: under 8 timed frames on a side
-The p-value is exact (the distribution of the rank sum over all splits of the
-pooled frames, tied times sharing their mean rank) when the two sides have
-40 timed frames or fewer together; else it comes from the normal
-approximation with tie correction and a continuity correction of 1/2.
+  p, p_adj               two-sided p-value of the content times, raw and
+                         adjusted for the number of code points tested
+  base_self ... self_p_adj  the same for each frame's own work: its content
+                         time minus its direct children's
+  verdict                slower or faster: the own work's adjusted p < alpha
+                         and its median moved up or down by at least the
+                         threshold and by at least --min-change-us;
+                         slower in callees or faster in callees: the own
+                         work is the same and the content time moved so;
+                         missing: 8 timed frames or more in the base and
+                         none on the new side; fewer: under a tenth as many
+                         per run; too few: under 8 timed frames on a side;
+                         same: otherwise
+The raw p-value is the Mann-Whitney U test of the pooled frames: exact (the
+distribution of the rank sum over all splits of the pooled frames, tied
+times sharing their mean rank) when the two sides have 40 timed frames or
+fewer together; else the normal approximation with tie correction and a
+continuity correction of 1/2. With 3 runs or more on each side it is instead
+Welch's t-test of the runs' medians, which accounts for the variance between
+runs. Holm's adjustment keeps the chance of any false verdict among all the
+code points tested under alpha. After the table, the count of each verdict.
 Options of --compare:
 )";
-constexpr std::string_view kCompareNotes = R"(Exit status 3 when some code point is slower; 0 when none is; 1 and 2 as
-above, each side on its own (1 when no file of a side holds a valid record).
+constexpr std::string_view kCompareNotes = R"(Exit status 3 when some code point is slower (with --gate content, slower in
+callees too); 4 when one is missing or fewer, unless --allow-missing; 0
+otherwise; 1 and 2 as above, each side on its own (1 when no file of a side
+holds a valid record, an empty file included).
 )";
 
 // Columns of the option names in the two lists of the help.
@@ -178,6 +196,22 @@ std::optional<std::string> followSeconds(std::string_view text, std::string_view
   return std::nullopt;
 }
 
+// A comparison's option that names one of `choices`.
+template <typename Choice>
+std::optional<std::string> comparisonChoice(std::string_view text, std::initializer_list<Choice> choices,
+                                            const char* (*name)(Choice), Choice& field, std::string_view option,
+                                            std::string_view names) {
+  for (const Choice choice : choices) {
+    if (text == name(choice)) {
+      field = choice;
+      return std::nullopt;
+    }
+  }
+  std::string message = "bad value '";
+  message.append(text).append("' of '").append(option).append("' (").append(names).append(")");
+  return message;
+}
+
 bool validAlpha(double a) { return a > 0.0 && a <= 1.0; }
 bool validThreshold(double t) { return t >= 0.0; }
 
@@ -222,7 +256,7 @@ const Option kOptions[] = {
      "timeline per thread when the records carry start times (see\n"
      "below); with --compare, the difference view",
      "also write the difference view: the new run's page (as\n"
-     "above) with its boxes coloured by verdict, and this table", 5,
+     "above) with its boxes coloured by verdict, and this table", 9,
      [](ZELMatCommand& c, std::string_view file) { return takeHtmlFile(file, c.html); }},
     {"--compare", "", "", Value::none, Role::compare, "compare two runs code point by code point (see below)", "", 0,
      none},
@@ -230,7 +264,7 @@ const Option kOptions[] = {
      "skip, without a message, every line that does not start with\n"
      "\"{\" (the readable report and \"Recurrence depth: \" lines that a\n"
      "tracker writes among its records on standard output)",
-     "as above, for every input file", 4,
+     "as above, for every input file", 8,
      [](ZELMatCommand& c, std::string_view) { c.read.ignoreText = true; return std::optional<std::string>(); }},
     {"--follow", "", "", Value::none, Role::setting,
      "read the one FILE as it grows and show the live table (see\n"
@@ -271,9 +305,34 @@ const Option kOptions[] = {
        return comparisonNumber<&ZELMatComparisonOptions::thresholdPercent, validThreshold>(
            c, text, "--threshold", "a percentage, 0 or more");
      }},
-    {"--json", "", "", Value::none, Role::setting, "", "write the comparison as one JSON document instead", 3,
+    {"--min-change-us", "", "US", Value::required, Role::setting, "",
+     "smallest change of the median that counts, in microseconds,\n"
+     "US >= 0 (default 2: the timer ticks in whole microseconds)", 3,
+     [](ZELMatCommand& c, std::string_view text) {
+       return comparisonNumber<&ZELMatComparisonOptions::minChangeUs, validThreshold>(
+           c, text, "--min-change-us", "microseconds, 0 or more");
+     }},
+    {"--correction", "", "METHOD", Value::required, Role::setting, "",
+     "adjustment of the p-values for the number of code points\n"
+     "tested: holm (the default), bh (Benjamini-Hochberg) or none", 4,
+     [](ZELMatCommand& c, std::string_view text) {
+       return comparisonChoice(text, {ZELMatCorrection::holm, ZELMatCorrection::benjaminiHochberg, ZELMatCorrection::none},
+                               correctionName, c.comparison.correction, "--correction", "holm, bh or none");
+     }},
+    {"--gate", "", "BASIS", Value::required, Role::setting, "",
+     "what the summary and the exit status follow: own (each code\n"
+     "point's own work, the default) or content (callees included)", 5,
+     [](ZELMatCommand& c, std::string_view text) {
+       return comparisonChoice(text, {ZELMatGateBasis::ownWork, ZELMatGateBasis::content}, gateBasisName,
+                               c.comparison.gate, "--gate", "own or content");
+     }},
+    {"--allow-missing", "", "", Value::none, Role::setting, "",
+     "code points missing or with fewer frames on the new side do\n"
+     "not fail the gate (exit status 4 otherwise)", 6,
+     [](ZELMatCommand& c, std::string_view) { c.comparison.allowMissing = true; return std::optional<std::string>(); }},
+    {"--json", "", "", Value::none, Role::setting, "", "write the comparison as one JSON document instead", 7,
      [](ZELMatCommand& c, std::string_view) { c.json = true; return std::optional<std::string>(); }},
-    {"--to", "", "", Value::none, Role::to, "", "ends the base side's files; the new side's follow", 6, none},
+    {"--to", "", "", Value::none, Role::to, "", "ends the base side's files; the new side's follow", 10, none},
 };
 
 int usageError(std::ostream& err, const std::string& message) {

@@ -2,6 +2,7 @@
 // outputs and the gate's exit status.
 #include "ZELMatCompareCommand.h"
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -20,13 +21,23 @@ namespace {
 
 // Reads the files of one side into `sink`; false when one cannot be read or
 // none holds a valid record, since part of a run would pass for the whole of
-// it and bias the verdicts.
+// it and bias the verdicts. Unlike the plain report, where empty input is a
+// true report of nothing, a side without a record is a build that wrote
+// none (it crashed, or its output went elsewhere): nothing to gate on.
 bool readSide(const std::vector<std::string>& files, const ReadOptions& options, std::istream& in,
               ZELMatFrameSink& sink, ZELMatPlaceTable& places, std::ostream& err) {
   ZELMatFrameStream stream(sink, &places);
   const bool complete = readRunFiles(stream, files, options, in, err);
   stream.finish();
-  return complete;
+  if (!complete) return false;
+  const auto& runs = stream.runs();
+  if (std::none_of(runs.begin(), runs.end(), [](const RunReading& run) { return run.keptRecordCount > 0; })) {
+    for (const auto& run : runs) {
+      if (run.recordLineCount == 0) err << kProgramName << ": " << run.name << ": no valid record\n";
+    }
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -41,6 +52,7 @@ int runCompareCommand(const ZELMatCommand& command, std::istream& in, std::ostre
   if (command.html) next.add(page.emplace());
   if (!readSide(command.newFiles, command.read, in, next, places, err)) return 1;
 
+  const std::size_t baseRuns = comparison.runCount(Side::base), nextRuns = comparison.runCount(Side::next);
   const auto rows = comparison.rows(command.comparison);
   if (page) {
     std::string base;
@@ -48,13 +60,14 @@ int runCompareCommand(const ZELMatCommand& command, std::istream& in, std::ostre
     page->setComparison(rows, base, command.comparison);
     if (writeHtmlFile(*page, *command.html, err) != 0) return 1;
   }
-  out << (command.json ? formatComparisonJson(rows, command.comparison) : formatComparisonTable(rows));
+  out << (command.json ? formatComparisonJson(rows, command.comparison, baseRuns, nextRuns)
+                       : formatComparisonTable(rows, command.comparison, baseRuns, nextRuns));
   out.flush();
   if (!out) {
     err << kProgramName << ": cannot write the report\n";
     return 1;
   }
-  return comparisonExitStatus(rows);
+  return comparisonExitStatus(rows, command.comparison);
 }
 
 }  // namespace mat::report

@@ -17,9 +17,10 @@ namespace mat::report {
 // Runs the comparison: reads every file (bad lines reported on `err` as
 // "FILE:LINE: message"), writes the table (or the JSON document with
 // "--json") on `out`, and the difference view with "--html"; returns the
-// exit status: 0 when no code point is slower, kSlowerExitStatus (3) when
-// one is, 1 when a file cannot be opened or read, no file of a side holds a
-// valid record or the output cannot be written.
+// exit status: comparisonExitStatus() (0, 3 when a code point is slower, 4
+// when one went missing), or 1 when a file cannot be opened or read, no file
+// of a side holds a valid record (an empty file included) or the output
+// cannot be written.
 int runCompareCommand(const ZELMatCommand& command, std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace mat::report

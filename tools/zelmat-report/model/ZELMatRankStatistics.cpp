@@ -12,48 +12,46 @@ namespace mat::report {
 namespace {
 
 struct PooledRanks {
-  // Twice the mid-rank of each value, so that tied ranks stay integers.
+  // Twice the mid-rank of each value, so that tied ranks stay integers;
+  // filled only for the exact distribution.
   std::vector<std::int64_t> doubledRanks;
   std::int64_t doubledRankSumOfFirst = 0;
   double tieTerm = 0.0;  // sum of t^3 - t over the groups of tied values
 };
 
-PooledRanks rankTogether(std::span<const std::int64_t> first, std::span<const std::int64_t> second) {
-  std::vector<std::pair<std::int64_t, bool /* from first */>> pooled;
-  pooled.reserve(first.size() + second.size());
-  if (std::is_sorted(first.begin(), first.end()) && std::is_sorted(second.begin(), second.end())) {
-    // Sorted samples (the comparison sorts them for its percentiles) merge
-    // in one pass; the order among equal values does not change their ranks.
-    std::size_t i = 0, j = 0;
-    while (i < first.size() || j < second.size()) {
-      if (j == second.size() || (i < first.size() && first[i] <= second[j])) {
-        pooled.emplace_back(first[i++], true);
-      } else {
-        pooled.emplace_back(second[j++], false);
-      }
-    }
-  } else {
-    for (const std::int64_t v : first) pooled.emplace_back(v, true);
-    for (const std::int64_t v : second) pooled.emplace_back(v, false);
-    std::sort(pooled.begin(), pooled.end());
-  }
-
+// Ranks the two samples together, each given as its sorted distinct values
+// with their counts: a group of t tied values at positions begin+1 .. begin+t
+// shares the mid-rank (2 begin + t + 1) / 2.
+PooledRanks rankTogether(std::span<const ValueCount> first, std::span<const ValueCount> second, bool withRanks) {
   PooledRanks ranks;
-  ranks.doubledRanks.reserve(pooled.size());
-  for (std::size_t begin = 0; begin < pooled.size();) {
-    std::size_t end = begin + 1;
-    while (end < pooled.size() && pooled[end].first == pooled[begin].first) ++end;
-    // Positions begin+1 .. end share the mid-rank (begin + 1 + end) / 2.
-    const auto doubled = static_cast<std::int64_t>(begin + 1 + end);
-    const auto t = static_cast<double>(end - begin);
-    ranks.tieTerm += t * t * t - t;
-    for (std::size_t i = begin; i < end; ++i) {
-      ranks.doubledRanks.push_back(doubled);
-      if (pooled[i].second) ranks.doubledRankSumOfFirst += doubled;
+  std::uint64_t begin = 0;
+  std::size_t i = 0, j = 0;
+  while (i < first.size() || j < second.size()) {
+    std::int64_t value;
+    std::uint64_t inFirst = 0, inSecond = 0;
+    if (j == second.size() || (i < first.size() && first[i].first <= second[j].first)) {
+      value = first[i].first;
+    } else {
+      value = second[j].first;
     }
-    begin = end;
+    if (i < first.size() && first[i].first == value) inFirst = first[i++].second;
+    if (j < second.size() && second[j].first == value) inSecond = second[j++].second;
+    const std::uint64_t t = inFirst + inSecond;
+    const auto doubled = static_cast<std::int64_t>(2 * begin + t + 1);
+    const auto tied = static_cast<double>(t);
+    ranks.tieTerm += tied * tied * tied - tied;
+    ranks.doubledRankSumOfFirst += static_cast<std::int64_t>(inFirst) * doubled;
+    if (withRanks) ranks.doubledRanks.insert(ranks.doubledRanks.end(), t, doubled);
+    begin += t;
   }
   return ranks;
+}
+
+std::vector<ValueCount> countsOf(std::span<const std::int64_t> values) {
+  ZELMatSampleCounts counts;
+  for (const std::int64_t v : values) counts.add(v);
+  const auto span = counts.counts();
+  return {span.begin(), span.end()};
 }
 
 // Share of the ways of drawing `m` of the pooled ranks whose doubled rank sum
@@ -105,18 +103,25 @@ double normalTwoSided(double u, double n1, double n2, double tieTerm) {
 }  // namespace
 
 ZELMatMannWhitneyTest ZELMatMannWhitneyTest::run(std::span<const std::int64_t> first, std::span<const std::int64_t> second,
-                                   Method method) {
-  ZELMatMannWhitneyTest result;
-  if (first.empty() || second.empty()) return result;
+                                                 Method method) {
+  return runOnCounts(countsOf(first), countsOf(second), method);
+}
 
-  const PooledRanks ranks = rankTogether(first, second);
-  const auto n1 = static_cast<std::int64_t>(first.size());
-  const auto n2 = static_cast<std::int64_t>(second.size());
+ZELMatMannWhitneyTest ZELMatMannWhitneyTest::runOnCounts(std::span<const ValueCount> first,
+                                                         std::span<const ValueCount> second, Method method) {
+  ZELMatMannWhitneyTest result;
+  std::uint64_t size1 = 0, size2 = 0;
+  for (const auto& [value, count] : first) size1 += count;
+  for (const auto& [value, count] : second) size2 += count;
+  if (size1 == 0 || size2 == 0) return result;
+
+  result.exact = method == Method::exact || (method == Method::automatic && size1 + size2 <= kExactLimit);
+  const PooledRanks ranks = rankTogether(first, second, result.exact);
+  const auto n1 = static_cast<std::int64_t>(size1);
+  const auto n2 = static_cast<std::int64_t>(size2);
   const std::int64_t doubledU = ranks.doubledRankSumOfFirst - n1 * (n1 + 1);
   result.u = static_cast<double>(doubledU) / 2.0;
 
-  result.exact = method == Method::exact ||
-                 (method == Method::automatic && first.size() + second.size() <= kExactLimit);
   if (result.exact) {
     // The deviation of either sample's rank sum from its mean is the same, so
     // the smaller sample gives the same p-value with a smaller table.
@@ -136,6 +141,63 @@ double percentile(std::span<const std::int64_t> sorted, double percent) {
   const double low = static_cast<double>(sorted[below]);
   if (below + 1 >= sorted.size()) return low;
   return low + (h - static_cast<double>(below)) * (static_cast<double>(sorted[below + 1]) - low);
+}
+
+namespace {
+
+// The regularised incomplete beta function I_x(a, b), by its continued
+// fraction (modified Lentz), on the side of x where it converges fast.
+double incompleteBeta(double a, double b, double x) {
+  if (x <= 0.0) return 0.0;
+  if (x >= 1.0) return 1.0;
+  if (x > (a + 1.0) / (a + b + 2.0)) return 1.0 - incompleteBeta(b, a, 1.0 - x);
+  const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) +
+                                b * std::log1p(-x)) / a;
+  constexpr double kTiny = 1e-300;
+  double f = 1.0, c = 1.0, d = 0.0;
+  for (int i = 0; i <= 400; ++i) {
+    const int m = i / 2;
+    double numerator;
+    if (i == 0) {
+      numerator = 1.0;
+    } else if (i % 2 == 0) {
+      numerator = (m * (b - m) * x) / ((a + 2.0 * m - 1.0) * (a + 2.0 * m));
+    } else {
+      numerator = -((a + m) * (a + b + m) * x) / ((a + 2.0 * m) * (a + 2.0 * m + 1.0));
+    }
+    d = 1.0 + numerator * d;
+    if (std::fabs(d) < kTiny) d = kTiny;
+    d = 1.0 / d;
+    c = 1.0 + numerator / c;
+    if (std::fabs(c) < kTiny) c = kTiny;
+    const double step = c * d;
+    f *= step;
+    if (std::fabs(1.0 - step) < 1e-15) break;
+  }
+  return front * (f - 1.0);
+}
+
+}  // namespace
+
+double welchTwoSided(std::span<const double> first, std::span<const double> second) {
+  if (first.size() < 2 || second.size() < 2) return 1.0;
+  const auto moments = [](std::span<const double> values) {
+    double mean = 0.0;
+    for (const double v : values) mean += v;
+    mean /= static_cast<double>(values.size());
+    double squares = 0.0;
+    for (const double v : values) squares += (v - mean) * (v - mean);
+    return std::pair(mean, squares / static_cast<double>(values.size() - 1));
+  };
+  const auto [mean1, variance1] = moments(first);
+  const auto [mean2, variance2] = moments(second);
+  const double a = variance1 / static_cast<double>(first.size());
+  const double b = variance2 / static_cast<double>(second.size());
+  if (!(a + b > 0.0)) return mean1 == mean2 ? 1.0 : 0.0;
+  const double t = (mean1 - mean2) / std::sqrt(a + b);
+  const double df = (a + b) * (a + b) /
+                    (a * a / static_cast<double>(first.size() - 1) + b * b / static_cast<double>(second.size() - 1));
+  return std::clamp(incompleteBeta(df / 2.0, 0.5, df / (df + t * t)), 0.0, 1.0);
 }
 
 }  // namespace mat::report

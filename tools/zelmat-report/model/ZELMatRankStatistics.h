@@ -31,6 +31,8 @@
 #include <cstdint>
 #include <span>
 
+#include "ZELMatSampleCounts.h"
+
 namespace mat::report {
 
 class ZELMatMannWhitneyTest {
@@ -42,15 +44,19 @@ class ZELMatMannWhitneyTest {
 
   enum class Method { automatic, exact, normal };
 
-  // Runs the test on samples `first` and `second`, in any order (ascending
-  // samples are merged rather than sorted, which saves most of the time of
-  // large ones). `method`
+  // Runs the test on samples `first` and `second`, in any order. `method`
   // forces one way of computing the p-value (tests and callers that want the
   // approximation on small samples); `automatic` picks as described above.
   // `exact` on pooled sizes above kExactLimit still computes the exact
   // distribution, in time and memory that grow as n1^2 (n1 + n2)^2.
   static ZELMatMannWhitneyTest run(std::span<const std::int64_t> first, std::span<const std::int64_t> second,
                             Method method = Method::automatic);
+
+  // The same test on samples given as their sorted distinct values with
+  // counts (ZELMatSampleCounts): the same U and p-value, in time and memory
+  // that grow with the distinct values rather than the frames.
+  static ZELMatMannWhitneyTest runOnCounts(std::span<const ValueCount> first, std::span<const ValueCount> second,
+                                           Method method = Method::automatic);
 
   double u = 0.0;       // U of the first sample, from 0 to n1 n2
   double pValue = 1.0;  // two-sided, in [0, 1]
@@ -64,5 +70,14 @@ class ZELMatMannWhitneyTest {
 // of the two middle values for an even count); the 0th and 100th are the
 // smallest and the largest value.
 double percentile(std::span<const std::int64_t> sorted, double percent);
+
+// Two-sided p-value of Welch's t-test of the means of `first` and `second`
+// (each of 2 values at least): t = (mean1 - mean2) / sqrt(s1^2/n1 + s2^2/n2),
+// its degrees of freedom by the Welch-Satterthwaite equation, p from the
+// Student t distribution. The comparison applies it to the medians of whole
+// runs, where frames pooled over runs would hide the spread between runs.
+// Samples that do not vary at all give p = 1 when their means are equal and
+// 0 when they are not; fewer than 2 values a side give p = 1.
+double welchTwoSided(std::span<const double> first, std::span<const double> second);
 
 }  // namespace mat::report

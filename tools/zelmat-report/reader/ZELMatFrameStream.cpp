@@ -21,6 +21,27 @@ namespace {
 constexpr std::size_t kNotCached = static_cast<std::size_t>(-1);
 
 std::string frameName(std::uint64_t id) { return "frame " + std::to_string(id); }
+
+// What makes a statistic's phases impossible for one frame, if anything: a
+// negative duration, or phases that together overflow the count of
+// microseconds.
+std::optional<std::string> phaseFault(const FrameStatistic& statistic) {
+  const std::pair<const char*, const PhaseDuration*> phases[] = {
+      {"opening", &statistic.opening}, {"content", &statistic.content}, {"closing", &statistic.closing}};
+  std::int64_t whole = 0;
+  for (const auto& [name, phase] : phases) {
+    if (phase->elapsedTime < 0) {
+      return "negative " + std::string(name) + " elapsed time (" + std::to_string(phase->elapsedTime) + " us)";
+    }
+    if (phase->cpuTime < 0) {
+      return "negative " + std::string(name) + " CPU time (" + std::to_string(phase->cpuTime) + " us)";
+    }
+    if (__builtin_add_overflow(whole, phase->elapsedTime, &whole)) {
+      return std::string("phases that add up to more microseconds than 64 bits hold");
+    }
+  }
+  return std::nullopt;
+}
 std::string atLine(std::size_t line) { return "(first at line " + std::to_string(line) + ")"; }
 const std::string kCodePointTypeQuoted = "\"ZELMatCodePointDescriptor\"";
 const std::string kFrameTypeQuoted = "\"ZELMatFrameDescriptor\"";
@@ -90,7 +111,9 @@ struct Node {
   bool hasHierarchy = false;
   Node* mother = nullptr;
   std::size_t hierarchyLine = 0;
-  std::optional<FrameStatistic> statistic;
+  std::optional<FrameStatistic> statistic;  // empty too when its figures made no sense
+  bool closed = false;                      // its statistic record was read
+  std::size_t statisticLine = 0;
   std::optional<std::int64_t> startTimeUs;
   std::optional<std::uint64_t> thread;
   std::int64_t childContent = 0;   // content time of the settled children with a statistic
@@ -311,9 +334,9 @@ class ZELMatFrameStream::Impl {
                frameName(frameId) + " has a second statistic record, after its frame was settled; line skipped");
       return;
     }
-    if (const auto it = _run.nodes.find(frameId); it != _run.nodes.end() && it->second.statistic) {
+    if (const auto it = _run.nodes.find(frameId); it != _run.nodes.end() && it->second.closed) {
       diagnose(statistic.recordLine, frameName(frameId) + " has a second statistic record " +
-                                         atLine(it->second.statistic->recordLine) + "; line skipped");
+                                         atLine(it->second.statisticLine) + "; line skipped");
       return;
     }
     // A frame closes as the innermost open one, or after it was taken off
@@ -329,7 +352,15 @@ class ZELMatFrameStream::Impl {
       }
     }
     Node& node = nodeOf(frameId);
-    node.statistic = statistic;
+    node.closed = true;
+    node.statisticLine = statistic.recordLine;
+    if (const auto fault = phaseFault(statistic)) {
+      // Summed, such a frame would make its code point's totals and its
+      // mother's self time nonsense: it stays a call, without a time.
+      diagnose(statistic.recordLine, frameName(frameId) + ": " + *fault + "; the frame is left out of the sums");
+    } else {
+      node.statistic = statistic;
+    }
     node.startTimeUs = startTimeUs;
     node.thread = thread;
     kept();
@@ -364,7 +395,7 @@ class ZELMatFrameStream::Impl {
   }
 
   bool ready(const Node& node) const {
-    return _run.inOrder && node.rooted && node.statistic && node.openChildren == 0;
+    return _run.inOrder && node.rooted && node.closed && node.openChildren == 0;
   }
 
   // Settles `node` when it is ready, then each mother that this makes ready.
@@ -468,8 +499,8 @@ class ZELMatFrameStream::Impl {
                                      kFrameTypeQuoted + " record describes; line skipped");
         unkept();
       }
-      if (n->statistic) {
-        report(n->statistic->recordLine, "statistic for " + frameName(n->id) + ", which no " + kFrameTypeQuoted +
+      if (n->closed) {
+        report(n->statisticLine, "statistic for " + frameName(n->id) + ", which no " + kFrameTypeQuoted +
                                              " record describes; line skipped");
         unkept();
       }
@@ -610,14 +641,23 @@ class ZELMatFrameStream::Impl {
     beginRun(runName, options);
     ZELMatLineSplitter lines(in, kMaxLineBytes);
     std::string_view line;
+    bool gaveUp = false;
     for (auto status = lines.next(line); status != ZELMatLineSplitter::Status::End; status = lines.next(line)) {
+      if (status == ZELMatLineSplitter::Status::Unending) {
+        // Still the line just named as too long.
+        diagnose(_run.reading->lineCount, "no line end in " +
+                                              std::to_string(ZELMatLineSplitter::kGiveUpFactor * kMaxLineBytes) +
+                                              " more bytes; the rest of the input is not read");
+        gaveUp = true;
+        break;
+      }
       if (status == ZELMatLineSplitter::Status::TooLong) {
         skipLongLine();
       } else {
         readLine(line);
       }
     }
-    endRun(lines.failed());
+    endRun(gaveUp || lines.failed());
     return !_runs.back().readFailed;
   }
 };

@@ -39,6 +39,28 @@ bool ZELMatLineSplitter::fill() {
 }
 
 ZELMatLineSplitter::Status ZELMatLineSplitter::next(std::string_view& line) {
+  if (_skipping) {
+    // The rest of a line already named as too long, up to its end.
+    for (;;) {
+      const void* end = _begin < _end ? std::memchr(_buffer.data() + _begin, '\n', _end - _begin) : nullptr;
+      if (end != nullptr) {
+        _begin = static_cast<std::size_t>(static_cast<const char*>(end) - _buffer.data()) + 1;
+        _skipping = false;
+        break;
+      }
+      _skipped += _end - _begin;
+      _begin = _end = 0;
+      if (_skipped > kGiveUpFactor * _maxLineBytes) {
+        _skipping = false;
+        _eof = true;
+        return Status::Unending;
+      }
+      if (!fill() && _end == 0) {
+        _skipping = false;
+        return Status::End;
+      }
+    }
+  }
   std::size_t searched = _begin;
   for (;;) {
     const char* start = _buffer.data() + searched;
@@ -54,20 +76,13 @@ ZELMatLineSplitter::Status ZELMatLineSplitter::next(std::string_view& line) {
       return Status::Line;
     }
     if (_end - _begin > _maxLineBytes) {
-      // Too long already: drop what is there and skip to the line's end.
-      for (;;) {
-        _begin = _end = 0;
-        if (!fill() && _end == 0) return Status::TooLong;
-        const void* end = std::memchr(_buffer.data(), '\n', _end);
-        if (end != nullptr) {
-          _begin = static_cast<std::size_t>(static_cast<const char*>(end) - _buffer.data()) + 1;
-          return Status::TooLong;
-        }
-        if (_eof) {
-          _begin = _end = 0;
-          return Status::TooLong;
-        }
-      }
+      // Too long already: named now, its text dropped, and the rest of it
+      // skipped by the next call, so that input without line ends (a device
+      // of zeros) is named at once rather than read silently.
+      _skipped = _end - _begin;
+      _begin = _end = 0;
+      _skipping = true;
+      return Status::TooLong;
     }
     const std::size_t kept = _end - _begin;
     if (!fill()) {

@@ -18,16 +18,22 @@
 namespace mat::report {
 
 // Lines of a stream, each at most `maxLineBytes` long (without its "\n"); a
-// longer line is skipped to its end without being kept. The memory used is
-// about twice the longest line kept, and never more than the limit allows.
+// longer line is named as soon as it passes the limit and then skipped to its
+// end without being kept. A line still without an end kGiveUpFactor times the
+// limit further on ends the input: what has no line ends is not text. The
+// memory used is about twice the longest line kept, and never more than the
+// limit allows.
 class ZELMatLineSplitter {
  public:
-  enum class Status { Line, TooLong, End };
+  enum class Status { Line, TooLong, Unending, End };
+
+  static constexpr std::size_t kGiveUpFactor = 64;
 
   ZELMatLineSplitter(std::istream& in, std::size_t maxLineBytes);
 
   // The next line (valid until the next call), a line too long (its text is
-  // dropped), or the end of the input.
+  // dropped; the next call skips the rest of it), a line that never ends
+  // (the input is given up; End follows), or the end of the input.
   Status next(std::string_view& line);
 
   // Reading stopped on an input error rather than at the end.
@@ -43,6 +49,8 @@ class ZELMatLineSplitter {
   std::size_t _end = 0;
   bool _eof = false;
   bool _failed = false;
+  bool _skipping = false;     // in the rest of a line too long
+  std::size_t _skipped = 0;   // bytes of it skipped so far
 };
 
 }  // namespace mat::report

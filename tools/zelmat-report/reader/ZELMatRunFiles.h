@@ -18,7 +18,11 @@ namespace mat::report {
 // Reads each of `files` ("-" is `in`, named "<stdin>") as one run of
 // `stream`, and goes on with the next file after a problem. Writes on `err`
 // each bad line as "FILE:LINE: message" as it is found (the stream's
-// diagnostic handler is set to do so), and "zelmat-report: cannot open
+// diagnostic handler is set to do so while the files are read); past the
+// third message in a row that is the same (good lines between them do not
+// count), the rest of that run is one line, "FILE:LAST: the same message for
+// N more lines, from line FIRST to this one". It
+// also writes "zelmat-report: cannot open
 // 'FILE': reason", "zelmat-report: cannot read 'FILE'[: reason]" and
 // "zelmat-report: FILE: no valid record" for a file that gives nothing.
 // Returns true when every file was read to its end and one of them at least

@@ -22,26 +22,32 @@ std::size_t ZELMatFoldedStackTree::nameOf(const CodePoint& point) {
 }
 
 std::size_t ZELMatFoldedStackTree::child(std::size_t parent, const CodePoint& point) {
-  const std::size_t name = nameOf(point);
-  std::vector<std::size_t>& siblings = parent == kNoNode ? _roots : _nodes[parent].children;
+  const auto name = static_cast<std::uint32_t>(nameOf(point));
   const std::size_t parentKey = parent == kNoNode ? 0 : parent + 1;
+  const std::uint32_t count = parent == kNoNode ? _rootCount : _nodes[parent].childCount;
   // Most stacks have few children: a look along them touches less memory
   // than a table. Only a wide fan-out is indexed.
-  if (siblings.size() <= kScannedChildren) {
-    for (const std::size_t c : siblings) {
+  if (count <= kScannedChildren) {
+    for (std::uint32_t c = parent == kNoNode ? _firstRoot : _nodes[parent].firstChild; c != kNoLink;
+         c = _nodes[c].nextSibling) {
       if (_nodes[c].name == name) return c;
     }
   } else if (const auto it = _childIndex.find({parentKey, name}); it != _childIndex.end()) {
     return it->second;
   }
-  const std::size_t node = _nodes.size();
-  _nodes.push_back({name, 0, false, {}});
-  std::vector<std::size_t>& list = parent == kNoNode ? _roots : _nodes[parent].children;  // push_back moved them
-  list.push_back(node);
-  if (list.size() == kScannedChildren + 1) {
-    for (const std::size_t c : list) _childIndex.emplace(std::make_pair(parentKey, _nodes[c].name), c);
-  } else if (list.size() > kScannedChildren + 1) {
-    _childIndex.emplace(std::make_pair(parentKey, name), node);
+  const auto node = static_cast<std::uint32_t>(_nodes.size());
+  _nodes.push_back({name});
+  std::uint32_t& first = parent == kNoNode ? _firstRoot : _nodes[parent].firstChild;
+  std::uint32_t& children = parent == kNoNode ? _rootCount : _nodes[parent].childCount;
+  _nodes[node].nextSibling = first;
+  first = node;
+  ++children;
+  if (children == kScannedChildren + 1) {
+    for (std::uint32_t c = first; c != kNoLink; c = _nodes[c].nextSibling) {
+      _childIndex.emplace(std::make_pair(parentKey, std::size_t{_nodes[c].name}), c);
+    }
+  } else if (children > kScannedChildren + 1) {
+    _childIndex.emplace(std::make_pair(parentKey, std::size_t{name}), node);
   }
   return node;
 }
@@ -70,22 +76,25 @@ void ZELMatFoldedStackTree::frame(const SettledFrame& frame) {
   node.timed = true;
 }
 
+std::vector<std::uint32_t> ZELMatFoldedStackTree::childrenByName(std::uint32_t first) const {
+  std::vector<std::uint32_t> list;
+  for (std::uint32_t c = first; c != kNoLink; c = _nodes[c].nextSibling) list.push_back(c);
+  std::sort(list.begin(), list.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return _names[_nodes[a].name] < _names[_nodes[b].name]; });
+  return list;
+}
+
 template <class Emit>
 void ZELMatFoldedStackTree::forEachStack(Emit&& emit) const {
-  auto byName = [&](std::size_t a, std::size_t b) { return _names[_nodes[a].name] < _names[_nodes[b].name]; };
-  auto sorted = [&](std::vector<std::size_t> list) {
-    std::sort(list.begin(), list.end(), byName);
-    return list;
-  };
   // Iterative, since the depth comes from the input.
   struct Step {
-    std::vector<std::size_t> siblings;
+    std::vector<std::uint32_t> siblings;
     std::size_t next;
     std::size_t pathLength;  // length of `path` before the current sibling's name
   };
   std::string path;
   std::vector<Step> steps;
-  steps.push_back({sorted(_roots), 0, 0});
+  steps.push_back({childrenByName(_firstRoot), 0, 0});
   while (!steps.empty()) {
     Step& step = steps.back();
     path.resize(step.pathLength);
@@ -98,7 +107,7 @@ void ZELMatFoldedStackTree::forEachStack(Emit&& emit) const {
     path += _names[node.name];
     if (node.timed) emit(std::string_view(path), node.selfTime);
     const std::size_t length = path.size();
-    steps.push_back({sorted(node.children), 0, length});
+    steps.push_back({childrenByName(node.firstChild), 0, length});
   }
 }
 

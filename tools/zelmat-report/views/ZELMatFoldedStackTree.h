@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,11 +57,16 @@ class ZELMatFoldedStackTree : public ZELMatFrameSink {
   void write(std::ostream& out) const;
 
  private:
+  static constexpr std::uint32_t kNoLink = static_cast<std::uint32_t>(-1);
+  // A stack's children are a list through the nodes themselves, not a
+  // vector each: a million stacks then take 32 bytes apiece.
   struct Node {
-    std::size_t name;  // index in _names
+    std::uint32_t name;  // index in _names
+    std::uint32_t firstChild = kNoLink;
+    std::uint32_t nextSibling = kNoLink;
+    std::uint32_t childCount = 0;
     std::int64_t selfTime = 0;
     bool timed = false;
-    std::vector<std::size_t> children;
   };
   struct KeyHash {
     std::size_t operator()(const std::pair<std::size_t, std::size_t>& key) const {
@@ -79,9 +85,14 @@ class ZELMatFoldedStackTree : public ZELMatFrameSink {
   std::size_t nameOf(const CodePoint& point);
   template <class Emit>
   void forEachStack(Emit&& emit) const;
+  // The children of a stack (from its first child), by name.
+  std::vector<std::uint32_t> childrenByName(std::uint32_t first) const;
 
-  std::vector<Node> _nodes;
-  std::vector<std::size_t> _roots;
+  // One node per distinct stack; a deque, so that growing it never holds
+  // the old and the new copy of a million stacks at once.
+  std::deque<Node> _nodes;
+  std::uint32_t _firstRoot = kNoLink;
+  std::uint32_t _rootCount = 0;
   std::vector<std::string> _names;
   std::unordered_map<std::string, std::size_t> _nameIndex;
   // (parent + 1 or 0 for the roots, name) -> node, for stacks with many children

@@ -41,20 +41,25 @@ template <typename Comparison>
 void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
   json.open('{');
   json.key("base").string(comparison.baseName);
-  char explain[512];
+  char explain[640];
   std::snprintf(explain, sizeof explain,
-                "Content times of the frames, base run against this run. Verdict: slower or faster when the "
-                "two-sided Mann-Whitney U test gives p < %g and the median moved by at least %g%% of the base "
-                "median; too few under %llu timed frames on a side; same otherwise.",
-                comparison.options.alpha, comparison.options.thresholdPercent,
+                "Content times and own work (content minus the direct children's) of the frames, base run against "
+                "this run. Verdict, by own work: slower or faster when the two-sided Mann-Whitney U test, its p "
+                "adjusted (%s) over the code points tested, gives p < %g and the median moved by at least %g%% of "
+                "the base median and %g us; slower or faster in callees when only the content time moved so; "
+                "missing or fewer when the new run lost the frames of the base; too few under %llu timed frames on "
+                "a side; same otherwise.",
+                correctionName(comparison.options.correction), comparison.options.alpha,
+                comparison.options.thresholdPercent, comparison.options.minChangeUs,
                 static_cast<unsigned long long>(comparison.options.minimumFrames));
   json.key("explain").string(explain);
   json.key("columns").open('[');
   // Name, and how the page shows the column's figures (empty: as text).
   const std::pair<const char*, const char*> columns[] = {
       {"function", ""},    {"location", ""},    {"base_timed", "integer"}, {"new_timed", "integer"},
-      {"base_p50", "one decimal"}, {"new_p50", "one decimal"}, {"base_p90", "one decimal"}, {"new_p90", "one decimal"},
-      {"change", "percent"},       {"p", "two digits"},        {"verdict", ""}};
+      {"base_p50", "one decimal"}, {"new_p50", "one decimal"}, {"change", "percent"},
+      {"p_adj", "two digits"},     {"base_self", "one decimal"}, {"new_self", "one decimal"},
+      {"self_change", "percent"},  {"self_p_adj", "two digits"}, {"verdict", ""}};
   for (const auto& [name, format] : columns) {
     json.open('{');
     json.key("key").string(name);
@@ -73,12 +78,14 @@ void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
     json.key("location").string(location);
     json.key("base_timed").number(row.base.timed);
     json.key("new_timed").number(row.next.timed);
-    json.key("base_p50").real(row.base.p50);
-    json.key("new_p50").real(row.next.p50);
-    json.key("base_p90").real(row.base.p90);
-    json.key("new_p90").real(row.next.p90);
-    json.key("change").real(row.changePercent);
-    json.key("p").real(row.test ? std::optional<double>(row.test->pValue) : std::nullopt);
+    json.key("base_p50").real(row.content.base.p50);
+    json.key("new_p50").real(row.content.next.p50);
+    json.key("change").real(row.content.changePercent);
+    json.key("p_adj").real(row.content.adjustedPValue);
+    json.key("base_self").real(row.self.base.p50);
+    json.key("new_self").real(row.self.next.p50);
+    json.key("self_change").real(row.self.changePercent);
+    json.key("self_p_adj").real(row.self.adjustedPValue);
     json.key("verdict").string(verdictName(row.verdict));
     json.close('}');
   }

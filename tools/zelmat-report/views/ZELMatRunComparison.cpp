@@ -1,11 +1,13 @@
-// Two runs compared code point by code point: matching, verdicts, the table
-// and the JSON document.
+// Two sides compared code point by code point: the samples of each run,
+// matching, the tests and their correction for many code points, verdicts,
+// the table and the JSON document.
 #include "ZELMatRunComparison.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <span>
 #include <utility>
 
@@ -18,26 +20,67 @@ namespace {
 
 using Key = std::tuple<std::string, std::string, std::int64_t>;  // function, file, line
 
+// The timed frames of a code point on one side: the pooled samples, the
+// current run's, and the medians of each run.
 struct Samples {
   std::uint64_t calls = 0;
-  std::vector<std::int64_t> contentTimes;
+  ZELMatSampleCounts contentTimes;
+  ZELMatSampleCounts selfTimes;
+  ZELMatSampleCounts runContent;  // of the current run, pooled at its end
+  ZELMatSampleCounts runSelf;
+  std::vector<double> runContentMedians;
+  std::vector<double> runSelfMedians;
+  bool inRun = false;  // the current run has a timed frame of it
 };
 
 }  // namespace
 
 class ZELMatRunComparison::Collector : public ZELMatFrameSink {
  public:
+  void runStart(std::size_t, std::string_view) override { startRun(); }
+  void runEnd(std::size_t, const RunReading&) override { endRun(); }
   void codePoint(std::size_t, const CodePoint& point) override { (void)samplesOf(point); }
 
   void frame(const SettledFrame& frame) override {
+    if (!_inRun) startRun();
     Samples& samples = samplesOf(*frame.codePoint);
     ++samples.calls;
-    if (frame.statistic) samples.contentTimes.push_back(frame.statistic->content.elapsedTime);
+    if (!frame.statistic) return;
+    if (!samples.inRun) {
+      samples.inRun = true;
+      _touched.push_back(&samples);
+    }
+    _runHasFrames = true;
+    samples.runContent.add(frame.statistic->content.elapsedTime);
+    samples.runSelf.add(frame.selfTime.value_or(frame.statistic->content.elapsedTime));
   }
 
+  // Ends the run being fed, if any: each code point it timed gets its medians.
+  void endRun() {
+    for (Samples* samples : _touched) {
+      for (auto [run, pooled, medians] : {std::tuple(&samples->runContent, &samples->contentTimes, &samples->runContentMedians),
+                                          std::tuple(&samples->runSelf, &samples->selfTimes, &samples->runSelfMedians)}) {
+        medians->push_back(percentile(run->counts(), 50.0));
+        pooled->merge(*run);
+        run->clear();
+      }
+      samples->inRun = false;
+    }
+    _touched.clear();
+    if (_inRun && _runHasFrames) ++_runs;
+    _inRun = false;
+  }
+
+  std::size_t runs() const { return _runs + (_inRun && _runHasFrames ? 1 : 0); }
   std::map<Key, Samples>& samples() { return _samples; }
 
  private:
+  void startRun() {
+    endRun();
+    _inRun = true;
+    _runHasFrames = false;
+  }
+
   Samples& samplesOf(const CodePoint& point) {
     if (_byPlace.size() <= point.place) _byPlace.resize(point.place + 1, nullptr);
     Samples*& samples = _byPlace[point.place];
@@ -47,24 +90,99 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
 
   std::map<Key, Samples> _samples;  // node-based: the pointers below stay valid
   std::vector<Samples*> _byPlace;   // by place id
+  std::vector<Samples*> _touched;   // code points timed in the current run
+  std::size_t _runs = 0;
+  bool _inRun = false;
+  bool _runHasFrames = false;
 };
 
 namespace {
 
-// Sorts the sample in place: the order of the times carries nothing, and a
-// second copy of every sample would double the comparison's memory.
-ZELMatSideFigures figuresOf(std::int64_t line, Samples& samples) {
-  ZELMatSideFigures figures;
-  figures.lineNumber = line;
-  figures.calls = samples.calls;
-  figures.timed = samples.contentTimes.size();
-  std::vector<std::int64_t>& sorted = samples.contentTimes;
-  std::sort(sorted.begin(), sorted.end());
-  if (!sorted.empty()) {
-    figures.p50 = percentile(sorted, 50.0);
-    figures.p90 = percentile(sorted, 90.0);
+// Runs a side needs for the test of the runs' medians.
+constexpr std::size_t kRunsForRunTest = 3;
+
+ZELMatSidePercentiles percentilesOf(std::span<const ValueCount> counts) {
+  if (counts.empty()) return {};
+  return {percentile(counts, 50.0), percentile(counts, 90.0)};
+}
+
+// The samples of one measure on both sides (either may be absent).
+struct MeasureSamples {
+  ZELMatSampleCounts* base = nullptr;
+  ZELMatSampleCounts* next = nullptr;
+  const std::vector<double>* baseRuns = nullptr;
+  const std::vector<double>* nextRuns = nullptr;
+};
+
+ZELMatMeasureComparison testMeasure(const MeasureSamples& samples, const ZELMatComparisonOptions& options) {
+  ZELMatMeasureComparison measure;
+  ZELMatSampleCounts none;
+  ZELMatSampleCounts& baseSample = samples.base ? *samples.base : none;
+  ZELMatSampleCounts& nextSample = samples.next ? *samples.next : none;
+  const auto base = baseSample.counts();
+  const auto next = nextSample.counts();
+  measure.base = percentilesOf(base);
+  measure.next = percentilesOf(next);
+  if (measure.base.p50 && measure.next.p50 && *measure.base.p50 != 0.0) {
+    measure.changePercent = 100.0 * (*measure.next.p50 - *measure.base.p50) / std::fabs(*measure.base.p50);
   }
-  return figures;
+  if (baseSample.size() < options.minimumFrames || nextSample.size() < options.minimumFrames || base.empty() ||
+      next.empty()) {
+    return measure;
+  }
+  // U of the new side: large when its frames tend to take longer.
+  measure.test = ZELMatMannWhitneyTest::runOnCounts(next, base);
+  measure.pValue = measure.test->pValue;
+  if (samples.baseRuns->size() >= kRunsForRunTest && samples.nextRuns->size() >= kRunsForRunTest) {
+    measure.runPValue = welchTwoSided(*samples.nextRuns, *samples.baseRuns);
+    measure.pValue = measure.runPValue;
+  }
+  return measure;
+}
+
+// Adjusts the raw p-values of the measures tested, each family on its own.
+void adjust(std::vector<ZELMatMeasureComparison*>& family, ZELMatCorrection correction) {
+  std::sort(family.begin(), family.end(), [](const ZELMatMeasureComparison* a, const ZELMatMeasureComparison* b) {
+    return *a->pValue < *b->pValue;
+  });
+  const double m = static_cast<double>(family.size());
+  switch (correction) {
+    case ZELMatCorrection::none:
+      for (auto* measure : family) measure->adjustedPValue = measure->pValue;
+      break;
+    case ZELMatCorrection::holm: {
+      // The i-th smallest (from 0) times m - i, kept from decreasing.
+      double running = 0.0;
+      for (std::size_t i = 0; i < family.size(); ++i) {
+        running = std::max(running, std::min(1.0, (m - static_cast<double>(i)) * *family[i]->pValue));
+        family[i]->adjustedPValue = running;
+      }
+      break;
+    }
+    case ZELMatCorrection::benjaminiHochberg: {
+      // The i-th smallest (from 1) times m / i, kept from increasing from the largest down.
+      double running = 1.0;
+      for (std::size_t i = family.size(); i-- > 0;) {
+        running = std::min(running, m / static_cast<double>(i + 1) * *family[i]->pValue);
+        family[i]->adjustedPValue = running;
+      }
+      break;
+    }
+  }
+}
+
+void decide(ZELMatMeasureComparison& measure, const ZELMatComparisonOptions& options) {
+  if (!measure.adjustedPValue) {
+    measure.verdict = ZELMatVerdict::tooFew;
+    return;
+  }
+  const double change = *measure.next.p50 - *measure.base.p50;
+  const bool significant = *measure.adjustedPValue < options.alpha;
+  const bool largeEnough = change != 0.0 && std::fabs(change) >= options.minChangeUs &&
+                           std::fabs(change) >= options.thresholdPercent / 100.0 * std::fabs(*measure.base.p50);
+  measure.verdict = !(significant && largeEnough) ? ZELMatVerdict::same
+                    : change > 0.0               ? ZELMatVerdict::slower
+                                                 : ZELMatVerdict::faster;
 }
 
 ZELMatComparisonRow compareOne(const std::string& function, const std::string& file, const Key* base,
@@ -73,32 +191,48 @@ ZELMatComparisonRow compareOne(const std::string& function, const std::string& f
   ZELMatComparisonRow row;
   row.functionName = function;
   row.fileName = file;
-  std::span<const std::int64_t> baseTimes, nextTimes;
+  static const std::vector<double> kNoRuns;
+  MeasureSamples content{nullptr, nullptr, &kNoRuns, &kNoRuns}, self = content;
+  const auto side = [](ZELMatSideFigures& figures, const Key& key, Samples& samples) {
+    figures.lineNumber = std::get<2>(key);
+    figures.calls = samples.calls;
+    figures.timed = samples.contentTimes.size();
+    figures.runs = samples.runContentMedians.size() + (samples.inRun ? 1 : 0);
+  };
   if (base) {
-    row.base = figuresOf(std::get<2>(*base), *baseSamples);
-    baseTimes = baseSamples->contentTimes;
+    side(row.base, *base, *baseSamples);
+    content.base = &baseSamples->contentTimes;
+    content.baseRuns = &baseSamples->runContentMedians;
+    self.base = &baseSamples->selfTimes;
+    self.baseRuns = &baseSamples->runSelfMedians;
   }
   if (next) {
-    row.next = figuresOf(std::get<2>(*next), *nextSamples);
-    nextTimes = nextSamples->contentTimes;
+    side(row.next, *next, *nextSamples);
+    content.next = &nextSamples->contentTimes;
+    content.nextRuns = &nextSamples->runContentMedians;
+    self.next = &nextSamples->selfTimes;
+    self.nextRuns = &nextSamples->runSelfMedians;
   }
-  if (row.base.p50 && row.next.p50 && *row.base.p50 != 0.0) {
-    row.changePercent = 100.0 * (*row.next.p50 - *row.base.p50) / std::fabs(*row.base.p50);
-  }
-  if (row.base.timed < options.minimumFrames || row.next.timed < options.minimumFrames ||
-      baseTimes.empty() || nextTimes.empty()) {
-    row.verdict = ZELMatVerdict::tooFew;
-    return row;
-  }
-  // U of the new run: large when its frames tend to take longer.
-  row.test = ZELMatMannWhitneyTest::run(nextTimes, baseTimes);
-  const double change = *row.next.p50 - *row.base.p50;
-  const bool significant = row.test->pValue < options.alpha;
-  const bool largeEnough = change != 0.0 && std::fabs(change) >= options.thresholdPercent / 100.0 * std::fabs(*row.base.p50);
-  row.verdict = !(significant && largeEnough) ? ZELMatVerdict::same
-                : change > 0.0               ? ZELMatVerdict::slower
-                                             : ZELMatVerdict::faster;
+  row.content = testMeasure(content, options);
+  row.self = testMeasure(self, options);
   return row;
+}
+
+// The row's verdict from its measures' and its frame counts.
+ZELMatVerdict rowVerdict(const ZELMatComparisonRow& row, std::size_t baseRuns, std::size_t nextRuns,
+                         const ZELMatComparisonOptions& options) {
+  if (row.base.timed >= options.minimumFrames && row.base.timed > 0) {
+    if (row.next.timed == 0) return ZELMatVerdict::missing;
+    // Per run of each side, so that three base runs against one new run are not `fewer`.
+    const double basePerRun = static_cast<double>(row.base.timed) / static_cast<double>(std::max<std::size_t>(baseRuns, 1));
+    const double nextPerRun = static_cast<double>(row.next.timed) / static_cast<double>(std::max<std::size_t>(nextRuns, 1));
+    if (nextPerRun * 10.0 < basePerRun) return ZELMatVerdict::fewer;
+  }
+  const ZELMatVerdict own = row.self.verdict;
+  if (own == ZELMatVerdict::slower || own == ZELMatVerdict::faster || own == ZELMatVerdict::tooFew) return own;
+  if (row.content.verdict == ZELMatVerdict::slower) return ZELMatVerdict::slowerInCallees;
+  if (row.content.verdict == ZELMatVerdict::faster) return ZELMatVerdict::fasterInCallees;
+  return ZELMatVerdict::same;
 }
 
 }  // namespace
@@ -110,7 +244,15 @@ ZELMatRunComparison::~ZELMatRunComparison() = default;
 
 ZELMatFrameSink& ZELMatRunComparison::sink(Side side) { return side == Side::base ? *_base : *_next; }
 
+std::size_t ZELMatRunComparison::runCount(Side side) const {
+  return side == Side::base ? _base->runs() : _next->runs();
+}
+
 std::vector<ZELMatComparisonRow> ZELMatRunComparison::rows(const ZELMatComparisonOptions& options) {
+  // A run still being fed counts as ended; frames fed afterwards make a new one.
+  const std::size_t baseRuns = _base->runs(), nextRuns = _next->runs();
+  _base->endRun();
+  _next->endRun();
   auto& base = _base->samples();
   auto& next = _next->samples();
   std::vector<ZELMatComparisonRow> rows;
@@ -146,6 +288,17 @@ std::vector<ZELMatComparisonRow> ZELMatRunComparison::rows(const ZELMatCompariso
     }
   }
 
+  // The family of each measure: the code points it tested.
+  for (auto measureOf : {&ZELMatComparisonRow::content, &ZELMatComparisonRow::self}) {
+    std::vector<ZELMatMeasureComparison*> family;
+    for (auto& row : rows) {
+      if ((row.*measureOf).pValue) family.push_back(&(row.*measureOf));
+    }
+    adjust(family, options.correction);
+    for (auto& row : rows) decide(row.*measureOf, options);
+  }
+  for (auto& row : rows) row.verdict = rowVerdict(row, baseRuns, nextRuns, options);
+
   auto order = [](const ZELMatComparisonRow& row) {
     return std::tuple<int, const std::string&, const std::string&, std::int64_t>(
         static_cast<int>(row.verdict), row.functionName, row.fileName,
@@ -156,19 +309,64 @@ std::vector<ZELMatComparisonRow> ZELMatRunComparison::rows(const ZELMatCompariso
   return rows;
 }
 
+namespace {
+
+constexpr std::array kVerdicts{ZELMatVerdict::slower,          ZELMatVerdict::missing,
+                               ZELMatVerdict::fewer,           ZELMatVerdict::faster,
+                               ZELMatVerdict::slowerInCallees, ZELMatVerdict::fasterInCallees,
+                               ZELMatVerdict::same,            ZELMatVerdict::tooFew};
+
+std::array<std::uint64_t, kVerdicts.size()> verdictCounts(const std::vector<ZELMatComparisonRow>& rows) {
+  std::array<std::uint64_t, kVerdicts.size()> counts{};
+  for (const auto& row : rows) ++counts[static_cast<std::size_t>(row.verdict)];
+  return counts;
+}
+
+std::size_t testedCount(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options) {
+  const auto measure = options.gate == ZELMatGateBasis::ownWork ? &ZELMatComparisonRow::self
+                                                                : &ZELMatComparisonRow::content;
+  return static_cast<std::size_t>(std::count_if(
+      rows.begin(), rows.end(), [&](const ZELMatComparisonRow& row) { return (row.*measure).pValue.has_value(); }));
+}
+
+}  // namespace
+
 const char* verdictName(ZELMatVerdict verdict) {
   switch (verdict) {
     case ZELMatVerdict::slower: return "slower";
+    case ZELMatVerdict::missing: return "missing";
+    case ZELMatVerdict::fewer: return "fewer";
     case ZELMatVerdict::faster: return "faster";
+    case ZELMatVerdict::slowerInCallees: return "slower in callees";
+    case ZELMatVerdict::fasterInCallees: return "faster in callees";
     case ZELMatVerdict::same: return "same";
     case ZELMatVerdict::tooFew: return "too few";
   }
   return "too few";
 }
 
-int comparisonExitStatus(const std::vector<ZELMatComparisonRow>& rows) {
-  const bool slower = std::any_of(rows.begin(), rows.end(),
-                                  [](const ZELMatComparisonRow& row) { return row.verdict == ZELMatVerdict::slower; });
+const char* correctionName(ZELMatCorrection correction) {
+  switch (correction) {
+    case ZELMatCorrection::holm: return "holm";
+    case ZELMatCorrection::benjaminiHochberg: return "bh";
+    case ZELMatCorrection::none: return "none";
+  }
+  return "holm";
+}
+
+const char* gateBasisName(ZELMatGateBasis basis) { return basis == ZELMatGateBasis::ownWork ? "own" : "content"; }
+
+int comparisonExitStatus(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options) {
+  const auto any = [&](auto predicate) { return std::any_of(rows.begin(), rows.end(), predicate); };
+  if (!options.allowMissing && any([](const ZELMatComparisonRow& row) {
+        return row.verdict == ZELMatVerdict::missing || row.verdict == ZELMatVerdict::fewer;
+      })) {
+    return kMissingExitStatus;
+  }
+  const bool content = options.gate == ZELMatGateBasis::content;
+  const bool slower = any([&](const ZELMatComparisonRow& row) {
+    return row.verdict == ZELMatVerdict::slower || (content && row.verdict == ZELMatVerdict::slowerInCallees);
+  });
   return slower ? kSlowerExitStatus : 0;
 }
 
@@ -181,6 +379,8 @@ std::string formatted(const char* format, double value) {
 }
 
 std::string oneDecimal(const std::optional<double>& value) { return value ? formatted("%.1f", *value) : "-"; }
+std::string twoDigits(const std::optional<double>& value) { return value ? formatted("%.2g", *value) : "-"; }
+std::string percent(const std::optional<double>& value) { return value ? formatted("%+.1f%%", *value) : "-"; }
 
 }  // namespace
 
@@ -191,79 +391,133 @@ std::string comparisonLine(const ZELMatComparisonRow& row) {
   return std::to_string(base.value_or(next.value_or(0)));
 }
 
-std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows) {
+std::string runVarianceNote(std::size_t baseRuns, std::size_t nextRuns) {
+  if (baseRuns >= kRunsForRunTest && nextRuns >= kRunsForRunTest) {
+    return "p from the runs' medians (" + std::to_string(baseRuns) + " base runs, " + std::to_string(nextRuns) +
+           " new runs): run-to-run variance is accounted for";
+  }
+  return "run-to-run variance is not accounted for: " + std::to_string(baseRuns) + " base and " +
+         std::to_string(nextRuns) + " new runs, 3 a side needed";
+}
+
+std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
+                                  std::size_t baseRuns, std::size_t nextRuns) {
   std::vector<std::vector<std::string>> cells;
-  cells.push_back({"function", "location", "base_timed", "new_timed", "base_p50", "new_p50", "base_p90", "new_p90",
-                   "change", "p", "verdict"});
+  cells.push_back({"function", "location", "base_timed", "new_timed", "base_p50", "new_p50", "change", "p", "p_adj",
+                   "base_self", "new_self", "self_change", "self_p", "self_p_adj", "verdict"});
   for (const ZELMatComparisonRow& row : rows) {
     cells.push_back({row.functionName.empty() ? "-" : displayName(row.functionName),
                      displayName(row.fileName) + ":" + comparisonLine(row),
                      std::to_string(row.base.timed),
                      std::to_string(row.next.timed),
-                     oneDecimal(row.base.p50),
-                     oneDecimal(row.next.p50),
-                     oneDecimal(row.base.p90),
-                     oneDecimal(row.next.p90),
-                     row.changePercent ? formatted("%+.1f%%", *row.changePercent) : "-",
-                     row.test ? formatted("%.2g", row.test->pValue) : "-",
+                     oneDecimal(row.content.base.p50),
+                     oneDecimal(row.content.next.p50),
+                     percent(row.content.changePercent),
+                     twoDigits(row.content.pValue),
+                     twoDigits(row.content.adjustedPValue),
+                     oneDecimal(row.self.base.p50),
+                     oneDecimal(row.self.next.p50),
+                     percent(row.self.changePercent),
+                     twoDigits(row.self.pValue),
+                     twoDigits(row.self.adjustedPValue),
                      verdictName(row.verdict)});
   }
-  return alignColumns(cells, 2);
+  std::string text = alignColumns(cells, 2);
+  const auto counts = verdictCounts(rows);
+  text += "\n";
+  for (std::size_t i = 0; i < kVerdicts.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(counts[i]) + " " + verdictName(kVerdicts[i]);
+  }
+  text += "\ngate: " + std::string(options.gate == ZELMatGateBasis::ownWork ? "own work" : "content") + ", p " +
+          (options.correction == ZELMatCorrection::none ? std::string("not adjusted")
+                                                        : std::string("adjusted by ") +
+                                                              (options.correction == ZELMatCorrection::holm
+                                                                   ? "Holm"
+                                                                   : "Benjamini-Hochberg") +
+                                                              " over " + std::to_string(testedCount(rows, options)) +
+                                                              " code points") +
+          "; " + runVarianceNote(baseRuns, nextRuns) + "\n";
+  return text;
 }
 
-std::string formatComparisonJson(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options) {
-  // Members in the order of their keys, as the document has always had them.
+std::string formatComparisonJson(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
+                                 std::size_t baseRuns, std::size_t nextRuns) {
+  // Members in the order of their keys.
   std::string text;
   ZELMatJsonText json(text, {.realForm = ZELMatJsonText::RealForm::withFraction});
-  const auto optionalInteger = [&](const std::optional<std::int64_t>& value) {
-    if (value) {
-      json.number(*value);
-    } else {
-      json.null();
-    }
-  };
-  const auto side = [&](const ZELMatSideFigures& figures) {
+  const auto side = [&](const ZELMatSideFigures& figures, const ZELMatSidePercentiles& content,
+                        const ZELMatSidePercentiles& self) {
     json.open('{');
     json.key("calls").number(figures.calls);
     json.key("line_number");
-    optionalInteger(figures.lineNumber);
-    json.key("p50_us").real(figures.p50);
-    json.key("p90_us").real(figures.p90);
-    json.key("timed").number(figures.timed);
-    json.close('}');
-  };
-  std::array<std::uint64_t, 4> counts{};
-  json.open('{');
-  json.key("alpha").real(options.alpha);
-  json.key("code_points").open('[');
-  for (const ZELMatComparisonRow& row : rows) {
-    ++counts[static_cast<std::size_t>(row.verdict)];
-    json.open('{');
-    json.key("base");
-    side(row.base);
-    json.key("exact");
-    if (row.test) {
-      json.boolean(row.test->exact);
+    if (figures.lineNumber) {
+      json.number(*figures.lineNumber);
     } else {
       json.null();
     }
+    json.key("p50_us").real(content.p50);
+    json.key("p90_us").real(content.p90);
+    json.key("runs").number(figures.runs);
+    json.key("self_p50_us").real(self.p50);
+    json.key("self_p90_us").real(self.p90);
+    json.key("timed").number(figures.timed);
+    json.close('}');
+  };
+  // A measure's test: the members of the content's at the row's top level
+  // (as the document had them before own work was compared), the own work's
+  // in "self".
+  const auto test = [&](const ZELMatMeasureComparison& measure) {
+    json.key("exact");
+    if (measure.test) {
+      json.boolean(measure.test->exact);
+    } else {
+      json.null();
+    }
+    json.key("median_change_percent").real(measure.changePercent);
+    json.key("p_adjusted").real(measure.adjustedPValue);
+    json.key("p_value").real(measure.pValue);
+    json.key("run_p_value").real(measure.runPValue);
+    json.key("u").real(measure.test ? std::optional<double>(measure.test->u) : std::nullopt);
+  };
+  json.open('{');
+  json.key("allow_missing").boolean(options.allowMissing);
+  json.key("alpha").real(options.alpha);
+  json.key("base_runs").number(baseRuns);
+  json.key("code_points").open('[');
+  for (const ZELMatComparisonRow& row : rows) {
+    json.open('{');
+    json.key("base");
+    side(row.base, row.content.base, row.self.base);
+    json.key("content_verdict").string(verdictName(row.content.verdict));
+    test(row.content);
     json.key("file_name").string(row.fileName);
     json.key("function_name").string(row.functionName);
-    json.key("median_change_percent").real(row.changePercent);
     json.key("new");
-    side(row.next);
-    json.key("p_value").real(row.test ? std::optional<double>(row.test->pValue) : std::nullopt);
-    json.key("u").real(row.test ? std::optional<double>(row.test->u) : std::nullopt);
+    side(row.next, row.content.next, row.self.next);
+    json.key("self").open('{');
+    test(row.self);
+    json.key("verdict").string(verdictName(row.self.verdict));
+    json.close('}');
     json.key("verdict").string(verdictName(row.verdict));
     json.close('}');
   }
   json.close(']');
-  json.key("faster").number(counts[1]);
+  json.key("correction").string(correctionName(options.correction));
+  const auto counts = verdictCounts(rows);
+  json.key("counts").open('{');
+  for (std::size_t i = 0; i < kVerdicts.size(); ++i) json.key(verdictName(kVerdicts[i])).number(counts[i]);
+  json.close('}');
+  json.key("faster").number(counts[static_cast<std::size_t>(ZELMatVerdict::faster)]);
+  json.key("gate").string(gateBasisName(options.gate));
+  json.key("min_change_us").real(options.minChangeUs);
   json.key("minimum_frames").number(options.minimumFrames);
-  json.key("same").number(counts[2]);
-  json.key("slower").number(counts[0]);
+  json.key("new_runs").number(nextRuns);
+  json.key("run_variance").string(runVarianceNote(baseRuns, nextRuns));
+  json.key("same").number(counts[static_cast<std::size_t>(ZELMatVerdict::same)]);
+  json.key("slower").number(counts[static_cast<std::size_t>(ZELMatVerdict::slower)]);
+  json.key("tested").number(testedCount(rows, options));
   json.key("threshold_percent").real(options.thresholdPercent);
-  json.key("too_few").number(counts[3]);
+  json.key("too_few").number(counts[static_cast<std::size_t>(ZELMatVerdict::tooFew)]);
   json.close('}');
   return text + "\n";
 }

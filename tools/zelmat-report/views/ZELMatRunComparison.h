@@ -1,6 +1,7 @@
-// ZELMatRunComparison: the content times of the code points of two runs (a
-// base and a new one), compared code point by code point, with a verdict
-// for each that a CI job can gate on.
+// ZELMatRunComparison: the code points of two sides (a base and a new build,
+// one or more runs each) compared code point by code point, in their content
+// time and in their own work, with a verdict for each that a CI job can gate
+// on.
 //
 //   mat::report::ZELMatRunComparison comparison;
 //   mat::report::ZELMatPlaceTable places;     // one numbering of places for both sides
@@ -8,27 +9,42 @@
 //   base.readRun(baseFile, "base.jsonl");  base.finish();
 //   mat::report::ZELMatFrameStream next(comparison.sink(ZELMatRunComparison::Side::next), &places);
 //   next.readRun(newFile, "new.jsonl");    next.finish();
-//   const auto rows = comparison.rows();                  // default alpha and threshold
-//   std::cout << mat::report::formatComparisonTable(rows);
-//   return mat::report::comparisonExitStatus(rows);       // 3 when a code point got slower
+//   const auto rows = comparison.rows();                  // default options
+//   std::cout << mat::report::formatComparisonTable(rows, {});
+//   return mat::report::comparisonExitStatus(rows, {});   // 3 when slower, 4 when frames went missing
 //
-// Each side may be fed the frames of several runs; their samples are pooled.
-// A code point is named by (function, file, line), so the same code point of
-// different runs or processes is one code point whatever its identifiers.
+// Each side may be fed the frames of several runs (runStart() to runEnd());
+// their samples are pooled, and each run's median of every code point is
+// kept as well. A code point is named by (function, file, line), so the same
+// code point of different runs or processes is one code point whatever its
+// identifiers.
 //
-// Matching. A code point of the base run matches the new run's code point
-// with the same (function, file, line). Of the code points left over, one of
-// the base and one of the new run with the same (function, file) also match,
-// as a line that moved, provided neither run has another left-over code point
+// Matching. A code point of the base matches the new side's code point with
+// the same (function, file, line). Of the code points left over, one of the
+// base and one of the new side with the same (function, file) also match, as
+// a line that moved, provided neither side has another left-over code point
 // with that (function, file); everything else is on one side only.
 //
-// Verdict, on the content elapsed times of the frames with a statistic:
-// - `too few`: either side has fewer than `minimumFrames` of them (a code
-//   point on one side only has none on the other);
-// - `slower` / `faster`: the two-sided Mann-Whitney U test (ZELMatMannWhitneyTest)
-//   gives p < alpha, and the median moved up / down by at least `threshold`
-//   percent of the base median;
-// - `same`: otherwise.
+// Two measures of every frame with a statistic are compared: its content
+// elapsed time, which includes its callees, and its own work (content time
+// minus the content time of its direct children). For each measure:
+// - the raw p-value is the two-sided Mann-Whitney U test of the pooled
+//   frames (ZELMatMannWhitneyTest); with 3 runs or more on both sides it is
+//   instead Welch's t-test of the runs' medians, since frames of one process
+//   share its machine's state and are not independent draws;
+// - the p-values of the code points tested are adjusted for their number
+//   (Holm's step-down by default, which bounds the chance of any false
+//   `slower` over the whole family by alpha; Benjamini-Hochberg or none on
+//   request);
+// - the measure's verdict is `slower` / `faster` when the adjusted p < alpha
+//   and the median moved up / down by at least `thresholdPercent` of the base
+//   median and by at least `minChangeUs`; `too few` when a side has fewer than
+//   `minimumFrames` timed frames; `same` otherwise.
+// The row's verdict, in order: `missing` when the base has at least
+// `minimumFrames` timed frames and the new side none, `fewer` when the new
+// side has under a tenth as many per run; else the own-work verdict, or, when
+// the own work is the same, `slower in callees` / `faster in callees` after
+// the content verdict.
 #pragma once
 
 #include <cstdint>
@@ -44,24 +60,64 @@
 
 namespace mat::report {
 
+// How the p-values of the code points tested are adjusted for their number.
+enum class ZELMatCorrection { holm, benjaminiHochberg, none };
+
+// What the gate (the summary and the exit status) follows: each code point's
+// own work, or its content time (callees included).
+enum class ZELMatGateBasis { ownWork, content };
+
 struct ZELMatComparisonOptions {
-  double alpha = 0.05;           // significance level of the test
+  double alpha = 0.05;           // significance level, of the whole family with Holm
   double thresholdPercent = 5.0; // smallest change of the median, percent of the base median
   std::uint64_t minimumFrames = 8;
+  // Smallest change of the median, microseconds: the timer ticks in whole
+  // microseconds, so a median moves by one tick through rounding alone.
+  double minChangeUs = 2.0;
+  ZELMatCorrection correction = ZELMatCorrection::holm;
+  ZELMatGateBasis gate = ZELMatGateBasis::ownWork;
+  bool allowMissing = false;  // `missing` and `fewer` do not fail the gate
 };
 
-enum class ZELMatVerdict { slower, faster, same, tooFew };
+// In the order the rows are sorted.
+enum class ZELMatVerdict { slower, missing, fewer, faster, slowerInCallees, fasterInCallees, same, tooFew };
 
-// "slower", "faster", "same" or "too few".
+// "slower", "missing", "fewer", "faster", "slower in callees", "faster in
+// callees", "same" or "too few".
 const char* verdictName(ZELMatVerdict verdict);
+
+// "holm", "bh" or "none"; "own" or "content".
+const char* correctionName(ZELMatCorrection correction);
+const char* gateBasisName(ZELMatGateBasis basis);
 
 // The figures of a code point on one side of the comparison.
 struct ZELMatSideFigures {
   std::optional<std::int64_t> lineNumber;  // empty when the code point is not on this side
   std::uint64_t calls = 0;                 // frames
   std::uint64_t timed = 0;                 // of them, frames with a statistic
-  std::optional<double> p50;               // content time percentiles of the timed frames,
-  std::optional<double> p90;               // empty when none is timed
+  std::uint64_t runs = 0;                  // runs of the side with a timed frame of it
+};
+
+// Percentiles of one measure on one side; empty when no frame is timed.
+struct ZELMatSidePercentiles {
+  std::optional<double> p50;
+  std::optional<double> p90;
+};
+
+// One measure (content or own work) of a code point, both sides.
+struct ZELMatMeasureComparison {
+  ZELMatSidePercentiles base;
+  ZELMatSidePercentiles next;
+  // 100 (new median - base median) / base median; empty when a side has no
+  // timed frame or the base median is 0.
+  std::optional<double> changePercent;
+  // The rank test of the pooled frames, when both sides have enough of them.
+  std::optional<ZELMatMannWhitneyTest> test;
+  // Welch's test of the runs' medians, with 3 runs or more on each side.
+  std::optional<double> runPValue;
+  std::optional<double> pValue;          // raw: runPValue when present, else test->pValue
+  std::optional<double> adjustedPValue;  // after the correction for the family tested
+  ZELMatVerdict verdict = ZELMatVerdict::tooFew;  // slower, faster, same or too few
 };
 
 struct ZELMatComparisonRow {
@@ -69,11 +125,8 @@ struct ZELMatComparisonRow {
   std::string fileName;
   ZELMatSideFigures base;
   ZELMatSideFigures next;
-  // 100 (new median - base median) / base median; empty when a side has no
-  // timed frame or the base median is 0.
-  std::optional<double> changePercent;
-  // Present when both sides have enough timed frames for a verdict.
-  std::optional<ZELMatMannWhitneyTest> test;
+  ZELMatMeasureComparison content;
+  ZELMatMeasureComparison self;
   ZELMatVerdict verdict = ZELMatVerdict::tooFew;
 };
 
@@ -88,14 +141,18 @@ class ZELMatRunComparison {
 
   // The consumer of one side's frames. It stays valid as long as the
   // comparison; every frame it receives counts as a call of its code point,
-  // and its content elapsed time joins the sample when it has a statistic.
+  // and its content and self times join the samples when it has a statistic.
+  // Frames fed outside runStart() and runEnd() count as one run.
   ZELMatFrameSink& sink(Side side);
 
+  // Runs of a side that had frames.
+  std::size_t runCount(Side side) const;
+
   // One row per code point present on either side (described, or with a
-  // frame), `slower` first, then `faster`, `same` and `too few`, each group
-  // by function, file and line. Sorts the samples in place (they are kept
-  // once, not copied), hence not const; it may be called again, with other
-  // options, and feeding more frames afterwards is fine.
+  // frame), in the order of ZELMatVerdict, each group by function, file and
+  // line. Ends the run being fed and folds the samples into their counts
+  // (kept once, not copied), hence not const; it may be called again, with
+  // other options, and frames fed afterwards make a new run.
   std::vector<ZELMatComparisonRow> rows(const ZELMatComparisonOptions& options = {});
 
  private:
@@ -104,22 +161,35 @@ class ZELMatRunComparison {
   std::unique_ptr<Collector> _next;
 };
 
-// Exit status of zelmat-report --compare when some row is `slower`.
+// Exit status of zelmat-report --compare when the gate finds a code point
+// slower, and when one went missing or lost most of its frames.
 inline constexpr int kSlowerExitStatus = 3;
+inline constexpr int kMissingExitStatus = 4;
 
-// kSlowerExitStatus when a row is `slower`, else 0.
-int comparisonExitStatus(const std::vector<ZELMatComparisonRow>& rows);
+// kMissingExitStatus when a row is `missing` or `fewer` (unless
+// options.allowMissing), else kSlowerExitStatus when a row is `slower` (or,
+// with the content gate, `slower in callees`), else 0.
+int comparisonExitStatus(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options);
 
 // The line of `row`'s code point: "10", or "10->12" for a line that moved
 // ("0" when neither side has the code point).
 std::string comparisonLine(const ZELMatComparisonRow& row);
 
-// The table: a header line and one line per row, columns as in
-// ZELMatCodePointSummary's table. A line that moved shows as "file:10->12".
-std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows);
+// What the comparison accounts for in the variance of its samples, one
+// sentence: the runs' medians when every side has 3 runs or more, else that
+// run-to-run variance is not accounted for.
+std::string runVarianceNote(std::size_t baseRuns, std::size_t nextRuns);
+
+// The table: a header line, one line per row, columns as in
+// ZELMatCodePointSummary's table (a line that moved shows as
+// "file:10->12"), then a blank line and the summary: the count of each
+// verdict, the correction and the gate, and runVarianceNote().
+std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
+                                  std::size_t baseRuns = 1, std::size_t nextRuns = 1);
 
 // The comparison as one JSON document (with a line end): the options, the
 // rows in order and the number of rows of each verdict.
-std::string formatComparisonJson(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options);
+std::string formatComparisonJson(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
+                                 std::size_t baseRuns = 1, std::size_t nextRuns = 1);
 
 }  // namespace mat::report

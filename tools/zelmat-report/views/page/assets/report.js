@@ -71,7 +71,11 @@
 
   const VERDICT_COLOUR = {
     'slower': 'var(--slower)', 'faster': 'var(--faster)', 'same': 'var(--same)', 'too few': 'var(--too-few)',
+    'missing': 'var(--slower)', 'fewer': 'var(--slower)',
   };
+  // Boxes are coloured by their own work: a code point slower only through
+  // its callees is drawn as the same, so that the colour points at the callee.
+  VERDICT_COLOUR['slower in callees'] = VERDICT_COLOUR['faster in callees'] = VERDICT_COLOUR['same'];
 
   let colourMode = data.comparison ? 'change' : 'name';
 

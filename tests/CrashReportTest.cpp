@@ -36,13 +36,6 @@ struct ProbeRun {
 
 class CrashProbe : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelmat-crash-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
   // Runs the probe with `operations`; `crashReport` null leaves
   // ZELMatCrashReport unset. The trace goes to the case's trace file, or
   // to standard output.
@@ -81,7 +74,8 @@ class CrashProbe : public testing::Test {
     return result;
   }
 
-  std::filesystem::path dir;
+  const zelmat::test::TempFolder folder{"zelmat-crash"};
+  const std::filesystem::path dir = folder.path();
 };
 
 std::vector<std::string> linesOf(const std::string& text) {

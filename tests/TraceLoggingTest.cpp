@@ -726,13 +726,6 @@ using Environment = std::map<std::string, std::string>;
 
 class TraceProbe : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelmat-trace-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
   std::string inDir(const std::string& text) const {
     std::string out = text;
     for (std::size_t at; (at = out.find("{dir}")) != std::string::npos;) out.replace(at, 5, dir.string());
@@ -769,7 +762,8 @@ class TraceProbe : public testing::Test {
     return result;
   }
 
-  std::filesystem::path dir;
+  const zelmat::test::TempFolder folder{"zelmat-trace"};
+  const std::filesystem::path dir = folder.path();
 };
 
 std::string line(const std::string& prefix, const std::string& text) { return kStamp0 + prefix + text + "\n"; }

@@ -1,6 +1,8 @@
 // Helpers shared by the test files (see ZELMatTestSupport.h).
 #include "ZELMatTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,11 +55,24 @@ std::string Slurp(const std::filesystem::path& path) {
   return text.str();
 }
 
+TempFolder::TempFolder(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a temporary folder " << pattern;
+    return;
+  }
+  _path = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  if (!_path.empty()) std::filesystem::remove_all(_path, ignored);
+}
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
-  char pattern[] = "/tmp/zelmat-run-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  if (dir == nullptr) return {};
-  const std::filesystem::path tmp(dir);
+  const TempFolder folder("zelmat-run");
+  if (folder.path().empty()) return {};
+  const std::filesystem::path& tmp = folder.path();
   std::ofstream(tmp / "in", std::ios::binary) << input;
   std::string command = "'" + program + "'";
   for (const auto& arg : args) command.append(" '").append(arg).append("'");
@@ -68,7 +83,6 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   result.out = Slurp(tmp / "out");
   result.err = Slurp(tmp / "err");
-  std::filesystem::remove_all(tmp);
   return result;
 }
 

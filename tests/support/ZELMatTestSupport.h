@@ -6,6 +6,7 @@
 //   ScopedTimeZone utc("UTC0");                      // restored at scope end
 //   CoutCapture out; report(); EXPECT_EQ(out.str(), "...");
 //   const RunResult r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--help"}); EXPECT_EQ(r.status, 0);
+//   TempFolder dir("zelmat-case"); std::ofstream(dir.path() / "run.jsonl") << ...;  // removed at scope end
 //   const SpawnResult s = SpawnProgram({probe, "crash=null"}, {"TZ=UTC0"}, "out", "err"); EXPECT_EQ(s.signal, SIGSEGV);
 //   EXPECT_DEATH(f(), AssertionLine("_buffer.empty()", "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics"));
 #pragma once
@@ -54,6 +55,22 @@ std::string Literal(const std::string& text);
 // The start of the assertion service's line for `expression` checked in
 // `sourcePath`, as a regular expression (the line number follows it).
 std::string AssertionLine(const std::string& expression, const std::string& sourcePath);
+
+// A new, empty folder of its own under the system's temporary folder, named
+// PREFIX-XXXXXX, removed with everything in it when the object goes. A
+// folder that cannot be made fails the test that asked for it and leaves
+// path() empty.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix);
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return _path; }
+
+ private:
+  std::filesystem::path _path;
+};
 
 // The whole content of a file; empty when it cannot be read.
 std::string Slurp(const std::filesystem::path& path);

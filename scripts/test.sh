@@ -7,7 +7,7 @@
 # Usage: bash scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh --tests
+bash scripts/install-deps.sh
 jobs=$(nproc)
 
 run_suite() {

@@ -32,4 +32,6 @@ for entry in json.load(open(sys.argv[1])):
 PY
 )
 echo "clang-tidy: ${#units[@]} translation units"
-printf '%s\n' "${units[@]}" | sort -u | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet
+# Its count of the warnings it suppressed (in headers of the system) is noise.
+printf '%s\n' "${units[@]}" | sort -u | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>&1 |
+  { grep -v -E '^[0-9]+ warnings? generated\.$' || true; }

@@ -87,9 +87,20 @@ void checkSplitter(std::string_view text, std::size_t piece, std::size_t limit) 
   mat::report::ZELMatLineSplitter lines(in, limit);
   std::string_view line;
   std::size_t n = 0;
+  bool gaveUp = false;
   for (;;) {
     const auto status = lines.next(line);
     if (status == mat::report::ZELMatLineSplitter::Status::End) break;
+    ZELMAT_FUZZ_CHECK(!gaveUp, "a line after the input was given up");
+    if (status == mat::report::ZELMatLineSplitter::Status::Unending) {
+      // Still the line just named as too long: given up once that many bytes
+      // of it went by without its end.
+      ZELMAT_FUZZ_CHECK(n > 0 && want[n - 1].size() > mat::report::ZELMatLineSplitter::kGiveUpFactor * limit,
+                        "line " << n << " of " << (n > 0 ? want[n - 1].size() : 0) << " bytes given up for "
+                                << limit);
+      gaveUp = true;
+      continue;
+    }
     ZELMAT_FUZZ_CHECK(n < want.size(), "more lines than the text has: " << n + 1);
     if (status == mat::report::ZELMatLineSplitter::Status::TooLong) {
       ZELMAT_FUZZ_CHECK(want[n].size() > limit, "line " << n + 1 << " of " << want[n].size()
@@ -99,7 +110,7 @@ void checkSplitter(std::string_view text, std::size_t piece, std::size_t limit) 
     }
     ++n;
   }
-  ZELMAT_FUZZ_CHECK(n == want.size(), n << " lines of " << want.size());
+  ZELMAT_FUZZ_CHECK(gaveUp ? n <= want.size() : n == want.size(), n << " lines of " << want.size());
 }
 
 bool sameRecord(const mat::report::ParsedRecord& a, const mat::report::ParsedRecord& b) {

@@ -3,6 +3,10 @@
 // thread's exit, and the report of a failing trace file (FLPMLogThreads.h).
 #include "FLPMLogThreads.h"
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -149,11 +153,44 @@ struct ThreadEnd {
       drainWaiting();
     }
     thread._openLines = 0;
+    shared.dropBias(thread);
     delete thread._foreignLines;
     thread._foreignLines = nullptr;
   }
 };
+
+// A memory barrier on every running thread of the process, for the lock's
+// bias; registered once before the bias is first given.
+bool registerProcessBarrier() {
+  static const bool registered =
+      ::syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return registered;
+}
+
+bool processBarrier() { return ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0; }
 }  // namespace
+
+void FLPMLogShared::settleBias(FLPMLogThread& thread) {
+  FLPMLogThread* const biased = _bias.load(std::memory_order_relaxed);
+  if (!biased) {
+    if (_biasable && !thread._exited) {
+      if (registerProcessBarrier()) {
+        _bias.store(&thread, std::memory_order_relaxed);
+      } else {
+        _biasable = false;
+      }
+    }
+    return;
+  }
+  if (biased == &thread) return;
+  // A second thread: the bias goes for good. After the barrier the biased
+  // thread either shows that it is in, or sees the bias gone and queues on
+  // `_locked`.
+  _biasable = false;
+  _bias.store(nullptr, std::memory_order_relaxed);
+  if (!processBarrier()) std::abort();  // registered above, so it cannot fail
+  while (biased->_inBiased.load(std::memory_order_acquire)) std::this_thread::yield();
+}
 
 void FLPMLogThread::start() {
   _serial = g_serials.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -94,6 +94,7 @@ struct FLPMLogThread {
   FLPMLogHeld* _held;          // held back bytes, oldest first
   FLPMLogHeld* _heldTail;
   std::vector<struct FLPMLogForeignLine>* _foreignLines;  // line states on buffers of other home threads
+  std::atomic<bool> _inBiased;  // inside the lock through its bias (FLPMLogShared::_bias)
 
   // The calling thread's record.
   static FLPMLogThread& current();
@@ -146,14 +147,50 @@ struct FLPMLogShared {
   std::ios* _dangling = nullptr;  // an output left in the middle of a line ...
   std::uint64_t _danglingSerial = 0;  // ... by this thread, which will not end it
 
+  // The thread that takes the lock without the atomic exchange: the first
+  // thread to trace, until another one takes the lock. It enters by marking
+  // itself (FLPMLogThread::_inBiased) and checking that the bias still holds;
+  // a thread that takes `_locked` while the bias names another thread takes
+  // the bias away and waits until that thread is out (settleBias). One
+  // tracing thread then pays no locked instruction per call; the first
+  // second thread pays one process-wide barrier, and from then on every
+  // thread takes `_locked`.
+  std::atomic<FLPMLogThread*> _bias{nullptr};
+  bool _biasable = true;  // no second thread has taken the lock yet; under `_locked`
+
   static constexpr std::size_t heldLimit = std::size_t{1} << 20;
 
-  void lock() {
+  // True when `thread` is in through the bias.
+  bool lock(FLPMLogThread& thread) {
+    if (_bias.load(std::memory_order_relaxed) == &thread) [[likely]] {
+      thread._inBiased.store(true, std::memory_order_relaxed);
+      // The store above and the load below are ordered for the thread that
+      // takes the bias away by its process-wide barrier.
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      if (_bias.load(std::memory_order_relaxed) == &thread) [[likely]]
+        return true;
+      thread._inBiased.store(false, std::memory_order_release);
+    }
     while (_locked.exchange(true, std::memory_order_acquire)) [[unlikely]] {
       while (_locked.load(std::memory_order_relaxed)) std::this_thread::yield();
     }
+    if (_biasable || _bias.load(std::memory_order_relaxed)) [[unlikely]]
+      settleBias(thread);
+    return false;
   }
-  void unlock() { _locked.store(false, std::memory_order_release); }
+  void unlock(FLPMLogThread& thread, bool biased) {
+    if (biased) [[likely]]
+      thread._inBiased.store(false, std::memory_order_release);
+    else
+      _locked.store(false, std::memory_order_release);
+  }
+  // Under `_locked`: gives the bias to `thread` if nobody else has taken the
+  // lock yet, or takes it from the thread that holds it.
+  ExportedByZELMatToolBox void settleBias(FLPMLogThread& thread);
+  // Under the lock, by the biased thread as it ends: the bias goes.
+  void dropBias(FLPMLogThread& thread) {
+    if (_bias.load(std::memory_order_relaxed) == &thread) _bias.store(nullptr, std::memory_order_relaxed);
+  }
 };
 
 namespace FLPMLogDetail {
@@ -162,10 +199,14 @@ extern ExportedByZELMatToolBox constinit FLPMLogShared shared;
 
 class FLPMLogLock {
  public:
-  FLPMLogLock() { FLPMLogDetail::shared.lock(); }
-  ~FLPMLogLock() { FLPMLogDetail::shared.unlock(); }
+  FLPMLogLock() : _thread(FLPMLogThread::current()), _biased(FLPMLogDetail::shared.lock(_thread)) {}
+  ~FLPMLogLock() { FLPMLogDetail::shared.unlock(_thread, _biased); }
   FLPMLogLock(const FLPMLogLock&) = delete;
   FLPMLogLock& operator=(const FLPMLogLock&) = delete;
+
+ private:
+  FLPMLogThread& _thread;
+  const bool _biased;
 };
 
 // The writing itself. Every function expects the lock to be held.

@@ -17,8 +17,10 @@
 //
 // With one thread nothing is ever held back: every character goes on at
 // once, as it is written, and the bytes and flushes are those of a single
-// thread without any of this. The lock is the cost: one atomic exchange and
-// one store per call.
+// thread without any of this. The lock is the cost: for the first thread
+// that traces, while it is the only one, two plain stores and two loads per
+// call (FLPMLogShared::_bias); for every thread once a second one has
+// traced, one atomic exchange and one store per call.
 //
 // Limits, so that a thread that leaves a line open cannot hold the others up
 // for ever: when more than `heldLimit` bytes are waiting, the owner's open

@@ -171,7 +171,7 @@ bool processBarrier() { return ::syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_
 }  // namespace
 
 void FLPMLogShared::settleBias(FLPMLogThread& thread) {
-  FLPMLogThread* const biased = _bias.load(std::memory_order_relaxed);
+  FLPMLogThread* const biased = _bias.load(std::memory_order_acquire);
   if (!biased) {
     if (_biasable && !thread._exited) {
       if (registerProcessBarrier()) {

@@ -189,9 +189,12 @@ struct FLPMLogShared {
   // Under `_locked`: gives the bias to `thread` if nobody else has taken the
   // lock yet, or takes it from the thread that holds it.
   ExportedByZELMatToolBox void settleBias(FLPMLogThread& thread);
-  // Under the lock, by the biased thread as it ends: the bias goes.
+  // Under the lock, by the biased thread as it ends, after its last use of
+  // the shared state: the bias goes. The next thread may take `_locked`
+  // while this one is still in, so the store publishes what it wrote
+  // (settleBias reads it with acquire).
   void dropBias(FLPMLogThread& thread) {
-    if (_bias.load(std::memory_order_relaxed) == &thread) _bias.store(nullptr, std::memory_order_relaxed);
+    if (_bias.load(std::memory_order_relaxed) == &thread) _bias.store(nullptr, std::memory_order_release);
   }
 };
 

@@ -448,8 +448,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "\\(ZELMatAlgo/ZELMatToolBox.m/src/ZELMatPerformanceTracker:[0-9]+\\)"},
         // Both openings share the first one's aggregator: the inner close
         // reports it (six messages: no statistic) and removes it, so the
-        // outer frame has none left.
-        CheckCase{"AFrameOpenedTwiceSharesOneAggregator", {"+A", "reopen", "-", "-"},
+        // outer frame has none left. Two frames first, so that the call
+        // stack has room and the tracker a closed frame's entry to reuse.
+        CheckCase{"AFrameOpenedTwiceSharesOneAggregator", {"+A", "+B", "-", "-", "+A", "reopen", "-", "-"},
                   "Recurrence depth: 1\nERROR\n+ZELOmxAssertImpl: assertion failed: false "
                   "\\(ZELMatAlgo/ZELMatToolBox.m/src/ZELMatPerformanceTracker:[0-9]+\\)"}),
     [](const auto& info) { return std::string(info.param.name); });

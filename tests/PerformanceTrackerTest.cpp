@@ -390,7 +390,9 @@ TEST_F(TrackerOnTestTopic, RecordsReadBackWithTheirValues) {
 // message had already done (the recurrence depth line of a CloseFrame).
 struct CheckCase {
   const char* name;
-  std::vector<std::string> steps;  // as TrackerShapes, plus "close-again", "content-again", "close-unseen-B", "close-outer"
+  // as TrackerShapes, plus "close-again", "content-again", "close-unseen-B", "close-outer", and "reopen" (the
+  // innermost open frame opened once more, under its own identifier)
+  std::vector<std::string> steps;
   const char* expected;            // regular expression on standard error
   friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -414,6 +416,10 @@ TEST_P(TrackerChecks, ReportBrokenPreconditions) {
         feed.send(Event::CloseFrame, HandFed::newFrame(resolve));
       } else if (step == "close-outer") {
         feed.send(Event::CloseFrame, openNow.front());
+      } else if (step == "reopen") {
+        feed.send(Event::OpenFrame, openNow.back());
+        feed.send(Event::OpenFrameContent, openNow.back());
+        openNow.push_back(openNow.back());
       } else if (step[0] == '+') {
         openNow.push_back(feed.open(step[1] == 'A' ? apply : resolve));
       } else {
@@ -439,6 +445,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "^Recurrence depth: 0\nZELOmxAssertImpl: assertion failed: _idCallStack.top\\(\\) == frameId "},
         CheckCase{"ContentOfAClosedFrame", {"+A", "-", "content-again"},
                   "ZELOmxAssertImpl: assertion failed: false "
+                  "\\(ZELMatAlgo/ZELMatToolBox.m/src/ZELMatPerformanceTracker:[0-9]+\\)"},
+        // Both openings share the first one's aggregator: the inner close
+        // reports it (six messages: no statistic) and removes it, so the
+        // outer frame has none left. Two frames first, so that the call
+        // stack has room and the tracker a closed frame's entry to reuse.
+        CheckCase{"AFrameOpenedTwiceSharesOneAggregator", {"+A", "+B", "-", "-", "+A", "reopen", "-", "-"},
+                  "Recurrence depth: 1\nERROR\n+ZELOmxAssertImpl: assertion failed: false "
                   "\\(ZELMatAlgo/ZELMatToolBox.m/src/ZELMatPerformanceTracker:[0-9]+\\)"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -307,6 +307,35 @@ TEST(TraceThreadsOpenLine, LinesOfOthersWaitUntilItEnds) {
   EXPECT_EQ(textsOf(tail.added()), (std::vector<std::string>{"begun, ended", "other 0", "other 1", "other 2"}));
 }
 
+TEST(TraceThreadsOpenLine, ASecondThreadArrivesWhileTheFirstIsWriting) {
+  // A second thread starts tracing while the first is in the middle of its
+  // lines, never between them: the lock is taken over mid-line, and every
+  // line still reaches the file whole.
+  Bus& bus = Bus::get();
+  TraceFileTail tail;
+  std::atomic<bool> otherDone{false};
+  std::thread other;
+  int mine = 0;
+  for (; !otherDone.load() || mine < 200; ++mine) {
+    bus.red.info << "mine " << mine << " a";
+    if (mine == 100) {
+      other = std::thread([&] {
+        for (int n = 0; n < 200; ++n) bus.green.warning << "other " << n << " b" << '\n';
+        otherDone = true;
+      });
+    }
+    bus.red.info << " z" << '\n';
+  }
+  other.join();
+  std::vector<std::string> mines, others;
+  for (const std::string& text : textsOf(tail.added()))
+    (text.rfind("mine ", 0) == 0 ? mines : others).push_back(text);
+  ASSERT_EQ(mines.size(), static_cast<std::size_t>(mine));
+  ASSERT_EQ(others.size(), 200u);
+  for (int n = 0; n < mine; ++n) EXPECT_EQ(mines[n], "mine " + std::to_string(n) + " a z");
+  for (int n = 0; n < 200; ++n) EXPECT_EQ(others[n], "other " + std::to_string(n) + " b");
+}
+
 TEST(TraceThreadsOpenLine, TooMuchWaitingEndsItAndItGoesOnUnderANewHead) {
   Bus& bus = Bus::get();
   TraceFileTail tail;

@@ -10,12 +10,6 @@ const ZELMatFrameMessageValidator::StateTransition ZELMatFrameMessageValidator::
     {ZELMatFrameEventType::CloseFrame, InternalState::FrameClosed},
 };
 
-bool ZELMatFrameMessageValidator::feed(ZELMatFrameEventType event) {
-  if (_feedEnded) return false;
-  _updateState(event);
-  return true;
-}
-
 bool ZELMatFrameMessageValidator::endFeed() {
   const bool closed = _internalState == InternalState::FrameClosed;
   _feedEnded = true;

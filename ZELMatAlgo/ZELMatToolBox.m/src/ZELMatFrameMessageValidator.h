@@ -40,7 +40,18 @@ class ZELMatFrameMessageValidator {
   ZELMatFrameMessageValidator& operator=(ZELMatFrameMessageValidator&&) = default;
 
   // Takes one event; false when the feed has already been ended.
-  bool feed(ZELMatFrameEventType event);
+  bool feed(ZELMatFrameEventType event) {
+    if (_feedEnded) return false;
+    const auto state = static_cast<std::uint8_t>(_internalState);
+    const auto column = static_cast<std::uint32_t>(event);
+    // The states before the last event and the four events: one look-up.
+    // The others (done, invalid, or a corrupted value) take the long way.
+    if (state < 4 && column < 4) [[likely]]
+      _internalState = nextStates[state][column];
+    else
+      _updateState(event);
+    return true;
+  }
   // Ends the feed; true when the events made one whole frame.
   bool endFeed();
   bool isInInvalidState() const { return _internalState == InternalState::Invalid; }
@@ -51,6 +62,15 @@ class ZELMatFrameMessageValidator {
 
   // Row i: the event expected in state i and the state it leads to.
   static const StateTransition stateTransitions[4];
+  // The same rows as a table: the state after each event, by the event's
+  // value (OpenFrame, CloseFrame, OpenFrameContent, CloseFrameContent).
+  static constexpr InternalState I = InternalState::Invalid;
+  static constexpr InternalState nextStates[4][4] = {
+      {InternalState::FrameOpened, I, I, I},
+      {I, I, InternalState::ContentOpened, I},
+      {I, I, I, InternalState::ContentClosed},
+      {I, InternalState::FrameClosed, I, I},
+  };
 
   bool _feedEnded = false;
   InternalState _internalState = InternalState::Initial;

@@ -167,7 +167,7 @@ ZELMatPerformanceTracker::ThreadFrames& ZELMatPerformanceTracker::currentThread(
   if (_lastThread < _threads.size() && _threads[_lastThread].thread == me) return _threads[_lastThread];
   for (_lastThread = 0; _lastThread < _threads.size(); ++_lastThread)
     if (_threads[_lastThread].thread == me) return _threads[_lastThread];
-  return _threads.emplace_back(ThreadFrames{me, {}, {}, {}});
+  return _threads.emplace_back(ThreadFrames{me, {}, {}, {}, CodePointId{0}, {}});
 }
 
 void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message) {
@@ -177,10 +177,20 @@ void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message)
   ThreadFrames& thread = currentThread();
   auto& _idCallStack = thread.idCallStack;
 
-  const bool firstOfItsCodePoint = _describedCodePoints.insert(codePointId).second;
+  // Frames of one code point mostly come in a row: the last one's entry is
+  // kept. The count goes up below, after the records, as it always did.
+  std::uint64_t* callCount = _lastCallCount.entry;
+  bool firstOfItsCodePoint = false;
+  if (!callCount || !(_lastCodePoint == codePointId)) {
+    const auto [entry, inserted] = _callCountByCodePoint.try_emplace(codePointId, 0);
+    firstOfItsCodePoint = inserted;
+    callCount = &entry->second;
+    _lastCodePoint = codePointId;
+    _lastCallCount.entry = callCount;
+  }
   std::optional<FrameId> mother;
   if (!_idCallStack.empty()) mother = _idCallStack.top().id;
-  _idCallStack.push({frameId});
+  _idCallStack.push({frameId, codePointId, {}, {}});
 
   // The code point's record, the hierarchy record and the frame record leave
   // in one write.
@@ -196,16 +206,42 @@ void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message)
   });
 
   if (!thread.firstFrameSeen) thread.firstFrameSeen = frameId;
-  const std::uint64_t callNumber = ++_callCountByCodePoint[codePointId];
-  ++thread.openCountByCodePoint[codePointId];
+  const std::uint64_t callNumber = ++*callCount;
+  std::uint64_t* openCount = thread.lastOpenCount.entry;
+  if (!openCount || !(thread.lastCodePoint == codePointId)) {
+    openCount = &thread.openCountByCodePoint[codePointId];
+    thread.lastCodePoint = codePointId;
+    thread.lastOpenCount.entry = openCount;
+  }
+  ++*openCount;
+  OpenFrame& opened = _idCallStack.top();
+  opened.openCount.entry = openCount;
   // A frame already known under this id keeps its aggregator.
   if (_spareEntry.node.empty()) {
-    _aggregatorByFrame.try_emplace(frameId, message, static_cast<std::int64_t>(callNumber));
-  } else if (_aggregatorByFrame.find(frameId) == _aggregatorByFrame.end()) {
+    const auto [entry, inserted] =
+        _aggregatorByFrame.try_emplace(frameId, message, static_cast<std::int64_t>(callNumber));
+    if (inserted) opened.aggregator.entry = &entry->second;
+    else _sharedAggregators = true;
+  } else {
     _spareEntry.node.key() = frameId;
     _spareEntry.node.mapped().restart(message, static_cast<std::int64_t>(callNumber));
-    _aggregatorByFrame.insert(std::move(_spareEntry.node));
+    auto result = _aggregatorByFrame.insert(std::move(_spareEntry.node));
+    if (result.inserted) {
+      opened.aggregator.entry = &result.position->second;
+    } else {
+      _sharedAggregators = true;
+      // Not taken: kept for the next frame, without this one's messages.
+      _spareEntry.node = std::move(result.node);
+      _spareEntry.node.mapped().messages().clear();
+    }
   }
+}
+
+ZELMatFramePerformanceAggregator* ZELMatPerformanceTracker::innermostAggregator(ThreadFrames& thread,
+                                                                                FrameId frameId) const {
+  if (_sharedAggregators || thread.idCallStack.empty()) return nullptr;
+  OpenFrame& innermost = thread.idCallStack.top();
+  return innermost.id == frameId ? innermost.aggregator.entry : nullptr;
 }
 
 bool ZELMatPerformanceTracker::isLeftover(const ThreadFrames& thread, FrameId frameId) const {
@@ -217,13 +253,18 @@ bool ZELMatPerformanceTracker::isLeftover(const ThreadFrames& thread, FrameId fr
 
 void ZELMatPerformanceTracker::collectContent(const ZELMatFrameTopicMessage& message) {
   const FrameId frameId = message.frameDescriptor->getId();
-  if (isLeftover(currentThread(), frameId)) return;
-  const auto aggregator = _aggregatorByFrame.find(frameId);
-  if (aggregator == _aggregatorByFrame.end()) {
-    ZELOmxAssertImpl("false", kSourcePath, __LINE__, 0);
-    return;
+  ThreadFrames& thread = currentThread();
+  if (isLeftover(thread, frameId)) return;
+  ZELMatFramePerformanceAggregator* aggregator = innermostAggregator(thread, frameId);
+  if (!aggregator) {
+    const auto found = _aggregatorByFrame.find(frameId);
+    if (found == _aggregatorByFrame.end()) {
+      ZELOmxAssertImpl("false", kSourcePath, __LINE__, 0);
+      return;
+    }
+    aggregator = &found->second;
   }
-  aggregator->second.messages().push_back(message);
+  aggregator->messages().push_back(message);
 }
 
 void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message) {
@@ -238,10 +279,15 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
   ZELMatErrorMonad<std::uint64_t> openCount = [&]() -> ZELMatErrorMonad<std::uint64_t> {
     // An entry at 0 stays, for the next frame of the code point, and counts
     // as no entry at all.
-    const auto entry = thread.openCountByCodePoint.find(codePointId);
-    if (entry == thread.openCountByCodePoint.end() || entry->second == 0)
-      return ZELMatErrorMonad<std::uint64_t>::fromError("Key not found");
-    return --entry->second;
+    std::uint64_t* count = nullptr;
+    if (!_idCallStack.empty() && _idCallStack.top().id == frameId && _idCallStack.top().codePoint == codePointId)
+      count = _idCallStack.top().openCount.entry;
+    if (!count) {
+      const auto entry = thread.openCountByCodePoint.find(codePointId);
+      if (entry != thread.openCountByCodePoint.end()) count = &entry->second;
+    }
+    if (!count || *count == 0) return ZELMatErrorMonad<std::uint64_t>::fromError("Key not found");
+    return --*count;
   }();
   const std::int64_t depth = openCount.match([](std::uint64_t count) { return static_cast<std::int64_t>(count); },
                                              [](const ZELMatError&) { return std::int64_t{-1}; });
@@ -259,16 +305,18 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
     ZELOmxAssertImpl("_idCallStack.top() == frameId", kSourcePath, __LINE__, 0);
     return;
   }
+  ZELMatFramePerformanceAggregator* const known = innermostAggregator(thread, frameId);
   _idCallStack.pop();
 
-  const auto aggregator = _aggregatorByFrame.find(frameId);
-  if (aggregator == _aggregatorByFrame.end()) {
+  const auto aggregator = known ? _aggregatorByFrame.end() : _aggregatorByFrame.find(frameId);
+  if (!known && aggregator == _aggregatorByFrame.end()) {
     ZELOmxAssertImpl("false", kSourcePath, __LINE__, 0);
     return;
   }
-  aggregator->second.messages().push_back(message);
+  ZELMatFramePerformanceAggregator& frameAggregator = known ? *known : aggregator->second;
+  frameAggregator.messages().push_back(message);
 
-  const ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statistic = aggregator->second.generateStatistic();
+  const ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statistic = frameAggregator.generateStatistic();
 
   emit(_reportStream, 1, [&statistic](std::string& out) {
     statistic.match([&out](const ZELMatFramePerformanceStatistic& s) { s.appendPrettyDisplay(out); },
@@ -292,7 +340,7 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
 
   // Kept for the next frame; its messages go now, the descriptor they share
   // with the frame when the entry is reused.
-  _spareEntry.node = _aggregatorByFrame.extract(aggregator);
+  _spareEntry.node = known ? _aggregatorByFrame.extract(frameId) : _aggregatorByFrame.extract(aggregator);
   _spareEntry.node.mapped().messages().clear();
   writeOutBatchWhenDue();
 }

@@ -92,7 +92,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "ZELMatFramePerformanceAggregator.h"
@@ -177,9 +176,26 @@ class ZELMatPerformanceTracker
   void openFrame(const ZELMatFrameTopicMessage& message);
   void collectContent(const ZELMatFrameTopicMessage& message);
   void closeFrame(const ZELMatFrameTopicMessage& message);
+  // A pointer to an element of one of the tracker's maps, whose elements
+  // stay where they are, kept to spare a lookup per message. A copy of the
+  // tracker has maps of its own, so a copy starts empty and looks up.
+  template <class T>
+  struct EntryCache {
+    EntryCache() = default;
+    explicit EntryCache(T* element) : entry(element) {}
+    EntryCache(const EntryCache&) {}
+    EntryCache& operator=(const EntryCache&) {
+      entry = nullptr;
+      return *this;
+    }
+    T* entry = nullptr;
+  };
   // An open frame.
   struct OpenFrame {
     FrameId id;
+    CodePointId codePoint;
+    EntryCache<ZELMatFramePerformanceAggregator> aggregator;  // its entry in _aggregatorByFrame
+    EntryCache<std::uint64_t> openCount;  // its code point's entry in openCountByCodePoint
   };
   // The frames of one thread.
   struct ThreadFrames {
@@ -187,7 +203,12 @@ class ZELMatPerformanceTracker
     std::stack<OpenFrame, std::vector<OpenFrame>> idCallStack;  // open frames, innermost on top
     std::optional<FrameId> firstFrameSeen;  // the first frame whose OpenFrame reached the tracker
     std::unordered_map<CodePointId, std::uint64_t> openCountByCodePoint;  // frames open now; 0 as good as none
+    CodePointId lastCodePoint{0};           // the code point of the thread's last OpenFrame ...
+    EntryCache<std::uint64_t> lastOpenCount;  // ... and its entry in openCountByCodePoint
   };
+  // The aggregator of `frameId` when it is the thread's innermost open frame
+  // and its entry is known, else null.
+  ZELMatFramePerformanceAggregator* innermostAggregator(ThreadFrames& thread, FrameId frameId) const;
   // The calling thread's frames.
   ThreadFrames& currentThread();
   // True for a frame without aggregator that was opened on `thread` before
@@ -207,12 +228,18 @@ class ZELMatPerformanceTracker
   // Writes the batch out when its time has come.
   void writeOutBatchWhenDue();
 
-  std::unordered_map<CodePointId, std::uint64_t> _callCountByCodePoint;  // frames opened so far; only grows
+  // Frames opened so far; only grows. A code point is in it from its first
+  // frame on, which is when its record is written.
+  std::unordered_map<CodePointId, std::uint64_t> _callCountByCodePoint;
+  CodePointId _lastCodePoint{0};              // the code point of the last OpenFrame ...
+  EntryCache<std::uint64_t> _lastCallCount;  // ... and its entry in _callCountByCodePoint
   AggregatorMap _aggregatorByFrame;
+  // Two open frames have had one identifier (fed by hand): they share its
+  // aggregator, so none is reached through its open frame any more.
+  bool _sharedAggregators = false;
   std::vector<ThreadFrames> _threads;  // one per thread seen; few
   std::size_t _lastThread = 0;          // the index in _threads of the last thread served
   std::ostream* _outputStream;                             // JSON records; not owned, may be null
-  std::unordered_set<CodePointId> _describedCodePoints;    // code points whose record is written
   std::string _lineBuffer;  // scratch for the text of one write, kept for its capacity
 
   std::ostream* _reportStream;  // readable report; not owned, may be null

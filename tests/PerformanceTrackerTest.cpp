@@ -7,6 +7,7 @@
 // scripted timer readings.
 #include <gtest/gtest.h>
 
+#include "ZELMatRecordText.h"
 #include "ZELMatTestSupport.h"
 
 #include <algorithm>
@@ -63,26 +64,22 @@ using zelmat::test::CoutCapture;
 std::string id(const FrameRef& frame) { return std::to_string(frame->getId().value()); }
 std::string id(const ZELMatCodePoint& codePoint) { return std::to_string(codePoint.getDescriptor()->getId().value()); }
 
-std::string durationRecord(TimerDuration d) {
-  return R"({"type":"mat::clock::TimerDuration","content":{"elapsedTime":)" + std::to_string(d.elapsedTime) +
-         R"(,"cpuTime":)" + std::to_string(d.cpuTime) + "}}";
-}
+namespace records = zelmat::test::records;
+
+std::string durationRecord(TimerDuration d) { return records::duration(d.elapsedTime, d.cpuTime); }
 
 std::string codePointRecord(const ZELMatCodePoint& codePoint) {
   const auto& d = *codePoint.getDescriptor();
-  return R"({"type":"ZELMatCodePointDescriptor","content":{"id":)" + id(codePoint) + R"(,"function_name":")" +
-         d.getFunctionName() + R"(","file_name":")" + d.getFileName() + R"(","line_number":)" +
-         std::to_string(d.getLineNumber()) + "}}";
+  return records::codePoint(d.getId().value(), d.getFunctionName(), d.getFileName(), d.getLineNumber());
 }
 
 std::string hierarchyRecord(const std::optional<FrameRef>& mother, const FrameRef& child) {
-  return R"({"type":"FrameHierarchy","content":{"mother_id":)" + (mother ? id(*mother) : std::string("null")) +
-         R"(,"child_id":)" + id(child) + "}}";
+  return records::hierarchy(mother ? std::optional<std::uint64_t>((*mother)->getId().value()) : std::nullopt,
+                            child->getId().value());
 }
 
 std::string frameRecord(const FrameRef& frame, const ZELMatCodePoint& codePoint) {
-  return R"({"type":"ZELMatFrameDescriptor","content":{"id":)" + id(frame) + R"(,"code_point_id":)" +
-         id(codePoint) + "}}";
+  return records::frame(frame->getId().value(), codePoint.getDescriptor()->getId().value());
 }
 
 struct Phases {
@@ -90,9 +87,8 @@ struct Phases {
 };
 
 std::string statisticRecord(const FrameRef& frame, int callNumber, const Phases& p) {
-  return R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":)" + id(frame) + R"(,"call_number":)" +
-         std::to_string(callNumber) + R"(,"opening_phase":)" + durationRecord(p.opening) + R"(,"content_phase":)" +
-         durationRecord(p.content) + R"(,"closing_phase":)" + durationRecord(p.closing) + "}}";
+  return records::statistic(frame->getId().value(), callNumber, durationRecord(p.opening), durationRecord(p.content),
+                            durationRecord(p.closing));
 }
 
 std::string phaseBlock(TimerDuration d) {

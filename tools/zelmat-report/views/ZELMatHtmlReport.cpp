@@ -93,6 +93,27 @@ void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
   json.close('}');
 }
 
+// Microseconds as the page's script shows them.
+std::string durationText(std::int64_t us) {
+  char text[64];
+  const double a = std::fabs(static_cast<double>(us));
+  if (a < 1000) {
+    std::snprintf(text, sizeof text, "%lld µs", static_cast<long long>(us));
+  } else if (a < 1e6) {
+    std::snprintf(text, sizeof text, "%.*f ms", a < 1e4 ? 2 : 1, static_cast<double>(us) / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.*f s", a < 1e7 ? 3 : 2, static_cast<double>(us) / 1e6);
+  }
+  return text;
+}
+
+std::string shareText(std::int64_t part, std::int64_t whole) {
+  if (whole <= 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  return text;
+}
+
 }  // namespace
 
 void ZELMatHtmlReport::setComparison(std::vector<ZELMatComparisonRow> rows, std::string baseName,
@@ -259,9 +280,12 @@ void ZELMatHtmlReport::thinSpans() {
   }
 }
 
-std::string ZELMatHtmlReport::dataJson() const {
+std::string ZELMatHtmlReport::dataJson() const { return pageParts().data; }
+
+ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   const std::vector<ZELMatCodePointSummary> table = _table.summaries();
-  std::string text;
+  PageParts parts;
+  std::string& text = parts.data;
   ZELMatJsonText json(text, {.escapeLessThan = true});
   json.open('{');
   json.key("format").number(1);
@@ -326,6 +350,41 @@ std::string ZELMatHtmlReport::dataJson() const {
     return {point.function, point.file, point.line};
   };
 
+  // Beyond the bound, the rows with the most total time stay, in their
+  // order; added rows have no time and are left out first. pageRow maps a
+  // row to its place on the page, kNoRow for a row left out.
+  constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
+  const std::size_t rowCount = table.size() + extraRows.size();
+  std::vector<std::size_t> pageRow(rowCount);
+  std::iota(pageRow.begin(), pageRow.end(), 0);
+  std::size_t omittedRows = 0;
+  std::int64_t omittedRowSelf = 0;
+  if (rowCount > _options.maxCodePoints) {
+    std::vector<std::size_t> byTime(rowCount);
+    std::iota(byTime.begin(), byTime.end(), 0);
+    const auto timeOf = [&](std::size_t r) {
+      return r < table.size() ? table[r].totalTime : std::numeric_limits<std::int64_t>::min();
+    };
+    const auto keep = static_cast<std::ptrdiff_t>(_options.maxCodePoints);
+    std::nth_element(byTime.begin(), byTime.begin() + keep, byTime.end(), [&](std::size_t a, std::size_t b) {
+      // ~t orders by descending time and, unlike -t, cannot overflow.
+      return std::pair(~timeOf(a), a) < std::pair(~timeOf(b), b);
+    });
+    std::vector<bool> kept(rowCount, false);
+    for (auto k = byTime.begin(); k != byTime.begin() + keep; ++k) kept[*k] = true;
+    std::size_t next = 0;
+    for (std::size_t r = 0; r < rowCount; ++r) {
+      if (kept[r]) {
+        pageRow[r] = next++;
+        continue;
+      }
+      pageRow[r] = kNoRow;
+      ++omittedRows;
+      if (r < table.size()) omittedRowSelf = saturatingAdd(omittedRowSelf, table[r].selfTime);
+    }
+  }
+  const auto onPage = [&](std::size_t row) { return pageRow[row] != kNoRow; };
+
   // In a comparison, each row's verdict: that of the comparison's row of the
   // same function, file and line in the new run.
   const auto writeVerdict = [&](const std::string& function, const std::string& file, std::int64_t line) {
@@ -343,7 +402,9 @@ std::string ZELMatHtmlReport::dataJson() const {
   };
 
   json.key("codePoints").open('[');
-  for (const auto& s : table) {
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    if (!onPage(r)) continue;
+    const auto& s = table[r];
     json.open('{');
     json.key("function").string(s.functionName);
     json.key("file").string(s.fileName);
@@ -364,8 +425,9 @@ std::string ZELMatHtmlReport::dataJson() const {
     writeVerdict(s.functionName, s.fileName, s.lineNumber);
     json.close('}');
   }
-  for (const auto cp : extraRows) {
-    const auto& point = _codePoints[cp];
+  for (std::size_t k = 0; k < extraRows.size(); ++k) {
+    if (!onPage(table.size() + k)) continue;
+    const auto& point = _codePoints[extraRows[k]];
     json.open('{');
     json.key("function").string(point.function);
     json.key("file").string(point.file);
@@ -375,6 +437,14 @@ std::string ZELMatHtmlReport::dataJson() const {
     json.close('}');
   }
   json.close(']');
+  // Only a page that left rows out says so, so that the pages of smaller
+  // runs stay as they were.
+  if (omittedRows > 0) {
+    json.key("codePointsOmitted").open('{');
+    json.key("count").number(omittedRows);
+    json.key("self").number(omittedRowSelf);
+    json.close('}');
+  }
 
   // The page's stacks: the gathered ones, merged where code points of
   // several runs share rows (only then is a second tree built). Gathered
@@ -441,7 +511,9 @@ std::string ZELMatHtmlReport::dataJson() const {
   if (count > _options.maxStacks) {
     std::vector<std::int64_t> totals;
     totals.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) totals.push_back(stack(i).total);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (onPage(stack(i).row)) totals.push_back(stack(i).total);
+    }
     keepLargest(totals, _options.maxStacks, std::less<>{});
     threshold = totals.empty() ? std::numeric_limits<std::int64_t>::max() : *std::min_element(totals.begin(), totals.end());
     atThreshold = static_cast<std::size_t>(std::count(totals.begin(), totals.end(), threshold));
@@ -458,7 +530,7 @@ std::string ZELMatHtmlReport::dataJson() const {
     todo.pop_back();
     const auto p = stack(i);
     const bool motherKept = p.mother < 0 || written[static_cast<std::size_t>(p.mother)] >= 0;
-    bool keep = motherKept && p.total >= threshold;
+    bool keep = motherKept && onPage(p.row) && p.total >= threshold;
     if (keep && p.total == threshold) {
       if (atThreshold == 0) {
         keep = false;
@@ -475,7 +547,7 @@ std::string ZELMatHtmlReport::dataJson() const {
       written[i] = next++;
       json.open('[');
       json.number(p.mother < 0 ? -1 : written[static_cast<std::size_t>(p.mother)]);
-      json.number(p.row).number(p.calls).number(p.total).number(p.self);
+      json.number(pageRow[p.row]).number(p.calls).number(p.total).number(p.self);
       json.close(']');
     }
     todo.insert(todo.end(), kids.rend() - childFrom[i + 2], kids.rend() - childFrom[i + 1]);
@@ -497,7 +569,7 @@ std::string ZELMatHtmlReport::dataJson() const {
     std::vector<std::int64_t> lengths;
     for (const auto& [key, lane] : _lanes)
       for (const auto& s : lane.spans)
-        if (s.length() >= pixel) lengths.push_back(s.length());
+        if (s.length() >= pixel && onPage(rowOf[s.codePoint])) lengths.push_back(s.length());
     std::int64_t shortest = pixel;
     std::size_t atShortest = lengths.size();
     if (lengths.size() > _options.maxTimelineSpans) {
@@ -512,7 +584,7 @@ std::string ZELMatHtmlReport::dataJson() const {
       std::vector<const Span*> kept;
       for (const auto& s : lane.spans) {
         const auto length = s.length();
-        if (length < shortest) continue;
+        if (length < shortest || !onPage(rowOf[s.codePoint])) continue;
         if (length == shortest) {
           if (atShortest == 0) continue;
           --atShortest;
@@ -530,7 +602,7 @@ std::string ZELMatHtmlReport::dataJson() const {
       for (const Span* s : kept) {
         json.open('[');
         json.number(saturatingSub(s->start, origin)).number(s->opening).number(s->content).number(s->closing);
-        json.number(s->depth).number(rowOf[s->codePoint]);
+        json.number(s->depth).number(pageRow[rowOf[s->codePoint]]);
         json.close(']');
       }
       json.close(']');
@@ -546,10 +618,27 @@ std::string ZELMatHtmlReport::dataJson() const {
     json.null();
   }
   json.close('}');
-  return text;
+
+  if (omittedRows > 0) {
+    std::int64_t rootTime = 0;
+    for (const auto& n : _nodes) {
+      if (n.mother < 0) rootTime = saturatingAdd(rootTime, std::max<std::int64_t>(n.total, 0));
+    }
+    char note[400];
+    std::snprintf(note, sizeof note,
+                  "<p id=\"table-omitted\" class=\"status\">The table lists the %zu code points with the most total "
+                  "time, of %zu in this page's runs. The other %zu, with %s of own work (%s of the time in root "
+                  "frames), are left out, and so are their stacks in the flame graph and their frames in the "
+                  "timeline.</p>\n",
+                  rowCount - omittedRows, rowCount, omittedRows, durationText(omittedRowSelf).c_str(),
+                  shareText(omittedRowSelf, rootTime).c_str());
+    parts.tableNote = note;
+  }
+  return parts;
 }
 
 void ZELMatHtmlReport::writePage(std::ostream& out) const {
+  const PageParts parts = pageParts();
   std::string_view page = html::pageTemplate();
   while (!page.empty() && out) {
     const auto end = page.find('\n');
@@ -562,7 +651,9 @@ void ZELMatHtmlReport::writePage(std::ostream& out) const {
     } else if (bare == "@@ZELMAT_SCRIPT@@") {
       out << html::pageScript();
     } else if (bare == "@@ZELMAT_DATA@@") {
-      out << dataJson() << '\n';
+      out << parts.data << '\n';
+    } else if (bare == "@@ZELMAT_TABLE_NOTE@@") {
+      out << parts.tableNote;  // nothing, not even the line, when the table is whole
     } else {
       out << line;
     }
@@ -587,8 +678,9 @@ inline; it loads nothing and works offline. It shows
   a timeline       one lane per thread when the statistics carry start
                    times, frames shorter than a pixel of the whole run left
                    out, the rest clustered where too narrow to see
-Large runs: the page keeps the 50000 stacks with the most time and the
-10000 longest timeline frames, and says how many it left out.
+Large runs: the page keeps the 2000 code points and the 50000 stacks with
+the most time and the 10000 longest timeline frames, and says how many it
+left out.
 With --compare: the new run's page, its boxes coloured by the verdict of
 their code point (slower red, faster blue, same grey, too few sand), and
 the comparison table.

@@ -25,7 +25,9 @@
 // it works offline and can be attached to a bug report. Its data is one JSON
 // object whose layout page/assets/report.js describes; dataJson() gives it alone.
 //
-// Bounds: a page keeps at most `maxStacks` stacks (the ones with the largest
+// Bounds: a page keeps at most `maxCodePoints` rows of its table (the ones
+// with the largest total time; the stacks and timeline frames of the others
+// are left out with them), `maxStacks` stacks (the ones with the largest
 // total time, each with its mother) and `maxTimelineSpans` timeline frames
 // (the longest; frames shorter than a pixel of a `timelineWidth`-pixel view of
 // the whole run are left out first). The page states what it left out.
@@ -52,6 +54,7 @@ namespace mat::report {
 struct HtmlReportOptions {
   std::string title;  // empty: "zelmat-report: " and the runs' names
   std::size_t maxStacks = 50000;
+  std::size_t maxCodePoints = 2000;
   std::size_t maxTimelineSpans = 10000;
   std::size_t timelineWidth = 2000;  // pixels of the screen the timeline is thinned for
 };
@@ -83,6 +86,14 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   std::string dataJson() const;
 
  private:
+  // What the page is made of besides its fixed assets: the data object, and
+  // the note of the code points left out of the table (empty when none is).
+  struct PageParts {
+    std::string data;
+    std::string tableNote;
+  };
+  PageParts pageParts() const;
+
   struct Node {
     std::int64_t mother = -1;  // index in _nodes, -1 for a root stack
     std::uint32_t codePoint = 0;

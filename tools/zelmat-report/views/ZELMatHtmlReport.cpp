@@ -121,18 +121,6 @@ void ZELMatHtmlReport::setComparison(std::vector<ZELMatComparisonRow> rows, std:
   _comparison = Comparison{std::move(rows), std::move(baseName), options};
 }
 
-std::size_t ZELMatHtmlReport::PairHash::operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
-  // splitmix64 of the mixed pair: identifiers and indexes are small and dense,
-  // which a plain xor would pile into few buckets.
-  std::uint64_t x = p.first * 0x9E3779B97F4A7C15ull ^ p.second;
-  x ^= x >> 30;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 27;
-  x *= 0x94D049BB133111EBull;
-  x ^= x >> 31;
-  return static_cast<std::size_t>(x);
-}
-
 std::int64_t ZELMatHtmlReport::Span::length() const {
   return saturatingAdd(saturatingAdd(std::max<std::int64_t>(opening, 0), std::max<std::int64_t>(content, 0)),
                        std::max<std::int64_t>(closing, 0));
@@ -140,74 +128,16 @@ std::int64_t ZELMatHtmlReport::Span::length() const {
 
 ZELMatHtmlReport::ZELMatHtmlReport(HtmlReportOptions options) : _options(std::move(options)) {}
 
-std::uint32_t ZELMatHtmlReport::codePointIndex(std::size_t run, const CodePoint& point) {
-  if (_codePointById.size() <= run) _codePointById.resize(run + 1);
-  auto& byId = _codePointById[run];
-  const auto [at, added] = byId.try_emplace(point.id, static_cast<std::uint32_t>(_codePoints.size()));
-  if (added) _codePoints.push_back({point.functionName, point.fileName, point.lineNumber, point.id});
-  return at->second;
-}
+void ZELMatHtmlReport::codePoint(std::size_t run, const CodePoint& point) { _table.codePoint(run, point); }
 
-void ZELMatHtmlReport::codePoint(std::size_t run, const CodePoint& point) {
-  _table.codePoint(run, point);
-  codePointIndex(run, point);
-}
-
-std::size_t ZELMatHtmlReport::slotOf(std::int64_t mother, std::uint32_t codePoint) const {
-  return PairHash{}({static_cast<std::uint64_t>(mother + 1), codePoint}) & (_childSlots.size() - 1);
-}
-
-// The stacks are found by an open-addressing table of node indexes (0 for a
-// free slot, else index + 1): four bytes a slot, half of them free at most,
-// where a hash map would take a node of its own per stack.
-std::int64_t ZELMatHtmlReport::child(std::int64_t mother, std::uint32_t codePoint) {
-  if (2 * (_nodes.size() + 1) > _childSlots.size()) {
-    _childSlots.assign(std::max<std::size_t>(1024, 2 * _childSlots.size()), 0);
-    for (std::size_t i = 0; i < _nodes.size(); ++i) {
-      auto at = slotOf(_nodes[i].mother, _nodes[i].codePoint);
-      while (_childSlots[at] != 0) at = (at + 1) & (_childSlots.size() - 1);
-      _childSlots[at] = static_cast<std::uint32_t>(i + 1);
-    }
-  }
-  for (auto at = slotOf(mother, codePoint);; at = (at + 1) & (_childSlots.size() - 1)) {
-    if (const auto slot = _childSlots[at]; slot != 0) {
-      const auto& n = _nodes[slot - 1];
-      if (n.mother == mother && n.codePoint == codePoint) return slot - 1;
-      continue;
-    }
-    Node node;
-    node.mother = mother;
-    node.codePoint = codePoint;
-    node.depth = mother < 0 ? 1 : _nodes[static_cast<std::size_t>(mother)].depth + 1;
-    _nodes.push_back(node);
-    _childSlots[at] = static_cast<std::uint32_t>(_nodes.size());
-    return static_cast<std::int64_t>(_nodes.size() - 1);
-  }
-}
-
-std::int64_t ZELMatHtmlReport::nodeOf(const SettledFrame& frame) {
-  const auto leaf = codePointIndex(frame.run, *frame.codePoint);
-  const auto depth = frame.stack.size();
-  // Children settle before their mother, so the first child of a frame has
-  // already found the frame's node; siblings find their mother's node the
-  // same way. Only a frame none of whose relatives settled before it walks
-  // its stack from the root. The check guards against a reused identifier.
-  if (const auto own = _pendingMother.find({frame.run, frame.id}); own != _pendingMother.end()) {
-    const auto node = own->second;
-    _pendingMother.erase(own);
-    const auto& n = _nodes[static_cast<std::size_t>(node)];
-    if (n.codePoint == leaf && n.depth == depth) return node;
-  }
-  if (frame.motherId && depth >= 2) {
-    if (const auto mother = _pendingMother.find({frame.run, *frame.motherId}); mother != _pendingMother.end() &&
-        _nodes[static_cast<std::size_t>(mother->second)].depth == depth - 1) {
-      return child(mother->second, leaf);
-    }
-  }
-  std::int64_t node = -1;
-  for (const CodePoint* point : frame.stack) node = child(node, codePointIndex(frame.run, *point));
-  if (frame.stack.empty()) node = child(-1, leaf);
-  return node;
+void ZELMatHtmlReport::nameThePoints(const SettledFrame& frame) {
+  _points.resize(_tree.pointCount());
+  const auto name = [&](const CodePoint& point) {
+    auto& p = _points[_tree.pointOf(point)];
+    if (!p.named) p = {point.functionName, point.fileName, point.lineNumber, point.id, true};
+  };
+  for (const CodePoint* point : frame.stack) name(*point);
+  name(*frame.codePoint);
 }
 
 void ZELMatHtmlReport::frame(const SettledFrame& frame) {
@@ -215,16 +145,18 @@ void ZELMatHtmlReport::frame(const SettledFrame& frame) {
   if (_runNames.size() <= frame.run) _runNames.resize(frame.run + 1);
   if (_runNames[frame.run].empty()) _runNames[frame.run] = std::string(frame.runName);
 
-  const auto node = nodeOf(frame);
-  auto& n = _nodes[static_cast<std::size_t>(node)];
-  if (frame.motherId && n.mother >= 0) _pendingMother.try_emplace({frame.run, *frame.motherId}, n.mother);
+  const auto points = _tree.pointCount();
+  const auto node = _tree.nodeOf(frame);
+  if (_tree.pointCount() != points) nameThePoints(frame);
+  if (_sums.size() < _tree.size()) _sums.resize(_tree.size());
+  auto& n = _sums[node];
   ++_frames;
   ++n.calls;
   if (frame.statistic) {
     ++_timedFrames;
     n.total = saturatingAdd(n.total, frame.statistic->content.elapsedTime);
     n.self = saturatingAdd(n.self, frame.selfTime.value_or(0));
-    if (frame.startTimeUs) addSpan(frame, n.codePoint);
+    if (frame.startTimeUs) addSpan(frame, _tree.node(node).point);
   }
 }
 
@@ -310,10 +242,10 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   for (std::size_t r = 0; r < table.size(); ++r) {
     rowsByName[{table[r].functionName, table[r].fileName, table[r].lineNumber}].push_back(r);
   }
-  std::vector<std::size_t> rowOf(_codePoints.size());
-  std::vector<std::size_t> extraRows;  // code point of each added row
-  for (std::size_t cp = 0; cp < _codePoints.size(); ++cp) {
-    const auto& point = _codePoints[cp];
+  std::vector<std::size_t> rowOf(_points.size());  // per point of the tree
+  std::vector<std::size_t> extraRows;  // point of each added row
+  for (std::size_t cp = 0; cp < _points.size(); ++cp) {
+    const auto& point = _points[cp];
     auto& rows = rowsByName[{point.function, point.file, point.line}];
     if (rows.empty()) {
       rows.push_back(table.size() + extraRows.size());
@@ -329,7 +261,7 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     std::vector<std::size_t> order(extraRows.size());
     std::iota(order.begin(), order.end(), 0);
     const auto nameOf = [&](std::size_t k) {
-      const auto& point = _codePoints[extraRows[k]];
+      const auto& point = _points[extraRows[k]];
       return Name{point.function, point.file, point.line};
     };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return nameOf(a) < nameOf(b); });
@@ -346,7 +278,7 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   }
   const auto rowName = [&](std::size_t r) -> Name {
     if (r < table.size()) return {table[r].functionName, table[r].fileName, table[r].lineNumber};
-    const auto& point = _codePoints[extraRows[r - table.size()]];
+    const auto& point = _points[extraRows[r - table.size()]];
     return {point.function, point.file, point.line};
   };
 
@@ -427,7 +359,7 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   }
   for (std::size_t k = 0; k < extraRows.size(); ++k) {
     if (!onPage(table.size() + k)) continue;
-    const auto& point = _codePoints[extraRows[k]];
+    const auto& point = _points[extraRows[k]];
     json.open('{');
     json.key("function").string(point.function);
     json.key("file").string(point.file);
@@ -464,42 +396,34 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
       taken[row] = true;
     }
   }
-  std::vector<PageNode> merged;
+  ZELMatStackTree::Merged merged;
+  std::vector<StackSums> mergedSums;
   if (!oneToOne) {
-    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t, PairHash> mergedChild;
-    std::vector<std::int64_t> mergedOf(_nodes.size());
-    for (std::size_t i = 0; i < _nodes.size(); ++i) {
-      const auto& n = _nodes[i];
-      const std::int64_t mother = n.mother < 0 ? -1 : mergedOf[static_cast<std::size_t>(n.mother)];
-      const auto row = rowOf[n.codePoint];
-      const auto [at, added] = mergedChild.try_emplace({static_cast<std::uint64_t>(mother + 1), row},
-                                                       static_cast<std::int64_t>(merged.size()));
-      if (added) merged.push_back({mother, row});
-      auto& p = merged[static_cast<std::size_t>(at->second)];
-      p.calls += n.calls;
-      p.total = saturatingAdd(p.total, n.total);
-      p.self = saturatingAdd(p.self, n.self);
-      mergedOf[i] = at->second;
+    merged = _tree.merged(std::vector<std::uint32_t>(rowOf.begin(), rowOf.end()));
+    mergedSums.resize(merged.nodes.size());
+    for (std::size_t i = 0; i < _tree.size(); ++i) {
+      auto& m = mergedSums[merged.of[i]];
+      m.calls += _sums[i].calls;
+      m.total = saturatingAdd(m.total, _sums[i].total);
+      m.self = saturatingAdd(m.self, _sums[i].self);
     }
   }
-  const auto count = oneToOne ? _nodes.size() : merged.size();
+  const auto count = oneToOne ? _tree.size() : merged.nodes.size();
   const auto stack = [&](std::size_t i) -> PageNode {
-    if (!oneToOne) return merged[i];
-    const auto& n = _nodes[i];
-    return {n.mother, rowOf[n.codePoint], n.calls, n.total, n.self};
+    const auto& n = oneToOne ? _tree.node(static_cast<ZELMatStackTree::NodeId>(i)) : merged.nodes[i];
+    const auto& figures = oneToOne ? _sums[i] : mergedSums[i];
+    const std::int64_t mother = n.mother == ZELMatStackTree::kNoNode ? -1 : std::int64_t{n.mother};
+    return {mother, oneToOne ? rowOf[n.point] : std::size_t{n.point}, figures.calls, figures.total, figures.self};
   };
 
   // Written depth first, children in the order of their names; beyond the
   // bound, the stacks with the least time are left out with what is under
   // them. Children lists are slices of one array: (mother + 1) -> [from, to).
-  std::vector<std::uint32_t> childFrom(count + 2, 0);
-  for (std::size_t i = 0; i < count; ++i) ++childFrom[static_cast<std::size_t>(stack(i).mother + 2)];
-  for (std::size_t p = 1; p < childFrom.size(); ++p) childFrom[p] += childFrom[p - 1];
-  std::vector<std::uint32_t> kids(count);
-  {
-    std::vector<std::uint32_t> next(childFrom.begin(), childFrom.end() - 1);
-    for (std::size_t i = 0; i < count; ++i) kids[next[static_cast<std::size_t>(stack(i).mother + 1)]++] = static_cast<std::uint32_t>(i);
-  }
+  auto lists = ZELMatChildLists::of(count, [&](std::size_t i) {
+    return oneToOne ? _tree.node(static_cast<ZELMatStackTree::NodeId>(i)).mother : merged.nodes[i].mother;
+  });
+  const std::vector<std::uint32_t>& childFrom = lists.from;
+  std::vector<std::uint32_t>& kids = lists.kids;
   for (std::size_t p = 0; p + 1 < childFrom.size(); ++p) {
     std::sort(kids.begin() + childFrom[p], kids.begin() + childFrom[p + 1], [&](std::uint32_t a, std::uint32_t b) {
       const auto ra = stack(a).row, rb = stack(b).row;
@@ -621,8 +545,10 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
 
   if (omittedRows > 0) {
     std::int64_t rootTime = 0;
-    for (const auto& n : _nodes) {
-      if (n.mother < 0) rootTime = saturatingAdd(rootTime, std::max<std::int64_t>(n.total, 0));
+    for (std::size_t i = 0; i < _tree.size(); ++i) {
+      if (_tree.node(static_cast<ZELMatStackTree::NodeId>(i)).mother == ZELMatStackTree::kNoNode) {
+        rootTime = saturatingAdd(rootTime, std::max<std::int64_t>(_sums[i].total, 0));
+      }
     }
     char note[400];
     std::snprintf(note, sizeof note,

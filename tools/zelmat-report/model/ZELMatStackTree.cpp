@@ -37,7 +37,10 @@ std::size_t ZELMatStackTree::slotOf(NodeId mother, std::uint32_t point) const {
 }
 
 ZELMatStackTree::NodeId ZELMatStackTree::child(NodeId mother, std::uint32_t point) {
-  if (2 * (_nodes.size() + 1) > _slots.size()) {
+  // Up to three quarters full: a million stacks then take 8 MB of index,
+  // where half full would take 16, and linear probing still finds a stack in
+  // a few steps.
+  if (4 * (_nodes.size() + 1) > 3 * _slots.size()) {
     _slots.assign(std::max<std::size_t>(1024, 2 * _slots.size()), 0);
     for (std::size_t i = 0; i < _nodes.size(); ++i) {
       auto at = slotOf(_nodes[i].mother, _nodes[i].point);
@@ -61,16 +64,13 @@ ZELMatStackTree::NodeId ZELMatStackTree::nodeOf(const SettledFrame& frame) {
   // A frame without a stack stands alone, a root of its own code point.
   const std::span<const CodePoint* const> stack =
       frame.stack.empty() ? std::span<const CodePoint* const>(&frame.codePoint, 1) : frame.stack;
-  // Points, not addresses, are compared: an address of an earlier run may
-  // stand for another code point in this one.
-  std::size_t same = 0;
-  while (same < stack.size() && same < _lastPoints.size() && _lastPoints[same] == pointOf(*stack[same])) ++same;
-  _lastPoints.resize(same);
+  // The stream says how much of the stack the frame before had; this tree
+  // saw that frame too (every frame of the stream comes here), so its nodes
+  // for that part hold.
+  const std::size_t same = std::min({frame.sharedStack, stack.size(), _lastNodes.size()});
   _lastNodes.resize(same);
   for (std::size_t i = same; i < stack.size(); ++i) {
-    const auto point = pointOf(*stack[i]);
-    _lastNodes.push_back(child(i == 0 ? kNoNode : _lastNodes[i - 1], point));
-    _lastPoints.push_back(point);
+    _lastNodes.push_back(child(i == 0 ? kNoNode : _lastNodes[i - 1], pointOf(*stack[i])));
   }
   return _lastNodes.back();
 }

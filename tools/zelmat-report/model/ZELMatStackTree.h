@@ -16,9 +16,11 @@
 //   }
 //
 // Consecutive frames share most of their stack (a frame settles after its
-// children, next to its siblings), so nodeOf() looks up only the part of a
-// frame's stack that differs from the one before. Memory: 8 bytes a node and
-// an index of 4 bytes a slot, half of its slots free at most.
+// children, next to its siblings): nodeOf() looks up only the part of a
+// frame's stack past its SettledFrame::sharedStack, so a tree must be given
+// every frame of its stream, in order (frames made by hand carry 0 there and
+// are looked up whole). Memory: 8 bytes a node and an index of 4 bytes a
+// slot, a quarter of its slots free at least.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +47,7 @@ class ZELMatStackTree {
   };
 
   // The node of the frame's stack, made (with the stacks above it) when new.
+  // `frame` follows the frame given before it, as ZELMatFrameSink says.
   NodeId nodeOf(const SettledFrame& frame);
   // The number of `point`'s place and occurrence, made when new; numbers
   // run from 0 to pointCount() - 1.
@@ -73,8 +76,7 @@ class ZELMatStackTree {
   std::vector<std::uint32_t> _slots;  // open addressing: 0 free, else node + 1
   std::vector<Point> _points;
   std::vector<std::vector<std::uint32_t>> _pointOfPlace;  // per place, per occurrence
-  // The stack of the frame before: its points and nodes from the root.
-  std::vector<std::uint32_t> _lastPoints;
+  // The nodes of the stack of the frame before, from the root.
   std::vector<NodeId> _lastNodes;
 };
 
@@ -91,12 +93,14 @@ struct ZELMatChildLists {
     ZELMatChildLists lists;
     // The slot of a node's list is its mother + 1, the root's 0; kNoNode + 1 wraps to 0.
     const auto slot = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<std::uint32_t>(motherOf(i) + 1)); };
-    lists.from.assign(count + 2, 0);
-    for (std::size_t i = 0; i < count; ++i) ++lists.from[slot(i) + 1];
-    for (std::size_t p = 1; p < lists.from.size(); ++p) lists.from[p] += lists.from[p - 1];
+    // Counted one place further on, so that from[s + 1] is the cursor of
+    // list s while it fills and its end after: no second array of cursors.
+    lists.from.assign(count + 3, 0);
+    for (std::size_t i = 0; i < count; ++i) ++lists.from[slot(i) + 2];
+    for (std::size_t p = 2; p < lists.from.size(); ++p) lists.from[p] += lists.from[p - 1];
     lists.kids.resize(count);
-    std::vector<std::uint32_t> next(lists.from.begin(), lists.from.end() - 1);
-    for (std::size_t i = 0; i < count; ++i) lists.kids[next[slot(i)]++] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < count; ++i) lists.kids[lists.from[slot(i) + 1]++] = static_cast<std::uint32_t>(i);
+    lists.from.pop_back();
     return lists;
   }
 };

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <cstdio>
 #include <limits>
 #include <numeric>
@@ -433,16 +434,27 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   std::int64_t threshold = std::numeric_limits<std::int64_t>::min();
   std::size_t atThreshold = count;  // how many stacks of exactly `threshold` time may still go in
   if (count > _options.maxStacks) {
+    // The bound's largest totals in a heap, smallest on top: a copy of all
+    // of them would take 8 bytes a stack more while the page is written.
     std::vector<std::int64_t> totals;
-    totals.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (onPage(stack(i).row)) totals.push_back(stack(i).total);
+    totals.reserve(std::min(count, _options.maxStacks + 1));
+    for (std::size_t i = 0; i < count && _options.maxStacks > 0; ++i) {
+      const auto p = stack(i);
+      if (!onPage(p.row)) continue;
+      if (totals.size() == _options.maxStacks) {
+        if (p.total <= totals.front()) continue;
+        std::pop_heap(totals.begin(), totals.end(), std::greater<>{});
+        totals.back() = p.total;
+      } else {
+        totals.push_back(p.total);
+      }
+      std::push_heap(totals.begin(), totals.end(), std::greater<>{});
     }
-    keepLargest(totals, _options.maxStacks, std::less<>{});
     threshold = totals.empty() ? std::numeric_limits<std::int64_t>::max() : *std::min_element(totals.begin(), totals.end());
     atThreshold = static_cast<std::size_t>(std::count(totals.begin(), totals.end(), threshold));
   }
-  std::vector<std::int64_t> written(count, -1);
+  constexpr std::uint32_t kNotWritten = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> written(count, kNotWritten);  // a stack's place in the page's list
   std::size_t omitted = 0;
   std::int64_t omittedTime = 0;
   std::int64_t next = 0;
@@ -453,7 +465,7 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     const auto i = todo.back();
     todo.pop_back();
     const auto p = stack(i);
-    const bool motherKept = p.mother < 0 || written[static_cast<std::size_t>(p.mother)] >= 0;
+    const bool motherKept = p.mother < 0 || written[static_cast<std::size_t>(p.mother)] != kNotWritten;
     bool keep = motherKept && onPage(p.row) && p.total >= threshold;
     if (keep && p.total == threshold) {
       if (atThreshold == 0) {
@@ -468,9 +480,9 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
       // way down adds its time, which holds that of the stacks below it.
       if (motherKept) omittedTime = saturatingAdd(omittedTime, std::max<std::int64_t>(p.total, 0));
     } else {
-      written[i] = next++;
+      written[i] = static_cast<std::uint32_t>(next++);
       json.open('[');
-      json.number(p.mother < 0 ? -1 : written[static_cast<std::size_t>(p.mother)]);
+      json.number(p.mother < 0 ? std::int64_t{-1} : std::int64_t{written[static_cast<std::size_t>(p.mother)]});
       json.number(pageRow[p.row]).number(p.calls).number(p.total).number(p.self);
       json.close(']');
     }

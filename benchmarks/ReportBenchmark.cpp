@@ -6,7 +6,8 @@
 // them the same lines parsed one by one into a DOM by nlohmann-json (what the
 // reader did before) and by simdjson's DOM; and the windowed sums of
 // --follow, fed the same way (the follower's work per frame, its reads of
-// the growing file aside).
+// the growing file aside); and the stream feeding the folded stacks and the
+// page, which sum by stack.
 //
 // The run is generated once per process by the library itself (a tracker on
 // the immediate topic, ZELMatRunGenerator.h): 50,000 frames of 200 code
@@ -27,8 +28,10 @@
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
 #include "ZELMatCodePointSums.h"
+#include "ZELMatFoldedStackTree.h"
 #include "ZELMatFollowWindow.h"
 #include "ZELMatFrameStream.h"
+#include "ZELMatHtmlReport.h"
 #include "ZELMatRunGenerator.h"
 
 namespace {
@@ -98,6 +101,8 @@ void ReadRun(benchmark::State& state) {
 void BM_ReportStreamTable(benchmark::State& state) { ReadRun<mat::report::ZELMatCodePointSums>(state); }
 void BM_ReportStreamNoSink(benchmark::State& state) { ReadRun<NoSink>(state); }
 void BM_ReportStreamFollow(benchmark::State& state) { ReadRun<FollowSink>(state); }
+void BM_ReportStreamFolded(benchmark::State& state) { ReadRun<mat::report::ZELMatFoldedStackTree>(state); }
+void BM_ReportStreamPage(benchmark::State& state) { ReadRun<mat::report::ZELMatHtmlReport>(state); }
 void BM_ReportStreamTableAnyLayout(benchmark::State& state) {
   ReadRun<mat::report::ZELMatCodePointSums, SpacedRun>(state);
 }
@@ -144,6 +149,10 @@ ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamTable", 
 ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamNoSink", BM_ReportStreamNoSink)
                                     ->Unit(benchmark::kMillisecond));
 ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamFollow", BM_ReportStreamFollow)
+                                    ->Unit(benchmark::kMillisecond));
+ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamFolded", BM_ReportStreamFolded)
+                                    ->Unit(benchmark::kMillisecond));
+ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamPage", BM_ReportStreamPage)
                                     ->Unit(benchmark::kMillisecond));
 ZELMAT_BENCH_IN_GROUP("report",
                       zelmat::bench::Register("BM_ReportStreamTableAnyLayout", BM_ReportStreamTableAnyLayout)

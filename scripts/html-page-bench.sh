@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Measures zelmat-report's HTML page at scale: for a generated run of FRAMES
 # frames (default 1,000,000), the time and peak memory of writing the page,
-# its size, and how long headless Chromium takes to open and draw it. Two
-# runs: one from zelmat-make-run (no start times), and one with start times
-# on four threads, made by the small generator below, for the timeline.
+# its size, and how long headless Chromium takes to open and draw it. Three
+# runs: one from zelmat-make-run (no start times), one with start times on
+# four threads, made by the small generator below, for the timeline, and one
+# of 4 x FRAMES frames over FRAMES code points drawn evenly, for a table far
+# beyond the page's bound on code points (2.3 GB at the default).
 #
 #   bash scripts/html-page-bench.sh [FRAMES]     # after a release build in build/release
 #
@@ -89,3 +91,8 @@ print("median: script done %.0f ms, painted %.0f ms after navigation start (%.0f
 measure generated "$out/generated.jsonl"
 make_timed_run "$frames" "$out/timed.jsonl"
 measure timed "$out/timed.jsonl"
+"$bin/zelmat-make-run/zelmat-make-run" --frames $((4 * frames)) --code-points "$frames" --max-depth 16 --seed 7 \
+  --calls even --out "$out/wide.jsonl"
+echo "wide: $(grep -c '"ZELMatCodePointDescriptor"' "$out/wide.jsonl") code points met"
+measure wide "$out/wide.jsonl"
+rm -f "$out/wide.jsonl"

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -471,6 +472,92 @@ TEST(HtmlPageData, ADeepChainOfStacksAndTheBoundOnEqualTimes) {
   }
 }
 
+// ---- many code points -----------------------------------------------------------------
+
+// f0 (1000 µs) holding f1 (300) and f2 (50) on thread 1, f2 (20) alone on
+// thread 2: the table's rows are f0, f1, f2 by total time.
+std::string pageOfThreeCodePoints(std::size_t maxCodePoints) {
+  HtmlReportOptions options;
+  options.maxCodePoints = maxCodePoints;
+  ZELMatHtmlReport page(options);
+  HandFed fed;
+  fed.frame(page, 1, {0, 1}, 10, 300, 1);
+  fed.frame(page, 2, {0, 2}, 400, 50, 1);
+  fed.frame(page, 0, {0}, 0, 1000, 1);
+  fed.frame(page, 3, {2}, 200, 20, 2);
+  std::ostringstream out;
+  page.writePage(out);
+  return out.str();
+}
+
+struct CodePointBoundCase {
+  const char* name;
+  std::size_t maxCodePoints;
+  std::vector<std::string> rows;           // functions in the table, in its order
+  std::vector<std::vector<int>> stacks;    // kept stacks as rows from the root
+  std::vector<std::size_t> laneSpans;      // timeline frames kept per thread
+  std::int64_t omittedStackTime;
+};
+void PrintTo(const CodePointBoundCase& c, std::ostream* out) { *out << c.name; }
+
+class HtmlCodePointBound : public ::testing::TestWithParam<CodePointBoundCase> {};
+
+TEST_P(HtmlCodePointBound, KeepsTheRowsWithTheMostTimeAndSaysWhatIsLeftOut) {
+  const auto& c = GetParam();
+  const auto page = pageOfThreeCodePoints(c.maxCodePoints);
+  const auto data = pageData(page);
+  std::vector<std::string> rows;
+  for (const auto& row : data["codePoints"]) rows.push_back(row["function"]);
+  EXPECT_EQ(rows, c.rows);
+
+  std::vector<std::vector<int>> stacks;
+  for (const auto& node : data["stacks"]["nodes"]) {
+    const auto mother = node[0].get<std::int64_t>();
+    stacks.push_back(mother < 0 ? std::vector<int>{} : stacks[static_cast<std::size_t>(mother)]);
+    stacks.back().push_back(node[1].get<int>());
+  }
+  EXPECT_EQ(stacks, c.stacks);
+  EXPECT_EQ(data["stacks"]["count"], 4);
+  EXPECT_EQ(data["stacks"]["omitted"], 4 - c.stacks.size());
+  EXPECT_EQ(data["stacks"]["omittedTime"], c.omittedStackTime);
+
+  std::vector<std::size_t> laneSpans;
+  for (const auto& lane : data["timeline"]["threads"]) {
+    laneSpans.push_back(lane["spans"].size());
+    EXPECT_EQ(lane["omitted"], lane["frames"].get<std::size_t>() - lane["spans"].size());
+    for (const auto& span : lane["spans"]) EXPECT_LT(span[5].get<std::size_t>(), rows.size());
+  }
+  EXPECT_EQ(laneSpans, c.laneSpans);
+
+  const auto left = 3 - c.rows.size();
+  if (left == 0) {
+    // A run that fits gets the page it always got: no note, no extra data.
+    EXPECT_EQ(page, pageOfThreeCodePoints(50000));
+    EXPECT_FALSE(data.contains("codePointsOmitted"));
+    EXPECT_EQ(page.find("table-omitted"), std::string::npos);
+    EXPECT_EQ(page.find("@@ZELMAT_"), std::string::npos);
+    return;
+  }
+  // Own work of the rows left out: f2's 70 µs, and f1's 300 with it.
+  const std::int64_t leftSelf = left == 1 ? 70 : 370;
+  EXPECT_EQ(data["codePointsOmitted"], json({{"count", left}, {"self", leftSelf}}));
+  std::ostringstream note;
+  note << "The table lists the " << c.rows.size() << " code points with the most total time, of 3 in this page's runs. "
+       << "The other " << left << ", with " << leftSelf << " µs of own work (" << (left == 1 ? "6.9" : "36.3")
+       << "% of the time in root frames), are left out";
+  EXPECT_THAT(page, HasSubstr(note.str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HtmlCodePointBound,
+    ::testing::Values(
+        CodePointBoundCase{"AllFit", 3, {"f0", "f1", "f2"}, {{0}, {0, 1}, {0, 2}, {2}}, {3, 1}, 0},
+        // f2's stacks go with its row: the one under f0 counts as time left
+        // out of the flame graph, the root one too.
+        CodePointBoundCase{"OneLeftOut", 2, {"f0", "f1"}, {{0}, {0, 1}}, {2, 0}, 70},
+        CodePointBoundCase{"OnlyTheLongest", 1, {"f0"}, {{0}}, {1, 0}, 370}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- command line --------------------------------------------------------------------
 
 TEST(HtmlCommand, WritesTheWholePageOrFailsAsDocumented) {
@@ -645,6 +732,60 @@ TEST(HtmlInBrowser, DemoPageDrawsZoomsSortsAndSearches) {
   const auto names = seen["functionClick"]["values"].get<std::vector<std::string>>();
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(names.size(), rows.size());
+}
+
+// A generated run with many more code points than the table keeps: the
+// page stays small, lists the bound's rows with a note of the others, and
+// draws its flame graph.
+TEST(HtmlInBrowser, RunOfVeryManyCodePointsStaysSmallAndSaysWhatItLeftOut) {
+  const auto dir = testDir();
+  const auto run = dir / "wide.jsonl";
+  ASSERT_EQ(RunProgram(ZELMAT_MAKE_RUN_EXECUTABLE, {"--frames", "60000", "--code-points", "60000", "--calls", "even",
+                                                    "--max-depth", "16", "--seed", "3", "--out", run.string()})
+                .status,
+            0);
+  const auto page = dir / "wide.html";
+  const auto r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--html", page.string(), run.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // Totals per place, read with none of the tool's reader.
+  const auto records = readRecords(run);
+  std::map<std::tuple<std::string, std::string, std::int64_t>, std::int64_t> totals;
+  for (const auto& frame : records.frames) {
+    totals[records.codePoints.at(frame.codePoint)] += frame.content.value_or(0);
+  }
+  ASSERT_GT(totals.size(), 20000u) << "the generator met too few code points to show the bound";
+
+  const auto text = Slurp(page);
+  EXPECT_LT(text.size(), 2'000'000u) << "the page grows with the code points";
+  const auto data = pageData(text);
+  const auto& rows = data["codePoints"];
+  ASSERT_EQ(rows.size(), 2000u);
+  EXPECT_EQ(data["codePointsOmitted"]["count"], totals.size() - 2000);
+  // The rows kept are those with the most time: none left out has more.
+  std::int64_t leastKept = std::numeric_limits<std::int64_t>::max();
+  for (const auto& row : rows) {
+    const auto total = row["total"].get<std::int64_t>();
+    EXPECT_EQ(totals.at({row["function"], row["file"], row["line"]}), total);
+    leastKept = std::min(leastKept, total);
+    totals.erase({row["function"], row["file"], row["line"]});
+  }
+  for (const auto& [place, total] : totals) EXPECT_LE(total, leastKept) << std::get<0>(place);
+  for (const auto& node : data["stacks"]["nodes"]) EXPECT_LT(node[1].get<std::size_t>(), rows.size());
+
+  const auto check = checkInBrowser(page, dir / "wide.png", {});
+  if (!check.result) ZELMAT_SKIP_OR_FAIL_IN_CI("no browser: " + check.skipReason);
+  const auto& seen = *check.result;
+  EXPECT_EQ(seen["errors"], json::array());
+  EXPECT_EQ(seen["rows"], 2000);
+  ASSERT_TRUE(seen["tableNote"].is_string()) << "no visible note of the code points left out";
+  EXPECT_THAT(seen["tableNote"].get<std::string>(),
+              HasSubstr("The other " + std::to_string(data["codePointsOmitted"]["count"].get<std::size_t>()) + ", with "));
+  EXPECT_THAT(seen["flameNote"].get<std::string>(), HasSubstr("stacks, the shortest"));
+  std::vector<std::int64_t> all(data["stacks"]["nodes"].size());
+  std::iota(all.begin(), all.end(), 0);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(nodesOf(seen["boxes"]), all) << "one box per stack kept";
 }
 
 // A comparison's page with start times: the difference colours, the

@@ -564,6 +564,57 @@ TEST(ReportThreads, InterleavedFramesAreSettledAsTheirStatisticsCome) {
   EXPECT_EQ(log.frame(0).selfTime, 1000 - 300 - 200) << "another thread's frames are not main's children";
 }
 
+// The views that sum by stack trust each frame's sharedStack: the part of
+// its stack that the frame before had. It must never claim more than that,
+// in order, interleaved across threads, out of order, or across runs.
+TEST(ReportStream, EachFrameSaysOnlyWhatItSharesWithTheFrameBefore) {
+  struct SharedStackSink : mat::report::ZELMatFrameSink {
+    std::vector<std::pair<mat::report::PlaceId, std::uint32_t>> last;  // the frame before's stack, by point
+    std::size_t lastRun = static_cast<std::size_t>(-1);
+    std::size_t frames = 0, sharedFrames = 0;
+    void frame(const mat::report::SettledFrame& f) override {
+      ++frames;
+      if (f.run != lastRun) {
+        EXPECT_EQ(f.sharedStack, 0u) << "the first frame of run " << f.run;
+        last.clear();
+      }
+      EXPECT_LE(f.sharedStack, std::min(last.size(), f.stack.size())) << "frame " << f.id;
+      for (std::size_t i = 0; i < std::min({f.sharedStack, last.size(), f.stack.size()}); ++i) {
+        EXPECT_EQ(last[i], std::pair(f.stack[i]->place, f.stack[i]->placeOccurrence)) << "frame " << f.id << " at " << i;
+      }
+      if (f.sharedStack > 0) ++sharedFrames;
+      last.clear();
+      for (const auto* point : f.stack) last.emplace_back(point->place, point->placeOccurrence);
+      lastRun = f.run;
+    }
+  };
+  const std::string nested = slurp(fixturePath("nested_recursion.jsonl"));
+  std::vector<std::string> lines;
+  std::istringstream split(nested);
+  for (std::string line; std::getline(split, line);) lines.push_back(line);
+  const std::vector<std::string> reversed(lines.rbegin(), lines.rend());
+  // Whether some frame shares a part: in three_threads.jsonl no frame
+  // settles right after a relative of its own thread.
+  const std::vector<std::tuple<const char*, std::vector<std::string>, bool>> cases = {
+      {"in order", {nested}, true},
+      {"threads interleaved", {slurp(fixturePath("three_threads.jsonl"))}, false},
+      {"out of order", {joinLines(reversed)}, true},
+      {"two runs", {nested, slurp(fixturePath("three_threads.jsonl"))}, true},
+  };
+  for (const auto& [name, runs, shares] : cases) {
+    SCOPED_TRACE(name);
+    SharedStackSink sink;
+    mat::report::ZELMatFrameStream stream(sink);
+    for (const auto& run : runs) {
+      std::istringstream in(run);
+      stream.readRun(in, name);
+    }
+    stream.finish();
+    EXPECT_GT(sink.frames, 0u);
+    EXPECT_EQ(sink.sharedFrames > 0, shares);
+  }
+}
+
 TEST(ReportStream, EachRunHasItsOwnIdentifiersAndPlacesShareARow) {
   const std::string run = slurp(fixturePath("nested_recursion.jsonl"));
   mat::report::ZELMatCodePointSums twoRuns;

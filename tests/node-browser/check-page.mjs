@@ -4,8 +4,8 @@
 //
 //   node check-page.mjs --page run.html --screenshot run.png [--zoom NODE] [--search TEXT] [--chromium PATH]
 //
-// Observed, in this order: the table's rows and the flame graph's boxes after
-// loading; the tooltip over the widest box below the root; the table after
+// Observed, in this order: the table's rows, the notes of what the table and
+// the flame graph left out, and the flame graph's boxes after loading; the tooltip over the widest box below the root; the table after
 // clicks on the "calls" heading (twice) and the "function" heading; the boxes
 // after a click on box NODE, after a click on the root, after zooming again
 // and pressing "Reset zoom"; the boxes marked by a search for TEXT; the
@@ -47,6 +47,12 @@ runMain(async () => {
     const result = { url, errors, requests: [], timeline: null, comparison: null };
     result.title = await page.title();
     result.rows = await page.$$eval('#codepoints tbody tr', (rows) => rows.length);
+    // The note of the code points left out of the table, when there is one.
+    result.tableNote = await page.$eval('#table-section', (section) => {
+      const note = section.querySelector('#table-omitted');
+      return note && note.checkVisibility() ? note.textContent : null;
+    });
+    result.flameNote = await page.textContent('#flame-status');
     result.flameWidth = await page.$eval('#flame', (f) => f.clientWidth);
     result.boxes = await boxes();
 

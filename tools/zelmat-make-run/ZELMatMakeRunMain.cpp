@@ -3,6 +3,7 @@
 // immediate topic) to a file, for scale checks of zelmat-report.
 //
 //   zelmat-make-run --frames 1000000 --code-points 200 --max-depth 16 --seed 7 --out run.jsonl
+//   zelmat-make-run --frames 1000000 --code-points 1000000 --calls even --out wide.jsonl
 //   zelmat-make-run --frames 100000 --threads 8 --each-thread one --out all.jsonl   # one.0.jsonl ... one.7.jsonl
 //
 // The run is deterministic for given options; ZELMatRunGenerator.h says how
@@ -41,6 +42,10 @@ Options:
   --slow K          code point K (as in its name "StepK") does more work of
                     its own: --slow-percent P more (default 20)
   --slow-percent P  percent of own work that --slow K adds
+  --calls skewed|even
+                    how each code point's callees are drawn: skewed, a few
+                    hot code points and many rare ones (default), or even,
+                    so that a run meets most of very many code points
   --threads T       the frames of T threads, their records interleaved as a
                     tracker of a multi-threaded program writes them; each
                     thread's outermost frames are roots (default 1)
@@ -87,12 +92,17 @@ int main(int argc, char** argv) {
                             : arg == "--slow"        ? &options.slow
                             : arg == "--slow-percent" ? &options.slowPercent
                                                      : nullptr;
-    if (number == nullptr && arg != "--out" && arg != "--each-thread") {
+    if (number == nullptr && arg != "--out" && arg != "--each-thread" && arg != "--calls") {
       return usageError("unknown option '" + std::string(arg) + "'");
     }
     if (i + 1 >= argc) return usageError("option '" + std::string(arg) + "' needs a value");
     const std::string_view value = argv[++i];
-    if (number == nullptr) {
+    if (arg == "--calls") {
+      if (value != "skewed" && value != "even") {
+        return usageError("option '--calls' needs skewed or even, not '" + std::string(value) + "'");
+      }
+      options.shape.evenCalls = value == "even";
+    } else if (number == nullptr) {
       (arg == "--out" ? options.out : options.eachThread) = std::string(value);
     } else if (!parseNumber(value, *number)) {
       return usageError("option '" + std::string(arg) + "' needs a number, not '" + std::string(value) + "'");

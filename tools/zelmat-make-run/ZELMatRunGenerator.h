@@ -12,7 +12,8 @@
 // close in nested order along a fixed call graph, as in a program: each code
 // point calls a few others (drawn once, from a skewed distribution where a
 // few code points are hot and most are rare), a root frame is one of a few
-// entry points, and a frame sometimes recurses into its own code point.
+// entry points (with `evenCalls`, both drawn evenly from all code points),
+// and a frame sometimes recurses into its own code point.
 //
 // The frames go through the process's dispatcher and a tracker on the
 // immediate topic; the tracker's readable report to standard output is
@@ -66,6 +67,10 @@ struct RunShape {
   // "StepK" name) grows by `slowPercent` percent.
   std::optional<std::uint64_t> slowCodePoint = std::nullopt;
   double slowPercent = 0.0;
+  // Callees and root frames drawn evenly from all code points instead of
+  // the skewed distribution and a few entry points: most code points are
+  // then met, for runs with very many distinct code points.
+  bool evenCalls = false;
 };
 
 namespace detail {
@@ -213,9 +218,11 @@ inline void writeGeneratedRun(std::ostream& records, const RunShape& shape,
   std::vector<std::vector<std::size_t>> callees(shape.codePoints);
   for (auto& list : callees) {
     const std::uint64_t count = 1 + below(6);
-    for (std::uint64_t c = 0; c < count; ++c) list.push_back(pickCodePoint(random));
+    for (std::uint64_t c = 0; c < count; ++c) {
+      list.push_back(shape.evenCalls ? static_cast<std::size_t>(below(shape.codePoints)) : pickCodePoint(random));
+    }
   }
-  const std::uint64_t entryPoints = std::min<std::uint64_t>(shape.codePoints, 4);
+  const std::uint64_t entryPoints = shape.evenCalls ? shape.codePoints : std::min<std::uint64_t>(shape.codePoints, 4);
 
   const std::uint64_t threads = std::max<std::uint64_t>(shape.threads, 1);
   if (threads == 1 && eachThread == nullptr) {

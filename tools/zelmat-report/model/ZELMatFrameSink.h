@@ -35,6 +35,11 @@ struct SettledFrame {
   std::optional<std::uint64_t> motherId;  // empty for a root frame
   // Code points from the root frame down to this frame (this frame last).
   std::span<const CodePoint* const> stack;
+  // How many leading entries of `stack` are those of the frame that the same
+  // stream settled just before this one (0 for the first frame of a run):
+  // consecutive frames share most of their stack, so a view that keeps what
+  // it found for the last stack looks up only the rest (ZELMatStackTree).
+  std::size_t sharedStack = 0;
   std::uint64_t recursionDepth = 0;       // ancestors of the same code point
   std::optional<FrameStatistic> statistic;  // empty when the frame never closed
   // Content time minus the content times of the direct child frames that

@@ -179,6 +179,7 @@ class ZELMatFrameStream::Impl {
   std::vector<CodePointEntry*> _stackEntries;
   std::vector<std::uint64_t> _stackSerials;
   std::vector<Node*> _walk;  // scratch
+  std::size_t _previousStack = 0;  // stack size of the frame settled last, 0 after a cleared stack
 
   void diagnose(std::size_t line, std::string message) {
     ++_diagnosticCount;
@@ -429,7 +430,10 @@ class ZELMatFrameStream::Impl {
     }
   }
 
-  void clearStack() { truncateStack(0); }
+  void clearStack() {
+    truncateStack(0);
+    _previousStack = 0;
+  }
 
   // Hands `node` to the sink and passes its content time to its mother.
   void settle(Node& node) {
@@ -439,7 +443,8 @@ class ZELMatFrameStream::Impl {
       _walk.push_back(above);
       above = above->mother;
     }
-    truncateStack(above == nullptr ? 0 : above->cachePos + 1);
+    const std::size_t shared = above == nullptr ? 0 : above->cachePos + 1;
+    truncateStack(shared);
     for (auto it = _walk.rbegin(); it != _walk.rend(); ++it) {
       Node* n = *it;
       n->cachePos = _stack.size();
@@ -456,6 +461,10 @@ class ZELMatFrameStream::Impl {
     frame.codePoint = &node.codePoint->point;
     if (node.mother != nullptr) frame.motherId = node.mother->id;
     frame.stack = std::span<const CodePoint* const>(_stack.data(), node.cachePos + 1);
+    // The stack of the frame settled before is what the cache held: after
+    // each frame it ends with that frame.
+    frame.sharedStack = std::min(shared, _previousStack);
+    _previousStack = frame.stack.size();
     frame.recursionDepth = node.codePoint->onStack - 1;
     frame.statistic = node.statistic;
     if (node.statistic) frame.selfTime = saturatingSub(node.statistic->content.elapsedTime, node.childContent);

@@ -9,105 +9,83 @@
 
 namespace mat::report {
 
-std::size_t ZELMatFoldedStackTree::nameOf(const CodePoint& point) {
-  if (_nameOfPlace.size() <= point.place) _nameOfPlace.resize(point.place + 1, kNoName);
-  if (_nameOfPlace[point.place] != kNoName) return _nameOfPlace[point.place];
+std::uint32_t ZELMatFoldedStackTree::nameOf(const CodePoint& point) {
   std::string name = foldedName(point.functionName.empty()
                                     ? point.fileName + ":" + std::to_string(point.lineNumber)
                                     : point.functionName);
-  const auto [it, inserted] = _nameIndex.try_emplace(std::move(name), _names.size());
+  const auto [it, inserted] = _nameIndex.try_emplace(std::move(name), static_cast<std::uint32_t>(_names.size()));
   if (inserted) _names.push_back(it->first);
-  _nameOfPlace[point.place] = it->second;
   return it->second;
 }
 
-std::size_t ZELMatFoldedStackTree::child(std::size_t parent, const CodePoint& point) {
-  const auto name = static_cast<std::uint32_t>(nameOf(point));
-  const std::size_t parentKey = parent == kNoNode ? 0 : parent + 1;
-  const std::uint32_t count = parent == kNoNode ? _rootCount : _nodes[parent].childCount;
-  // Most stacks have few children: a look along them touches less memory
-  // than a table. Only a wide fan-out is indexed.
-  if (count <= kScannedChildren) {
-    for (std::uint32_t c = parent == kNoNode ? _firstRoot : _nodes[parent].firstChild; c != kNoLink;
-         c = _nodes[c].nextSibling) {
-      if (_nodes[c].name == name) return c;
-    }
-  } else if (const auto it = _childIndex.find({parentKey, name}); it != _childIndex.end()) {
-    return it->second;
-  }
-  const auto node = static_cast<std::uint32_t>(_nodes.size());
-  _nodes.push_back({name});
-  std::uint32_t& first = parent == kNoNode ? _firstRoot : _nodes[parent].firstChild;
-  std::uint32_t& children = parent == kNoNode ? _rootCount : _nodes[parent].childCount;
-  _nodes[node].nextSibling = first;
-  first = node;
-  ++children;
-  if (children == kScannedChildren + 1) {
-    for (std::uint32_t c = first; c != kNoLink; c = _nodes[c].nextSibling) {
-      _childIndex.emplace(std::make_pair(parentKey, std::size_t{_nodes[c].name}), c);
-    }
-  } else if (children > kScannedChildren + 1) {
-    _childIndex.emplace(std::make_pair(parentKey, std::size_t{name}), node);
-  }
-  return node;
-}
-
-void ZELMatFoldedStackTree::runStart(std::size_t, std::string_view) {
-  // Code point addresses of an earlier run may be reused by this one.
-  _lastStack.clear();
-  _lastNodes.clear();
-}
-
 void ZELMatFoldedStackTree::frame(const SettledFrame& frame) {
-  // Consecutive frames share most of their stack: only the rest is looked up.
-  std::size_t same = 0;
-  const std::size_t depth = frame.stack.size();
-  while (same < depth && same < _lastStack.size() && _lastStack[same] == frame.stack[same]) ++same;
-  _lastStack.resize(same);
-  _lastNodes.resize(same);
-  for (std::size_t i = same; i < depth; ++i) {
-    _lastNodes.push_back(child(i == 0 ? kNoNode : _lastNodes[i - 1], *frame.stack[i]));
-    _lastStack.push_back(frame.stack[i]);
+  const auto points = _tree.pointCount();
+  const auto node = _tree.nodeOf(frame);
+  // A point's name once, when the tree first meets it.
+  if (_tree.pointCount() != points) {
+    _nameOfPoint.resize(_tree.pointCount(), kNoName);
+    for (const CodePoint* point : frame.stack) {
+      auto& name = _nameOfPoint[_tree.pointOf(*point)];
+      if (name == kNoName) name = nameOf(*point);
+    }
+  }
+  if (_selfTime.size() < _tree.size()) {
+    _selfTime.resize(_tree.size(), 0);
+    _timed.resize(_tree.size(), false);
   }
   if (!frame.selfTime) return;
   // Flame graphs take only non-negative counts.
-  Node& node = _nodes[_lastNodes.back()];
-  node.selfTime = saturatingAdd(node.selfTime, std::max<std::int64_t>(*frame.selfTime, 0));
-  node.timed = true;
-}
-
-std::vector<std::uint32_t> ZELMatFoldedStackTree::childrenByName(std::uint32_t first) const {
-  std::vector<std::uint32_t> list;
-  for (std::uint32_t c = first; c != kNoLink; c = _nodes[c].nextSibling) list.push_back(c);
-  std::sort(list.begin(), list.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return _names[_nodes[a].name] < _names[_nodes[b].name]; });
-  return list;
+  _selfTime[node] = saturatingAdd(_selfTime[node], std::max<std::int64_t>(*frame.selfTime, 0));
+  _timed[node] = true;
 }
 
 template <class Emit>
 void ZELMatFoldedStackTree::forEachStack(Emit&& emit) const {
-  // Iterative, since the depth comes from the input.
-  struct Step {
-    std::vector<std::uint32_t> siblings;
-    std::size_t next;
-    std::size_t pathLength;  // length of `path` before the current sibling's name
-  };
-  std::string path;
-  std::vector<Step> steps;
-  steps.push_back({childrenByName(_firstRoot), 0, 0});
-  while (!steps.empty()) {
-    Step& step = steps.back();
-    path.resize(step.pathLength);
-    if (step.next == step.siblings.size()) {
-      steps.pop_back();
-      continue;
+  // Stacks of code points whose names agree are one stack of names; the
+  // second tree is made only when some do.
+  std::vector<bool> named(_names.size(), false);
+  bool oneToOne = true;
+  for (const auto name : _nameOfPoint) {
+    if (named[name]) oneToOne = false;
+    named[name] = true;
+  }
+  ZELMatStackTree::Merged merged;
+  std::vector<std::int64_t> mergedSelf;
+  std::vector<bool> mergedTimed;
+  if (!oneToOne) {
+    merged = _tree.merged(_nameOfPoint);
+    mergedSelf.assign(merged.nodes.size(), 0);
+    mergedTimed.assign(merged.nodes.size(), false);
+    for (std::size_t i = 0; i < _tree.size(); ++i) {
+      const auto m = merged.of[i];
+      mergedSelf[m] = saturatingAdd(mergedSelf[m], _selfTime[i]);
+      if (_timed[i]) mergedTimed[m] = true;
     }
-    const Node& node = _nodes[step.siblings[step.next++]];
-    if (steps.size() > 1) path += ';';
-    path += _names[node.name];
-    if (node.timed) emit(std::string_view(path), node.selfTime);
-    const std::size_t length = path.size();
-    steps.push_back({childrenByName(node.firstChild), 0, length});
+  }
+  const std::size_t count = oneToOne ? _tree.size() : merged.nodes.size();
+  const auto& nodes = oneToOne ? std::span<const ZELMatStackTree::Node>() : std::span<const ZELMatStackTree::Node>(merged.nodes);
+  const auto motherOf = [&](std::size_t i) { return oneToOne ? _tree.node(static_cast<ZELMatStackTree::NodeId>(i)).mother : nodes[i].mother; };
+  const auto nameOfNode = [&](std::size_t i) -> const std::string& {
+    return _names[oneToOne ? _nameOfPoint[_tree.node(static_cast<ZELMatStackTree::NodeId>(i)).point] : nodes[i].point];
+  };
+  auto lists = ZELMatChildLists::of(count, motherOf);
+  for (std::size_t p = 0; p + 1 < lists.from.size(); ++p) {
+    std::sort(lists.kids.begin() + lists.from[p], lists.kids.begin() + lists.from[p + 1],
+              [&](std::uint32_t a, std::uint32_t b) { return nameOfNode(a) < nameOfNode(b); });
+  }
+  // Depth first, iterative since the depth comes from the input: each entry
+  // is a node and the length of the path before its name.
+  std::string path;
+  std::vector<std::pair<std::uint32_t, std::size_t>> todo;
+  for (auto k = lists.from[1]; k-- > lists.from[0];) todo.emplace_back(lists.kids[k], 0);
+  while (!todo.empty()) {
+    const auto [i, length] = todo.back();
+    todo.pop_back();
+    path.resize(length);
+    if (length > 0 || motherOf(i) != ZELMatStackTree::kNoNode) path += ';';
+    path += nameOfNode(i);
+    if (oneToOne ? bool(_timed[i]) : bool(mergedTimed[i])) emit(std::string_view(path), oneToOne ? _selfTime[i] : mergedSelf[i]);
+    for (auto k = lists.from[i + 2]; k-- > lists.from[i + 1];) todo.emplace_back(lists.kids[k], path.size());
   }
 }
 

@@ -19,22 +19,22 @@
 // the stacks that extend it, and stacks that differ in their last name come
 // in the order of that name.
 //
-// The tree has one node per distinct stack of names, so its memory grows
-// with the stacks, not with the frames; the frames of several runs add up in
-// one tree. The frames of several threads each nest under their own root.
+// Its stacks are those of a ZELMatStackTree (one node per distinct stack of
+// code points), merged by name only when the lines are written, so its memory
+// grows with the stacks, not with the frames; the frames of several runs add
+// up in one tree. The frames of several threads each nest under their own root.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
-#include <deque>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "ZELMatFrameSink.h"
+#include "ZELMatStackTree.h"
 
 namespace mat::report {
 
@@ -48,7 +48,6 @@ struct ZELMatFoldedStack {
 
 class ZELMatFoldedStackTree : public ZELMatFrameSink {
  public:
-  void runStart(std::size_t run, std::string_view name) override;
   void frame(const SettledFrame& frame) override;
 
   // Every stack with a timed frame, in the order of the folded lines.
@@ -57,50 +56,20 @@ class ZELMatFoldedStackTree : public ZELMatFrameSink {
   void write(std::ostream& out) const;
 
  private:
-  static constexpr std::uint32_t kNoLink = static_cast<std::uint32_t>(-1);
-  // A stack's children are a list through the nodes themselves, not a
-  // vector each: a million stacks then take 32 bytes apiece.
-  struct Node {
-    std::uint32_t name;  // index in _names
-    std::uint32_t firstChild = kNoLink;
-    std::uint32_t nextSibling = kNoLink;
-    std::uint32_t childCount = 0;
-    std::int64_t selfTime = 0;
-    bool timed = false;
-  };
-  struct KeyHash {
-    std::size_t operator()(const std::pair<std::size_t, std::size_t>& key) const {
-      return std::hash<std::size_t>()(key.first * 0x9E3779B97F4A7C15ULL ^ key.second);
-    }
-  };
+  static constexpr std::uint32_t kNoName = static_cast<std::uint32_t>(-1);
 
-  static constexpr std::size_t kScannedChildren = 16;
-
-  static constexpr std::size_t kNoNode = static_cast<std::size_t>(-1);
-  static constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
-
-  // The node of the stack `parent` (kNoNode for none) extended by the frame
-  // name of `point`.
-  std::size_t child(std::size_t parent, const CodePoint& point);
-  std::size_t nameOf(const CodePoint& point);
+  std::uint32_t nameOf(const CodePoint& point);
   template <class Emit>
   void forEachStack(Emit&& emit) const;
-  // The children of a stack (from its first child), by name.
-  std::vector<std::uint32_t> childrenByName(std::uint32_t first) const;
 
-  // One node per distinct stack; a deque, so that growing it never holds
-  // the old and the new copy of a million stacks at once.
-  std::deque<Node> _nodes;
-  std::uint32_t _firstRoot = kNoLink;
-  std::uint32_t _rootCount = 0;
+  ZELMatStackTree _tree;
+  // Per node of the tree: the self times of its frames, each at least 0, and
+  // whether any of them had a statistic.
+  std::vector<std::int64_t> _selfTime;
+  std::vector<bool> _timed;
   std::vector<std::string> _names;
-  std::unordered_map<std::string, std::size_t> _nameIndex;
-  // (parent + 1 or 0 for the roots, name) -> node, for stacks with many children
-  std::unordered_map<std::pair<std::size_t, std::size_t>, std::size_t, KeyHash> _childIndex;
-  std::vector<std::size_t> _nameOfPlace;  // kNoName until a frame of the place is met
-  // The stack of the last frame of the run, whose code points' addresses hold.
-  std::vector<const CodePoint*> _lastStack;
-  std::vector<std::size_t> _lastNodes;
+  std::unordered_map<std::string, std::uint32_t> _nameIndex;
+  std::vector<std::uint32_t> _nameOfPoint;  // per point of the tree
 };
 
 }  // namespace mat::report

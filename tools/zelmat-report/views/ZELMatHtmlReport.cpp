@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <cstdio>
 #include <limits>
 #include <numeric>
@@ -93,23 +94,32 @@ void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
   json.close('}');
 }
 
+// Microseconds as the page's script shows them.
+std::string durationText(std::int64_t us) {
+  char text[64];
+  const double a = std::fabs(static_cast<double>(us));
+  if (a < 1000) {
+    std::snprintf(text, sizeof text, "%lld µs", static_cast<long long>(us));
+  } else if (a < 1e6) {
+    std::snprintf(text, sizeof text, "%.*f ms", a < 1e4 ? 2 : 1, static_cast<double>(us) / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.*f s", a < 1e7 ? 3 : 2, static_cast<double>(us) / 1e6);
+  }
+  return text;
+}
+
+std::string shareText(std::int64_t part, std::int64_t whole) {
+  if (whole <= 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  return text;
+}
+
 }  // namespace
 
 void ZELMatHtmlReport::setComparison(std::vector<ZELMatComparisonRow> rows, std::string baseName,
                                      ZELMatComparisonOptions options) {
   _comparison = Comparison{std::move(rows), std::move(baseName), options};
-}
-
-std::size_t ZELMatHtmlReport::PairHash::operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
-  // splitmix64 of the mixed pair: identifiers and indexes are small and dense,
-  // which a plain xor would pile into few buckets.
-  std::uint64_t x = p.first * 0x9E3779B97F4A7C15ull ^ p.second;
-  x ^= x >> 30;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 27;
-  x *= 0x94D049BB133111EBull;
-  x ^= x >> 31;
-  return static_cast<std::size_t>(x);
 }
 
 std::int64_t ZELMatHtmlReport::Span::length() const {
@@ -119,74 +129,16 @@ std::int64_t ZELMatHtmlReport::Span::length() const {
 
 ZELMatHtmlReport::ZELMatHtmlReport(HtmlReportOptions options) : _options(std::move(options)) {}
 
-std::uint32_t ZELMatHtmlReport::codePointIndex(std::size_t run, const CodePoint& point) {
-  if (_codePointById.size() <= run) _codePointById.resize(run + 1);
-  auto& byId = _codePointById[run];
-  const auto [at, added] = byId.try_emplace(point.id, static_cast<std::uint32_t>(_codePoints.size()));
-  if (added) _codePoints.push_back({point.functionName, point.fileName, point.lineNumber, point.id});
-  return at->second;
-}
+void ZELMatHtmlReport::codePoint(std::size_t run, const CodePoint& point) { _table.codePoint(run, point); }
 
-void ZELMatHtmlReport::codePoint(std::size_t run, const CodePoint& point) {
-  _table.codePoint(run, point);
-  codePointIndex(run, point);
-}
-
-std::size_t ZELMatHtmlReport::slotOf(std::int64_t mother, std::uint32_t codePoint) const {
-  return PairHash{}({static_cast<std::uint64_t>(mother + 1), codePoint}) & (_childSlots.size() - 1);
-}
-
-// The stacks are found by an open-addressing table of node indexes (0 for a
-// free slot, else index + 1): four bytes a slot, half of them free at most,
-// where a hash map would take a node of its own per stack.
-std::int64_t ZELMatHtmlReport::child(std::int64_t mother, std::uint32_t codePoint) {
-  if (2 * (_nodes.size() + 1) > _childSlots.size()) {
-    _childSlots.assign(std::max<std::size_t>(1024, 2 * _childSlots.size()), 0);
-    for (std::size_t i = 0; i < _nodes.size(); ++i) {
-      auto at = slotOf(_nodes[i].mother, _nodes[i].codePoint);
-      while (_childSlots[at] != 0) at = (at + 1) & (_childSlots.size() - 1);
-      _childSlots[at] = static_cast<std::uint32_t>(i + 1);
-    }
-  }
-  for (auto at = slotOf(mother, codePoint);; at = (at + 1) & (_childSlots.size() - 1)) {
-    if (const auto slot = _childSlots[at]; slot != 0) {
-      const auto& n = _nodes[slot - 1];
-      if (n.mother == mother && n.codePoint == codePoint) return slot - 1;
-      continue;
-    }
-    Node node;
-    node.mother = mother;
-    node.codePoint = codePoint;
-    node.depth = mother < 0 ? 1 : _nodes[static_cast<std::size_t>(mother)].depth + 1;
-    _nodes.push_back(node);
-    _childSlots[at] = static_cast<std::uint32_t>(_nodes.size());
-    return static_cast<std::int64_t>(_nodes.size() - 1);
-  }
-}
-
-std::int64_t ZELMatHtmlReport::nodeOf(const SettledFrame& frame) {
-  const auto leaf = codePointIndex(frame.run, *frame.codePoint);
-  const auto depth = frame.stack.size();
-  // Children settle before their mother, so the first child of a frame has
-  // already found the frame's node; siblings find their mother's node the
-  // same way. Only a frame none of whose relatives settled before it walks
-  // its stack from the root. The check guards against a reused identifier.
-  if (const auto own = _pendingMother.find({frame.run, frame.id}); own != _pendingMother.end()) {
-    const auto node = own->second;
-    _pendingMother.erase(own);
-    const auto& n = _nodes[static_cast<std::size_t>(node)];
-    if (n.codePoint == leaf && n.depth == depth) return node;
-  }
-  if (frame.motherId && depth >= 2) {
-    if (const auto mother = _pendingMother.find({frame.run, *frame.motherId}); mother != _pendingMother.end() &&
-        _nodes[static_cast<std::size_t>(mother->second)].depth == depth - 1) {
-      return child(mother->second, leaf);
-    }
-  }
-  std::int64_t node = -1;
-  for (const CodePoint* point : frame.stack) node = child(node, codePointIndex(frame.run, *point));
-  if (frame.stack.empty()) node = child(-1, leaf);
-  return node;
+void ZELMatHtmlReport::nameThePoints(const SettledFrame& frame) {
+  _points.resize(_tree.pointCount());
+  const auto name = [&](const CodePoint& point) {
+    auto& p = _points[_tree.pointOf(point)];
+    if (!p.named) p = {point.functionName, point.fileName, point.lineNumber, point.id, true};
+  };
+  for (const CodePoint* point : frame.stack) name(*point);
+  name(*frame.codePoint);
 }
 
 void ZELMatHtmlReport::frame(const SettledFrame& frame) {
@@ -194,16 +146,18 @@ void ZELMatHtmlReport::frame(const SettledFrame& frame) {
   if (_runNames.size() <= frame.run) _runNames.resize(frame.run + 1);
   if (_runNames[frame.run].empty()) _runNames[frame.run] = std::string(frame.runName);
 
-  const auto node = nodeOf(frame);
-  auto& n = _nodes[static_cast<std::size_t>(node)];
-  if (frame.motherId && n.mother >= 0) _pendingMother.try_emplace({frame.run, *frame.motherId}, n.mother);
+  const auto points = _tree.pointCount();
+  const auto node = _tree.nodeOf(frame);
+  if (_tree.pointCount() != points) nameThePoints(frame);
+  if (_sums.size() < _tree.size()) _sums.resize(_tree.size());
+  auto& n = _sums[node];
   ++_frames;
   ++n.calls;
   if (frame.statistic) {
     ++_timedFrames;
     n.total = saturatingAdd(n.total, frame.statistic->content.elapsedTime);
     n.self = saturatingAdd(n.self, frame.selfTime.value_or(0));
-    if (frame.startTimeUs) addSpan(frame, n.codePoint);
+    if (frame.startTimeUs) addSpan(frame, _tree.node(node).point);
   }
 }
 
@@ -259,9 +213,12 @@ void ZELMatHtmlReport::thinSpans() {
   }
 }
 
-std::string ZELMatHtmlReport::dataJson() const {
+std::string ZELMatHtmlReport::dataJson() const { return pageParts().data; }
+
+ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   const std::vector<ZELMatCodePointSummary> table = _table.summaries();
-  std::string text;
+  PageParts parts;
+  std::string& text = parts.data;
   ZELMatJsonText json(text, {.escapeLessThan = true});
   json.open('{');
   json.key("format").number(1);
@@ -286,10 +243,10 @@ std::string ZELMatHtmlReport::dataJson() const {
   for (std::size_t r = 0; r < table.size(); ++r) {
     rowsByName[{table[r].functionName, table[r].fileName, table[r].lineNumber}].push_back(r);
   }
-  std::vector<std::size_t> rowOf(_codePoints.size());
-  std::vector<std::size_t> extraRows;  // code point of each added row
-  for (std::size_t cp = 0; cp < _codePoints.size(); ++cp) {
-    const auto& point = _codePoints[cp];
+  std::vector<std::size_t> rowOf(_points.size());  // per point of the tree
+  std::vector<std::size_t> extraRows;  // point of each added row
+  for (std::size_t cp = 0; cp < _points.size(); ++cp) {
+    const auto& point = _points[cp];
     auto& rows = rowsByName[{point.function, point.file, point.line}];
     if (rows.empty()) {
       rows.push_back(table.size() + extraRows.size());
@@ -305,7 +262,7 @@ std::string ZELMatHtmlReport::dataJson() const {
     std::vector<std::size_t> order(extraRows.size());
     std::iota(order.begin(), order.end(), 0);
     const auto nameOf = [&](std::size_t k) {
-      const auto& point = _codePoints[extraRows[k]];
+      const auto& point = _points[extraRows[k]];
       return Name{point.function, point.file, point.line};
     };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return nameOf(a) < nameOf(b); });
@@ -322,9 +279,44 @@ std::string ZELMatHtmlReport::dataJson() const {
   }
   const auto rowName = [&](std::size_t r) -> Name {
     if (r < table.size()) return {table[r].functionName, table[r].fileName, table[r].lineNumber};
-    const auto& point = _codePoints[extraRows[r - table.size()]];
+    const auto& point = _points[extraRows[r - table.size()]];
     return {point.function, point.file, point.line};
   };
+
+  // Beyond the bound, the rows with the most total time stay, in their
+  // order; added rows have no time and are left out first. pageRow maps a
+  // row to its place on the page, kNoRow for a row left out.
+  constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
+  const std::size_t rowCount = table.size() + extraRows.size();
+  std::vector<std::size_t> pageRow(rowCount);
+  std::iota(pageRow.begin(), pageRow.end(), 0);
+  std::size_t omittedRows = 0;
+  std::int64_t omittedRowSelf = 0;
+  if (rowCount > _options.maxCodePoints) {
+    std::vector<std::size_t> byTime(rowCount);
+    std::iota(byTime.begin(), byTime.end(), 0);
+    const auto timeOf = [&](std::size_t r) {
+      return r < table.size() ? table[r].totalTime : std::numeric_limits<std::int64_t>::min();
+    };
+    const auto keep = static_cast<std::ptrdiff_t>(_options.maxCodePoints);
+    std::nth_element(byTime.begin(), byTime.begin() + keep, byTime.end(), [&](std::size_t a, std::size_t b) {
+      // ~t orders by descending time and, unlike -t, cannot overflow.
+      return std::pair(~timeOf(a), a) < std::pair(~timeOf(b), b);
+    });
+    std::vector<bool> kept(rowCount, false);
+    for (auto k = byTime.begin(); k != byTime.begin() + keep; ++k) kept[*k] = true;
+    std::size_t next = 0;
+    for (std::size_t r = 0; r < rowCount; ++r) {
+      if (kept[r]) {
+        pageRow[r] = next++;
+        continue;
+      }
+      pageRow[r] = kNoRow;
+      ++omittedRows;
+      if (r < table.size()) omittedRowSelf = saturatingAdd(omittedRowSelf, table[r].selfTime);
+    }
+  }
+  const auto onPage = [&](std::size_t row) { return pageRow[row] != kNoRow; };
 
   // In a comparison, each row's verdict: that of the comparison's row of the
   // same function, file and line in the new run.
@@ -343,7 +335,9 @@ std::string ZELMatHtmlReport::dataJson() const {
   };
 
   json.key("codePoints").open('[');
-  for (const auto& s : table) {
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    if (!onPage(r)) continue;
+    const auto& s = table[r];
     json.open('{');
     json.key("function").string(s.functionName);
     json.key("file").string(s.fileName);
@@ -364,8 +358,9 @@ std::string ZELMatHtmlReport::dataJson() const {
     writeVerdict(s.functionName, s.fileName, s.lineNumber);
     json.close('}');
   }
-  for (const auto cp : extraRows) {
-    const auto& point = _codePoints[cp];
+  for (std::size_t k = 0; k < extraRows.size(); ++k) {
+    if (!onPage(table.size() + k)) continue;
+    const auto& point = _points[extraRows[k]];
     json.open('{');
     json.key("function").string(point.function);
     json.key("file").string(point.file);
@@ -375,6 +370,14 @@ std::string ZELMatHtmlReport::dataJson() const {
     json.close('}');
   }
   json.close(']');
+  // Only a page that left rows out says so, so that the pages of smaller
+  // runs stay as they were.
+  if (omittedRows > 0) {
+    json.key("codePointsOmitted").open('{');
+    json.key("count").number(omittedRows);
+    json.key("self").number(omittedRowSelf);
+    json.close('}');
+  }
 
   // The page's stacks: the gathered ones, merged where code points of
   // several runs share rows (only then is a second tree built). Gathered
@@ -394,42 +397,34 @@ std::string ZELMatHtmlReport::dataJson() const {
       taken[row] = true;
     }
   }
-  std::vector<PageNode> merged;
+  ZELMatStackTree::Merged merged;
+  std::vector<StackSums> mergedSums;
   if (!oneToOne) {
-    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t, PairHash> mergedChild;
-    std::vector<std::int64_t> mergedOf(_nodes.size());
-    for (std::size_t i = 0; i < _nodes.size(); ++i) {
-      const auto& n = _nodes[i];
-      const std::int64_t mother = n.mother < 0 ? -1 : mergedOf[static_cast<std::size_t>(n.mother)];
-      const auto row = rowOf[n.codePoint];
-      const auto [at, added] = mergedChild.try_emplace({static_cast<std::uint64_t>(mother + 1), row},
-                                                       static_cast<std::int64_t>(merged.size()));
-      if (added) merged.push_back({mother, row});
-      auto& p = merged[static_cast<std::size_t>(at->second)];
-      p.calls += n.calls;
-      p.total = saturatingAdd(p.total, n.total);
-      p.self = saturatingAdd(p.self, n.self);
-      mergedOf[i] = at->second;
+    merged = _tree.merged(std::vector<std::uint32_t>(rowOf.begin(), rowOf.end()));
+    mergedSums.resize(merged.nodes.size());
+    for (std::size_t i = 0; i < _tree.size(); ++i) {
+      auto& m = mergedSums[merged.of[i]];
+      m.calls += _sums[i].calls;
+      m.total = saturatingAdd(m.total, _sums[i].total);
+      m.self = saturatingAdd(m.self, _sums[i].self);
     }
   }
-  const auto count = oneToOne ? _nodes.size() : merged.size();
+  const auto count = oneToOne ? _tree.size() : merged.nodes.size();
   const auto stack = [&](std::size_t i) -> PageNode {
-    if (!oneToOne) return merged[i];
-    const auto& n = _nodes[i];
-    return {n.mother, rowOf[n.codePoint], n.calls, n.total, n.self};
+    const auto& n = oneToOne ? _tree.node(static_cast<ZELMatStackTree::NodeId>(i)) : merged.nodes[i];
+    const auto& figures = oneToOne ? _sums[i] : mergedSums[i];
+    const std::int64_t mother = n.mother == ZELMatStackTree::kNoNode ? -1 : std::int64_t{n.mother};
+    return {mother, oneToOne ? rowOf[n.point] : std::size_t{n.point}, figures.calls, figures.total, figures.self};
   };
 
   // Written depth first, children in the order of their names; beyond the
   // bound, the stacks with the least time are left out with what is under
   // them. Children lists are slices of one array: (mother + 1) -> [from, to).
-  std::vector<std::uint32_t> childFrom(count + 2, 0);
-  for (std::size_t i = 0; i < count; ++i) ++childFrom[static_cast<std::size_t>(stack(i).mother + 2)];
-  for (std::size_t p = 1; p < childFrom.size(); ++p) childFrom[p] += childFrom[p - 1];
-  std::vector<std::uint32_t> kids(count);
-  {
-    std::vector<std::uint32_t> next(childFrom.begin(), childFrom.end() - 1);
-    for (std::size_t i = 0; i < count; ++i) kids[next[static_cast<std::size_t>(stack(i).mother + 1)]++] = static_cast<std::uint32_t>(i);
-  }
+  auto lists = ZELMatChildLists::of(count, [&](std::size_t i) {
+    return oneToOne ? _tree.node(static_cast<ZELMatStackTree::NodeId>(i)).mother : merged.nodes[i].mother;
+  });
+  const std::vector<std::uint32_t>& childFrom = lists.from;
+  std::vector<std::uint32_t>& kids = lists.kids;
   for (std::size_t p = 0; p + 1 < childFrom.size(); ++p) {
     std::sort(kids.begin() + childFrom[p], kids.begin() + childFrom[p + 1], [&](std::uint32_t a, std::uint32_t b) {
       const auto ra = stack(a).row, rb = stack(b).row;
@@ -439,14 +434,27 @@ std::string ZELMatHtmlReport::dataJson() const {
   std::int64_t threshold = std::numeric_limits<std::int64_t>::min();
   std::size_t atThreshold = count;  // how many stacks of exactly `threshold` time may still go in
   if (count > _options.maxStacks) {
+    // The bound's largest totals in a heap, smallest on top: a copy of all
+    // of them would take 8 bytes a stack more while the page is written.
     std::vector<std::int64_t> totals;
-    totals.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) totals.push_back(stack(i).total);
-    keepLargest(totals, _options.maxStacks, std::less<>{});
+    totals.reserve(std::min(count, _options.maxStacks + 1));
+    for (std::size_t i = 0; i < count && _options.maxStacks > 0; ++i) {
+      const auto p = stack(i);
+      if (!onPage(p.row)) continue;
+      if (totals.size() == _options.maxStacks) {
+        if (p.total <= totals.front()) continue;
+        std::pop_heap(totals.begin(), totals.end(), std::greater<>{});
+        totals.back() = p.total;
+      } else {
+        totals.push_back(p.total);
+      }
+      std::push_heap(totals.begin(), totals.end(), std::greater<>{});
+    }
     threshold = totals.empty() ? std::numeric_limits<std::int64_t>::max() : *std::min_element(totals.begin(), totals.end());
     atThreshold = static_cast<std::size_t>(std::count(totals.begin(), totals.end(), threshold));
   }
-  std::vector<std::int64_t> written(count, -1);
+  constexpr std::uint32_t kNotWritten = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> written(count, kNotWritten);  // a stack's place in the page's list
   std::size_t omitted = 0;
   std::int64_t omittedTime = 0;
   std::int64_t next = 0;
@@ -457,8 +465,8 @@ std::string ZELMatHtmlReport::dataJson() const {
     const auto i = todo.back();
     todo.pop_back();
     const auto p = stack(i);
-    const bool motherKept = p.mother < 0 || written[static_cast<std::size_t>(p.mother)] >= 0;
-    bool keep = motherKept && p.total >= threshold;
+    const bool motherKept = p.mother < 0 || written[static_cast<std::size_t>(p.mother)] != kNotWritten;
+    bool keep = motherKept && onPage(p.row) && p.total >= threshold;
     if (keep && p.total == threshold) {
       if (atThreshold == 0) {
         keep = false;
@@ -472,10 +480,10 @@ std::string ZELMatHtmlReport::dataJson() const {
       // way down adds its time, which holds that of the stacks below it.
       if (motherKept) omittedTime = saturatingAdd(omittedTime, std::max<std::int64_t>(p.total, 0));
     } else {
-      written[i] = next++;
+      written[i] = static_cast<std::uint32_t>(next++);
       json.open('[');
-      json.number(p.mother < 0 ? -1 : written[static_cast<std::size_t>(p.mother)]);
-      json.number(p.row).number(p.calls).number(p.total).number(p.self);
+      json.number(p.mother < 0 ? std::int64_t{-1} : std::int64_t{written[static_cast<std::size_t>(p.mother)]});
+      json.number(pageRow[p.row]).number(p.calls).number(p.total).number(p.self);
       json.close(']');
     }
     todo.insert(todo.end(), kids.rend() - childFrom[i + 2], kids.rend() - childFrom[i + 1]);
@@ -497,7 +505,7 @@ std::string ZELMatHtmlReport::dataJson() const {
     std::vector<std::int64_t> lengths;
     for (const auto& [key, lane] : _lanes)
       for (const auto& s : lane.spans)
-        if (s.length() >= pixel) lengths.push_back(s.length());
+        if (s.length() >= pixel && onPage(rowOf[s.codePoint])) lengths.push_back(s.length());
     std::int64_t shortest = pixel;
     std::size_t atShortest = lengths.size();
     if (lengths.size() > _options.maxTimelineSpans) {
@@ -512,7 +520,7 @@ std::string ZELMatHtmlReport::dataJson() const {
       std::vector<const Span*> kept;
       for (const auto& s : lane.spans) {
         const auto length = s.length();
-        if (length < shortest) continue;
+        if (length < shortest || !onPage(rowOf[s.codePoint])) continue;
         if (length == shortest) {
           if (atShortest == 0) continue;
           --atShortest;
@@ -530,7 +538,7 @@ std::string ZELMatHtmlReport::dataJson() const {
       for (const Span* s : kept) {
         json.open('[');
         json.number(saturatingSub(s->start, origin)).number(s->opening).number(s->content).number(s->closing);
-        json.number(s->depth).number(rowOf[s->codePoint]);
+        json.number(s->depth).number(pageRow[rowOf[s->codePoint]]);
         json.close(']');
       }
       json.close(']');
@@ -546,10 +554,29 @@ std::string ZELMatHtmlReport::dataJson() const {
     json.null();
   }
   json.close('}');
-  return text;
+
+  if (omittedRows > 0) {
+    std::int64_t rootTime = 0;
+    for (std::size_t i = 0; i < _tree.size(); ++i) {
+      if (_tree.node(static_cast<ZELMatStackTree::NodeId>(i)).mother == ZELMatStackTree::kNoNode) {
+        rootTime = saturatingAdd(rootTime, std::max<std::int64_t>(_sums[i].total, 0));
+      }
+    }
+    char note[400];
+    std::snprintf(note, sizeof note,
+                  "<p id=\"table-omitted\" class=\"status\">The table lists the %zu code points with the most total "
+                  "time, of %zu in this page's runs. The other %zu, with %s of own work (%s of the time in root "
+                  "frames), are left out, and so are their stacks in the flame graph and their frames in the "
+                  "timeline.</p>\n",
+                  rowCount - omittedRows, rowCount, omittedRows, durationText(omittedRowSelf).c_str(),
+                  shareText(omittedRowSelf, rootTime).c_str());
+    parts.tableNote = note;
+  }
+  return parts;
 }
 
 void ZELMatHtmlReport::writePage(std::ostream& out) const {
+  const PageParts parts = pageParts();
   std::string_view page = html::pageTemplate();
   while (!page.empty() && out) {
     const auto end = page.find('\n');
@@ -562,7 +589,9 @@ void ZELMatHtmlReport::writePage(std::ostream& out) const {
     } else if (bare == "@@ZELMAT_SCRIPT@@") {
       out << html::pageScript();
     } else if (bare == "@@ZELMAT_DATA@@") {
-      out << dataJson() << '\n';
+      out << parts.data << '\n';
+    } else if (bare == "@@ZELMAT_TABLE_NOTE@@") {
+      out << parts.tableNote;  // nothing, not even the line, when the table is whole
     } else {
       out << line;
     }
@@ -587,8 +616,9 @@ inline; it loads nothing and works offline. It shows
   a timeline       one lane per thread when the statistics carry start
                    times, frames shorter than a pixel of the whole run left
                    out, the rest clustered where too narrow to see
-Large runs: the page keeps the 50000 stacks with the most time and the
-10000 longest timeline frames, and says how many it left out.
+Large runs: the page keeps the 2000 code points and the 50000 stacks with
+the most time and the 10000 longest timeline frames, and says how many it
+left out.
 With --compare: the new run's page, its boxes coloured by the verdict of
 their code point (slower red, faster blue, same grey, too few sand), and
 the comparison table.

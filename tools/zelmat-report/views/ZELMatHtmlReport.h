@@ -2,9 +2,8 @@
 // HTML page of a run: a flame graph of its stacks, the table per code point,
 // and a timeline per thread when the records carry start times.
 //
-// It is a ZELMatFrameSink: it keeps the run's stacks aggregated (one node
-// per distinct stack of code points from the root, with calls, total and
-// self time), the code point table of the plain report (a
+// It is a ZELMatFrameSink: it keeps the run's stacks aggregated (a
+// ZELMatStackTree, with calls, total and self time per stack), the code point table of the plain report (a
 // ZELMatCodePointSums it feeds) and a thinned set of timeline spans, never
 // the frames themselves, so its memory grows with the distinct stacks, not
 // with the frames.
@@ -25,7 +24,9 @@
 // it works offline and can be attached to a bug report. Its data is one JSON
 // object whose layout page/assets/report.js describes; dataJson() gives it alone.
 //
-// Bounds: a page keeps at most `maxStacks` stacks (the ones with the largest
+// Bounds: a page keeps at most `maxCodePoints` rows of its table (the ones
+// with the largest total time; the stacks and timeline frames of the others
+// are left out with them), `maxStacks` stacks (the ones with the largest
 // total time, each with its mother) and `maxTimelineSpans` timeline frames
 // (the longest; frames shorter than a pixel of a `timelineWidth`-pixel view of
 // the whole run are left out first). The page states what it left out.
@@ -39,19 +40,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "ZELMatCodePointSummary.h"
 #include "ZELMatCodePointSums.h"
 #include "ZELMatFrameSink.h"
 #include "ZELMatRunComparison.h"
+#include "ZELMatStackTree.h"
 
 namespace mat::report {
 
 struct HtmlReportOptions {
   std::string title;  // empty: "zelmat-report: " and the runs' names
   std::size_t maxStacks = 50000;
+  std::size_t maxCodePoints = 2000;
   std::size_t maxTimelineSpans = 10000;
   std::size_t timelineWidth = 2000;  // pixels of the screen the timeline is thinned for
 };
@@ -83,14 +85,14 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   std::string dataJson() const;
 
  private:
-  struct Node {
-    std::int64_t mother = -1;  // index in _nodes, -1 for a root stack
-    std::uint32_t codePoint = 0;
-    std::uint32_t depth = 1;   // code points on the stack
-    std::uint64_t calls = 0;
-    std::int64_t total = 0;
-    std::int64_t self = 0;
+  // What the page is made of besides its fixed assets: the data object, and
+  // the note of the code points left out of the table (empty when none is).
+  struct PageParts {
+    std::string data;
+    std::string tableNote;
   };
+  PageParts pageParts() const;
+
   struct Span {
     std::int64_t start = 0;
     std::int64_t opening = 0;
@@ -105,14 +107,7 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
     std::uint64_t frames = 0;  // frames with a start time, kept or not
     std::vector<Span> spans;
   };
-  struct PairHash {
-    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept;
-  };
-
-  std::uint32_t codePointIndex(std::size_t run, const CodePoint& point);
-  std::int64_t nodeOf(const SettledFrame& frame);
-  std::int64_t child(std::int64_t mother, std::uint32_t codePoint);
-  std::size_t slotOf(std::int64_t mother, std::uint32_t codePoint) const;
+  void nameThePoints(const SettledFrame& frame);
   void addSpan(const SettledFrame& frame, std::uint32_t codePoint);
   void thinSpans();
 
@@ -123,17 +118,18 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
     std::string function;
     std::string file;
     std::int64_t line = 0;
-    std::uint64_t id = 0;
+    std::uint64_t id = 0;  // of the first code point met at the point
+    bool named = false;
   };
-  // The code points of all runs, each run's own.
-  std::vector<PointName> _codePoints;
-  // Per run: code point identifier to index in _codePoints.
-  std::vector<std::unordered_map<std::uint64_t, std::uint32_t>> _codePointById;
-  std::vector<Node> _nodes;
-  std::vector<std::uint32_t> _childSlots;  // finds a node by mother and code point
-  // (run, frame id) of a frame not settled yet whose stack a child already
-  // found: its node. Spares a walk down the stack for most frames.
-  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t, PairHash> _pendingMother;
+  // The stacks of all runs, and per node of the tree what its frames add up to.
+  ZELMatStackTree _tree;
+  struct StackSums {
+    std::uint64_t calls = 0;
+    std::int64_t total = 0;
+    std::int64_t self = 0;
+  };
+  std::vector<StackSums> _sums;
+  std::vector<PointName> _points;  // per point of the tree
   std::uint64_t _frames = 0;
   std::uint64_t _timedFrames = 0;
 

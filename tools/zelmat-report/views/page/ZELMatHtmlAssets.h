@@ -3,7 +3,11 @@
 //
 //   std::string_view page = mat::report::html::pageTemplate();
 //   // "@@ZELMAT_STYLE@@", "@@ZELMAT_DATA@@" and "@@ZELMAT_SCRIPT@@" lines mark
-//   // where ZELMatHtmlReport puts the style, the run's data and the script.
+//   // where ZELMatHtmlReport puts the style, the run's data and the script;
+//   // an "@@ZELMAT_TABLE_NOTE@@" line, where it says which code points the
+//   // table left out. That line is dropped whole when none is, so that the
+//   // template's own comment (which names only the first three) and the page
+//   // of a run that fits stay as they always were.
 //
 // The definitions are generated from the files by assets/embed.cmake, so an
 // edit of a page source is picked up by the next build.
@@ -13,7 +17,7 @@
 
 namespace mat::report::html {
 
-// The page with its three marker lines, as the file stands (UTF-8).
+// The page with its marker lines, as the file stands (UTF-8).
 std::string_view pageTemplate();
 // The style sheet, free of "</" (the build checks it).
 std::string_view pageStyle();

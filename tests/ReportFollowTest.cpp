@@ -27,6 +27,7 @@
 #include "ZELMatFollowWindow.h"
 #include "ZELMatFrameStream.h"
 #include "ZELMatGrowingFile.h"
+#include "ZELMatRecordText.h"
 #include "ZELMatTestSupport.h"
 #include "ZELMatTextLayout.h"
 
@@ -44,20 +45,16 @@ using zelmat::test::RunResult;
 // Records in the tracker's format: code point `point` named "f<point>", and
 // a root frame `id` of it lasting `content` µs.
 std::string codePointLine(std::uint64_t point) {
-  return R"({"type":"ZELMatCodePointDescriptor","content":{"id":)" + std::to_string(point) +
-         R"(,"function_name":"f)" + std::to_string(point) + R"(","file_name":"a.cpp","line_number":)" +
-         std::to_string(point + 1) + "}}\n";
+  std::string function = "f";
+  function += std::to_string(point);
+  return zelmat::test::records::codePoint(point, function, "a.cpp", static_cast<std::int64_t>(point + 1)) + "\n";
 }
 std::string rootFrameLines(std::uint64_t id, std::uint64_t point, std::int64_t content) {
-  const auto phase = [](std::int64_t t) {
-    return R"({"type":"mat::clock::TimerDuration","content":{"elapsedTime":)" + std::to_string(t) +
-           R"(,"cpuTime":)" + std::to_string(t) + "}}";
-  };
-  return R"({"type":"FrameHierarchy","content":{"mother_id":null,"child_id":)" + std::to_string(id) + "}}\n" +
-         R"({"type":"ZELMatFrameDescriptor","content":{"id":)" + std::to_string(id) + R"(,"code_point_id":)" +
-         std::to_string(point) + "}}\n" + R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":)" +
-         std::to_string(id) + R"(,"call_number":1,"opening_phase":)" + phase(1) + R"(,"content_phase":)" +
-         phase(content) + R"(,"closing_phase":)" + phase(1) + "}}\n";
+  namespace records = zelmat::test::records;
+  return records::hierarchy(std::nullopt, id) + "\n" + records::frame(id, point) + "\n" +
+         records::statistic(id, 1, records::duration(1, 1), records::duration(content, content),
+                            records::duration(1, 1)) +
+         "\n";
 }
 
 // ---------------------------------------------------------------------------

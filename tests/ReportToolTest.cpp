@@ -34,6 +34,7 @@
 #include "ZELMatCodePointSums.h"
 #include "ZELMatFoldedStackTree.h"
 #include "ZELMatFrameStream.h"
+#include "ZELMatRecordText.h"
 #include "ZELMatRecordTypes.h"
 #include "ZELMatTestSupport.h"
 
@@ -59,27 +60,21 @@ std::string table(const ReportReading& log) { return log.table(); }
 std::string folded(const ReportReading& log) { return log.folded(); }
 
 // Records in the tracker's format; names are given already JSON-escaped.
+namespace records = zelmat::test::records;
 std::string codePointRecord(std::uint64_t id, const std::string& functionJson, const std::string& fileJson = "a.cpp",
                             std::int64_t line = 1) {
-  return R"({"type":"ZELMatCodePointDescriptor","content":{"id":)" + std::to_string(id) + R"(,"function_name":")" +
-         functionJson + R"(","file_name":")" + fileJson + R"(","line_number":)" + std::to_string(line) + "}}";
+  return records::codePoint(id, functionJson, fileJson, line);
 }
 std::string hierarchyRecord(std::optional<std::uint64_t> mother, std::uint64_t child) {
-  return R"({"type":"FrameHierarchy","content":{"mother_id":)" + (mother ? std::to_string(*mother) : "null") +
-         R"(,"child_id":)" + std::to_string(child) + "}}";
+  return records::hierarchy(mother, child);
 }
-std::string frameRecord(std::uint64_t id, std::uint64_t codePoint) {
-  return R"({"type":"ZELMatFrameDescriptor","content":{"id":)" + std::to_string(id) + R"(,"code_point_id":)" +
-         std::to_string(codePoint) + "}}";
-}
+std::string frameRecord(std::uint64_t id, std::uint64_t codePoint) { return records::frame(id, codePoint); }
 std::string durationRecord(const std::string& elapsed, const std::string& cpu) {
-  return R"({"type":"mat::clock::TimerDuration","content":{"elapsedTime":)" + elapsed + R"(,"cpuTime":)" + cpu + "}}";
+  return records::duration(elapsed, cpu);
 }
 std::string statisticRecord(std::uint64_t frame, std::int64_t contentElapsed, std::int64_t contentCpu = 0) {
-  return R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":)" + std::to_string(frame) +
-         R"(,"call_number":1,"opening_phase":)" + durationRecord("3", "1") + R"(,"content_phase":)" +
-         durationRecord(std::to_string(contentElapsed), std::to_string(contentCpu)) + R"(,"closing_phase":)" +
-         durationRecord("2", "1") + "}}";
+  return records::statistic(frame, 1, records::duration(3, 1), records::duration(contentElapsed, contentCpu),
+                            records::duration(2, 1));
 }
 std::string joinLines(const std::vector<std::string>& lines) {
   std::string text;

@@ -11,7 +11,6 @@
 
 #include "ZELMatBenchmarkGroups.h"
 
-
 namespace {
 
 void BM_MonotonicClockRead(benchmark::State& state) {

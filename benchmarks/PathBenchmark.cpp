@@ -41,9 +41,9 @@ namespace pm = ZELMatPathManager;
 struct Product {
   ZELProductBuilder builder;
   ZELIPLMNavReference* part = nullptr;
-  ZELOmbObjectInContext* target = nullptr;   // from the root down to Face.1
-  ZELOmbObjectInContext* inPart = nullptr;   // Face.1 in the part's own context
-  ZELPathElement* partTop = nullptr;         // the part reference alone
+  ZELOmbObjectInContext* target = nullptr;  // from the root down to Face.1
+  ZELOmbObjectInContext* inPart = nullptr;  // Face.1 in the part's own context
+  ZELPathElement* partTop = nullptr;        // the part reference alone
 };
 
 // The part of every product: a representation with Body -> Pad -> Face.1.

@@ -144,19 +144,18 @@ void BM_ReportSimdjsonDomLines(benchmark::State& state) {
 
 }  // namespace
 
-ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamTable", BM_ReportStreamTable)
+ZELMAT_BENCH_IN_GROUP(
+    "report", zelmat::bench::Register("BM_ReportStreamTable", BM_ReportStreamTable)->Unit(benchmark::kMillisecond));
+ZELMAT_BENCH_IN_GROUP(
+    "report", zelmat::bench::Register("BM_ReportStreamNoSink", BM_ReportStreamNoSink)->Unit(benchmark::kMillisecond));
+ZELMAT_BENCH_IN_GROUP(
+    "report", zelmat::bench::Register("BM_ReportStreamFollow", BM_ReportStreamFollow)->Unit(benchmark::kMillisecond));
+ZELMAT_BENCH_IN_GROUP(
+    "report", zelmat::bench::Register("BM_ReportStreamFolded", BM_ReportStreamFolded)->Unit(benchmark::kMillisecond));
+ZELMAT_BENCH_IN_GROUP(
+    "report", zelmat::bench::Register("BM_ReportStreamPage", BM_ReportStreamPage)->Unit(benchmark::kMillisecond));
+ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamTableAnyLayout", BM_ReportStreamTableAnyLayout)
                                     ->Unit(benchmark::kMillisecond));
-ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamNoSink", BM_ReportStreamNoSink)
-                                    ->Unit(benchmark::kMillisecond));
-ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamFollow", BM_ReportStreamFollow)
-                                    ->Unit(benchmark::kMillisecond));
-ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamFolded", BM_ReportStreamFolded)
-                                    ->Unit(benchmark::kMillisecond));
-ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportStreamPage", BM_ReportStreamPage)
-                                    ->Unit(benchmark::kMillisecond));
-ZELMAT_BENCH_IN_GROUP("report",
-                      zelmat::bench::Register("BM_ReportStreamTableAnyLayout", BM_ReportStreamTableAnyLayout)
-                          ->Unit(benchmark::kMillisecond));
 ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportNlohmannDomLines", BM_ReportNlohmannDomLines)
                                     ->Unit(benchmark::kMillisecond));
 ZELMAT_BENCH_IN_GROUP("report", zelmat::bench::Register("BM_ReportSimdjsonDomLines", BM_ReportSimdjsonDomLines)

@@ -227,8 +227,8 @@ void BM_TraceBytesBlockWrittenToFile(benchmark::State& state) {
   std::remove(path.c_str());
   state.counters["bytes_per_line"] = static_cast<double>(line.size());
 }
-ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_TraceBytesBlockWrittenToFile",
-                                                            BM_TraceBytesBlockWrittenToFile));
+ZELMAT_BENCH_IN_GROUP("trace",
+                      zelmat::bench::Register("BM_TraceBytesBlockWrittenToFile", BM_TraceBytesBlockWrittenToFile));
 ZELMAT_BENCH_COMPARE("BM_TraceLineToFile", "BM_TraceBytesBlockWrittenToFile", 0);
 
 #ifdef ZELMAT_BENCH_HAVE_SPDLOG
@@ -250,7 +250,9 @@ void SpdlogLinesToFile(benchmark::State& state, const char* name, spdlog::level:
     // The sink appends, so emptying the file needs no rewind.
     for (auto _ : state) {
       logLine(*logger, iteration);
-      if (!zelmat::bench::KeepFileSmall(state, iteration++, path.c_str(), [&] { logger->flush(); }, [] {})) break;
+      if (!zelmat::bench::KeepFileSmall(
+              state, iteration++, path.c_str(), [&] { logger->flush(); }, [] {}))
+        break;
     }
     logger->flush();
   }
@@ -258,9 +260,8 @@ void SpdlogLinesToFile(benchmark::State& state, const char* name, spdlog::level:
 }
 
 void BM_SpdlogLineToFile(benchmark::State& state) {
-  SpdlogLinesToFile(state, "spdlog", spdlog::level::off, [](spdlog::logger& logger, std::uint64_t) {
-    logger.info(kLine);
-  });
+  SpdlogLinesToFile(state, "spdlog", spdlog::level::off,
+                    [](spdlog::logger& logger, std::uint64_t) { logger.info(kLine); });
   state.counters["bytes_per_line"] = 21 + 6 + 11 + 3 + (sizeof kLine - 1) + 1;  // "[info]" "[MAT_CACHE]" " : "
 }
 ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_SpdlogLineToFile", BM_SpdlogLineToFile));
@@ -276,9 +277,8 @@ ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_SpdlogFormattedLineTo
 ZELMAT_BENCH_COMPARE("BM_TraceFormattedLineToFile", "BM_SpdlogFormattedLineToFile", 0.6);
 
 void BM_SpdlogFlushedLineToFile(benchmark::State& state) {
-  SpdlogLinesToFile(state, "spdlog-flushed", spdlog::level::trace, [](spdlog::logger& logger, std::uint64_t) {
-    logger.info(kLine);
-  });
+  SpdlogLinesToFile(state, "spdlog-flushed", spdlog::level::trace,
+                    [](spdlog::logger& logger, std::uint64_t) { logger.info(kLine); });
 }
 ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_SpdlogFlushedLineToFile", BM_SpdlogFlushedLineToFile));
 ZELMAT_BENCH_COMPARE("BM_TraceEndlLineToFile", "BM_SpdlogFlushedLineToFile", 1.0);

@@ -77,6 +77,5 @@ inline std::string CurrentGroup() {
 
 #define ZELMAT_BENCH_GROUP_CONCAT2(a, b) a##b
 #define ZELMAT_BENCH_GROUP_CONCAT(a, b) ZELMAT_BENCH_GROUP_CONCAT2(a, b)
-#define ZELMAT_BENCH_IN_GROUP(group, ...)                                                 \
-  static ::zelmat::bench::RegisterInGroup ZELMAT_BENCH_GROUP_CONCAT(zelmatInGroup, __LINE__)( \
-      group, [] { __VA_ARGS__; })
+#define ZELMAT_BENCH_IN_GROUP(group, ...) \
+  static ::zelmat::bench::RegisterInGroup ZELMAT_BENCH_GROUP_CONCAT(zelmatInGroup, __LINE__)(group, [] { __VA_ARGS__; })

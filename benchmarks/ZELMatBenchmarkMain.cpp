@@ -65,9 +65,9 @@ const std::vector<GroupSpec> kGroups = {
 };
 
 // Variables the parent never hands down as they are.
-const std::set<std::string> kControlled = {"ZELMatTrace",        "ZELMatTrace_lvl",     "ZELMatTrace_out",
-                                           "ZELHOST_TIMER_WALL_ONLY", "ZELMAT_BENCH_GROUP", "ZELMAT_BENCH_TIMES",
-                                           "ZELMAT_BENCH_SCRATCH",    "ZELMAT_BENCH_CONTEXT"};
+const std::set<std::string> kControlled = {
+    "ZELMatTrace",        "ZELMatTrace_lvl",    "ZELMatTrace_out",      "ZELHOST_TIMER_WALL_ONLY",
+    "ZELMAT_BENCH_GROUP", "ZELMAT_BENCH_TIMES", "ZELMAT_BENCH_SCRATCH", "ZELMAT_BENCH_CONTEXT"};
 
 const GroupSpec* FindGroup(const std::string& name) {
   for (const auto& g : kGroups)
@@ -238,7 +238,8 @@ int RunAllGroups(int argc, char** argv) {
     std::fflush(stdout);
     std::cout.flush();
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argPointers.data(), envPointers.data());
+    const int spawned =
+        posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       std::fprintf(stderr, "zelmat-benchmarks: cannot start group %s: %s\n", group.name, std::strerror(spawned));

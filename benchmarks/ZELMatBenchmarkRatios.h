@@ -60,8 +60,8 @@ inline void PrintComparisons(const Timings& timings, std::FILE* out = stdout) {
     }
     if (c.baseline.empty()) {
       const char* verdict = c.target <= 0 ? "" : (measured <= c.target ? "met" : "MISSED");
-      std::fprintf(out, "%-50s %-44s %8.1fns %7.0fns %s\n", c.measured.c_str(), "(absolute bound)", measured,
-                   c.target, verdict);
+      std::fprintf(out, "%-50s %-44s %8.1fns %7.0fns %s\n", c.measured.c_str(), "(absolute bound)", measured, c.target,
+                   verdict);
       continue;
     }
     const auto b = timings.find(c.baseline);
@@ -86,12 +86,10 @@ inline void PrintComparisons(const Timings& timings, std::FILE* out = stdout) {
 
 #define ZELMAT_BENCH_CONCAT2(a, b) a##b
 #define ZELMAT_BENCH_CONCAT(a, b) ZELMAT_BENCH_CONCAT2(a, b)
-#define ZELMAT_BENCH_COMPARE(measured, baseline, target)                                            \
-  static ::zelmat::bench::RegisterComparison ZELMAT_BENCH_CONCAT(zelmatCompare, __LINE__)(measured, \
-                                                                                          baseline, target)
-#define ZELMAT_BENCH_COMPARE_PER_ELEMENT(measured, baseline, target)                               \
-  static ::zelmat::bench::RegisterComparison ZELMAT_BENCH_CONCAT(zelmatCompare, __LINE__)(measured, \
-                                                                                          baseline, target, true)
-#define ZELMAT_BENCH_BOUND(measured, nanoseconds)                                                   \
-  static ::zelmat::bench::RegisterComparison ZELMAT_BENCH_CONCAT(zelmatCompare, __LINE__)(measured, "", \
-                                                                                          nanoseconds)
+#define ZELMAT_BENCH_COMPARE(measured, baseline, target) \
+  static ::zelmat::bench::RegisterComparison ZELMAT_BENCH_CONCAT(zelmatCompare, __LINE__)(measured, baseline, target)
+#define ZELMAT_BENCH_COMPARE_PER_ELEMENT(measured, baseline, target)                                                  \
+  static ::zelmat::bench::RegisterComparison ZELMAT_BENCH_CONCAT(zelmatCompare, __LINE__)(measured, baseline, target, \
+                                                                                          true)
+#define ZELMAT_BENCH_BOUND(measured, nanoseconds) \
+  static ::zelmat::bench::RegisterComparison ZELMAT_BENCH_CONCAT(zelmatCompare, __LINE__)(measured, "", nanoseconds)

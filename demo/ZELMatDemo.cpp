@@ -86,7 +86,7 @@ constexpr std::string_view kUsage =
 
 struct Options {
   bool accurate = true;
-  std::string jsonPath;  // empty: standard output
+  std::string jsonPath;         // empty: standard output
   std::string traceEventsPath;  // empty: no timeline
   bool crash = false;
   bool help = false;
@@ -106,8 +106,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
     } else if (argument == "--topic=immediate") {
       options.accurate = false;
     } else if (argument.rfind("--topic=", 0) == 0) {
-      std::cerr << kProgram << ": unknown topic '" << argument.substr(8)
-                << "' (expected accurate or immediate)\n";
+      std::cerr << kProgram << ": unknown topic '" << argument.substr(8) << "' (expected accurate or immediate)\n";
       return false;
     } else if (argument.rfind("--json=", 0) == 0) {
       options.jsonPath = argument.substr(7);
@@ -138,10 +137,11 @@ struct Part {
 };
 
 Part bicycle() {
-  return Part{"Bicycle", "Steel",
-              {Part{"Frame", "Aluminium", {Part{"Top tube", "", {}}, Part{"Fork", "Carbon", {}}}},
-               Part{"Front wheel", "", {Part{"Rim", "Aluminium", {}}, Part{"Spokes", "", {}}}},
-               Part{"Saddle", "Leather", {}}}};
+  return Part{
+      "Bicycle",
+      "Steel",
+      {Part{"Frame", "Aluminium", {Part{"Top tube", "", {}}, Part{"Fork", "Carbon", {}}}},
+       Part{"Front wheel", "", {Part{"Rim", "Aluminium", {}}, Part{"Spokes", "", {}}}}, Part{"Saddle", "Leather", {}}}};
 }
 
 // Something for the frames to measure: a stand-in for tessellating a part
@@ -220,10 +220,9 @@ template <class Selection>
 ZELMatErrorMonad<ZELMatUnifiedPath> parseSelection(const char* what, const Selection& selection) {
   ZELMatFrame frame(parseSelectionCodePoint());
   ZELMatErrorMonad<ZELMatUnifiedPath> parsed = ZELMatUnifiedPath::Parse(selection);
-  parsed.match([&](const ZELMatUnifiedPath& path) { std::cout << "  " << what << ": " << path << "\n"; },
-               [&](const ZELMatError& error) {
-                 std::cout << "  " << what << ": " << error.message.ConvertToChar() << "\n";
-               });
+  parsed.match(
+      [&](const ZELMatUnifiedPath& path) { std::cout << "  " << what << ": " << path << "\n"; },
+      [&](const ZELMatError& error) { std::cout << "  " << what << ": " << error.message.ConvertToChar() << "\n"; });
   return parsed;
 }
 
@@ -251,9 +250,9 @@ void pathServicesSection() {
     const ZELMatUnifiedPath& x = face.value();
     const bool coreIsFeature = &x.GetCorePrioPath(feature.value(), part.value()) == &feature.value();
     const bool coveIsFeature = &x.GetCovePrioPath(feature.value(), part.value()) == &feature.value();
-    std::cout << "\nRanked against the face's path: the core rule prefers " << (coreIsFeature ? "the feature" : "the instance")
-              << " (it reaches deeper), the cove rule " << (coveIsFeature ? "the feature" : "the instance")
-              << " (it stops higher).\n";
+    std::cout << "\nRanked against the face's path: the core rule prefers "
+              << (coreIsFeature ? "the feature" : "the instance") << " (it reaches deeper), the cove rule "
+              << (coveIsFeature ? "the feature" : "the instance") << " (it stops higher).\n";
     std::cout << "The instance's path is " << (part.value().IsSubPathOf(x) ? "" : "not ")
               << "a sub-path of the face's; the face's path is " << (x.IsDesign() ? "" : "not ") << "design data.\n";
   }

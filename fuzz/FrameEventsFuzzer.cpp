@@ -59,7 +59,7 @@ using Event = ZELMatFrameEventType;
 using Descriptor = ZELMatSharedRef<ZELMatFrameDescriptor>;
 
 constexpr std::array<Event, 4> kWholeFrame = {Event::OpenFrame, Event::OpenFrameContent, Event::CloseFrameContent,
-                                             Event::CloseFrame};
+                                              Event::CloseFrame};
 const char* const kPipelineError = "An error in the pipeline of messages have occurred";
 const char* const kTrackerSource = "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatPerformanceTracker";
 
@@ -85,7 +85,9 @@ bool onPath(const std::vector<Event>& events) {
 }
 
 // The end of a long text, for messages.
-std::string tailOf(const std::string& text) { return text.size() > 240 ? "..." + text.substr(text.size() - 240) : text; }
+std::string tailOf(const std::string& text) {
+  return text.size() > 240 ? "..." + text.substr(text.size() - 240) : text;
+}
 
 Descriptor newFrame(const ZELMatCodePoint& codePoint, std::int64_t ticks) {
   return Descriptor(std::make_shared<ZELMatFrameDescriptor>(WallTimePoint(ticks), codePoint.getDescriptor()));
@@ -138,8 +140,8 @@ void checkAggregator(const ZELMatFramePerformanceAggregator& aggregator, const D
   std::vector<Event> events;
   for (const auto& m : messages) events.push_back(m.eventType);
   const bool whole = isWholeFrame(events);
-  ZELMAT_FUZZ_CHECK(aggregator.isValid() == whole, "isValid " << aggregator.isValid() << " for " << events.size()
-                                                              << " messages");
+  ZELMAT_FUZZ_CHECK(aggregator.isValid() == whole,
+                    "isValid " << aggregator.isValid() << " for " << events.size() << " messages");
   ZELMAT_FUZZ_CHECK(&*aggregator.frameDescriptor() == &*frame, "frame descriptor not shared");
   const auto statistic = aggregator.generateStatistic();
   ZELMAT_FUZZ_CHECK(statistic.isValue() == whole, "statistic exists: " << statistic.isValue());
@@ -220,8 +222,7 @@ class TrackerModel {
     switch (message.eventType) {
       case Event::OpenFrame: {
         if (_described.insert(codePoint).second) json("cp " + std::to_string(codePoint));
-        json("h " + (_stack.empty() ? std::string("null") : std::to_string(_stack.back())) + " " +
-             std::to_string(id));
+        json("h " + (_stack.empty() ? std::string("null") : std::to_string(_stack.back())) + " " + std::to_string(id));
         json("f " + std::to_string(id) + " " + std::to_string(codePoint));
         _stack.push_back(id);
         if (!_first) _first = id;
@@ -382,9 +383,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   switch (input.ConsumeIntegralInRange(0, 2)) {
-    case 0: runValidator(input); break;
-    case 1: runAggregator(input); break;
-    case 2: runTracker(input); break;
+    case 0:
+      runValidator(input);
+      break;
+    case 1:
+      runAggregator(input);
+      break;
+    case 2:
+      runTracker(input);
+      break;
   }
   return 0;
 }

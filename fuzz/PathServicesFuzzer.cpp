@@ -104,8 +104,8 @@ void build(Product& p, FuzzedDataProvider& input) {
       ZELIPLMNavRepReference* rep = pick(input, p.repReferences, false);
       ZELISpecObject* father = pick(input, p.features);  // perhaps of another representation
       const std::string name = "F" + std::to_string(i);
-      p.add(p.features, input.ConsumeIntegralInRange(0, 3) == 0 ? b.WeldElement(rep, name, father)
-                                                                 : b.Feature(rep, name, father));
+      p.add(p.features,
+            input.ConsumeIntegralInRange(0, 3) == 0 ? b.WeldElement(rep, name, father) : b.Feature(rep, name, father));
     }
   }
   if (!p.features.empty()) {
@@ -114,11 +114,21 @@ void build(Product& p, FuzzedDataProvider& input) {
       const std::string name = "T" + std::to_string(i);
       ZELISpecObject* feature = pick(input, p.features, false);
       switch (p.handles.empty() ? input.ConsumeIntegralInRange(0, 1) : input.ConsumeIntegralInRange(0, 4)) {
-        case 0: p.add(p.handles, b.Face(feature, name)); break;
-        case 1: p.add(p.handles, b.Edge(feature, name)); break;
-        case 2: p.add(p.handles, b.Handle(pick(input, p.handles, false), name)); break;
-        case 3: p.add(p.handles, b.Image(feature, pick(input, p.handles, false), name)); break;
-        default: b.DeleteGeometry(pick(input, p.handles, false)); break;
+        case 0:
+          p.add(p.handles, b.Face(feature, name));
+          break;
+        case 1:
+          p.add(p.handles, b.Edge(feature, name));
+          break;
+        case 2:
+          p.add(p.handles, b.Handle(pick(input, p.handles, false), name));
+          break;
+        case 3:
+          p.add(p.handles, b.Image(feature, pick(input, p.handles, false), name));
+          break;
+        default:
+          b.DeleteGeometry(pick(input, p.handles, false));
+          break;
       }
     }
   }
@@ -150,10 +160,9 @@ void build(Product& p, FuzzedDataProvider& input) {
         break;
       }
       case 1: {  // the path of an occurrence, and objects below it
-        const ZELBaseUnknown* node =
-            input.ConsumeBool() && !p.repOccurrences.empty()
-                ? static_cast<const ZELBaseUnknown*>(pick(input, p.repOccurrences, false))
-                : static_cast<const ZELBaseUnknown*>(pick(input, p.occurrences, false));
+        const ZELBaseUnknown* node = input.ConsumeBool() && !p.repOccurrences.empty()
+                                         ? static_cast<const ZELBaseUnknown*>(pick(input, p.repOccurrences, false))
+                                         : static_cast<const ZELBaseUnknown*>(pick(input, p.occurrences, false));
         ZELPathElement* upper = b.PathTo(node);
         Objects elements;
         for (int e = 1; e <= upper->GetSize(); ++e) elements.push_back(upper->ElementAt(e));
@@ -184,24 +193,42 @@ void build(Product& p, FuzzedDataProvider& input) {
 
 const ZELGUID& someInterface(FuzzedDataProvider& input) {
   switch (input.ConsumeIntegralInRange(0, 17)) {
-    case 0: return IID_ZELIPLMNavInstance;
-    case 1: return IID_ZELIPLMNavReference;
-    case 2: return IID_ZELIPLMNavOccurrence;
-    case 3: return IID_ZELIPLMNavRepOccurrence;
-    case 4: return IID_ZELIPLMNavRepInstance;
-    case 5: return IID_ZELIPLMNavRepReference;
-    case 6: return IID_ZELIPLMComponent;
-    case 7: return IID_ZELIPrdObject;
-    case 8: return IID_ZELISpecObject;
-    case 9: return IID_ZELIBRepAccess;
-    case 10: return IID_ZELILinkableObject;
-    case 11: return IID_ZELIInstance;
-    case 12: return IID_ZELIAlias;
-    case 13: return IID_ZELIBuildPath;
-    case 14: return IID_ZELIOmbProxy;
-    case 15: return IID_ZELIMmiGeometryAccess;
-    case 16: return IID_ZELICkeObject;
-    default: return IID_ZELIPLMNavEntity;
+    case 0:
+      return IID_ZELIPLMNavInstance;
+    case 1:
+      return IID_ZELIPLMNavReference;
+    case 2:
+      return IID_ZELIPLMNavOccurrence;
+    case 3:
+      return IID_ZELIPLMNavRepOccurrence;
+    case 4:
+      return IID_ZELIPLMNavRepInstance;
+    case 5:
+      return IID_ZELIPLMNavRepReference;
+    case 6:
+      return IID_ZELIPLMComponent;
+    case 7:
+      return IID_ZELIPrdObject;
+    case 8:
+      return IID_ZELISpecObject;
+    case 9:
+      return IID_ZELIBRepAccess;
+    case 10:
+      return IID_ZELILinkableObject;
+    case 11:
+      return IID_ZELIInstance;
+    case 12:
+      return IID_ZELIAlias;
+    case 13:
+      return IID_ZELIBuildPath;
+    case 14:
+      return IID_ZELIOmbProxy;
+    case 15:
+      return IID_ZELIMmiGeometryAccess;
+    case 16:
+      return IID_ZELICkeObject;
+    default:
+      return IID_ZELIPLMNavEntity;
   }
 }
 
@@ -212,12 +239,18 @@ void injectFaults(Product& p, FuzzedDataProvider& input) {
     switch (input.ConsumeIntegralInRange(0, 5)) {
       case 0:
       case 1:
-        p.b.Inject(object, static_cast<ZELPLMFault>(
-                               input.ConsumeIntegralInRange<std::uint32_t>(0, static_cast<std::uint32_t>(ZELPLMFault::Count_) - 1)));
+        p.b.Inject(object, static_cast<ZELPLMFault>(input.ConsumeIntegralInRange<std::uint32_t>(
+                               0, static_cast<std::uint32_t>(ZELPLMFault::Count_) - 1)));
         break;
-      case 2: p.b.MarkDead(object); break;
-      case 3: ZELPLMObjectOf(object)->WithdrawInterface(someInterface(input)); break;
-      case 4: ZELPLMObjectOf(object)->InjectQueryWithoutPointer(someInterface(input)); break;
+      case 2:
+        p.b.MarkDead(object);
+        break;
+      case 3:
+        ZELPLMObjectOf(object)->WithdrawInterface(someInterface(input));
+        break;
+      case 4:
+        ZELPLMObjectOf(object)->InjectQueryWithoutPointer(someInterface(input));
+        break;
       default:
         if (ZELPathElement* path = pick(input, p.paths, false); path && path->GetSize() > 0)
           path->InjectMissingElementAt(input.ConsumeIntegralInRange(1, path->GetSize()));
@@ -260,8 +293,8 @@ class Calls {
       ZELMAT_FUZZ_CHECK(after == before, "call " << choice << " at step " << step << " leaves the ledger changed:\n"
                                                  << ZELHostLedger::Difference(before, after));
       for (const PathState& state : _given)
-        ZELMAT_FUZZ_CHECK(PathState(state.path) == state, "call " << choice << " at step " << step
-                                                                    << " modified a path element it was given");
+        ZELMAT_FUZZ_CHECK(PathState(state.path) == state,
+                          "call " << choice << " at step " << step << " modified a path element it was given");
     }
   }
 
@@ -306,9 +339,15 @@ class Calls {
     using namespace ZELMatPathManager;
     using ZELMatPathManager::detail::ReleaseEntries;
     switch (choice) {
-      case 0: (void)CompareObj(object(), object()); break;
-      case 1: (void)ComparePath(path(), path()); break;
-      case 2: (void)ComparePath(coic(), coic()); break;
+      case 0:
+        (void)CompareObj(object(), object());
+        break;
+      case 1:
+        (void)ComparePath(path(), path());
+        break;
+      case 2:
+        (void)ComparePath(coic(), coic());
+        break;
       case 3: {
         const ZELIPLMNavOccurrence_var occurrence(pick(_in, _p.occurrences));
         const ZELPathElement* p = path();

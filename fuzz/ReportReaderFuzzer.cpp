@@ -65,9 +65,9 @@ struct CheckingSink : mat::report::ZELMatFrameSink {
     ZELMAT_FUZZ_CHECK(!f.stack.empty() && f.stack.back() == f.codePoint,
                       "frame " << f.id << ": its stack does not end in its code point");
     const auto same = static_cast<std::uint64_t>(std::count(f.stack.begin(), f.stack.end(), f.codePoint));
-    ZELMAT_FUZZ_CHECK(f.recursionDepth + 1 == same,
-                      "frame " << f.id << ": recursion depth " << f.recursionDepth << " with " << same
-                               << " frames of its code point on the stack");
+    ZELMAT_FUZZ_CHECK(f.recursionDepth + 1 == same, "frame " << f.id << ": recursion depth " << f.recursionDepth
+                                                             << " with " << same
+                                                             << " frames of its code point on the stack");
     ZELMAT_FUZZ_CHECK(f.statistic.has_value() == f.selfTime.has_value(),
                       "frame " << f.id << ": a self time without statistic or the reverse");
     ZELMAT_FUZZ_CHECK(f.motherId.has_value() == (f.stack.size() > 1),
@@ -96,15 +96,14 @@ void checkSplitter(std::string_view text, std::size_t piece, std::size_t limit) 
       // Still the line just named as too long: given up once that many bytes
       // of it went by without its end.
       ZELMAT_FUZZ_CHECK(n > 0 && want[n - 1].size() > mat::report::ZELMatLineSplitter::kGiveUpFactor * limit,
-                        "line " << n << " of " << (n > 0 ? want[n - 1].size() : 0) << " bytes given up for "
-                                << limit);
+                        "line " << n << " of " << (n > 0 ? want[n - 1].size() : 0) << " bytes given up for " << limit);
       gaveUp = true;
       continue;
     }
     ZELMAT_FUZZ_CHECK(n < want.size(), "more lines than the text has: " << n + 1);
     if (status == mat::report::ZELMatLineSplitter::Status::TooLong) {
-      ZELMAT_FUZZ_CHECK(want[n].size() > limit, "line " << n + 1 << " of " << want[n].size()
-                                                         << " bytes said too long for " << limit);
+      ZELMAT_FUZZ_CHECK(want[n].size() > limit,
+                        "line " << n + 1 << " of " << want[n].size() << " bytes said too long for " << limit);
     } else {
       ZELMAT_FUZZ_CHECK(line == want[n], "line " << n + 1 << " differs from the text");
     }
@@ -147,7 +146,7 @@ void checkShortcut(std::string_view text) {
     const auto fastError = parser.parse(line, number, fast, true);
     const auto generalError = parser.parse(line, number, general, false);
     ZELMAT_FUZZ_CHECK(fastError == generalError, "line " << number << ": \"" << fastError.value_or("")
-                                                          << "\" against \"" << generalError.value_or("") << "\"");
+                                                         << "\" against \"" << generalError.value_or("") << "\"");
     ZELMAT_FUZZ_CHECK(fastError || sameRecord(fast, general), "line " << number << " read differently");
   }
 }
@@ -178,8 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const mat::report::RunReading& run = stream.runs().front();
   ZELMAT_FUZZ_CHECK(run.keptRecordCount + diagnosed.size() >= run.recordLineCount,
-                    run.recordLineCount << " record lines, " << run.keptRecordCount << " kept and "
-                                        << diagnosed.size() << " lines diagnosed");
+                    run.recordLineCount << " record lines, " << run.keptRecordCount << " kept and " << diagnosed.size()
+                                        << " lines diagnosed");
   ZELMAT_FUZZ_CHECK(sink.frames == run.frameCount, "frames handed over and counted differ");
   ZELMAT_FUZZ_CHECK(std::all_of(diagnosed.begin(), diagnosed.end(), [&](std::size_t l) { return l <= run.lineCount; }),
                     "a diagnostic names a line past the end");

@@ -253,9 +253,15 @@ class LibraryWorld {
     FuzzSubscriber& subscriber = *_subscribers[s];
     FuzzTopic& topic = *_topics[t];
     switch (route) {
-      case 0: subscriber.subscribeTo(topic); break;
-      case 1: topic.addSubscriber(subscriber); break;
-      default: topic.signContractWith(subscriber); break;
+      case 0:
+        subscriber.subscribeTo(topic);
+        break;
+      case 1:
+        topic.addSubscriber(subscriber);
+        break;
+      default:
+        topic.signContractWith(subscriber);
+        break;
     }
   }
   void resign(int s) { _log.push_back(std::string("resigned ") + (_subscribers[s]->resignateContract() ? "1" : "0")); }

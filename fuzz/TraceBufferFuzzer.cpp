@@ -91,8 +91,8 @@ std::string expectedStamp(std::int64_t ticks) {
   civilFromDays(days, year, month, day);
   if (year < 1000 || year > 9999) return "[YYYY-MM-DD@hh:mm:ss]";
   char text[32];
-  std::snprintf(text, sizeof text, "[%04lld-%02u-%02u@%02lld:%02lld:%02lld]", static_cast<long long>(year), month,
-                day, static_cast<long long>(secondOfDay / 3600), static_cast<long long>(secondOfDay / 60 % 60),
+  std::snprintf(text, sizeof text, "[%04lld-%02u-%02u@%02lld:%02lld:%02lld]", static_cast<long long>(year), month, day,
+                static_cast<long long>(secondOfDay / 3600), static_cast<long long>(secondOfDay / 60 % 60),
                 static_cast<long long>(secondOfDay % 60));
   return text;
 }
@@ -189,7 +189,7 @@ struct LocalConfiguration {
     // The output is recorded twice, as the stream and as its state, as load() does.
     FLPMLogChannelConfig<ZELFuzzBus, ZELFuzzBus::alpha>::record = {true, true, Info, &g_alphaOut, &g_alphaOut};
     FLPMLogChannelConfig<ZELFuzzBus, ZELFuzzBus::mat_command>::record = {true, false, Verbose, &g_commandOut,
-                                                                          &g_commandOut};
+                                                                         &g_commandOut};
   }
 } g_localConfiguration;
 

@@ -17,15 +17,15 @@
 
 #include "ZELHostTesting.h"
 
-#define ZELMAT_FUZZ_CHECK(condition, message)                                                        \
-  do {                                                                                               \
-    if (!(condition)) {                                                                              \
-      std::ostringstream zelmatFuzzText;                                                             \
-      zelmatFuzzText << message;                                                                     \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n  %s\n", __FILE__, __LINE__, #condition,       \
-                   zelmatFuzzText.str().c_str());                                                    \
-      std::abort();                                                                                  \
-    }                                                                                                \
+#define ZELMAT_FUZZ_CHECK(condition, message)                                                 \
+  do {                                                                                        \
+    if (!(condition)) {                                                                       \
+      std::ostringstream zelmatFuzzText;                                                      \
+      zelmatFuzzText << message;                                                              \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n  %s\n", __FILE__, __LINE__, #condition, \
+                   zelmatFuzzText.str().c_str());                                             \
+      std::abort();                                                                           \
+    }                                                                                         \
   } while (0)
 
 namespace zelmat::fuzz {

@@ -68,8 +68,8 @@ std::string PointerText(const void* pointer) {
 // objects themselves.
 std::string Printed(const ZELBaseUnknown* held, const char* state, const std::string& alias = "") {
   const ZELBaseUnknown* impl = held->GetImpl(0);
-  std::string text = "[Impl: " + PointerText(impl) + " [" + impl->IsA() + "]" + " Interface: " +
-                     PointerText(held) + " [" + held->IsA() + "]" + " [[" + state + "]]";
+  std::string text = "[Impl: " + PointerText(impl) + " [" + impl->IsA() + "]" + " Interface: " + PointerText(held) +
+                     " [" + held->IsA() + "]" + " [[" + state + "]]";
   if (!alias.empty()) text += " Alias: " + alias;
   return text + "]";
 }
@@ -342,12 +342,8 @@ TEST_P(ComponentReferenceLists, YieldOneReferencePerNonNullEntryInIndexOrder) {
 }
 
 const ListCase kListCases[] = {
-    {"Empty", {}},
-    {"OnlyNulls", {0, 0}},
-    {"NullsAroundEntries", {0, 1, 0, 2}},
-    {"NoNulls", {1, 2}},
-    {"TrailingNulls", {2, 0, 0}},
-    {"RepeatedEntry", {1, 0, 1}},
+    {"Empty", {}},       {"OnlyNulls", {0, 0}},        {"NullsAroundEntries", {0, 1, 0, 2}},
+    {"NoNulls", {1, 2}}, {"TrailingNulls", {2, 0, 0}}, {"RepeatedEntry", {1, 0, 1}},
 };
 INSTANTIATE_TEST_SUITE_P(Shapes, ComponentReferenceLists, ::testing::ValuesIn(kListCases),
                          [](const auto& info) { return std::string(info.param.name); });

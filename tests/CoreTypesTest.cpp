@@ -62,8 +62,8 @@ TEST(SumType, MatchSelectsTheLiveAlternativeOnEveryValueCategory) {
   EXPECT_EQ(describe(number), "int 8");
 
   // A temporary hands its alternative over as a temporary.
-  std::string taken = ZELMatSumType<int, std::string>(std::string("moved")).match(
-      [](int&&) { return std::string(); }, [](std::string&& s) { return std::move(s); });
+  std::string taken = ZELMatSumType<int, std::string>(std::string("moved"))
+                          .match([](int&&) { return std::string(); }, [](std::string&& s) { return std::move(s); });
   EXPECT_EQ(taken, "moved");
 }
 
@@ -125,10 +125,9 @@ TEST(SumType, AnAssignmentWhoseCopyThrowsLeavesNothingToDestroyTwice) {
     bool targetHoldsPayload;
     bool move;
   };
-  for (const Case& c : {Case{"copy over the same alternative", true, false},
-                        Case{"copy over the other alternative", false, false},
-                        Case{"move over the same alternative", true, true},
-                        Case{"move over the other alternative", false, true}}) {
+  for (const Case& c :
+       {Case{"copy over the same alternative", true, false}, Case{"copy over the other alternative", false, false},
+        Case{"move over the same alternative", true, true}, Case{"move over the other alternative", false, true}}) {
     SCOPED_TRACE(c.name);
     Fragile::alive = 0;
     {
@@ -302,8 +301,7 @@ TEST(SharedRef, FromSharedPtrGivesNothingForAnEmptyPointer) {
   auto none = ZELMatSharedRef<Described>::fromSharedPtr(nullptr);
   EXPECT_EQ(none.index(), 1u);
   auto some = ZELMatSharedRef<Described>::fromSharedPtr(std::make_shared<Described>(Described{9}));
-  EXPECT_EQ(some.match([](const ZELMatSharedRef<Described>& r) { return r->n; }, [](std::nullptr_t) { return 0; }),
-            9);
+  EXPECT_EQ(some.match([](const ZELMatSharedRef<Described>& r) { return r->n; }, [](std::nullptr_t) { return 0; }), 9);
 }
 
 TEST(SharedRefDeathTest, EmptyPointerBreaksTheInvariant) {
@@ -342,8 +340,10 @@ class ClockPrinting : public ::testing::Test {
     _savedTz = tz ? std::optional<std::string>(tz) : std::nullopt;
   }
   void TearDown() override {
-    if (_savedTz) setenv("TZ", _savedTz->c_str(), 1);
-    else unsetenv("TZ");
+    if (_savedTz)
+      setenv("TZ", _savedTz->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   static std::string print(std::int64_t ticks, const char* zone) {

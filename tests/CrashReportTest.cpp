@@ -29,8 +29,8 @@ using zelmat::test::Slurp;
 
 struct ProbeRun {
   bool signalled = false;
-  int signal = 0;      // WTERMSIG when signalled
-  int exitCode = -1;   // WEXITSTATUS otherwise
+  int signal = 0;     // WTERMSIG when signalled
+  int exitCode = -1;  // WEXITSTATUS otherwise
   std::string out, err, trace, records, timeline;
 };
 
@@ -46,8 +46,9 @@ class CrashProbe : public testing::Test {
     std::string asan = "ASAN_OPTIONS=";
     if (const char* inherited = std::getenv("ASAN_OPTIONS")) asan += std::string(inherited) + ":";
     // The probe leaves its scene to the end of the process.
-    asan += "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1"
-            ":detect_leaks=0";
+    asan +=
+        "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1"
+        ":detect_leaks=0";
     env.push_back(asan);
     if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
 
@@ -115,8 +116,8 @@ struct CrashCase {
   const char* kind;
   int signal;
   const char* signalName;
-  int thread;      // the crashing thread
-  bool siteListed; // whether the frame crashSite is open and listed
+  int thread;       // the crashing thread
+  bool siteListed;  // whether the frame crashSite is open and listed
 };
 void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
 
@@ -170,8 +171,7 @@ TEST_P(CrashCases, DiesOfItsSignalAfterSavingTheTraceTheBatchesAndReportingTheOp
 
   // Every trace line, the open tail and the held lines of the other thread
   // among them, each on a line of its own, then the same report.
-  std::vector<std::string> trace = {"[INFO---][MAT_APPLY] : before the crash",
-                                    "[INFO---][MAT_APPLY] : main open tail",
+  std::vector<std::string> trace = {"[INFO---][MAT_APPLY] : before the crash", "[INFO---][MAT_APPLY] : main open tail",
                                     "[INFO---][MAT_CACHE] : worker held line", "[INFO---][MAT_CACHE] : worker open"};
   for (const std::string& line : expectedReport(c)) trace.push_back(line);
   std::vector<std::string> traceSeen = withoutStamps(run.trace);
@@ -280,10 +280,9 @@ TEST_F(CrashProbe, ATraceOnStandardOutputKeepsItsTailAndHeldLines) {
   std::vector<std::string> trace;
   for (const std::string& line : withoutStamps(run.out))
     if (line.rfind("[INFO---]", 0) == 0) trace.push_back(line);
-  EXPECT_EQ(trace, (std::vector<std::string>{"[INFO---][MAT_APPLY] : before the crash",
-                                             "[INFO---][MAT_APPLY] : main open tail",
-                                             "[INFO---][MAT_CACHE] : worker held line",
-                                             "[INFO---][MAT_CACHE] : worker open"}))
+  EXPECT_EQ(trace, (std::vector<std::string>{
+                       "[INFO---][MAT_APPLY] : before the crash", "[INFO---][MAT_APPLY] : main open tail",
+                       "[INFO---][MAT_CACHE] : worker held line", "[INFO---][MAT_CACHE] : worker open"}))
       << run.out;
   EXPECT_EQ(reportOf(run.out), std::vector<std::string>{});
   EXPECT_EQ(reportOf(run.err), expectedReport(kCrashCases[0])) << run.err;

@@ -189,8 +189,8 @@ void checkReport(const std::vector<std::string>& recordLines, const std::vector<
     const Frame& a = frames[openingOrder[i - 2]];
     const Frame& b = frames[openingOrder[i - 1]];
     const Frame& c = frames[openingOrder[i]];
-    threeInARow = threeInARow || (a.codePoint == b.codePoint && b.codePoint == c.codePoint &&
-                                  a.mother == b.mother && b.mother == c.mother);
+    threeInARow = threeInARow || (a.codePoint == b.codePoint && b.codePoint == c.codePoint && a.mother == b.mother &&
+                                  b.mother == c.mother);
   }
   EXPECT_TRUE(threeInARow) << "the demo calls no code point three times in a row";
 }
@@ -269,12 +269,12 @@ TEST_F(Demo, TraceChannelsShowWhenSwitchedOn) {
 
   const DemoRun traced = runDemo("--topic=immediate --json=/dev/null", "ZELMatTrace=ALL");
   ASSERT_EQ(traced.exitCode, 0);
-  for (const char* expected : {"[INFO---][MAT_APPLY] : >> applyToPart\n",
-                               // one indentation unit per enclosing guard
-                               "[INFO---][MAT_APPLY] :   >> applyToPart\n",
-                               "[INFO---][MAT_APPLY] :     << applyToPart\n", "][MAT_VISU] : refresh pass 3\n",
-                               "[WARNING][MAT_APPLY] :", "[VERBOSE][MAT_APPLY] :", "[INFO---][MAT_CACHE] :",
-                               "[INFO---][MAT_COMMAND] : >> Apply materials\n"})
+  for (const char* expected :
+       {"[INFO---][MAT_APPLY] : >> applyToPart\n",
+        // one indentation unit per enclosing guard
+        "[INFO---][MAT_APPLY] :   >> applyToPart\n", "[INFO---][MAT_APPLY] :     << applyToPart\n",
+        "][MAT_VISU] : refresh pass 3\n", "[WARNING][MAT_APPLY] :", "[VERBOSE][MAT_APPLY] :", "[INFO---][MAT_CACHE] :",
+        "[INFO---][MAT_COMMAND] : >> Apply materials\n"})
     EXPECT_NE(traced.output.find(expected), std::string::npos) << expected;
 
   const DemoRun infoOnly = runDemo("--topic=immediate --json=/dev/null", "ZELMatTrace=mat_visu ZELMatTrace_lvl=Info");
@@ -330,8 +330,8 @@ TEST_P(DemoTimeline, NestsAsTheRecordsSayWithOneSlicePerFrame) {
     const auto& content = record["content"];
     if (record["type"] == "ZELMatCodePointDescriptor") functionOfCodePoint[content["id"]] = content["function_name"];
     if (record["type"] == "FrameHierarchy")
-      pendingMother = content["mother_id"].is_null() ? std::nullopt
-                                                     : std::optional<std::uint64_t>(content["mother_id"]);
+      pendingMother =
+          content["mother_id"].is_null() ? std::nullopt : std::optional<std::uint64_t>(content["mother_id"]);
     if (record["type"] == "ZELMatFrameDescriptor") {
       functionOfFrame[content["id"]] = functionOfCodePoint[content["code_point_id"]];
       motherOfFrame[content["id"]] = pendingMother;

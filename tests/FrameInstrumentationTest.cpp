@@ -137,19 +137,21 @@ using FrameTopicMessageTest = UtcTest;
 
 TEST_F(FrameTopicMessageTest, PrintsEventTimeAndFrameButNotTheDuration) {
   ZELMatCodePoint point("main_window", 12, "f");
-  const auto frame =
-      ZELMatSharedRef<ZELMatFrameDescriptor>(std::make_shared<ZELMatFrameDescriptor>(WallTimePoint(0), point.getDescriptor()));
+  const auto frame = ZELMatSharedRef<ZELMatFrameDescriptor>(
+      std::make_shared<ZELMatFrameDescriptor>(WallTimePoint(0), point.getDescriptor()));
   // 2023-04-17 09:05:03 UTC, plus a fraction that is not printed.
   const WallTimePoint instant(std::int64_t{1'681'722'303} * 10'000'000 + 9'999'999);
   const ZELMatFrameTopicMessage message(Event::CloseFrameContent, frame, TimerDuration(120, 94), instant);
-  EXPECT_EQ(Print(message), "ZELMatFrameTopicMessage[eventType=CloseFrameContent, eventTime=2023-04-17 09:05:03, "
-                            "frameDescriptor=" + Print(*frame) + "]");
+  EXPECT_EQ(Print(message),
+            "ZELMatFrameTopicMessage[eventType=CloseFrameContent, eventTime=2023-04-17 09:05:03, "
+            "frameDescriptor=" +
+                Print(*frame) + "]");
 }
 
 TEST_F(FrameTopicMessageTest, AMovedFromMessageIsStillComplete) {
   ZELMatCodePoint point("main_window", 12, "f");
-  const auto frame =
-      ZELMatSharedRef<ZELMatFrameDescriptor>(std::make_shared<ZELMatFrameDescriptor>(WallTimePoint(0), point.getDescriptor()));
+  const auto frame = ZELMatSharedRef<ZELMatFrameDescriptor>(
+      std::make_shared<ZELMatFrameDescriptor>(WallTimePoint(0), point.getDescriptor()));
   ZELMatFrameTopicMessage source(Event::OpenFrame, frame, TimerDuration(), WallTimePoint(0));
   const std::string before = Print(source);
   ZELMatFrameTopicMessage moved(std::move(source));
@@ -192,12 +194,24 @@ TEST(FrameMessageValidatorTest, AcceptsExactlyOneWholeFrame) {
     for (const char* step = c.steps; *step; ++step) {
       bool result = false;
       switch (*step) {
-        case 'O': result = validator.feed(Event::OpenFrame); break;
-        case 'C': result = validator.feed(Event::OpenFrameContent); break;
-        case 'c': result = validator.feed(Event::CloseFrameContent); break;
-        case 'X': result = validator.feed(Event::CloseFrame); break;
-        case '?': result = validator.feed(static_cast<Event>(7)); break;
-        case 'E': result = validator.endFeed(); break;
+        case 'O':
+          result = validator.feed(Event::OpenFrame);
+          break;
+        case 'C':
+          result = validator.feed(Event::OpenFrameContent);
+          break;
+        case 'c':
+          result = validator.feed(Event::CloseFrameContent);
+          break;
+        case 'X':
+          result = validator.feed(Event::CloseFrame);
+          break;
+        case '?':
+          result = validator.feed(static_cast<Event>(7));
+          break;
+        case 'E':
+          result = validator.endFeed();
+          break;
       }
       results += result ? '1' : '0';
     }
@@ -241,8 +255,8 @@ class FrameRecorder : public ZELMatSubscriber<ZELMatFrameTopicMessage> {
   // "A.OpenFrameContent 13/5 +130": elapsed/cpu duration, and the event time
   // in ticks after the frame's creation.
   std::string timing(const ZELMatFrameTopicMessage& m) const {
-    return label(m) + " " + std::to_string(m.duration.elapsedTime) + "/" + std::to_string(m.duration.cpuTime) +
-           " +" + std::to_string(m.eventTime.ticks() - m.frameDescriptor->getTimeAtCreation().ticks());
+    return label(m) + " " + std::to_string(m.duration.elapsedTime) + "/" + std::to_string(m.duration.cpuTime) + " +" +
+           std::to_string(m.eventTime.ticks() - m.frameDescriptor->getTimeAtCreation().ticks());
   }
   // The timings of every message about frames other than `skipped`.
   std::vector<std::string> timings(const std::string& skipped = "flush") const {
@@ -337,14 +351,14 @@ TEST_F(FrameTopicsTest, OneFrameOnBothTopics) {
             "[B.OpenFrame] [B.OpenFrameContent] [B.CloseFrameContent]");
 
   // t = creation + (r_open + d).elapsed + d0.elapsed = +1130 ticks.
-  EXPECT_EQ(Join(immediate.timings()), Join({"A.OpenFrame 0/0 +0", "A.OpenFrameContent 10/4 +100",
-                                             "A.CloseFrameContent 100/50 +1130", "A.CloseFrame 7/2 +1200",
-                                             "B.OpenFrame 0/0 +0", "B.OpenFrameContent 0/0 +0",
-                                             "B.CloseFrameContent 0/0 +0", "B.CloseFrame 0/0 +0"}));
-  EXPECT_EQ(Join(accurate.timings()), Join({"A.OpenFrame 0/0 +0", "A.OpenFrameContent 13/5 +130",
-                                            "A.CloseFrameContent 100/50 +1130", "A.CloseFrame 9/3 +1220",
-                                            "B.OpenFrame 0/0 +0", "B.OpenFrameContent 0/0 +0",
-                                            "B.CloseFrameContent 0/0 +0"}));
+  EXPECT_EQ(Join(immediate.timings()),
+            Join({"A.OpenFrame 0/0 +0", "A.OpenFrameContent 10/4 +100", "A.CloseFrameContent 100/50 +1130",
+                  "A.CloseFrame 7/2 +1200", "B.OpenFrame 0/0 +0", "B.OpenFrameContent 0/0 +0",
+                  "B.CloseFrameContent 0/0 +0", "B.CloseFrame 0/0 +0"}));
+  EXPECT_EQ(Join(accurate.timings()),
+            Join({"A.OpenFrame 0/0 +0", "A.OpenFrameContent 13/5 +130", "A.CloseFrameContent 100/50 +1130",
+                  "A.CloseFrame 9/3 +1220", "B.OpenFrame 0/0 +0", "B.OpenFrameContent 0/0 +0",
+                  "B.CloseFrameContent 0/0 +0"}));
 
   // Every message about A shares A's one descriptor, which outlives A.
   const auto& descriptor = accurate.messages[1].frameDescriptor;
@@ -370,10 +384,18 @@ TEST_F(FrameTopicsTest, NestedFramesReleaseTheHeldBackEventFirst) {
   const std::int64_t tA = kT0, tB = kT0 + 5'000;
   scriptClock({tA, tB});
   ZELHostTesting::ScriptTimerReadings({
-      {10, 1}, {2, 1},                       // A opens: d, r_open
-      {20, 2}, {4, 2},                       // B opens
-      {300, 30}, {6, 3}, {50, 50}, {1, 1},   // B closes: d0, d1, r_close twice
-      {1000, 100}, {8, 4}, {60, 60}, {3, 2}  // A closes
+      {10, 1},
+      {2, 1},  // A opens: d, r_open
+      {20, 2},
+      {4, 2},  // B opens
+      {300, 30},
+      {6, 3},
+      {50, 50},
+      {1, 1},  // B closes: d0, d1, r_close twice
+      {1000, 100},
+      {8, 4},
+      {60, 60},
+      {3, 2}  // A closes
   });
   {
     ZELMatFrame a(_codePoint);
@@ -457,9 +479,13 @@ concept OutsidersCanEmplace = requires(Topic& topic, const ZELMatFrameTopicMessa
   topic.emplaceMessage(message);
 };
 template <class Topic>
-concept OutsidersCanBroadcast = requires(Topic& topic) { topic.broadcast(); };
+concept OutsidersCanBroadcast = requires(Topic& topic) {
+  topic.broadcast();
+};
 template <class Topic>
-concept OutsidersCanSubscribe = requires(Topic& topic, FrameRecorder& recorder) { recorder.subscribeTo(topic); };
+concept OutsidersCanSubscribe = requires(Topic& topic, FrameRecorder& recorder) {
+  recorder.subscribeTo(topic);
+};
 
 struct OpenTopic : ZELMatPublishingTopic<ZELMatFrameTopicMessage> {
   using ZELMatPublishingTopic::broadcast;
@@ -477,16 +503,23 @@ static_assert(OutsidersCanEmplace<OpenTopic> && OutsidersCanBroadcast<OpenTopic>
 // cannot make a pointer to one either, which would apply to a frame topic.
 struct DerivedFromTheBase : ZELMatTopic<ZELMatFrameTopicMessage> {
   template <class T = DerivedFromTheBase>
-  static constexpr bool reachesBroadcast = requires { &T::broadcast; };
+  static constexpr bool reachesBroadcast = requires {
+    &T::broadcast;
+  };
   template <class T = DerivedFromTheBase>
-  static constexpr bool reachesEmplace = requires(T& self, const ZELMatFrameTopicMessage& m) { self.emplaceMessage(m); };
+  static constexpr bool reachesEmplace = requires(T& self, const ZELMatFrameTopicMessage& m) {
+    self.emplaceMessage(m);
+  };
 };
 static_assert(!DerivedFromTheBase::reachesBroadcast<> && !DerivedFromTheBase::reachesEmplace<>);
 // A topic of one's own publishes on objects of its kind, never on a frame topic.
 template <class Topic>
-concept OpenTopicMembersApplyTo = requires(Topic& topic) { (topic.*(&OpenTopic::broadcast))(); };
+concept OpenTopicMembersApplyTo = requires(Topic& topic) {
+  (topic.*(&OpenTopic::broadcast))();
+};
 static_assert(OpenTopicMembersApplyTo<OpenTopic>);
-static_assert(!OpenTopicMembersApplyTo<ZELMatFrameImmediateTopic> && !OpenTopicMembersApplyTo<ZELMatFrameAccurateTopic>);
+static_assert(!OpenTopicMembersApplyTo<ZELMatFrameImmediateTopic> &&
+              !OpenTopicMembersApplyTo<ZELMatFrameAccurateTopic>);
 
 TEST(FrameTopicsFreshProcessTest, TheFirstFrameOfAProcessReleasesNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -568,8 +601,8 @@ TEST_F(FrameTopicsTest, TheScopeMacrosPublishNestedFramesOnOneCodePointPerUse) {
     places.push_back(point.getFunctionName() + ":" + std::to_string(point.getLineNumber() - g_markedLine));
     points.push_back(&point);
   }
-  EXPECT_EQ(Join(places), Join({"MarkedWithMacros:0", "inner:1", "innermost:1", "MarkedWithMacros:0", "inner:1",
-                                "innermost:1"}));
+  EXPECT_EQ(Join(places),
+            Join({"MarkedWithMacros:0", "inner:1", "innermost:1", "MarkedWithMacros:0", "inner:1", "innermost:1"}));
   // The second call's frames stand on the first call's code points.
   ASSERT_EQ(points.size(), 6u);
   EXPECT_EQ(points[3], points[0]);

@@ -358,7 +358,7 @@ TEST(FrameThreads, AFrameStillOpenWhenItsThreadEndsIsNeverReported) {
   std::vector<ZELMatFrameEventType> events;
   for (const ThreadRecorder::Seen& s : recorder.seen) events.push_back(s.event);
   EXPECT_EQ(events, (std::vector<ZELMatFrameEventType>{ZELMatFrameEventType::OpenFrame,
-                                                        ZELMatFrameEventType::OpenFrameContent}));
+                                                       ZELMatFrameEventType::OpenFrameContent}));
 }
 
 TEST(FrameThreads, IdentifiersDrawnOnEightThreadsAtOnceAreDistinct) {
@@ -423,9 +423,8 @@ TEST(FrameThreads, EveryThreadsOpenFramesCanBeListedOutermostFirst) {
       &listing);
   for (int t = 0; t < kThreads; ++t) {
     SCOPED_TRACE(t);
-    const std::vector<std::string> expected =
-        t % 2 ? std::vector<std::string>{"applyAll", "applyOne", "applyOne"}
-              : std::vector<std::string>{"applyAll", "applyOne"};
+    const std::vector<std::string> expected = t % 2 ? std::vector<std::string>{"applyAll", "applyOne", "applyOne"}
+                                                    : std::vector<std::string>{"applyAll", "applyOne"};
     EXPECT_EQ(listing.byThread[numbers[t]], expected);
     EXPECT_EQ(listing.depth[numbers[t]], expected.size());
   }

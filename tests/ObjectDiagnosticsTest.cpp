@@ -222,10 +222,8 @@ TEST_F(ObjectDiagnostics, PrintedFormOfAnObjectInMemory) {
     std::string alias;  // empty: no alias part
   };
   const Case cases[] = {
-      {"alive with alias", _bike, false, "Bike"},
-      {"captured through an interface", _rep, false, "RimRep.1"},
-      {"dead but in memory", _wheel, true, "Wheel.1"},
-      {"without alias", plain, false, ""},
+      {"alive with alias", _bike, false, "Bike"},      {"captured through an interface", _rep, false, "RimRep.1"},
+      {"dead but in memory", _wheel, true, "Wheel.1"}, {"without alias", plain, false, ""},
       {"alias withdrawn and dead", _body, true, ""},
   };
   for (const Case& c : cases) {
@@ -307,17 +305,26 @@ std::string ComponentLines(const std::string& label, const std::string& alias, c
 
 TEST_F(ObjectDiagnostics, ObjectInContextDumpShowsEveryPartWithItsPhysicalId) {
   ZELOmbObjectInContext* coic = _product->ObjectInContext({_wheel, _rim}, _rep, _face);
-  const std::string expected = "Dump ZELOmbObjectInContext : \n"
-                               "- Context : Alias=Bike\n"
-                               "- PhysicalID : " + Id(_bike) + "\n"
-                               "- Path Instance(s) : 2\n"
-                               "\t- Inst 1 : Alias=Wheel.1\n"
-                               "- PhysicalID : " + Id(_wheel) + "\n"
-                               "\t- Inst 2 : Alias=Rim.1\n"
-                               "- PhysicalID : " + Id(_rim) + "\n"
-                               "- RepInstance : Alias=RimRep.1\n"
-                               "- PhysicalID : " + Id(_rep) + "\n"
-                               "- Target : Alias=Face.1\n";
+  const std::string expected =
+      "Dump ZELOmbObjectInContext : \n"
+      "- Context : Alias=Bike\n"
+      "- PhysicalID : " +
+      Id(_bike) +
+      "\n"
+      "- Path Instance(s) : 2\n"
+      "\t- Inst 1 : Alias=Wheel.1\n"
+      "- PhysicalID : " +
+      Id(_wheel) +
+      "\n"
+      "\t- Inst 2 : Alias=Rim.1\n"
+      "- PhysicalID : " +
+      Id(_rim) +
+      "\n"
+      "- RepInstance : Alias=RimRep.1\n"
+      "- PhysicalID : " +
+      Id(_rep) +
+      "\n"
+      "- Target : Alias=Face.1\n";
   ASSERT_FALSE(Id(_wheel).empty());
   EXPECT_EQ(Dump(coic), expected);
 }
@@ -338,11 +345,10 @@ TEST_F(ObjectDiagnostics, ObjectInContextDumpOfMissingParts) {
          auto part = b.Part(top, "Part");
          auto* coic = b.ObjectInContext({part.instance}, nullptr, nullptr);
          b.Inject(coic, ZELPLMFault::ContextGivesNone);
-         expected = header + ComponentLines("- Context : ", "", "### PLMComponent is NULL ###") +
-                    "- Path Instance(s) : 1\n" +
-                    ComponentLines("\t- Inst 1 : ", "Part.1", b.PhysicalId(part.instance)) +
-                    ComponentLines("- RepInstance : ", "", "### PLMComponent is NULL ###") +
-                    "- Target : Alias=NO_NAME\n";
+         expected =
+             header + ComponentLines("- Context : ", "", "### PLMComponent is NULL ###") + "- Path Instance(s) : 1\n" +
+             ComponentLines("\t- Inst 1 : ", "Part.1", b.PhysicalId(part.instance)) +
+             ComponentLines("- RepInstance : ", "", "### PLMComponent is NULL ###") + "- Target : Alias=NO_NAME\n";
          return coic;
        }},
       {"empty path of instances",
@@ -351,8 +357,7 @@ TEST_F(ObjectDiagnostics, ObjectInContextDumpOfMissingParts) {
          auto rep = b.Rep(part, "PartRep");
          auto* feature = b.Feature(rep.reference, "Pad.1");
          auto* coic = b.ObjectInContext({}, rep.instance, feature);
-         expected = header + ComponentLines("- Context : ", "Part", b.PhysicalId(part)) +
-                    "- Path Instance(s) : 0\n" +
+         expected = header + ComponentLines("- Context : ", "Part", b.PhysicalId(part)) + "- Path Instance(s) : 0\n" +
                     ComponentLines("- RepInstance : ", "PartRep.1", b.PhysicalId(rep.instance)) +
                     "- Target : Alias=Pad.1\n";
          return coic;
@@ -373,8 +378,7 @@ TEST_F(ObjectDiagnostics, ObjectInContextDumpOfMissingParts) {
          expected = header + ComponentLines("- Context : ", "Top", "") + "- Path Instance(s) : 2\n" +
                     ComponentLines("\t- Inst 1 : ", "First.1", "### Physical ID not found ###") +
                     ComponentLines("\t- Inst 2 : ", "Second.1", "### Physical ID not found ###") +
-                    ComponentLines("- RepInstance : ", "", b.PhysicalId(rep.instance)) +
-                    "- Target : Alias=NO_NAME\n";
+                    ComponentLines("- RepInstance : ", "", b.PhysicalId(rep.instance)) + "- Target : Alias=NO_NAME\n";
          return coic;
        }},
       {"null entries keep the numbering of the others",
@@ -422,8 +426,7 @@ TEST_F(ObjectDiagnostics, ObjectInContextDumpOfMissingParts) {
 // Dumps of path elements
 
 std::string ObjLine(const ZELBaseUnknown* object, const std::string& alias) {
-  return "- Obj : Alias=" + (alias.empty() ? std::string("NO_NAME") : alias) + " (" + object->GetImpl(0)->IsA() +
-         ")\n";
+  return "- Obj : Alias=" + (alias.empty() ? std::string("NO_NAME") : alias) + " (" + object->GetImpl(0)->IsA() + ")\n";
 }
 
 TEST_F(ObjectDiagnostics, PathElementDumpWalksACopyAndLeavesTheCursor) {

@@ -88,15 +88,32 @@ class LetterPaths {
     while (steps >> step) {
       const ZELBaseUnknown* x = step.size() > 1 ? _objects.at(step[1]) : nullptr;
       switch (step[0]) {
-        case 'T': path->InitToTopElement(); break;
-        case 'L': path->InitToLeafElement(); break;
-        case 'c': record += Name(path->NextChildElement()); break;
-        case 'f': record += Name(path->NextFatherElement()); break;
-        case '?': record += std::to_string(path->FindElement(x)); break;
-        case '>': record += Code(path->AddChildElement(x, nullptr)); break;
-        case '<': record += Code(path->AddFatherElement(x, nullptr)); break;
-        case '-': record += Code(path->RemoveElement(x)); break;
-        default: ADD_FAILURE() << "bad step " << step;
+        case 'T':
+          path->InitToTopElement();
+          break;
+        case 'L':
+          path->InitToLeafElement();
+          break;
+        case 'c':
+          record += Name(path->NextChildElement());
+          break;
+        case 'f':
+          record += Name(path->NextFatherElement());
+          break;
+        case '?':
+          record += std::to_string(path->FindElement(x));
+          break;
+        case '>':
+          record += Code(path->AddChildElement(x, nullptr));
+          break;
+        case '<':
+          record += Code(path->AddFatherElement(x, nullptr));
+          break;
+        case '-':
+          record += Code(path->RemoveElement(x));
+          break;
+        default:
+          ADD_FAILURE() << "bad step " << step;
       }
     }
     return record;
@@ -133,7 +150,8 @@ TEST_P(PathElementCursor, FollowsTheDocumentedRules) {
   EXPECT_EQ(Elements(path), c.elements);
   EXPECT_EQ(path->CursorPosition(), c.cursor);
   const std::string elements = c.elements;
-  EXPECT_EQ(path->GetSize(), elements.empty() ? 0 : 1 + static_cast<int>(std::count(elements.begin(), elements.end(), '/')));
+  EXPECT_EQ(path->GetSize(),
+            elements.empty() ? 0 : 1 + static_cast<int>(std::count(elements.begin(), elements.end(), '/')));
 }
 
 const CursorCase kCursorCases[] = {
@@ -155,8 +173,7 @@ const CursorCase kCursorCases[] = {
     {"add father in the middle goes above the cursor", "ABC", "L <D f", "+D", "A/B/D/C", 2},
     {"add father past the top makes a new top", "ABC", "L f f f <D", "CBA+", "D/A/B/C", 1},
     {"add father on an empty path", "", "<B <A", "++", "A/B", 1},
-    {"adding the element under the cursor next to itself does nothing", "ABC", "T <A >A c", "==A",
-     "A/B/C", 2},
+    {"adding the element under the cursor next to itself does nothing", "ABC", "T <A >A c", "==A", "A/B/C", 2},
     {"remove above the cursor keeps the cursor on its element", "ABC", "T c -A c", "A+B", "B/C", 2},
     {"remove under the cursor moves it to the next child", "ABC", "T c -B c", "A+C", "A/C", 3},
     {"remove of the leaf under the cursor leaves it past the leaf", "ABC", "L -C f f", "+.B", "A/B", 1},
@@ -330,10 +347,10 @@ TEST(Containment, ClimbsFromTopologyToTheRootReference) {
   Product p;
   struct {
     const ZELBaseUnknown* object;
-    const char* owner;         // ZELIInstance::GetOwner ("-" when not offered)
-    const char* component;     // GetPLMComponentOf ("-" when not linkable)
-    const char* reference;     // ZELIPrdObject::GetReferenceObject ("-" when not a product object)
-    const char* other;         // ZELIPrdObject::GetOtherReferenceObject
+    const char* owner;      // ZELIInstance::GetOwner ("-" when not offered)
+    const char* component;  // GetPLMComponentOf ("-" when not linkable)
+    const char* reference;  // ZELIPrdObject::GetReferenceObject ("-" when not a product object)
+    const char* other;      // ZELIPrdObject::GetOtherReferenceObject
   } cases[] = {
       {p.face, "Pad", "PartRep", "-", "-"},
       {p.pad, "PartBody", "PartRep", "-", "-"},
@@ -351,8 +368,9 @@ TEST(Containment, ClimbsFromTopologyToTheRootReference) {
     ZELIInstance_var owned(c.object);
     EXPECT_EQ(!owned ? "-" : Name(ZELBaseUnknown_var::Adopt(owned->GetOwner())), c.owner);
     ZELILinkableObject_var link(c.object);
-    EXPECT_EQ(!link ? "-" : Name(ZELIPLMComponent_var::Adopt(ZELPLMComponentInterfacesServices::GetPLMComponentOf(link))),
-              c.component);
+    EXPECT_EQ(
+        !link ? "-" : Name(ZELIPLMComponent_var::Adopt(ZELPLMComponentInterfacesServices::GetPLMComponentOf(link))),
+        c.component);
     ZELIPrdObject_var prd(c.object);
     EXPECT_EQ(!prd ? "-" : Name(ZELBaseUnknown_var::Adopt(prd->GetReferenceObject(IID_ZELIPLMNavReference))),
               c.reference);
@@ -470,8 +488,12 @@ TEST(OccurrenceWrapper, BuiltFromAnOccurrenceAndInstancesBelowIt) {
        1,
        "PartRep"},
       {"an instance that is not below stands for nothing", {p.part.instance}, "Part.1", "none", 0, "."},
-      {"nothing below a representation", {p.sub.instance, p.part.instance, p.rep.instance, p.part2},
-       "Sub.1/Part.1/PartRep.1/Part.2", "none", 0, "."},
+      {"nothing below a representation",
+       {p.sub.instance, p.part.instance, p.rep.instance, p.part2},
+       "Sub.1/Part.1/PartRep.1/Part.2",
+       "none",
+       0,
+       "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -526,12 +548,21 @@ TEST(OccurrenceWrapper, BuiltFromAPathElement) {
        "Sub.1/Part.2/PartRep.1",
        "o:Root/o:Sub.1/o:Part.2/r:PartRep.1",
        "Root"},
-      {"a path that ends on a feature below an occurrence", {p.rootOcc, p.occSub, p.body, p.occPart1},
-       "Sub.1", "o:Root/o:Sub.1", "Root"},
+      {"a path that ends on a feature below an occurrence",
+       {p.rootOcc, p.occSub, p.body, p.occPart1},
+       "Sub.1",
+       "o:Root/o:Sub.1",
+       "Root"},
       {"a path that starts with an instance: instances only",
-       {p.part.instance, p.part.reference, p.rep.instance, p.body}, "Part.1/PartRep.1", "none", "."},
-      {"a reference that is not open as a root", {p.sub.reference, p.part.instance, p.part.reference},
-       "Part.1", "none", "."},
+       {p.part.instance, p.part.reference, p.rep.instance, p.body},
+       "Part.1/PartRep.1",
+       "none",
+       "."},
+      {"a reference that is not open as a root",
+       {p.sub.reference, p.part.instance, p.part.reference},
+       "Part.1",
+       "none",
+       "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -679,8 +710,9 @@ TEST(TopologyBehaviours, ResolveHandlesToTheirOriginalCell) {
   ASSERT_TRUE(!!function);
   EXPECT_TRUE(!ZELBaseUnknown_var(ZELMmrContractFactoryServices::CreateDynamicContract(1)));
   ZELIOmbFunctionCallFactory* factory = nullptr;
-  ASSERT_EQ(ZELInstantiateComponent("DelegateFactory", IID_ZELIOmbFunctionCallFactory, reinterpret_cast<void**>(&factory)),
-            S_OK);
+  ASSERT_EQ(
+      ZELInstantiateComponent("DelegateFactory", IID_ZELIOmbFunctionCallFactory, reinterpret_cast<void**>(&factory)),
+      S_OK);
   ASSERT_NE(factory, nullptr);
   auto call = [&](const ZELIBRepAccess* handle) {
     ZELIOmbFunctionCall_var c;

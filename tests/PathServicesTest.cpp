@@ -257,7 +257,10 @@ TEST_F(PathServices, GetAllOccurrencesOfPrdWhenTheOccurrenceServicesGiveNothing)
     Objects occurrences;
   };
   const Case cases[] = {
-      {"one of two instances: the root and the other instance's occurrence", p.frame, p.frame1, S_OK,
+      {"one of two instances: the root and the other instance's occurrence",
+       p.frame,
+       p.frame1,
+       S_OK,
        {frameRoot, p.frameOcc2}},
       {"the only instance and no root: nothing", p.bracket, p.bracket1, E_FAIL, {}},
   };
@@ -342,16 +345,41 @@ TEST_F(PathServices, GetCOICFromPathElemSplitsThePathIntoInstancesRepresentation
   const Case cases[] = {
       {"a picked face", p.facePath, nullptr, nullptr, {{p.frame1, p.bracket1}, p.bracketRep1, p.face}},
       {"a root occurrence alone stands for its reference", rootOnly, nullptr, nullptr, {{}, nullptr, p.bike}},
-      {"an occurrence leaf below instances is dropped", toBracket, nullptr, nullptr, {{p.frame1, p.bracket1}, nullptr, nullptr}},
-      {"a representation occurrence leaf is dropped", toRep, nullptr, nullptr,
+      {"an occurrence leaf below instances is dropped",
+       toBracket,
+       nullptr,
+       nullptr,
+       {{p.frame1, p.bracket1}, nullptr, nullptr}},
+      {"a representation occurrence leaf is dropped",
+       toRep,
+       nullptr,
+       nullptr,
        {{p.frame1, p.bracket1}, p.bracketRep1, nullptr}},
-      {"only the instances below the stop reference", p.facePath, p.frame, nullptr, {{p.bracket1}, p.bracketRep1, p.face}},
-      {"the stop reference of the nearest instance keeps none", p.facePath, p.bracket, nullptr,
+      {"only the instances below the stop reference",
+       p.facePath,
+       p.frame,
+       nullptr,
+       {{p.bracket1}, p.bracketRep1, p.face}},
+      {"the stop reference of the nearest instance keeps none",
+       p.facePath,
+       p.bracket,
+       nullptr,
        {{}, p.bracketRep1, p.face}},
-      {"no instance left: the occurrence leaf becomes its reference", toFrame, p.frame, nullptr, {{}, nullptr, p.frame}},
-      {"cut right after the stop object", p.facePath, nullptr, p.bracketOcc1, {{p.frame1, p.bracket1}, nullptr, nullptr}},
+      {"no instance left: the occurrence leaf becomes its reference",
+       toFrame,
+       p.frame,
+       nullptr,
+       {{}, nullptr, p.frame}},
+      {"cut right after the stop object",
+       p.facePath,
+       nullptr,
+       p.bracketOcc1,
+       {{p.frame1, p.bracket1}, nullptr, nullptr}},
       {"cut after the first frame", p.facePath, nullptr, p.frameOcc1, {{p.frame1}, nullptr, nullptr}},
-      {"a stop object the path does not hold cuts nothing", p.facePath, nullptr, p.bracketOcc2,
+      {"a stop object the path does not hold cuts nothing",
+       p.facePath,
+       nullptr,
+       p.bracketOcc2,
        {{p.frame1, p.bracket1}, p.bracketRep1, p.face}},
   };
   for (const Case& c : cases) {
@@ -361,7 +389,8 @@ TEST_F(PathServices, GetCOICFromPathElemSplitsThePathIntoInstancesRepresentation
     const ZELOmbObjectInContext_var held = ZELOmbObjectInContext_var::Adopt(out);
     EXPECT_TRUE(HasParts(out, c.expected)) << c.what;
   }
-  EXPECT_TRUE(SameObjects(ElementsOf(p.facePath), {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.pad, p.face}))
+  EXPECT_TRUE(
+      SameObjects(ElementsOf(p.facePath), {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.pad, p.face}))
       << "the given path is not modified";
 }
 
@@ -389,7 +418,8 @@ TEST_F(PathServices, GetCOICFromPathElemFailures) {
     EXPECT_EQ(pm::GetCOICFromPathElem(uncopyable, out, nullptr, nullptr), E_FAIL);
     EXPECT_EQ(out, nullptr);
   }
-  for (const ZELBaseUnknown* stop : {static_cast<const ZELBaseUnknown*>(nullptr), static_cast<const ZELBaseUnknown*>(p.pad)}) {
+  for (const ZELBaseUnknown* stop :
+       {static_cast<const ZELBaseUnknown*>(nullptr), static_cast<const ZELBaseUnknown*>(p.pad)}) {
     LedgerBalance balance("the host creates no object in context");
     ZELOmbObjectInContext::InjectCreationFailures(1);
     ZELOmbObjectInContext* out = nullptr;
@@ -415,10 +445,14 @@ TEST_F(PathServices, GetPathElemFromCOICBuildsThePathUnderAnOccurrence) {
     Objects expected;
   };
   const Case cases[] = {
-      {"a face: its representation occurrence, then the face's own chain", p.root, p.faceCoic,
+      {"a face: its representation occurrence, then the face's own chain",
+       p.root,
+       p.faceCoic,
        {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.body, p.pad, p.face}},
       {"a feature", p.root, padCoic, {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.body, p.pad}},
-      {"from a frame occurrence", p.frameOcc2, proxyCoic,
+      {"from a frame occurrence",
+       p.frameOcc2,
+       proxyCoic,
        {p.root, p.frameOcc2, p.bracketOcc2, p.bracketRepOcc2, p.body, p.pad}},
       {"a reference target: the occurrence itself", p.root, bikeCoic, {p.root}},
       {"instances only", p.frameOcc1, bracketCoic, {p.root, p.frameOcc1, p.bracketOcc1}},
@@ -466,8 +500,10 @@ TEST_F(PathServices, GetPathElemsFromCOICGivesOnePathPerOccurrenceOfTheContext) 
     pm::detail::ScopedEntries guard(list);
     EXPECT_EQ(pm::GetPathElemsFromCOIC(underFrame, list), S_OK);
     ASSERT_EQ(list.Size(), 2);
-    EXPECT_TRUE(SameObjects(ElementsOf(list[1]), {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.body, p.pad, p.face}));
-    EXPECT_TRUE(SameObjects(ElementsOf(list[2]), {p.root, p.frameOcc2, p.bracketOcc2, p.bracketRepOcc2, p.body, p.pad, p.face}));
+    EXPECT_TRUE(SameObjects(ElementsOf(list[1]),
+                            {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.body, p.pad, p.face}));
+    EXPECT_TRUE(SameObjects(ElementsOf(list[2]),
+                            {p.root, p.frameOcc2, p.bracketOcc2, p.bracketRepOcc2, p.body, p.pad, p.face}));
   }
   {
     LedgerBalance balance;
@@ -475,7 +511,8 @@ TEST_F(PathServices, GetPathElemsFromCOICGivesOnePathPerOccurrenceOfTheContext) 
     pm::detail::ScopedEntries guard(list);
     EXPECT_EQ(pm::GetPathElemsFromCOIC(p.faceCoic, list), S_OK);
     ASSERT_EQ(list.Size(), 1);
-    EXPECT_TRUE(SameObjects(ElementsOf(list[1]), {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.body, p.pad, p.face}));
+    EXPECT_TRUE(SameObjects(ElementsOf(list[1]),
+                            {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.body, p.pad, p.face}));
   }
   {
     LedgerBalance balance;
@@ -618,13 +655,19 @@ TEST_F(PathServices, CompletePathElemPutsTheRootAboveAPartialPath) {
     Objects expected;
   };
   const Case cases[] = {
-      {"an instance and its reference become their occurrence", p.frameOcc1, instanceHead,
+      {"an instance and its reference become their occurrence",
+       p.frameOcc1,
+       instanceHead,
        {p.root, p.frameOcc1, p.bracketOcc1}},
       {"under the other frame", p.frameOcc2, instanceHead, {p.root, p.frameOcc2, p.bracketOcc2}},
       {"a reference becomes its occurrence", p.bracketOcc2, referenceHead, {p.root, p.frameOcc2, p.bracketOcc2}},
-      {"a representation instance and its reference become the representation occurrence", p.bracketOcc1, repHead,
+      {"a representation instance and its reference become the representation occurrence",
+       p.bracketOcc1,
+       repHead,
        {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.pad, p.face}},
-      {"an occurrence the completion holds joins at itself", p.frameOcc2, occurrenceHead,
+      {"an occurrence the completion holds joins at itself",
+       p.frameOcc2,
+       occurrenceHead,
        {p.root, p.frameOcc2, p.bracketOcc2}},
   };
   for (const Case& c : cases) {
@@ -695,10 +738,14 @@ TEST_F(PathServices, GetAllCompletePathElemCompletesThroughEveryOccurrenceOfTheT
        {{p.root, p.frameOcc2, p.bracketOcc2, p.bracketRepOcc2, p.pad}}},
       {"an instance: the roots of its reference first, then through its instances",
        instanceHead,
-       {{frameRoot, bracketUnderFrameRoot}, {p.root, p.frameOcc1, p.bracketOcc1}, {p.root, p.frameOcc2, p.bracketOcc2}}},
+       {{frameRoot, bracketUnderFrameRoot},
+        {p.root, p.frameOcc1, p.bracketOcc1},
+        {p.root, p.frameOcc2, p.bracketOcc2}}},
       {"a reference: through every occurrence of it",
        referenceHead,
-       {{p.root, p.frameOcc1, p.bracketOcc1}, {p.root, p.frameOcc2, p.bracketOcc2}, {frameRoot, bracketUnderFrameRoot}}},
+       {{p.root, p.frameOcc1, p.bracketOcc1},
+        {p.root, p.frameOcc2, p.bracketOcc2},
+        {frameRoot, bracketUnderFrameRoot}}},
       {"a representation instance: through every occurrence of the part that holds it, the instance and its "
        "reference replaced by the representation occurrence",
        repHead,
@@ -764,14 +811,18 @@ TEST_F(PathServices, MergePathElemJoinsTheUpperPathAtTheJunction) {
     Objects expected;
   };
   const Case cases[] = {
-      {"a representation instance and the element after it give way to the representation occurrence", repHead,
+      {"a representation instance and the element after it give way to the representation occurrence",
+       repHead,
        {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.pad, p.face}},
-      {"an instance and its reference give way to their occurrence", instanceHead,
+      {"an instance and its reference give way to their occurrence",
+       instanceHead,
        {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRep1}},
-      {"a head the upper path holds is kept once", sharedHead,
+      {"a head the upper path holds is kept once",
+       sharedHead,
        {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.pad}},
       {"an instance alone", instanceOnly, {p.root, p.frameOcc1, p.bracketOcc1}},
-      {"a representation instance alone: its representation occurrence, nothing else removed", repInstanceOnly,
+      {"a representation instance alone: its representation occurrence, nothing else removed",
+       repInstanceOnly,
        {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1}},
   };
   for (const Case& c : cases) {
@@ -838,9 +889,15 @@ TEST_F(PathServices, TruncatePathElemCopiesDownToTheElementThatStandsForTheObjec
       {"an occurrence of the instance", p.facePath, p.bracket1, S_OK, {p.root, p.frameOcc1, p.bracketOcc1}},
       {"an occurrence of the reference", p.facePath, p.frame, S_OK, {p.root, p.frameOcc1}},
       {"the root's reference", p.facePath, p.bike, S_OK, {p.root}},
-      {"a representation occurrence of the instance", p.facePath, p.bracketRep1, S_OK,
+      {"a representation occurrence of the instance",
+       p.facePath,
+       p.bracketRep1,
+       S_OK,
        {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1}},
-      {"a representation occurrence of the reference", p.facePath, p.bracketRep, S_OK,
+      {"a representation occurrence of the reference",
+       p.facePath,
+       p.bracketRep,
+       S_OK,
        {p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1}},
       {"the same cell through another handle", p.facePath, sameCell, S_OK, whole},
       {"an object the path does not hold: the whole path", p.facePath, p.frame2, S_FALSE, whole},
@@ -913,7 +970,8 @@ TEST_F(PathServices, GetPathElemFromOccBuildsThePathFromTheRoot) {
 TEST(PathServicesCodes, FailuresAreNegative32BitCodes) {
   // Callers test results with FAILED; on this platform long is 64 bits, so the
   // services return the host's 32-bit code.
-  static_assert(std::is_same_v<decltype(pm::TruncatePathElem(nullptr, nullptr, std::declval<ZELPathElement*&>())), HRESULT>);
+  static_assert(
+      std::is_same_v<decltype(pm::TruncatePathElem(nullptr, nullptr, std::declval<ZELPathElement*&>())), HRESULT>);
   ZELPathElement* out = nullptr;
   EXPECT_TRUE(FAILED(pm::TruncatePathElem(nullptr, nullptr, out)));
   EXPECT_EQ(static_cast<std::uint32_t>(pm::TruncatePathElem(nullptr, nullptr, out)), 0x80004005u);

@@ -33,7 +33,6 @@ using Event = ZELMatFrameEventType;
 // 2023-04-17 09:05:03 UTC, plus a fraction of a second that printing drops.
 constexpr std::int64_t kCreationTicks = 1'681'722'303LL * 10'000'000 + 4'321'000;
 
-
 // One frame of a known code point, and its messages made to order.
 class OneFrame {
  public:
@@ -43,7 +42,8 @@ class OneFrame {
 
   const ZELMatSharedRef<ZELMatFrameDescriptor>& frame() const { return _frame; }
 
-  ZELMatFrameTopicMessage message(Event event, TimerDuration duration = {}, std::int64_t eventTicks = kCreationTicks) const {
+  ZELMatFrameTopicMessage message(Event event, TimerDuration duration = {},
+                                  std::int64_t eventTicks = kCreationTicks) const {
     return ZELMatFrameTopicMessage(event, _frame, duration, WallTimePoint(eventTicks));
   }
 
@@ -66,7 +66,8 @@ class OneFrame {
   ZELMatSharedRef<ZELMatFrameDescriptor> _frame;
 };
 
-ZELMatFramePerformanceAggregator aggregate(const std::vector<ZELMatFrameTopicMessage>& messages, std::int64_t callNumber) {
+ZELMatFramePerformanceAggregator aggregate(const std::vector<ZELMatFrameTopicMessage>& messages,
+                                           std::int64_t callNumber) {
   ZELMatFramePerformanceAggregator aggregator(messages.at(0), callNumber);
   for (std::size_t i = 1; i < messages.size(); ++i) aggregator.messages().push_back(messages[i]);
   return aggregator;
@@ -121,13 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"OpenFrameOnly", {Event::OpenFrame}, false},
         SequenceCase{"ContentNotClosed", {Event::OpenFrame, Event::OpenFrameContent}, false},
         SequenceCase{"NoCloseFrame", {Event::OpenFrame, Event::OpenFrameContent, Event::CloseFrameContent}, false},
-        SequenceCase{"Whole",
-                     {Event::OpenFrame, Event::OpenFrameContent, Event::CloseFrameContent, Event::CloseFrame},
-                     true},
-        SequenceCase{"FifthMessage",
-                     {Event::OpenFrame, Event::OpenFrameContent, Event::CloseFrameContent, Event::CloseFrame,
-                      Event::CloseFrame},
-                     false},
+        SequenceCase{
+            "Whole", {Event::OpenFrame, Event::OpenFrameContent, Event::CloseFrameContent, Event::CloseFrame}, true},
+        SequenceCase{
+            "FifthMessage",
+            {Event::OpenFrame, Event::OpenFrameContent, Event::CloseFrameContent, Event::CloseFrame, Event::CloseFrame},
+            false},
         SequenceCase{"ContentEventsSwapped",
                      {Event::OpenFrame, Event::CloseFrameContent, Event::OpenFrameContent, Event::CloseFrame},
                      false},
@@ -220,15 +220,21 @@ TEST_P(PrettyDisplay, LaysOutFifteenLines) {
                                "    Function: applyMaterial in materials/ApplyMaterial.cpp:31\n"
                                "    Call number: 2\n"
                                "    Opening frame phase:\n"
-                               "        Start time: " + GetParam().openingStart + "\n"
+                               "        Start time: " +
+                               GetParam().openingStart +
+                               "\n"
                                "        Elapsed time: 30 us\n"
                                "        CPU Time: 10 us\n"
                                "    Frame content phase:\n"
-                               "        Start time: " + GetParam().contentStart + "\n"
+                               "        Start time: " +
+                               GetParam().contentStart +
+                               "\n"
                                "        Elapsed time: 500 us\n"
                                "        CPU Time: 480 us\n"
                                "    Closing frame phase:\n"
-                               "        Start time: " + GetParam().closingStart + "\n"
+                               "        Start time: " +
+                               GetParam().closingStart +
+                               "\n"
                                "        Elapsed time: 12 us\n"
                                "        CPU Time: 4 us\n";
   const std::string text = result.value().prettyDisplay();
@@ -241,13 +247,12 @@ TEST_P(PrettyDisplay, LaysOutFifteenLines) {
   EXPECT_EQ(printed.str(), GetParam().contentStart);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, PrettyDisplay,
-                         ::testing::Values(ReportCase{"UTC0", "2023-04-17 09:05:03", "2023-04-17 09:05:04",
-                                                      "2023-04-17 09:05:05"},
-                                           // Five and a half hours east of UTC (a POSIX zone, no tz database).
-                                           ReportCase{"IST-5:30", "2023-04-17 14:35:03", "2023-04-17 14:35:04",
-                                                      "2023-04-17 14:35:05"}),
-                         [](const auto& info) { return std::string(info.param.zone[0] == 'U' ? "Utc" : "PlusFiveThirty"); });
+INSTANTIATE_TEST_SUITE_P(
+    Zones, PrettyDisplay,
+    ::testing::Values(ReportCase{"UTC0", "2023-04-17 09:05:03", "2023-04-17 09:05:04", "2023-04-17 09:05:05"},
+                      // Five and a half hours east of UTC (a POSIX zone, no tz database).
+                      ReportCase{"IST-5:30", "2023-04-17 14:35:03", "2023-04-17 14:35:04", "2023-04-17 14:35:05"}),
+    [](const auto& info) { return std::string(info.param.zone[0] == 'U' ? "Utc" : "PlusFiveThirty"); });
 
 // The start times read as the instants print themselves, whatever the year,
 // and whether the phases share a second or not.
@@ -255,11 +260,14 @@ TEST(PrettyDisplay, StartTimesReadAsTheInstantsPrintThemselves) {
   const zelmat::test::ScopedTimeZone zone("IST-5:30");
   const OneFrame frame;
   constexpr std::int64_t second = 10'000'000;
-  const std::vector<std::int64_t> instants{
-      0, -1, -second - 1, kCreationTicks, kCreationTicks + 1,
-      253'402'300'799LL * second,   // 9999-12-31 23:59:59 UTC, the next local day
-      -11'676'096'000LL * second,   // 1600-01-01
-      -30'000'000'000LL * second};  // a year with three digits
+  const std::vector<std::int64_t> instants{0,
+                                           -1,
+                                           -second - 1,
+                                           kCreationTicks,
+                                           kCreationTicks + 1,
+                                           253'402'300'799LL * second,   // 9999-12-31 23:59:59 UTC, the next local day
+                                           -11'676'096'000LL * second,   // 1600-01-01
+                                           -30'000'000'000LL * second};  // a year with three digits
   for (std::size_t i = 0; i < instants.size(); ++i) {
     std::vector<std::int64_t> starts;
     for (std::size_t k = 0; k < 3; ++k) starts.push_back(instants[(i + k / 2) % instants.size()]);
@@ -325,8 +333,8 @@ TEST(PrettyDisplay, WritesNegativeFiguresAndOddNamesAsTheyStand) {
   ZELMatCodePoint codePoint("", -5, "operator()<\"x\">");
   const ZELMatSharedRef<ZELMatFrameDescriptor> frame(
       std::make_shared<ZELMatFrameDescriptor>(WallTimePoint(0), codePoint.getDescriptor()));
-  ZELMatFramePerformanceAggregator aggregator(
-      ZELMatFrameTopicMessage(Event::OpenFrame, frame, {}, WallTimePoint(0)), -1);
+  ZELMatFramePerformanceAggregator aggregator(ZELMatFrameTopicMessage(Event::OpenFrame, frame, {}, WallTimePoint(0)),
+                                              -1);
   aggregator.messages().emplace_back(Event::OpenFrameContent, frame, TimerDuration{-3, 0}, WallTimePoint(0));
   aggregator.messages().emplace_back(Event::CloseFrameContent, frame, TimerDuration{0, -7}, WallTimePoint(0));
   aggregator.messages().emplace_back(Event::CloseFrame, frame, TimerDuration{}, WallTimePoint(0));
@@ -357,8 +365,7 @@ TEST_P(JsonString, EscapesWhatJsonForbidsAndRoundTrips) {
 
 INSTANTIATE_TEST_SUITE_P(
     Escapes, JsonString,
-    ::testing::Values(EscapeCase{"Empty", "", "\"\""},
-                      EscapeCase{"Plain", "applyMaterial", "\"applyMaterial\""},
+    ::testing::Values(EscapeCase{"Empty", "", "\"\""}, EscapeCase{"Plain", "applyMaterial", "\"applyMaterial\""},
                       EscapeCase{"Quote", "say \"hi\"", R"("say \"hi\"")"},
                       EscapeCase{"WindowsPath", R"(C:\parts\a.cpp)", R"("C:\\parts\\a.cpp")"},
                       EscapeCase{"NamedControls", "a\nb\tc\bd\fe\rf", R"("a\nb\tc\bd\fe\rf")"},

@@ -92,8 +92,9 @@ std::string statisticRecord(const FrameRef& frame, int callNumber, const Phases&
 }
 
 std::string phaseBlock(TimerDuration d) {
-  return std::string("        Start time: ") + kCreationText + "\n        Elapsed time: " +
-         std::to_string(d.elapsedTime) + " us\n        CPU Time: " + std::to_string(d.cpuTime) + " us\n";
+  return std::string("        Start time: ") + kCreationText +
+         "\n        Elapsed time: " + std::to_string(d.elapsedTime) +
+         " us\n        CPU Time: " + std::to_string(d.cpuTime) + " us\n";
 }
 
 // What the tracker writes to standard output when a frame closes whose
@@ -129,10 +130,20 @@ class HandFed {
     TimerDuration duration;
     WallTimePoint time(kCreationTicks);
     switch (event) {
-      case Event::OpenFrame: break;
-      case Event::OpenFrameContent: duration = kOpening; time = time + kOpening; break;
-      case Event::CloseFrameContent: duration = kContent; time = time + kOpening + kContent; break;
-      case Event::CloseFrame: duration = kClosing; time = time + kOpening + kContent + kClosing; break;
+      case Event::OpenFrame:
+        break;
+      case Event::OpenFrameContent:
+        duration = kOpening;
+        time = time + kOpening;
+        break;
+      case Event::CloseFrameContent:
+        duration = kContent;
+        time = time + kOpening + kContent;
+        break;
+      case Event::CloseFrame:
+        duration = kClosing;
+        time = time + kOpening + kContent + kClosing;
+        break;
     }
     _topic.publish(ZELMatFrameTopicMessage(event, frame, duration, time));
   }
@@ -180,8 +191,8 @@ TEST_F(TrackerOnTestTopic, SecondFrameOfACodePointDoesNotDescribeItAgain) {
   EXPECT_EQ(json.str(), lines({codePointRecord(apply), hierarchyRecord(std::nullopt, first), frameRecord(first, apply),
                                statisticRecord(first, 1, kHandFedPhases), hierarchyRecord(std::nullopt, second),
                                frameRecord(second, apply), statisticRecord(second, 2, kHandFedPhases)}));
-  EXPECT_EQ(out.str(), closingReport(0, first, apply, 1, kHandFedPhases) +
-                           closingReport(0, second, apply, 2, kHandFedPhases));
+  EXPECT_EQ(out.str(),
+            closingReport(0, first, apply, 1, kHandFedPhases) + closingReport(0, second, apply, 2, kHandFedPhases));
 }
 
 TEST_F(TrackerOnTestTopic, NestedFrameNamesItsMotherWhateverTheCodePoint) {
@@ -191,12 +202,11 @@ TEST_F(TrackerOnTestTopic, NestedFrameNamesItsMotherWhateverTheCodePoint) {
   feed.close(inner);
   feed.close(outer);
 
-  EXPECT_EQ(json.str(),
-            lines({codePointRecord(apply), hierarchyRecord(std::nullopt, outer), frameRecord(outer, apply),
-                   codePointRecord(resolve), hierarchyRecord(outer, inner), frameRecord(inner, resolve),
-                   statisticRecord(inner, 1, kHandFedPhases), statisticRecord(outer, 1, kHandFedPhases)}));
-  EXPECT_EQ(out.str(), closingReport(0, inner, resolve, 1, kHandFedPhases) +
-                           closingReport(0, outer, apply, 1, kHandFedPhases));
+  EXPECT_EQ(json.str(), lines({codePointRecord(apply), hierarchyRecord(std::nullopt, outer), frameRecord(outer, apply),
+                               codePointRecord(resolve), hierarchyRecord(outer, inner), frameRecord(inner, resolve),
+                               statisticRecord(inner, 1, kHandFedPhases), statisticRecord(outer, 1, kHandFedPhases)}));
+  EXPECT_EQ(out.str(),
+            closingReport(0, inner, resolve, 1, kHandFedPhases) + closingReport(0, outer, apply, 1, kHandFedPhases));
 }
 
 TEST(PerformanceTracker, DefaultStreamInterleavesRecordsAndReportOnStandardOutput) {
@@ -211,9 +221,9 @@ TEST(PerformanceTracker, DefaultStreamInterleavesRecordsAndReportOnStandardOutpu
   const FrameRef frame = feed.open(apply);
   feed.close(frame);
 
-  EXPECT_EQ(out.str(), lines({codePointRecord(apply), hierarchyRecord(std::nullopt, frame), frameRecord(frame, apply)}) +
-                           closingReport(0, frame, apply, 1, kHandFedPhases) +
-                           lines({statisticRecord(frame, 1, kHandFedPhases)}));
+  EXPECT_EQ(out.str(),
+            lines({codePointRecord(apply), hierarchyRecord(std::nullopt, frame), frameRecord(frame, apply)}) +
+                closingReport(0, frame, apply, 1, kHandFedPhases) + lines({statisticRecord(frame, 1, kHandFedPhases)}));
 }
 
 TEST_F(TrackerOnTestTopic, NullStreamWritesOnlyTheReadableReport) {
@@ -237,9 +247,9 @@ TEST_F(TrackerOnTestTopic, FrameWithoutContentMessagesReportsErrorAndIsForgotten
 
   EXPECT_EQ(out.str(), "Recurrence depth: 0\nERROR\n" + closingReport(0, next, apply, 2, kHandFedPhases));
   // No statistic record for the broken frame.
-  EXPECT_EQ(json.str(), lines({codePointRecord(apply), hierarchyRecord(std::nullopt, broken), frameRecord(broken, apply),
-                               hierarchyRecord(std::nullopt, next), frameRecord(next, apply),
-                               statisticRecord(next, 2, kHandFedPhases)}));
+  EXPECT_EQ(json.str(), lines({codePointRecord(apply), hierarchyRecord(std::nullopt, broken),
+                               frameRecord(broken, apply), hierarchyRecord(std::nullopt, next),
+                               frameRecord(next, apply), statisticRecord(next, 2, kHandFedPhases)}));
 }
 
 TEST_F(TrackerOnTestTopic, IgnoresWhatIsLeftOfFramesOpenedBeforeItsFirstFrame) {
@@ -315,16 +325,17 @@ TEST_P(TrackerShapes, CountsCallsPerCodePointAndDepthsOfRecursion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, TrackerShapes,
-    ::testing::Values(ShapeCase{"ThreeCallsInARow", {"+A", "-", "+A", "-", "+A", "-"}, {{1, -1}, {2, -1}, {3, -1}}, {0, 0, 0}},
-                      ShapeCase{"SimpleRecursion", {"+A", "+A", "-", "-"}, {{1, -1}, {2, 0}}, {1, 0}},
-                      ShapeCase{"RecursionThroughAnotherCodePoint",
-                                {"+A", "+B", "+A", "-", "-", "-"},
-                                {{1, -1}, {1, 0}, {2, 1}},
-                                {1, 0, 0}},
-                      ShapeCase{"SiblingsUnderOneRoot",
-                                {"+A", "+B", "-", "+B", "-", "-", "+B", "-"},
-                                {{1, -1}, {1, 0}, {2, 0}, {3, -1}},
-                                {0, 0, 0, 0}}),
+    ::testing::Values(
+        ShapeCase{"ThreeCallsInARow", {"+A", "-", "+A", "-", "+A", "-"}, {{1, -1}, {2, -1}, {3, -1}}, {0, 0, 0}},
+        ShapeCase{"SimpleRecursion", {"+A", "+A", "-", "-"}, {{1, -1}, {2, 0}}, {1, 0}},
+        ShapeCase{"RecursionThroughAnotherCodePoint",
+                  {"+A", "+B", "+A", "-", "-", "-"},
+                  {{1, -1}, {1, 0}, {2, 1}},
+                  {1, 0, 0}},
+        ShapeCase{"SiblingsUnderOneRoot",
+                  {"+A", "+B", "-", "+B", "-", "-", "+B", "-"},
+                  {{1, -1}, {1, 0}, {2, 0}, {3, -1}},
+                  {0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every record is valid JSON with its fields in order, and names that need
@@ -389,7 +400,7 @@ struct CheckCase {
   // as TrackerShapes, plus "close-again", "content-again", "close-unseen-B", "close-outer", and "reopen" (the
   // innermost open frame opened once more, under its own identifier)
   std::vector<std::string> steps;
-  const char* expected;            // regular expression on standard error
+  const char* expected;  // regular expression on standard error
   friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -431,22 +442,27 @@ TEST_P(TrackerChecks, ReportBrokenPreconditions) {
 INSTANTIATE_TEST_SUITE_P(
     Checks, TrackerChecks,
     ::testing::Values(
-        CheckCase{"CloseFrameWithNoFrameOpen", {"+A", "-", "close-again"},
+        CheckCase{"CloseFrameWithNoFrameOpen",
+                  {"+A", "-", "close-again"},
                   "Recurrence depth: 0\n.*Recurrence depth: -1\nZELOmxAssertImpl: assertion failed: "
                   "!_idCallStack.empty\\(\\) \\(ZELMatAlgo/ZELMatToolBox.m/src/ZELMatPerformanceTracker:[0-9]+\\)"},
-        CheckCase{"UnknownCodePointGivesDepthMinusOne", {"+A", "close-unseen-B"},
+        CheckCase{"UnknownCodePointGivesDepthMinusOne",
+                  {"+A", "close-unseen-B"},
                   "^Recurrence depth: -1\nZELOmxAssertImpl: assertion failed: _idCallStack.top\\(\\) == frameId "
                   "\\(ZELMatAlgo/ZELMatToolBox.m/src/ZELMatPerformanceTracker:[0-9]+\\)"},
-        CheckCase{"CloseFrameOfAnOuterFrame", {"+A", "+B", "close-outer"},
+        CheckCase{"CloseFrameOfAnOuterFrame",
+                  {"+A", "+B", "close-outer"},
                   "^Recurrence depth: 0\nZELOmxAssertImpl: assertion failed: _idCallStack.top\\(\\) == frameId "},
-        CheckCase{"ContentOfAClosedFrame", {"+A", "-", "content-again"},
+        CheckCase{"ContentOfAClosedFrame",
+                  {"+A", "-", "content-again"},
                   "ZELOmxAssertImpl: assertion failed: false "
                   "\\(ZELMatAlgo/ZELMatToolBox.m/src/ZELMatPerformanceTracker:[0-9]+\\)"},
         // Both openings share the first one's aggregator: the inner close
         // reports it (six messages: no statistic) and removes it, so the
         // outer frame has none left. Two frames first, so that the call
         // stack has room and the tracker a closed frame's entry to reuse.
-        CheckCase{"AFrameOpenedTwiceSharesOneAggregator", {"+A", "+B", "-", "-", "+A", "reopen", "-", "-"},
+        CheckCase{"AFrameOpenedTwiceSharesOneAggregator",
+                  {"+A", "+B", "-", "-", "+A", "reopen", "-", "-"},
                   "Recurrence depth: 1\nERROR\n+ZELOmxAssertImpl: assertion failed: false "
                   "\\(ZELMatAlgo/ZELMatToolBox.m/src/ZELMatPerformanceTracker:[0-9]+\\)"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -490,7 +506,9 @@ TEST_P(TrackerOnFrameTopic, ReportsNestedFramesWithTheTopicsDurations) {
     }
     // On the accurate topic the outer frame's CloseFrame waits for the next
     // dispatcher call.
-    if (accurate) { ZELMatFrame release(marker); }
+    if (accurate) {
+      ZELMatFrame release(marker);
+    }
     ZELHostTesting::StopTimerScript();
 
     // Readings in order: outer opens 1, 2; inner opens 3, 4; inner closes
@@ -523,13 +541,13 @@ TEST_P(TrackerOnFrameTopic, ReportsNestedFramesWithTheTopicsDurations) {
              "}}";
     };
     auto frame = [](std::uint64_t frameId, const ZELMatCodePoint& codePoint) {
-      return R"({"type":"ZELMatFrameDescriptor","content":{"id":)" + std::to_string(frameId) +
-             R"(,"code_point_id":)" + id(codePoint) + "}}";
+      return R"({"type":"ZELMatFrameDescriptor","content":{"id":)" + std::to_string(frameId) + R"(,"code_point_id":)" +
+             id(codePoint) + "}}";
     };
 
-    std::vector<std::string> expected{codePointRecord(applyAll), hierarchy(std::nullopt, outerId),
-                                      frame(outerId, applyAll),  codePointRecord(applyOne),
-                                      hierarchy(outerId, innerId), frame(innerId, applyOne),
+    std::vector<std::string> expected{codePointRecord(applyAll),          hierarchy(std::nullopt, outerId),
+                                      frame(outerId, applyAll),           codePointRecord(applyOne),
+                                      hierarchy(outerId, innerId),        frame(innerId, applyOne),
                                       statistic(innerId, 1, innerPhases), statistic(outerId, 1, outerPhases)};
     if (accurate) {
       expected.push_back(codePointRecord(marker));
@@ -625,9 +643,9 @@ TEST_F(TrackerOnTestTopic, TheReadableReportCanHaveAStreamOfItsOwnOrNone) {
   EXPECT_EQ(records.str(), recordLines);
   EXPECT_EQ(report.str(), closingReport(0, frame, apply, 1, kHandFedPhases));
   EXPECT_EQ(json.str(), recordLines);
-  EXPECT_EQ(shared.str(), lines({codePointRecord(apply), hierarchyRecord(std::nullopt, frame), frameRecord(frame, apply)}) +
-                              closingReport(0, frame, apply, 1, kHandFedPhases) +
-                              lines({statisticRecord(frame, 1, kHandFedPhases)}));
+  EXPECT_EQ(shared.str(),
+            lines({codePointRecord(apply), hierarchyRecord(std::nullopt, frame), frameRecord(frame, apply)}) +
+                closingReport(0, frame, apply, 1, kHandFedPhases) + lines({statisticRecord(frame, 1, kHandFedPhases)}));
   EXPECT_EQ(out.str(), "") << "nothing reaches standard output";
 }
 
@@ -638,11 +656,11 @@ TEST(PerformanceTrackerStreams, AFailingStreamIsLeftAloneAndReportedOnce) {
     const char* name;
     bool recordsFail, reportFail, sameStream, throws;
   };
-  for (const Case& c : {Case{"records, throwing", true, false, false, true},
-                        Case{"records, failing quietly", true, false, false, false},
-                        Case{"report, throwing", false, true, false, true},
-                        Case{"report, failing quietly", false, true, false, false},
-                        Case{"one stream for both, throwing", true, true, true, true}}) {
+  for (const Case& c :
+       {Case{"records, throwing", true, false, false, true},
+        Case{"records, failing quietly", true, false, false, false}, Case{"report, throwing", false, true, false, true},
+        Case{"report, failing quietly", false, true, false, false},
+        Case{"one stream for both, throwing", true, true, true, true}}) {
     SCOPED_TRACE(c.name);
     zelmat::test::ScopedTimeZone zone{"UTC0"};
     TestTopic topic;
@@ -686,8 +704,8 @@ TEST(PerformanceTrackerStreams, AFailingStreamIsLeftAloneAndReportedOnce) {
                        frameRecord(second, apply), statisticRecord(second, 2, kHandFedPhases)}));
     }
     if (!c.reportFail) {
-      EXPECT_EQ(reportBuffer.text, closingReport(0, first, apply, 1, kHandFedPhases) +
-                                       closingReport(0, second, apply, 2, kHandFedPhases));
+      EXPECT_EQ(reportBuffer.text,
+                closingReport(0, first, apply, 1, kHandFedPhases) + closingReport(0, second, apply, 2, kHandFedPhases));
     }
   }
 }

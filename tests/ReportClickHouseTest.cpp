@@ -63,10 +63,10 @@ struct CommandResult {
 // Runs `command` through the shell, standard input from `input` when given.
 CommandResult run(const std::string& command, const fs::path& input = "/dev/null") {
   static int counter = 0;
-  const fs::path base = fs::temp_directory_path() /
-                        ("zelmat-ch-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-  const std::string full = command + " < " + quoted(input.string()) + " > " + quoted(base.string() + ".out") +
-                           " 2> " + quoted(base.string() + ".err");
+  const fs::path base =
+      fs::temp_directory_path() / ("zelmat-ch-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  const std::string full = command + " < " + quoted(input.string()) + " > " + quoted(base.string() + ".out") + " 2> " +
+                           quoted(base.string() + ".err");
   const int raw = std::system(full.c_str());
   CommandResult result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -136,15 +136,13 @@ class ClickHouseServers : public ::testing::Environment {
 // Registered before the tests run, so that its TearDown stops what it started.
 [[maybe_unused]] const ClickHouseServers& kServers = ClickHouseServers::get();
 
-#define SKIP_WITHOUT_CLICKHOUSE()                                              \
-  do {                                                                         \
-    if (const auto& reason = ClickHouseServers::get().skipReason(); reason)    \
-      ZELMAT_SKIP_OR_FAIL_IN_CI("ClickHouse tests skipped: " + *reason);       \
+#define SKIP_WITHOUT_CLICKHOUSE()                                           \
+  do {                                                                      \
+    if (const auto& reason = ClickHouseServers::get().skipReason(); reason) \
+      ZELMAT_SKIP_OR_FAIL_IN_CI("ClickHouse tests skipped: " + *reason);    \
   } while (false)
 
-std::string client(int port) {
-  return "clickhouse-client --host 127.0.0.1 --port " + std::to_string(port);
-}
+std::string client(int port) { return "clickhouse-client --host 127.0.0.1 --port " + std::to_string(port); }
 
 // Runs the statements of `sql` (separated by ';') on the server; their
 // output as TSV.
@@ -247,10 +245,12 @@ Aggregates reportAggregates(const std::vector<fs::path>& runs) {
 }
 
 Aggregates sqlAggregates(int port, const std::string& table) {
-  const std::string out = query(
-      port, "SELECT function, concat(file, ':', toString(line)), count(), count(content_elapsed_us),"
+  const std::string out =
+      query(port,
+            "SELECT function, concat(file, ':', toString(line)), count(), count(content_elapsed_us),"
             " ifNull(sum(content_elapsed_us), 0), ifNull(toString(max(content_elapsed_us)), '-')"
-            " FROM " + table + " GROUP BY function, file, line FORMAT TSV");
+            " FROM " +
+                table + " GROUP BY function, file, line FORMAT TSV");
   Aggregates result;
   for (const auto& line : lines(out)) {
     const auto second = line.find('\t', line.find('\t') + 1);
@@ -261,8 +261,8 @@ Aggregates sqlAggregates(int port, const std::string& table) {
 
 struct RowFormatCase {
   const char* name;
-  const char* option;        // zelmat-report's
-  const char* clickHouse;    // FORMAT of the INSERT
+  const char* option;      // zelmat-report's
+  const char* clickHouse;  // FORMAT of the INSERT
 };
 void PrintTo(const RowFormatCase& c, std::ostream* out) { *out << c.name; }
 
@@ -375,16 +375,26 @@ TEST_P(ClickHouseRows, NamesAndNullsArriveUnchanged) {
   const std::string file = "C:\\work\\a,b \"c\".cpp";
   const fs::path records = _dir / "names.jsonl";
   std::ofstream(records, std::ios::binary)
-      << R"({"type":"ZELMatCodePointDescriptor","content":{"id":0,"function_name":"say \"hi\"\\n, \\N\t\n\r\u0001\u001f é;\u0000!","file_name":"C:\\work\\a,b \"c\".cpp","line_number":-3}})" "\n"
-      << R"({"type":"ZELMatCodePointDescriptor","content":{"id":1,"function_name":"","file_name":"","line_number":0}})" "\n"
-      << R"({"type":"FrameHierarchy","content":{"mother_id":null,"child_id":5}})" "\n"
-      << R"({"type":"ZELMatFrameDescriptor","content":{"id":5,"code_point_id":0}})" "\n"
-      << R"({"type":"FrameHierarchy","content":{"mother_id":5,"child_id":18446744073709551615}})" "\n"
-      << R"({"type":"ZELMatFrameDescriptor","content":{"id":18446744073709551615,"code_point_id":1}})" "\n"
-      << R"({"type":"FrameHierarchy","content":{"mother_id":5,"child_id":7}})" "\n"
-      << R"({"type":"ZELMatFrameDescriptor","content":{"id":7,"code_point_id":0}})" "\n"
-      << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":7,"call_number":2,"opening_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":0,"cpuTime":0}},"content_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":9223372036854775807,"cpuTime":9223372036854775807}},"closing_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":0,"cpuTime":4}}}})" "\n"
-      << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":5,"call_number":1,"opening_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":1,"cpuTime":2}},"content_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":30,"cpuTime":20}},"closing_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":5,"cpuTime":6}},"start_time":1766444400123456}})" "\n";
+      << R"({"type":"ZELMatCodePointDescriptor","content":{"id":0,"function_name":"say \"hi\"\\n, \\N\t\n\r\u0001\u001f é;\u0000!","file_name":"C:\\work\\a,b \"c\".cpp","line_number":-3}})"
+         "\n"
+      << R"({"type":"ZELMatCodePointDescriptor","content":{"id":1,"function_name":"","file_name":"","line_number":0}})"
+         "\n"
+      << R"({"type":"FrameHierarchy","content":{"mother_id":null,"child_id":5}})"
+         "\n"
+      << R"({"type":"ZELMatFrameDescriptor","content":{"id":5,"code_point_id":0}})"
+         "\n"
+      << R"({"type":"FrameHierarchy","content":{"mother_id":5,"child_id":18446744073709551615}})"
+         "\n"
+      << R"({"type":"ZELMatFrameDescriptor","content":{"id":18446744073709551615,"code_point_id":1}})"
+         "\n"
+      << R"({"type":"FrameHierarchy","content":{"mother_id":5,"child_id":7}})"
+         "\n"
+      << R"({"type":"ZELMatFrameDescriptor","content":{"id":7,"code_point_id":0}})"
+         "\n"
+      << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":7,"call_number":2,"opening_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":0,"cpuTime":0}},"content_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":9223372036854775807,"cpuTime":9223372036854775807}},"closing_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":0,"cpuTime":4}}}})"
+         "\n"
+      << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":5,"call_number":1,"opening_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":1,"cpuTime":2}},"content_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":30,"cpuTime":20}},"closing_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":5,"cpuTime":6}},"start_time":1766444400123456}})"
+         "\n";
   const std::string run = "night \"7\", ws\\12";
   const std::string table = _database + ".frames";
   createAsDocumented(port(), _database, _dir);
@@ -399,13 +409,13 @@ TEST_P(ClickHouseRows, NamesAndNullsArriveUnchanged) {
   const auto loaded = query(port(),
                             "SELECT hex(run), frame_id, hex(function), hex(file), line, mother_id, depth, call_number,"
                             " start_time_us, opening_elapsed_us, opening_cpu_us, content_elapsed_us, content_cpu_us,"
-                            " closing_elapsed_us, closing_cpu_us FROM " + table + " ORDER BY frame_id FORMAT TSV");
+                            " closing_elapsed_us, closing_cpu_us FROM " +
+                                table + " ORDER BY frame_id FORMAT TSV");
   const std::string r = hex(run) + "\t";
-  EXPECT_EQ(loaded,
-            r + "5\t" + hex(function) + "\t" + hex(file) + "\t-3\t\\N\t0\t1\t1766444400123456\t1\t2\t30\t20\t5\t6\n" +
-            r + "7\t" + hex(function) + "\t" + hex(file) +
-                "\t-3\t5\t1\t2\t\\N\t0\t0\t9223372036854775807\t9223372036854775807\t0\t4\n" +
-            r + "18446744073709551615\t\t\t0\t5\t0\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n");
+  EXPECT_EQ(loaded, r + "5\t" + hex(function) + "\t" + hex(file) +
+                        "\t-3\t\\N\t0\t1\t1766444400123456\t1\t2\t30\t20\t5\t6\n" + r + "7\t" + hex(function) + "\t" +
+                        hex(file) + "\t-3\t5\t1\t2\t\\N\t0\t0\t9223372036854775807\t9223372036854775807\t0\t4\n" + r +
+                        "18446744073709551615\t\t\t0\t5\t0\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ClickHouseRows, ::testing::ValuesIn(kRowFormats),
@@ -447,9 +457,13 @@ TEST(ClickHouseTwoShards, DistributedTableGivesTheReportsFigures) {
 TEST(ReportRowsCommand, ExitsAsDocumented) {
   const fs::path dir = makeTempDir("rows-command");
   const std::string good = (dir / "good.jsonl").string();
-  std::ofstream(good) << R"({"type":"ZELMatCodePointDescriptor","content":{"id":0,"function_name":"f","file_name":"f.cpp","line_number":1}})" "\n"
-                      << R"({"type":"FrameHierarchy","content":{"mother_id":null,"child_id":0}})" "\n"
-                      << R"({"type":"ZELMatFrameDescriptor","content":{"id":0,"code_point_id":0}})" "\n";
+  std::ofstream(good)
+      << R"({"type":"ZELMatCodePointDescriptor","content":{"id":0,"function_name":"f","file_name":"f.cpp","line_number":1}})"
+         "\n"
+      << R"({"type":"FrameHierarchy","content":{"mother_id":null,"child_id":0}})"
+         "\n"
+      << R"({"type":"ZELMatFrameDescriptor","content":{"id":0,"code_point_id":0}})"
+         "\n";
   const std::string missing = (dir / "missing.jsonl").string();
   const struct {
     std::vector<std::string> args;

@@ -82,44 +82,45 @@ Times range(std::int64_t from, std::int64_t to) {
   return values;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ByHand, CompareRankTestWorkedNumbers,
-    ::testing::Values(
-        // Every value of the first below every value of the second: no pair
-        // x > y, U = 0. Of the C(6,3) = 20 equally likely splits only this one
-        // and its mirror (U = 9) are that extreme: p = 2/20.
-        RankCase{"SeparatedExact", {1, 2, 3}, {4, 5, 6}, kAuto, 0.0, 0.1, true},
-        // Ranks 1, 3, 5: rank sum 9, U = 9 - 3*4/2 = 3, |U - 4.5| = 1.5. The
-        // counts of U = 0..9 over the 20 splits are 1 1 2 3 3 3 3 2 1 1, and
-        // U <= 3 or U >= 6 takes 7 + 7 of them: p = 14/20.
-        RankCase{"InterleavedExact", {1, 3, 5}, {2, 4, 6}, kAuto, 3.0, 0.7, true},
-        // Unequal sizes: U = 0, one split of C(5,2) = 10 on each side: p = 2/10.
-        RankCase{"UnequalSizesExact", {1, 2}, {3, 4, 5}, kAuto, 0.0, 0.2, true},
-        // Ties: the pooled 1, 2, 2, 2, 3, 4 get ranks 1, 3, 3, 3, 5, 6; the
-        // first's rank sum 1 + 3 + 3 = 7, U = 7 - 6 = 1 (the two tied pairs
-        // count a half each). Rank sums of the 20 splits: 7 (3 splits: 1 with
-        // two of the 2s), 9 (3), 10 (3), 12 (1), 9 (the three 2s), 11 (3),
-        // 12 (3), 14 (3: a 2, 3 and 4). As far from the mean 10.5 as 7 are 7
-        // and 14: p = 6/20.
-        RankCase{"TiesExact", {1, 2, 2}, {2, 3, 4}, kAuto, 1.0, 0.3, true},
-        // The same by the normal approximation: one group of t = 3 ties,
-        // sigma^2 = 9/12 * (7 - 24/30) = 4.65, z = (|1 - 4.5| - 0.5) / sqrt
-        // 4.65 = 1.391217, p = erfc(z / sqrt 2) = 0.164160.
-        RankCase{"TiesNormal", {1, 2, 2}, {2, 3, 4}, kNormal, 1.0, 0.16415972847851523, false},
-        // 25 + 25 values, too many for the exact table: 0..24 against
-        // 10..34. Pairs x > y: 1 + 2 + ... + 14 = 105, ties 15 * 1/2: U =
-        // 112.5. Fifteen pairs of ties: sum(t^3 - t) = 90, sigma^2 = 625/12 *
-        // (51 - 90/2450) = 2654.3367, z = (200 - 0.5) / 51.52026 = 3.872263,
-        // p = 1.078293e-4.
-        RankCase{"LargeSamplesNormal", range(0, 24), range(10, 34), kAuto, 112.5, 1.078293307480265e-4, false},
-        // All values equal: no evidence either way.
-        RankCase{"AllTiedExact", {5, 5, 5}, {5, 5, 5, 5}, kAuto, 6.0, 1.0, true},
-        RankCase{"AllTiedNormal", {5, 5, 5}, {5, 5, 5, 5}, kNormal, 6.0, 1.0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ByHand, CompareRankTestWorkedNumbers,
+                         ::testing::Values(
+                             // Every value of the first below every value of the second: no pair
+                             // x > y, U = 0. Of the C(6,3) = 20 equally likely splits only this one
+                             // and its mirror (U = 9) are that extreme: p = 2/20.
+                             RankCase{"SeparatedExact", {1, 2, 3}, {4, 5, 6}, kAuto, 0.0, 0.1, true},
+                             // Ranks 1, 3, 5: rank sum 9, U = 9 - 3*4/2 = 3, |U - 4.5| = 1.5. The
+                             // counts of U = 0..9 over the 20 splits are 1 1 2 3 3 3 3 2 1 1, and
+                             // U <= 3 or U >= 6 takes 7 + 7 of them: p = 14/20.
+                             RankCase{"InterleavedExact", {1, 3, 5}, {2, 4, 6}, kAuto, 3.0, 0.7, true},
+                             // Unequal sizes: U = 0, one split of C(5,2) = 10 on each side: p = 2/10.
+                             RankCase{"UnequalSizesExact", {1, 2}, {3, 4, 5}, kAuto, 0.0, 0.2, true},
+                             // Ties: the pooled 1, 2, 2, 2, 3, 4 get ranks 1, 3, 3, 3, 5, 6; the
+                             // first's rank sum 1 + 3 + 3 = 7, U = 7 - 6 = 1 (the two tied pairs
+                             // count a half each). Rank sums of the 20 splits: 7 (3 splits: 1 with
+                             // two of the 2s), 9 (3), 10 (3), 12 (1), 9 (the three 2s), 11 (3),
+                             // 12 (3), 14 (3: a 2, 3 and 4). As far from the mean 10.5 as 7 are 7
+                             // and 14: p = 6/20.
+                             RankCase{"TiesExact", {1, 2, 2}, {2, 3, 4}, kAuto, 1.0, 0.3, true},
+                             // The same by the normal approximation: one group of t = 3 ties,
+                             // sigma^2 = 9/12 * (7 - 24/30) = 4.65, z = (|1 - 4.5| - 0.5) / sqrt
+                             // 4.65 = 1.391217, p = erfc(z / sqrt 2) = 0.164160.
+                             RankCase{"TiesNormal", {1, 2, 2}, {2, 3, 4}, kNormal, 1.0, 0.16415972847851523, false},
+                             // 25 + 25 values, too many for the exact table: 0..24 against
+                             // 10..34. Pairs x > y: 1 + 2 + ... + 14 = 105, ties 15 * 1/2: U =
+                             // 112.5. Fifteen pairs of ties: sum(t^3 - t) = 90, sigma^2 = 625/12 *
+                             // (51 - 90/2450) = 2654.3367, z = (200 - 0.5) / 51.52026 = 3.872263,
+                             // p = 1.078293e-4.
+                             RankCase{"LargeSamplesNormal", range(0, 24), range(10, 34), kAuto, 112.5,
+                                      1.078293307480265e-4, false},
+                             // All values equal: no evidence either way.
+                             RankCase{"AllTiedExact", {5, 5, 5}, {5, 5, 5, 5}, kAuto, 6.0, 1.0, true},
+                             RankCase{"AllTiedNormal", {5, 5, 5}, {5, 5, 5, 5}, kNormal, 6.0, 1.0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CompareRankTest, AnEmptySampleGivesNoEvidence) {
   const Times some{1, 2, 3};
-  for (const auto& [first, second] : {std::pair{Times{}, some}, std::pair{some, Times{}}, std::pair{Times{}, Times{}}}) {
+  for (const auto& [first, second] :
+       {std::pair{Times{}, some}, std::pair{some, Times{}}, std::pair{Times{}, Times{}}}) {
     const ZELMatMannWhitneyTest test = ZELMatMannWhitneyTest::run(first, second);
     EXPECT_EQ(test.pValue, 1.0);
     EXPECT_EQ(test.u, 0.0);
@@ -149,17 +150,17 @@ TEST(ComparePercentile, InterpolatesLinearlyBetweenTheNearestRanks) {
     double expected;
   };
   for (const Case& c : std::vector<Case>{
-           {{1, 2, 3, 4}, 50, 2.5},             // h = 1.5: between 2 and 3
-           {{1, 2, 3, 4}, 90, 3.7},             // h = 2.7
-           {{1, 2, 3, 4}, 0, 1},                // smallest
-           {{1, 2, 3, 4}, 100, 4},              // largest
-           {{10, 20, 30, 40, 50}, 50, 30},      // odd count: the middle value
-           {{10, 20, 30, 40, 50}, 99, 49.6},    // h = 3.96
-           {{7}, 90, 7},                        // one value
-           {{-5, 5}, 50, 0},                    // negative times are values too
-           {{1, 2, 2, 2, 9}, 60, 2},            // h = 2.4: within a run of ties
-           {{1, 2, 2, 2, 9}, 80, 3.4},          // h = 3.2: from the last tie to 9
-           {{1, 2, 2, 2, 9}, 90, 6.2},          // h = 3.6
+           {{1, 2, 3, 4}, 50, 2.5},           // h = 1.5: between 2 and 3
+           {{1, 2, 3, 4}, 90, 3.7},           // h = 2.7
+           {{1, 2, 3, 4}, 0, 1},              // smallest
+           {{1, 2, 3, 4}, 100, 4},            // largest
+           {{10, 20, 30, 40, 50}, 50, 30},    // odd count: the middle value
+           {{10, 20, 30, 40, 50}, 99, 49.6},  // h = 3.96
+           {{7}, 90, 7},                      // one value
+           {{-5, 5}, 50, 0},                  // negative times are values too
+           {{1, 2, 2, 2, 9}, 60, 2},          // h = 2.4: within a run of ties
+           {{1, 2, 2, 2, 9}, 80, 3.4},        // h = 3.2: from the last tie to 9
+           {{1, 2, 2, 2, 9}, 90, 6.2},        // h = 3.6
        }) {
     EXPECT_DOUBLE_EQ(mat::report::percentile(c.sorted, c.percent), c.expected) << c.percent;
     // The same sample held as distinct values with counts, added in any order.
@@ -290,12 +291,10 @@ TEST_F(CompareRecordedRuns, EachCodePointGetsTheVerdictOfItsDistribution) {
     ZELMatVerdict verdict;
   };
   // Slower first, then missing (gone from the new run), faster, same and too few.
-  const std::vector<Expected> expected{{"applyToPart", ZELMatVerdict::slower},
-                                       {"fillLegacyCache", ZELMatVerdict::missing},
-                                       {"loadLibrary", ZELMatVerdict::faster},
-                                       {"applyMaterials", ZELMatVerdict::same},
-                                       {"refreshView", ZELMatVerdict::same},
-                                       {"exportSession", ZELMatVerdict::tooFew}};
+  const std::vector<Expected> expected{
+      {"applyToPart", ZELMatVerdict::slower}, {"fillLegacyCache", ZELMatVerdict::missing},
+      {"loadLibrary", ZELMatVerdict::faster}, {"applyMaterials", ZELMatVerdict::same},
+      {"refreshView", ZELMatVerdict::same},   {"exportSession", ZELMatVerdict::tooFew}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(rows[i].functionName, expected[i].function) << i;
     EXPECT_EQ(rows[i].verdict, expected[i].verdict) << expected[i].function;
@@ -382,7 +381,8 @@ TEST_F(CompareRecordedRuns, AlphaAndThresholdDecideBetweenSlowerAndSame) {
            {{.alpha = 0.05, .thresholdPercent = 2.5}, ZELMatVerdict::same, ZELMatVerdict::slower},
            {{.alpha = 0.05, .thresholdPercent = 1.0}, ZELMatVerdict::slower, ZELMatVerdict::slower},
            {{.alpha = 0.001, .thresholdPercent = 1.0}, ZELMatVerdict::same, ZELMatVerdict::slower},
-           {{.alpha = 0.05, .thresholdPercent = 1.0, .minimumFrames = 41}, ZELMatVerdict::tooFew,
+           {{.alpha = 0.05, .thresholdPercent = 1.0, .minimumFrames = 41},
+            ZELMatVerdict::tooFew,
             ZELMatVerdict::tooFew},
        }) {
     const auto rows = comparison.rows(c.options);
@@ -523,8 +523,10 @@ TEST(CompareFloor, AMoveOfTheMedianUnderTheFloorIsNeverAVerdict) {
     double minChangeUs;
     ZELMatVerdict verdict;
   };
-  for (const Case& c : std::vector<Case>{{2.0, ZELMatVerdict::same}, {1.0, ZELMatVerdict::slower},
-                                         {0.0, ZELMatVerdict::slower}, {1.5, ZELMatVerdict::same}}) {
+  for (const Case& c : std::vector<Case>{{2.0, ZELMatVerdict::same},
+                                         {1.0, ZELMatVerdict::slower},
+                                         {0.0, ZELMatVerdict::slower},
+                                         {1.5, ZELMatVerdict::same}}) {
     ZELMatComparisonOptions options;
     options.minChangeUs = c.minChangeUs;
     const auto rows = comparison.rows(options);
@@ -623,8 +625,12 @@ class CompareCommand : public CompareRecordedRuns {
     write("new2.jsonl", recordRun({{&applyAll, 10, [](int i) { return other(i + 10); }},
                                    {&applyOne, 10, [](int i) { return slower(i + 10); }},
                                    {&loadLibrary, 20, faster}}));
-    write("short.jsonl", recordRun({{&applyAll, 20, other}, {&applyOne, 1, base}, {&loadLibrary, 20, base},
-                                    {&legacyCache, 20, base}, {&rareCommand, 5, base}, {&refreshBefore, 20, base}}));
+    write("short.jsonl", recordRun({{&applyAll, 20, other},
+                                    {&applyOne, 1, base},
+                                    {&loadLibrary, 20, base},
+                                    {&legacyCache, 20, base},
+                                    {&rareCommand, 5, base},
+                                    {&refreshBefore, 20, base}}));
     write("garbage.jsonl", "not a record\n");
     write("empty.jsonl", "");
     write("blank.jsonl", "\n  \r\n\n");
@@ -727,9 +733,10 @@ TEST_F(CompareCommand, GatesExactlyWhenACodePointGotSlower) {
 
 TEST_F(CompareCommand, TheTableShowsBothSidesFiguresAndAMovedLine) {
   const RunResult r = run({"--compare", "@base.jsonl", "@new.jsonl"});
-  EXPECT_TRUE(r.out.starts_with("function         location                        base_timed  new_timed  base_p50  "
-                                "new_p50  change        p    p_adj  base_self  new_self  self_change   self_p  "
-                                "self_p_adj  verdict\n"))
+  EXPECT_TRUE(
+      r.out.starts_with("function         location                        base_timed  new_timed  base_p50  "
+                        "new_p50  change        p    p_adj  base_self  new_self  self_change   self_p  "
+                        "self_p_adj  verdict\n"))
       << r.out;
   // base(i) over 20 frames: p50 1046; the smallest p of four tested, times 4.
   EXPECT_THAT(r.out, ::testing::ContainsRegex("applyToPart +materials/ApplyMaterial.cpp:58 +20 +20 +1046.0 +1359.5 "
@@ -738,10 +745,11 @@ TEST_F(CompareCommand, TheTableShowsBothSidesFiguresAndAMovedLine) {
   EXPECT_THAT(r.out, ::testing::ContainsRegex("refreshView +materials/View.cpp:20->24 +20 +20 "));
   EXPECT_THAT(r.out, ::testing::ContainsRegex("fillLegacyCache +materials/Library.cpp:77 +20 +0 +1046.0 +- +- +- +- "
                                               "+1046.0 +- +- +- +- +missing\n"));
-  EXPECT_TRUE(r.out.ends_with("\n1 slower, 1 missing, 0 fewer, 1 faster, 0 slower in callees, 0 faster in callees, "
-                              "2 same, 1 too few\n"
-                              "gate: own work, p adjusted by Holm over 4 code points; run-to-run variance is not "
-                              "accounted for: 1 base and 1 new runs, 3 a side needed\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("\n1 slower, 1 missing, 0 fewer, 1 faster, 0 slower in callees, 0 faster in callees, "
+                      "2 same, 1 too few\n"
+                      "gate: own work, p adjusted by Holm over 4 code points; run-to-run variance is not "
+                      "accounted for: 1 base and 1 new runs, 3 a side needed\n"))
       << r.out;
 }
 
@@ -837,11 +845,10 @@ TEST_F(CompareCommand, PValuesAgreeWithTheStatisticsLibraries) {
     write(name, r.out);
     return path(name);
   };
-  const std::vector<std::string> files{save("ref1.rows", run({"--rows", "@ref1.jsonl"})),
-                                       save("ref2.rows", run({"--rows", "@ref2.jsonl"})),
-                                       save("holm.json", run({"--compare", "--json", "@ref1.jsonl", "@ref2.jsonl"})),
-                                       save("bh.json", run({"--compare", "--json", "--correction", "bh",
-                                                            "@ref1.jsonl", "@ref2.jsonl"}))};
+  const std::vector<std::string> files{
+      save("ref1.rows", run({"--rows", "@ref1.jsonl"})), save("ref2.rows", run({"--rows", "@ref2.jsonl"})),
+      save("holm.json", run({"--compare", "--json", "@ref1.jsonl", "@ref2.jsonl"})),
+      save("bh.json", run({"--compare", "--json", "--correction", "bh", "@ref1.jsonl", "@ref2.jsonl"}))};
   // Debian's interpreter, which the packages python3-scipy and
   // python3-statsmodels install into.
   const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
@@ -873,18 +880,23 @@ TEST_F(CompareCommand, BadCommandLinesAndInputsFailWithTheirStatus) {
            {{"--compare", "@base.jsonl", "@new.jsonl", "--alpha"}, 2, "'--alpha' needs a value"},
            {{"--compare", "--folded", "@base.jsonl", "@new.jsonl"}, 2, "unknown option '--folded' with --compare"},
            {{"--compare", "-", "-"}, 2, "standard input ('-') can be read only once"},
-           {{"--compare", "/nonexistent/base.jsonl", "@new.jsonl"}, 1,
+           {{"--compare", "/nonexistent/base.jsonl", "@new.jsonl"},
+            1,
             "cannot open '/nonexistent/base.jsonl': No such file or directory"},
            // A side without a valid record: a build that crashed before writing one.
            {{"--compare", "@base.jsonl", "@garbage.jsonl"}, 1, "garbage.jsonl: no valid record"},
            {{"--compare", "@base.jsonl", "@empty.jsonl"}, 1, "empty.jsonl: no valid record"},
            {{"--compare", "@base.jsonl", "@blank.jsonl"}, 1, "blank.jsonl: no valid record"},
            {{"--compare", "@empty.jsonl", "@new.jsonl"}, 1, "empty.jsonl: no valid record"},
-           {{"--compare", "@base.jsonl", "--to", "@empty.jsonl", "@garbage.jsonl"}, 1, "garbage.jsonl: no valid record"},
-           {{"--compare", "--correction", "bonferroni", "@base.jsonl", "@new.jsonl"}, 2,
+           {{"--compare", "@base.jsonl", "--to", "@empty.jsonl", "@garbage.jsonl"},
+            1,
+            "garbage.jsonl: no valid record"},
+           {{"--compare", "--correction", "bonferroni", "@base.jsonl", "@new.jsonl"},
+            2,
             "bad value 'bonferroni' of '--correction' (holm, bh or none)"},
            {{"--compare", "--gate=callees", "@base.jsonl", "@new.jsonl"}, 2, "bad value 'callees' of '--gate'"},
-           {{"--compare", "--min-change-us", "-2", "@base.jsonl", "@new.jsonl"}, 2,
+           {{"--compare", "--min-change-us", "-2", "@base.jsonl", "@new.jsonl"},
+            2,
             "bad value '-2' of '--min-change-us'"},
            {{"--compare", "@base.jsonl", ZELMAT_TEST_SOURCE_DIR}, 1, "cannot read '" ZELMAT_TEST_SOURCE_DIR "'"},
        }) {
@@ -898,9 +910,9 @@ TEST_F(CompareCommand, BadCommandLinesAndInputsFailWithTheirStatus) {
 TEST_F(CompareCommand, HelpDescribesTheMethodAndTheGate) {
   const RunResult help = run({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* text : {"--compare", "Mann-Whitney", "--alpha", "--threshold", "--json", "linear interpolation",
-                           "normal", "tie", "Exit status 3", "Holm", "own work", "--min-change-us", "Welch",
-                           "--allow-missing", "4 when one is missing"}) {
+  for (const char* text :
+       {"--compare", "Mann-Whitney", "--alpha", "--threshold", "--json", "linear interpolation", "normal", "tie",
+        "Exit status 3", "Holm", "own work", "--min-change-us", "Welch", "--allow-missing", "4 when one is missing"}) {
     EXPECT_THAT(help.out, HasSubstr(text));
   }
   // Asked for among the comparison's options, it is the same text.

@@ -127,9 +127,9 @@ TEST_F(FollowWindowTest, P90IsReadFromTheWindowsHistogram) {
 }
 
 TEST(FollowHistogram, EveryTimeFallsInABinWithin1Over16) {
-  for (const std::int64_t t : {std::int64_t{1}, std::int64_t{15}, std::int64_t{16}, std::int64_t{17},
-                               std::int64_t{255}, std::int64_t{256}, std::int64_t{1000}, std::int64_t{123456789},
-                               std::numeric_limits<std::int64_t>::max()}) {
+  for (const std::int64_t t :
+       {std::int64_t{1}, std::int64_t{15}, std::int64_t{16}, std::int64_t{17}, std::int64_t{255}, std::int64_t{256},
+        std::int64_t{1000}, std::int64_t{123456789}, std::numeric_limits<std::int64_t>::max()}) {
     const std::size_t bin = mat::report::followBin(t);
     ASSERT_LT(bin, mat::report::ZELMatFollowWindow::kBins) << t;
     const double value = static_cast<double>(mat::report::followBinValue(bin));
@@ -393,8 +393,8 @@ TEST(ReportFollow, AppendedPiecesWithPausesEndInThePlainTableOfTheWholeFile) {
   BackgroundTool tool({"--follow", file.string(), "--interval", "0.1", "--until-idle", "3"}, scratch() / "pieces");
   // Four pieces, each cut inside a line, with pauses of several intervals.
   const auto inLine = [&](std::size_t at) { return records.find('\n', at) - 5; };
-  const std::size_t cuts[] = {0, inLine(records.size() / 4), inLine(records.size() / 2),
-                              inLine(3 * records.size() / 4), records.size()};
+  const std::size_t cuts[] = {0, inLine(records.size() / 4), inLine(records.size() / 2), inLine(3 * records.size() / 4),
+                              records.size()};
   for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
     appendTo(file, std::string_view(records).substr(cuts[i], cuts[i + 1] - cuts[i]));
     std::this_thread::sleep_for(500ms);
@@ -434,17 +434,21 @@ TEST(ReportFollow, ATruncatedFileIsANewRunAndSaysSo) {
   }
   ASSERT_TRUE(endOfFirst) << r.out;
   EXPECT_THAT(endOfFirst->separator, HasSubstr("  run 1  frames 2  "));
-  EXPECT_EQ(endOfFirst->rows, (std::map<std::string, std::pair<std::uint64_t, std::int64_t>>{{"f0 a.cpp:1", {2, 100}}}));
+  EXPECT_EQ(endOfFirst->rows,
+            (std::map<std::string, std::pair<std::uint64_t, std::int64_t>>{{"f0 a.cpp:1", {2, 100}}}));
   EXPECT_THAT(blocks.back().separator, HasSubstr("  run 2  frames 1  "));
-  EXPECT_EQ(blocks.back().rows, (std::map<std::string, std::pair<std::uint64_t, std::int64_t>>{{"f5 a.cpp:6", {1, 9}}}));
+  EXPECT_EQ(blocks.back().rows,
+            (std::map<std::string, std::pair<std::uint64_t, std::int64_t>>{{"f5 a.cpp:6", {1, 9}}}));
 }
 
 TEST(ReportFollow, FromTheEndCountsOnlyWhatIsAppended) {
   const fs::path file = scratch() / "from-end.jsonl";
   // Frame 1 is open at the start: its statistic, appended later, counts.
   appendTo(file, codePointLine(0) + rootFrameLines(0, 0, 40) +
-                     R"({"type":"FrameHierarchy","content":{"mother_id":null,"child_id":1}})" "\n"
-                     R"({"type":"ZELMatFrameDescriptor","content":{"id":1,"code_point_id":0}})" "\n");
+                     R"({"type":"FrameHierarchy","content":{"mother_id":null,"child_id":1}})"
+                     "\n"
+                     R"({"type":"ZELMatFrameDescriptor","content":{"id":1,"code_point_id":0}})"
+                     "\n");
   BackgroundTool tool({"--follow", file.string(), "--from-end", "--interval", "0.1", "--until-idle", "1.5"},
                       scratch() / "from-end");
   std::this_thread::sleep_for(500ms);
@@ -455,15 +459,15 @@ TEST(ReportFollow, FromTheEndCountsOnlyWhatIsAppended) {
   EXPECT_EQ(r.err, "");
   const auto blocks = followBlocks(r.out);
   ASSERT_FALSE(blocks.empty());
-  EXPECT_EQ(blocks.back().rows, (std::map<std::string, std::pair<std::uint64_t, std::int64_t>>{{"f0 a.cpp:1", {2, 30}}}));
+  EXPECT_EQ(blocks.back().rows,
+            (std::map<std::string, std::pair<std::uint64_t, std::int64_t>>{{"f0 a.cpp:1", {2, 30}}}));
 }
 
 TEST(ReportFollow, TheRecordsOfSeveralThreadsAreFollowedAlike) {
   const fs::path file = scratch() / "threads.jsonl";
   const fs::path whole = scratch() / "threads-whole.jsonl";
-  ASSERT_EQ(RunProgram(ZELMAT_MAKE_RUN_EXECUTABLE,
-                       {"--frames", "3000", "--code-points", "20", "--threads", "4", "--seed", "3", "--out",
-                        whole.string()})
+  ASSERT_EQ(RunProgram(ZELMAT_MAKE_RUN_EXECUTABLE, {"--frames", "3000", "--code-points", "20", "--threads", "4",
+                                                    "--seed", "3", "--out", whole.string()})
                 .status,
             0);
   const std::string records = zelmat::test::Slurp(whole);
@@ -497,7 +501,8 @@ TEST_P(ReportFollowSignal, EndsWithTheFinalTable) {
   const auto blocks = followBlocks(r.out);
   ASSERT_FALSE(blocks.empty()) << r.out;
   EXPECT_THAT(blocks.back().separator, ::testing::EndsWith("  final"));
-  EXPECT_EQ(blocks.back().rows, (std::map<std::string, std::pair<std::uint64_t, std::int64_t>>{{"f0 a.cpp:1", {1, 40}}}));
+  EXPECT_EQ(blocks.back().rows,
+            (std::map<std::string, std::pair<std::uint64_t, std::int64_t>>{{"f0 a.cpp:1", {1, 40}}}));
   // Reading stopped: the unfinished last line is read as it stands, and named.
   EXPECT_THAT(r.err, HasSubstr("signal-" + std::to_string(GetParam()) + ".jsonl:5: "));
 }
@@ -583,8 +588,8 @@ TEST_P(ReportFollowTerminal, DrawsTheScreenFollowsTheWidthStopsAndRestoresTheTer
   const TmuxSession session(key);
   // The shell records the terminal's modes before and after the tool, then stays.
   const std::string command = "stty -g > '" + before.string() + "'; '" ZELMAT_REPORT_EXECUTABLE "' --follow '" +
-                              file.string() + "' --interval 0.1; echo $? > '" + status.string() +
-                              "'; stty -g > '" + after.string() + "'; exec sleep 60";
+                              file.string() + "' --interval 0.1; echo $? > '" + status.string() + "'; stty -g > '" +
+                              after.string() + "'; exec sleep 60";
   ASSERT_EQ(session.tmux({"new-session", "-d", "-s", "follow", "-x", "160", "-y", "30", command}).status, 0);
 
   ASSERT_TRUE(eventually([&] { return session.screen().find("applyToPart") != std::string::npos; }))
@@ -620,7 +625,7 @@ TEST_P(ReportFollowTerminal, DrawsTheScreenFollowsTheWidthStopsAndRestoresTheTer
   ASSERT_TRUE(eventually([&] { return fs::exists(after) && fs::file_size(after) > 0; })) << session.screen();
   EXPECT_EQ(zelmat::test::Slurp(status), "0\n");
   EXPECT_EQ(zelmat::test::Slurp(after), zelmat::test::Slurp(before));  // input modes restored
-  EXPECT_EQ(session.format("#{alternate_on}"), "0\n");                  // alternate screen left
+  EXPECT_EQ(session.format("#{alternate_on}"), "0\n");                 // alternate screen left
   EXPECT_THAT(session.screen(), ::testing::Not(HasSubstr("applyToPart")));
   EXPECT_EQ(session.format("#{cursor_flag}"), "1\n");  // the cursor shown again
 }

@@ -164,7 +164,9 @@ struct StackFigures {
 };
 using Stacks = std::map<std::vector<std::int64_t>, StackFigures>;
 
-void PrintTo(const StackFigures& f, std::ostream* out) { *out << "{" << f.calls << ", " << f.total << ", " << f.self << "}"; }
+void PrintTo(const StackFigures& f, std::ostream* out) {
+  *out << "{" << f.calls << ", " << f.total << ", " << f.self << "}";
+}
 
 // The stacks of the recorded frames, worked out from their mothers, each
 // code point named by the page's row of its function, file and line.
@@ -264,7 +266,9 @@ TEST_P(PageOfRecordedRun, HasTheRowsOfThePlainTableInItsOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, PageOfRecordedRun, ::testing::Values("nested_recursion.jsonl", "demo"),
-                         [](const auto& info) { return std::string(info.param) == "demo" ? "Demo" : "NestedRecursion"; });
+                         [](const auto& info) {
+                           return std::string(info.param) == "demo" ? "Demo" : "NestedRecursion";
+                         });
 
 TEST(HtmlPageData, SeveralRunsAddUpOnTheSameStacks) {
   const auto once = readThroughPage({fixturePath("nested_recursion.jsonl")});
@@ -299,11 +303,11 @@ TEST(HtmlPageData, BeyondTheBoundKeepsTheLongestStacksWithTheirMothers) {
 
 TEST(HtmlPageData, NamesCannotBreakOutOfTheDataElement) {
   const std::string hostile = "</script><script>alert(1)</script> \"q\" \\ <!-- \xff";
-  const std::string records =
-      "{\"type\":\"ZELMatCodePointDescriptor\",\"content\":{\"id\":0,\"function_name\":" + json(std::string("</script><script>alert(1)</script> \"q\" \\ <!-- ")).dump() +
-      ",\"file_name\":\"a.cpp\",\"line_number\":1}}\n"
-      "{\"type\":\"FrameHierarchy\",\"content\":{\"mother_id\":null,\"child_id\":0}}\n"
-      "{\"type\":\"ZELMatFrameDescriptor\",\"content\":{\"id\":0,\"code_point_id\":0}}\n";
+  const std::string records = "{\"type\":\"ZELMatCodePointDescriptor\",\"content\":{\"id\":0,\"function_name\":" +
+                              json(std::string("</script><script>alert(1)</script> \"q\" \\ <!-- ")).dump() +
+                              ",\"file_name\":\"a.cpp\",\"line_number\":1}}\n"
+                              "{\"type\":\"FrameHierarchy\",\"content\":{\"mother_id\":null,\"child_id\":0}}\n"
+                              "{\"type\":\"ZELMatFrameDescriptor\",\"content\":{\"id\":0,\"code_point_id\":0}}\n";
   ZELMatHtmlReport page;
   mat::report::ZELMatFrameStream stream(page);
   std::istringstream in(records);
@@ -441,7 +445,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Many more frames than the bound: the memory is thinned while
         // reading, the result is the same.
         ThinningCase{"ThinnedWhileReading", 5, 1000000, shuffledRange(1000), {996, 997, 998, 999, 1000}},
-        ThinningCase{"ThinnedWhileReadingEqualLengths", 5, 1000000, std::vector<std::int64_t>(300, 9), {9, 9, 9, 9, 9}}),
+        ThinningCase{
+            "ThinnedWhileReadingEqualLengths", 5, 1000000, std::vector<std::int64_t>(300, 9), {9, 9, 9, 9, 9}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HtmlPageData, ADeepChainOfStacksAndTheBoundOnEqualTimes) {
@@ -493,9 +498,9 @@ std::string pageOfThreeCodePoints(std::size_t maxCodePoints) {
 struct CodePointBoundCase {
   const char* name;
   std::size_t maxCodePoints;
-  std::vector<std::string> rows;           // functions in the table, in its order
-  std::vector<std::vector<int>> stacks;    // kept stacks as rows from the root
-  std::vector<std::size_t> laneSpans;      // timeline frames kept per thread
+  std::vector<std::string> rows;         // functions in the table, in its order
+  std::vector<std::vector<int>> stacks;  // kept stacks as rows from the root
+  std::vector<std::size_t> laneSpans;    // timeline frames kept per thread
   std::int64_t omittedStackTime;
 };
 void PrintTo(const CodePointBoundCase& c, std::ostream* out) { *out << c.name; }
@@ -550,12 +555,11 @@ TEST_P(HtmlCodePointBound, KeepsTheRowsWithTheMostTimeAndSaysWhatIsLeftOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HtmlCodePointBound,
-    ::testing::Values(
-        CodePointBoundCase{"AllFit", 3, {"f0", "f1", "f2"}, {{0}, {0, 1}, {0, 2}, {2}}, {3, 1}, 0},
-        // f2's stacks go with its row: the one under f0 counts as time left
-        // out of the flame graph, the root one too.
-        CodePointBoundCase{"OneLeftOut", 2, {"f0", "f1"}, {{0}, {0, 1}}, {2, 0}, 70},
-        CodePointBoundCase{"OnlyTheLongest", 1, {"f0"}, {{0}}, {1, 0}, 370}),
+    ::testing::Values(CodePointBoundCase{"AllFit", 3, {"f0", "f1", "f2"}, {{0}, {0, 1}, {0, 2}, {2}}, {3, 1}, 0},
+                      // f2's stacks go with its row: the one under f0 counts as time left
+                      // out of the flame graph, the root one too.
+                      CodePointBoundCase{"OneLeftOut", 2, {"f0", "f1"}, {{0}, {0, 1}}, {2, 0}, 70},
+                      CodePointBoundCase{"OnlyTheLongest", 1, {"f0"}, {{0}}, {1, 0}, 370}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- command line --------------------------------------------------------------------
@@ -601,7 +605,8 @@ TEST(HtmlCommand, ComparisonWritesTheNewRunsPageWithVerdictsAndKeepsTheGate) {
   EXPECT_EQ(data["comparison"]["base"], fixturePath("nested_recursion.jsonl").string());
   // One comparison row per line of the plain table but its heading and the
   // summary (a blank line and two lines) after it.
-  EXPECT_EQ(data["comparison"]["rows"].size(), static_cast<std::size_t>(std::count(plain.out.begin(), plain.out.end(), '\n') - 4));
+  EXPECT_EQ(data["comparison"]["rows"].size(),
+            static_cast<std::size_t>(std::count(plain.out.begin(), plain.out.end(), '\n') - 4));
   // The page is the new run's: the demo's code points, each with the
   // verdict of its comparison row (none of them is in the base run).
   ASSERT_FALSE(data["codePoints"].empty());
@@ -706,7 +711,8 @@ TEST(HtmlInBrowser, DemoPageDrawsZoomsSortsAndSearches) {
   EXPECT_TRUE(tip["visible"].get<bool>());
   const std::string tipText = tip["text"];
   EXPECT_THAT(tipText, HasSubstr(tipRow["function"].get<std::string>()));
-  EXPECT_THAT(tipText, HasSubstr(tipRow["file"].get<std::string>() + ":" + std::to_string(tipRow["line"].get<std::int64_t>())));
+  EXPECT_THAT(tipText,
+              HasSubstr(tipRow["file"].get<std::string>() + ":" + std::to_string(tipRow["line"].get<std::int64_t>())));
   EXPECT_THAT(tipText, HasSubstr("calls" + std::to_string(tipNode[2].get<std::int64_t>())));
   // Total and self in microseconds, exact even where also shown rounded.
   EXPECT_THAT(tipText, HasSubstr(std::to_string(tipNode[3].get<std::int64_t>()) + " µs, "));
@@ -779,8 +785,9 @@ TEST(HtmlInBrowser, RunOfVeryManyCodePointsStaysSmallAndSaysWhatItLeftOut) {
   EXPECT_EQ(seen["errors"], json::array());
   EXPECT_EQ(seen["rows"], 2000);
   ASSERT_TRUE(seen["tableNote"].is_string()) << "no visible note of the code points left out";
-  EXPECT_THAT(seen["tableNote"].get<std::string>(),
-              HasSubstr("The other " + std::to_string(data["codePointsOmitted"]["count"].get<std::size_t>()) + ", with "));
+  EXPECT_THAT(
+      seen["tableNote"].get<std::string>(),
+      HasSubstr("The other " + std::to_string(data["codePointsOmitted"]["count"].get<std::size_t>()) + ", with "));
   EXPECT_THAT(seen["flameNote"].get<std::string>(), HasSubstr("stacks, the shortest"));
   std::vector<std::int64_t> all(data["stacks"]["nodes"].size());
   std::iota(all.begin(), all.end(), 0);
@@ -814,9 +821,10 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
   };
   // f0 is slower only through its callee f1: it is drawn as the same, so
   // that the colour points at f1.
-  report.setComparison({row("f1", 11, mat::report::ZELMatVerdict::slower), row("f2", 21, mat::report::ZELMatVerdict::faster),
-                        row("f0", 1, mat::report::ZELMatVerdict::slowerInCallees)},
-                       "base.jsonl", {});
+  report.setComparison(
+      {row("f1", 11, mat::report::ZELMatVerdict::slower), row("f2", 21, mat::report::ZELMatVerdict::faster),
+       row("f0", 1, mat::report::ZELMatVerdict::slowerInCallees)},
+      "base.jsonl", {});
   const auto page = dir / "difference.html";
   {
     std::ofstream out(page, std::ios::binary);

@@ -23,11 +23,11 @@ inline bool inContinuousIntegration() {
 }  // namespace mat::report::testing
 
 // Skips the test with `reason`, or fails it under CI=true. Use in a test body.
-#define ZELMAT_SKIP_OR_FAIL_IN_CI(reason)                                                      \
-  do {                                                                                         \
-    const std::string zelmatWhy = (reason);                                                    \
-    if (::mat::report::testing::inContinuousIntegration()) {                                   \
-      FAIL() << zelmatWhy << " (CI=true: a test that needs it may not be skipped)";            \
-    }                                                                                          \
-    GTEST_SKIP() << zelmatWhy;                                                                 \
+#define ZELMAT_SKIP_OR_FAIL_IN_CI(reason)                                           \
+  do {                                                                              \
+    const std::string zelmatWhy = (reason);                                         \
+    if (::mat::report::testing::inContinuousIntegration()) {                        \
+      FAIL() << zelmatWhy << " (CI=true: a test that needs it may not be skipped)"; \
+    }                                                                               \
+    GTEST_SKIP() << zelmatWhy;                                                      \
   } while (false)

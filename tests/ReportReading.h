@@ -60,8 +60,9 @@ class ReportReading {
     Keeper keeper(reading);
     ZELMatFrameTee tee{&keeper, &reading._sums, &reading._folded};
     ZELMatFrameStream stream(tee);
-    stream.setDiagnosticHandler(
-        [&](const StreamDiagnostic& d) { reading._diagnostics.push_back({d.line, d.message}); });
+    stream.setDiagnosticHandler([&](const StreamDiagnostic& d) {
+      reading._diagnostics.push_back({d.line, d.message});
+    });
     stream.readRun(in, "", options);
     stream.finish();
     const RunReading& run = stream.runs().front();

@@ -46,7 +46,9 @@ using ::testing::HasSubstr;
 
 std::string slurp(const std::filesystem::path& path);
 
-std::string fixturePath(const std::string& name) { return std::string(ZELMAT_TEST_SOURCE_DIR) + "/report_fixtures/" + name; }
+std::string fixturePath(const std::string& name) {
+  return std::string(ZELMAT_TEST_SOURCE_DIR) + "/report_fixtures/" + name;
+}
 
 ReportReading readText(const std::string& text, mat::report::ReadOptions options = {}) {
   return ReportReading::ofText(text, options);
@@ -165,7 +167,6 @@ struct BadInputCase {
 };
 void PrintTo(const BadInputCase& c, std::ostream* out) { *out << c.name; }
 
-
 class ReportBadInput : public ::testing::TestWithParam<BadInputCase> {};
 
 TEST_P(ReportBadInput, IsReportedWithItsLineAndTheRestIsKept) {
@@ -183,68 +184,81 @@ const std::string kMain = codePointRecord(0, "main");
 INSTANTIATE_TEST_SUITE_P(
     Lines, ReportBadInput,
     ::testing::Values(
-        BadInputCase{"NotJson",
-                     {kMain, "Recurrence depth: 0", hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
-                      statisticRecord(0, 10)},
-                     {{2, "not valid JSON: The JSON document has an improper structure: missing or superfluous commas, "
-                          "braces, missing keys, etc.; line skipped"}},
-                     1},
+        BadInputCase{
+            "NotJson",
+            {kMain, "Recurrence depth: 0", hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statisticRecord(0, 10)},
+            {{2,
+              "not valid JSON: The JSON document has an improper structure: missing or superfluous commas, "
+              "braces, missing keys, etc.; line skipped"}},
+            1},
         BadInputCase{"TruncatedRecord",
                      {kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
                       R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":0,)"},
-                     {{4, "not valid JSON: The JSON document has an improper structure: missing or superfluous commas, "
-                          "braces, missing keys, etc.; line skipped"}},
+                     {{4,
+                       "not valid JSON: The JSON document has an improper structure: missing or superfluous commas, "
+                       "braces, missing keys, etc.; line skipped"}},
                      0},
-        BadInputCase{"JsonButNotARecord",
-                     {"[1,2]", R"({"type":7,"content":{}})", R"({"type":"FrameHierarchy","content":[]})", kMain},
-                     {{1, R"(not a record: expected a JSON object with a string "type" and an object "content"; line skipped)"},
-                      {2, R"(not a record: expected a JSON object with a string "type" and an object "content"; line skipped)"},
-                      {3, R"(not a record: expected a JSON object with a string "type" and an object "content"; line skipped)"}},
-                     0},
+        BadInputCase{
+            "JsonButNotARecord",
+            {"[1,2]", R"({"type":7,"content":{}})", R"({"type":"FrameHierarchy","content":[]})", kMain},
+            {{1, R"(not a record: expected a JSON object with a string "type" and an object "content"; line skipped)"},
+             {2, R"(not a record: expected a JSON object with a string "type" and an object "content"; line skipped)"},
+             {3, R"(not a record: expected a JSON object with a string "type" and an object "content"; line skipped)"}},
+            0},
         BadInputCase{"UnknownType",
                      {kMain, R"({"type":"ZELMatFrameTimer","content":{"id":0}})", hierarchyRecord(std::nullopt, 0),
                       frameRecord(0, 0), statisticRecord(0, 10)},
                      {{2, R"(unknown record type "ZELMatFrameTimer"; line skipped)"}},
                      1},
-        BadInputCase{"DurationOutsideAStatistic",
-                     {durationRecord("1", "1"), kMain},
-                     {{1, R"(a "mat::clock::TimerDuration" record stands only inside a statistic record; line skipped)"}},
-                     0},
-        BadInputCase{"MissingOrMistypedFields",
-                     {kMain,
-                      R"({"type":"ZELMatFrameDescriptor","content":{"id":1}})",
-                      R"({"type":"ZELMatFrameDescriptor","content":{"id":-1,"code_point_id":0}})",
-                      R"({"type":"ZELMatCodePointDescriptor","content":{"id":5,"function_name":7,"file_name":"a","line_number":1}})",
-                      R"({"type":"FrameHierarchy","content":{"mother_id":"0","child_id":1}})",
-                      hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
-                      // A time of 1.5 and a time beyond the signed range are not microsecond counts.
-                      R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":0,"call_number":1,"opening_phase":)" +
-                          durationRecord("1", "0") + R"(,"content_phase":)" + durationRecord("1.5", "0") +
-                          R"(,"closing_phase":)" + durationRecord("1", "0") + "}}",
-                      R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":0,"call_number":1,"opening_phase":)" +
-                          durationRecord("1", "0") + R"(,"content_phase":)" + durationRecord("5", "0") +
-                          R"(,"closing_phase":)" + durationRecord("1", "9223372036854775808") + "}}",
-                      R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":0,"call_number":1,"opening_phase":{"elapsedTime":1,"cpuTime":0}}})"},
-                     {{2, R"("ZELMatFrameDescriptor" record: field "code_point_id" is missing or not an unsigned integer; line skipped)"},
-                      {3, R"("ZELMatFrameDescriptor" record: field "id" is missing or not an unsigned integer; line skipped)"},
-                      {4, R"("ZELMatCodePointDescriptor" record: field "function_name" is missing or not a string; line skipped)"},
-                      {5, R"("FrameHierarchy" record: field "mother_id" is missing or not an unsigned integer or null; line skipped)"},
-                      {8, R"("ZELMatFramePerformanceStatistic" record: field "content_phase.elapsedTime" is missing or not a signed integer; line skipped)"},
-                      {9, R"("ZELMatFramePerformanceStatistic" record: field "closing_phase.cpuTime" is a number out of the range of a 64-bit signed integer; line skipped)"},
-                      {10, R"("ZELMatFramePerformanceStatistic" record: field "opening_phase" is missing or not a "mat::clock::TimerDuration" record; line skipped)"}},
-                     0},
+        BadInputCase{
+            "DurationOutsideAStatistic",
+            {durationRecord("1", "1"), kMain},
+            {{1, R"(a "mat::clock::TimerDuration" record stands only inside a statistic record; line skipped)"}},
+            0},
+        BadInputCase{
+            "MissingOrMistypedFields",
+            {kMain, R"({"type":"ZELMatFrameDescriptor","content":{"id":1}})",
+             R"({"type":"ZELMatFrameDescriptor","content":{"id":-1,"code_point_id":0}})",
+             R"({"type":"ZELMatCodePointDescriptor","content":{"id":5,"function_name":7,"file_name":"a","line_number":1}})",
+             R"({"type":"FrameHierarchy","content":{"mother_id":"0","child_id":1}})", hierarchyRecord(std::nullopt, 0),
+             frameRecord(0, 0),
+             // A time of 1.5 and a time beyond the signed range are not microsecond counts.
+             R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":0,"call_number":1,"opening_phase":)" +
+                 durationRecord("1", "0") + R"(,"content_phase":)" + durationRecord("1.5", "0") +
+                 R"(,"closing_phase":)" + durationRecord("1", "0") + "}}",
+             R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":0,"call_number":1,"opening_phase":)" +
+                 durationRecord("1", "0") + R"(,"content_phase":)" + durationRecord("5", "0") + R"(,"closing_phase":)" +
+                 durationRecord("1", "9223372036854775808") + "}}",
+             R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":0,"call_number":1,"opening_phase":{"elapsedTime":1,"cpuTime":0}}})"},
+            {{2,
+              R"("ZELMatFrameDescriptor" record: field "code_point_id" is missing or not an unsigned integer; line skipped)"},
+             {3, R"("ZELMatFrameDescriptor" record: field "id" is missing or not an unsigned integer; line skipped)"},
+             {4,
+              R"("ZELMatCodePointDescriptor" record: field "function_name" is missing or not a string; line skipped)"},
+             {5,
+              R"("FrameHierarchy" record: field "mother_id" is missing or not an unsigned integer or null; line skipped)"},
+             {8,
+              R"("ZELMatFramePerformanceStatistic" record: field "content_phase.elapsedTime" is missing or not a signed integer; line skipped)"},
+             {9,
+              R"("ZELMatFramePerformanceStatistic" record: field "closing_phase.cpuTime" is a number out of the range of a 64-bit signed integer; line skipped)"},
+             {10,
+              R"("ZELMatFramePerformanceStatistic" record: field "opening_phase" is missing or not a "mat::clock::TimerDuration" record; line skipped)"}},
+            0},
         BadInputCase{"StatisticOfAFrameNeverDescribed",
                      {kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statisticRecord(9, 20),
                       statisticRecord(0, 10)},
                      {{4, R"(statistic for frame 9, which no "ZELMatFrameDescriptor" record describes; line skipped)"}},
                      1},
-        BadInputCase{"FrameOfACodePointNeverDescribed",
-                     {kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), hierarchyRecord(0, 1),
-                      frameRecord(1, 4), statisticRecord(1, 5), statisticRecord(0, 10)},
-                     {{4, R"("FrameHierarchy" record for frame 1, which no "ZELMatFrameDescriptor" record describes; line skipped)"},
-                      {5, R"(frame 1 belongs to code point 4, which no "ZELMatCodePointDescriptor" record describes; line skipped)"},
-                      {6, R"(statistic for frame 1, which no "ZELMatFrameDescriptor" record describes; line skipped)"}},
-                     1},
+        BadInputCase{
+            "FrameOfACodePointNeverDescribed",
+            {kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), hierarchyRecord(0, 1), frameRecord(1, 4),
+             statisticRecord(1, 5), statisticRecord(0, 10)},
+            {{4,
+              R"("FrameHierarchy" record for frame 1, which no "ZELMatFrameDescriptor" record describes; line skipped)"},
+             {5,
+              R"(frame 1 belongs to code point 4, which no "ZELMatCodePointDescriptor" record describes; line skipped)"},
+             {6, R"(statistic for frame 1, which no "ZELMatFrameDescriptor" record describes; line skipped)"}},
+            1},
         BadInputCase{"Duplicates",
                      {kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), codePointRecord(0, "main"),
                       codePointRecord(0, "other"), frameRecord(0, 0), hierarchyRecord(std::nullopt, 0),
@@ -254,27 +268,31 @@ INSTANTIATE_TEST_SUITE_P(
                       {7, R"(frame 0 has a second "FrameHierarchy" record (first at line 2); line skipped)"},
                       {9, R"(frame 0 has a second statistic record, after its frame was settled; line skipped)"}},
                      1},
-        BadInputCase{"MissingHierarchyOrMother",
-                     {kMain, frameRecord(0, 0), hierarchyRecord(7, 1), frameRecord(1, 0), statisticRecord(0, 10),
-                      statisticRecord(1, 10)},
-                     {{2, R"(frame 0 has no "FrameHierarchy" record; taken as a root frame)"},
-                      {3, R"(mother frame 7 of frame 1 has no "ZELMatFrameDescriptor" record; frame 1 taken as a root frame)"}},
-                     2},
+        BadInputCase{
+            "MissingHierarchyOrMother",
+            {kMain, frameRecord(0, 0), hierarchyRecord(7, 1), frameRecord(1, 0), statisticRecord(0, 10),
+             statisticRecord(1, 10)},
+            {{2, R"(frame 0 has no "FrameHierarchy" record; taken as a root frame)"},
+             {3, R"(mother frame 7 of frame 1 has no "ZELMatFrameDescriptor" record; frame 1 taken as a root frame)"}},
+            2},
         // A number that no 64-bit integer or double holds, a nesting deeper
         // than the limit: one message each, and the record before is kept.
-        BadInputCase{"NumbersOutOfRangeAndDeepNesting",
-                     {kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statisticRecord(0, 10), "[1e999]",
-                      std::string(100, '[') + std::string(100, ']'),
-                      R"({"type":"FrameHierarchy","content":{"mother_id":18446744073709551616,"child_id":1}})"},
-                     {{5, "not valid JSON: Problem while parsing a number; line skipped"},
-                      {6, "nested deeper than 64 levels; line skipped"},
-                      {7, R"("FrameHierarchy" record: field "mother_id" is a number out of the range of a 64-bit unsigned integer; line skipped)"}},
-                     1},
-        BadInputCase{"FieldsInAnyOrderAndUnknownFieldsAreRead",
-                     {kMain, R"({"content":{"child_id":0,"extra":[1,{"a":null}],"mother_id":null},"type":"FrameHierarchy"})",
-                      frameRecord(0, 0), statisticRecord(0, 10)},
-                     {},
-                     1},
+        BadInputCase{
+            "NumbersOutOfRangeAndDeepNesting",
+            {kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statisticRecord(0, 10), "[1e999]",
+             std::string(100, '[') + std::string(100, ']'),
+             R"({"type":"FrameHierarchy","content":{"mother_id":18446744073709551616,"child_id":1}})"},
+            {{5, "not valid JSON: Problem while parsing a number; line skipped"},
+             {6, "nested deeper than 64 levels; line skipped"},
+             {7,
+              R"("FrameHierarchy" record: field "mother_id" is a number out of the range of a 64-bit unsigned integer; line skipped)"}},
+            1},
+        BadInputCase{
+            "FieldsInAnyOrderAndUnknownFieldsAreRead",
+            {kMain, R"({"content":{"child_id":0,"extra":[1,{"a":null}],"mother_id":null},"type":"FrameHierarchy"})",
+             frameRecord(0, 0), statisticRecord(0, 10)},
+            {},
+            1},
         BadInputCase{"HierarchyLoop",
                      {kMain, hierarchyRecord(2, 1), frameRecord(1, 0), hierarchyRecord(1, 2), frameRecord(2, 0),
                       hierarchyRecord(2, 3), frameRecord(3, 0), statisticRecord(3, 5)},
@@ -285,29 +303,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReportHierarchy, ALoopIsCutOpenIntoATree) {
   // Frames 1 and 2 name each other as mother, 3 hangs below 2; once the loop
   // is cut at frame 1, the stacks are those of the chain 1 > 2 > 3.
-  const auto log = readText(joinLines({codePointRecord(0, "f"), hierarchyRecord(2, 1), frameRecord(1, 0),
-                                       hierarchyRecord(1, 2), frameRecord(2, 0), hierarchyRecord(2, 3),
-                                       frameRecord(3, 0), statisticRecord(1, 50), statisticRecord(2, 30),
-                                       statisticRecord(3, 10)}));
+  const auto log =
+      readText(joinLines({codePointRecord(0, "f"), hierarchyRecord(2, 1), frameRecord(1, 0), hierarchyRecord(1, 2),
+                          frameRecord(2, 0), hierarchyRecord(2, 3), frameRecord(3, 0), statisticRecord(1, 50),
+                          statisticRecord(2, 30), statisticRecord(3, 10)}));
   EXPECT_EQ(folded(log), "f 20\nf;f 20\nf;f;f 10\n");
   EXPECT_EQ(frameById(log, 3).recursionDepth, 2u);
 }
 
 TEST(ReportHierarchy, EachStackIsFollowedByTheStacksThatExtendIt) {
   // "f;g" extends "f" and comes before "f2", although ';' sorts after '2'.
-  const auto log = readText(joinLines({codePointRecord(0, "r"), codePointRecord(1, "f2"), codePointRecord(2, "f"),
-                                       codePointRecord(3, "g"), hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
-                                       hierarchyRecord(0, 1), frameRecord(1, 1), hierarchyRecord(0, 2),
-                                       frameRecord(2, 2), hierarchyRecord(2, 3), frameRecord(3, 3),
-                                       statisticRecord(3, 1), statisticRecord(2, 3), statisticRecord(1, 5),
-                                       statisticRecord(0, 20)}));
+  const auto log = readText(
+      joinLines({codePointRecord(0, "r"), codePointRecord(1, "f2"), codePointRecord(2, "f"), codePointRecord(3, "g"),
+                 hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), hierarchyRecord(0, 1), frameRecord(1, 1),
+                 hierarchyRecord(0, 2), frameRecord(2, 2), hierarchyRecord(2, 3), frameRecord(3, 3),
+                 statisticRecord(3, 1), statisticRecord(2, 3), statisticRecord(1, 5), statisticRecord(0, 20)}));
   EXPECT_EQ(folded(log), "r 12\nr;f 2\nr;f;g 1\nr;f2 5\n");
 }
 
 TEST(ReportReader, BlankLinesAndCarriageReturnsAreIgnoredButCounted) {
   // Line ends written in text mode on the host's platform are "\r\n".
-  const std::string text = kMain + "\r\n\r\n   \t\r\n" + hierarchyRecord(std::nullopt, 0) + "\r\n" +
-                           frameRecord(0, 0) + "\r\n" + "oops\r\n" + statisticRecord(0, 10);  // no final line end
+  const std::string text = kMain + "\r\n\r\n   \t\r\n" + hierarchyRecord(std::nullopt, 0) + "\r\n" + frameRecord(0, 0) +
+                           "\r\n" + "oops\r\n" + statisticRecord(0, 10);  // no final line end
   const auto log = readText(text);
   ASSERT_EQ(log.diagnostics().size(), 1u);
   EXPECT_EQ(log.diagnostics()[0].line, 6u);
@@ -350,11 +367,10 @@ struct NameCase {
   std::string fileJson;
   std::string decodedFunction;
   std::string decodedFile;
-  std::string tableCells;   // the function and location cells as printed
+  std::string tableCells;  // the function and location cells as printed
   std::string foldedStack;
 };
 void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
-
 
 class ReportNames : public ::testing::TestWithParam<NameCase> {};
 
@@ -371,27 +387,27 @@ TEST_P(ReportNames, AreReadBackAndPrinted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Escapes, ReportNames,
-    ::testing::Values(
-        NameCase{"QuotesAndBackslashes", R"(say \"hi\")", R"(C:\\src\\a.cpp)", R"(say "hi")", R"(C:\src\a.cpp)",
-                 R"(say "hi"  C:\src\a.cpp:10)", R"(say "hi")"},
-        NameCase{"EmptyFunctionIsNamedByLocation", "", R"(C:\\src\\a.cpp)", "", R"(C:\src\a.cpp)",
-                 R"(-         C:\src\a.cpp:10)", R"(C:\src\a.cpp:10)"},
-        NameCase{"ControlCharacters", R"(a\nb\u0001)", R"(x\ty.cpp)", "a\nb\x01", "x\ty.cpp",
-                 R"(a\nb\u0001  x\ty.cpp:10)", R"(a\nb\u0001)"},
-        NameCase{"SemicolonInAFoldedName", "f() [with T = int; U = char]", "t.h", "f() [with T = int; U = char]",
-                 "t.h", "f() [with T = int; U = char]  t.h:10", "f() [with T = int, U = char]"},
-        // Escaped or not, UTF-8 names come out as UTF-8, padded by characters, not bytes.
-        NameCase{"NonAsciiAsUtf8", R"(\u00e9t\u00e9)", "caf\xc3\xa9.cpp", "\xc3\xa9t\xc3\xa9", "caf\xc3\xa9.cpp",
-                 "\xc3\xa9t\xc3\xa9       caf\xc3\xa9.cpp:10", "\xc3\xa9t\xc3\xa9"},
-        // A path in a legacy code page (Latin-1 here) is not UTF-8: the record
-        // is still read, each ill-formed byte shown as U+FFFD.
-        NameCase{"LegacyCodePageBytesAreReplaced", "g\xe9", "C:\\\\J\\\\r\xf4me\\\\m.cpp", "g\xef\xbf\xbd",
-                 "C:\\J\\r\xef\xbf\xbdme\\m.cpp", "g\xef\xbf\xbd        C:\\J\\r\xef\xbf\xbdme\\m.cpp:10",
-                 "g\xef\xbf\xbd"},
-        // A cut sequence (the first two bytes of the euro sign) is one
-        // ill-formed subpart, one U+FFFD, as the toolbox's writers count it.
-        NameCase{"ACutSequenceIsOneReplacement", "a\xe2\x82z", "m.cpp", "a\xef\xbf\xbdz", "m.cpp",
-                 "a\xef\xbf\xbdz       m.cpp:10", "a\xef\xbf\xbdz"}),
+    ::testing::Values(NameCase{"QuotesAndBackslashes", R"(say \"hi\")", R"(C:\\src\\a.cpp)", R"(say "hi")",
+                               R"(C:\src\a.cpp)", R"(say "hi"  C:\src\a.cpp:10)", R"(say "hi")"},
+                      NameCase{"EmptyFunctionIsNamedByLocation", "", R"(C:\\src\\a.cpp)", "", R"(C:\src\a.cpp)",
+                               R"(-         C:\src\a.cpp:10)", R"(C:\src\a.cpp:10)"},
+                      NameCase{"ControlCharacters", R"(a\nb\u0001)", R"(x\ty.cpp)", "a\nb\x01", "x\ty.cpp",
+                               R"(a\nb\u0001  x\ty.cpp:10)", R"(a\nb\u0001)"},
+                      NameCase{"SemicolonInAFoldedName", "f() [with T = int; U = char]", "t.h",
+                               "f() [with T = int; U = char]", "t.h", "f() [with T = int; U = char]  t.h:10",
+                               "f() [with T = int, U = char]"},
+                      // Escaped or not, UTF-8 names come out as UTF-8, padded by characters, not bytes.
+                      NameCase{"NonAsciiAsUtf8", R"(\u00e9t\u00e9)", "caf\xc3\xa9.cpp", "\xc3\xa9t\xc3\xa9",
+                               "caf\xc3\xa9.cpp", "\xc3\xa9t\xc3\xa9       caf\xc3\xa9.cpp:10", "\xc3\xa9t\xc3\xa9"},
+                      // A path in a legacy code page (Latin-1 here) is not UTF-8: the record
+                      // is still read, each ill-formed byte shown as U+FFFD.
+                      NameCase{"LegacyCodePageBytesAreReplaced", "g\xe9", "C:\\\\J\\\\r\xf4me\\\\m.cpp",
+                               "g\xef\xbf\xbd", "C:\\J\\r\xef\xbf\xbdme\\m.cpp",
+                               "g\xef\xbf\xbd        C:\\J\\r\xef\xbf\xbdme\\m.cpp:10", "g\xef\xbf\xbd"},
+                      // A cut sequence (the first two bytes of the euro sign) is one
+                      // ill-formed subpart, one U+FFFD, as the toolbox's writers count it.
+                      NameCase{"ACutSequenceIsOneReplacement", "a\xe2\x82z", "m.cpp", "a\xef\xbf\xbdz", "m.cpp",
+                               "a\xef\xbf\xbdz       m.cpp:10", "a\xef\xbf\xbdz"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -400,9 +416,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReportFigures, ExtremeTimesSaturateInsteadOfWrapping) {
   // The largest content time whose frame's phases (3 and 2 us besides) still fit.
   constexpr auto kLargest = std::numeric_limits<std::int64_t>::max() - 5;
-  const auto log = readText(joinLines({kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
-                                       hierarchyRecord(std::nullopt, 1), frameRecord(1, 0), statisticRecord(0, kLargest),
-                                       statisticRecord(1, kLargest)}));
+  const auto log =
+      readText(joinLines({kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), hierarchyRecord(std::nullopt, 1),
+                          frameRecord(1, 0), statisticRecord(0, kLargest), statisticRecord(1, kLargest)}));
   const auto rows = log.summaries();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].totalTime, std::numeric_limits<std::int64_t>::max());
@@ -410,9 +426,9 @@ TEST(ReportFigures, ExtremeTimesSaturateInsteadOfWrapping) {
 }
 
 TEST(ReportFigures, AChildLongerThanItsMotherGivesANegativeSelfTimeButAZeroStack) {
-  const auto log = readText(joinLines({kMain, codePointRecord(1, "child"), hierarchyRecord(std::nullopt, 0),
-                                       frameRecord(0, 0), hierarchyRecord(0, 1), frameRecord(1, 1),
-                                       statisticRecord(1, 120), statisticRecord(0, 100)}));
+  const auto log =
+      readText(joinLines({kMain, codePointRecord(1, "child"), hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
+                          hierarchyRecord(0, 1), frameRecord(1, 1), statisticRecord(1, 120), statisticRecord(0, 100)}));
   EXPECT_EQ(frameById(log, 0).selfTime, -20);
   EXPECT_EQ(folded(log), "main 0\nmain;child 120\n");
 }
@@ -420,11 +436,10 @@ TEST(ReportFigures, AChildLongerThanItsMotherGivesANegativeSelfTimeButAZeroStack
 TEST(ReportFigures, UntimedCodePointsShowDashesAndTiesSortByName) {
   // Equal totals fall back to the function name; a code point without any
   // timed frame has no mean, maximum or CPU share.
-  const auto log = readText(joinLines({codePointRecord(0, "zeta"), codePointRecord(1, "alpha"),
-                                       codePointRecord(2, "idle"), hierarchyRecord(std::nullopt, 0),
-                                       frameRecord(0, 0), hierarchyRecord(std::nullopt, 1), frameRecord(1, 1),
-                                       hierarchyRecord(std::nullopt, 2), frameRecord(2, 2), statisticRecord(0, 40, 10),
-                                       statisticRecord(1, 40, 30)}));
+  const auto log = readText(joinLines(
+      {codePointRecord(0, "zeta"), codePointRecord(1, "alpha"), codePointRecord(2, "idle"),
+       hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), hierarchyRecord(std::nullopt, 1), frameRecord(1, 1),
+       hierarchyRecord(std::nullopt, 2), frameRecord(2, 2), statisticRecord(0, 40, 10), statisticRecord(1, 40, 30)}));
   EXPECT_EQ(table(log),
             "function  location  calls  timed  total_us  mean_us  max_us    cpu  self_us  recursion\n"
             "alpha     a.cpp:1       1      1        40     40.0      40  75.0%       40          0\n"
@@ -495,7 +510,8 @@ TEST(ReportStream, HandsOverChildrenBeforeTheirMotherWithTheirStack) {
 TEST(ReportStream, ReadsTheStartTimeAndThreadOfAStatisticWhenPresent) {
   std::string statistic = statisticRecord(0, 10);
   statistic.insert(statistic.size() - 2, R"(,"start_time":1766448000123456,"thread":3)");
-  const auto streamed = streamRuns({joinLines({kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statistic})});
+  const auto streamed =
+      streamRuns({joinLines({kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statistic})});
   EXPECT_THAT(streamed->diagnostics, ::testing::IsEmpty());
   ASSERT_EQ(streamed->sink.frames.size(), 1u);
   EXPECT_EQ(streamed->sink.frames[0].startTimeUs, 1766448000123456);
@@ -575,7 +591,8 @@ TEST(ReportStream, EachFrameSaysOnlyWhatItSharesWithTheFrameBefore) {
       }
       EXPECT_LE(f.sharedStack, std::min(last.size(), f.stack.size())) << "frame " << f.id;
       for (std::size_t i = 0; i < std::min({f.sharedStack, last.size(), f.stack.size()}); ++i) {
-        EXPECT_EQ(last[i], std::pair(f.stack[i]->place, f.stack[i]->placeOccurrence)) << "frame " << f.id << " at " << i;
+        EXPECT_EQ(last[i], std::pair(f.stack[i]->place, f.stack[i]->placeOccurrence))
+            << "frame " << f.id << " at " << i;
       }
       if (f.sharedStack > 0) ++sharedFrames;
       last.clear();
@@ -634,9 +651,10 @@ TEST(ReportStream, EachRunHasItsOwnIdentifiersAndPlacesShareARow) {
 // Two runs in one file: identifiers start again from 0 and code points are
 // described anew; the second run's frames are its own.
 TEST(ReportStream, RunsConcatenatedInOneFileAreReadOneAfterTheOther) {
-  const std::string first = joinLines({kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statisticRecord(0, 10)});
-  const std::string second = joinLines({codePointRecord(0, "other"), hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
-                                        statisticRecord(0, 7)});
+  const std::string first =
+      joinLines({kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statisticRecord(0, 10)});
+  const std::string second = joinLines(
+      {codePointRecord(0, "other"), hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statisticRecord(0, 7)});
   mat::report::ZELMatFoldedStackTree tree;
   mat::report::ZELMatFrameStream stream(tree);
   std::istringstream in(first + second);
@@ -664,8 +682,8 @@ TEST(ReportStream, KeepsABoundedNumberOfDiagnosticsButCountsThemAll) {
 
 TEST(ReportStream, ALineOverTheLimitIsSkippedWithoutBeingKept) {
   const std::string tooLong(mat::report::ZELMatFrameStream::kMaxLineBytes + 1, '[');
-  const auto log = readText(joinLines({kMain, tooLong, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
-                                       statisticRecord(0, 10)}));
+  const auto log = readText(
+      joinLines({kMain, tooLong, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0), statisticRecord(0, 10)}));
   EXPECT_EQ(log.diagnostics(),
             (std::vector<Diagnostic>{{2, "line longer than 16777216 bytes (16 MiB); line skipped"}}));
   EXPECT_EQ(folded(log), "main 10\n");
@@ -708,15 +726,17 @@ TEST(ReportCommandMessages, ARunOfTheSameMessageIsCutToACount) {
   const zelmat::test::RunResult r = zelmat::test::RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--folded"}, input);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "main 10\n");
-  const std::string bad = ": not valid JSON: The JSON document has an improper structure: missing or superfluous "
-                          "commas, braces, missing keys, etc.; line skipped\n";
+  const std::string bad =
+      ": not valid JSON: The JSON document has an improper structure: missing or superfluous "
+      "commas, braces, missing keys, etc.; line skipped\n";
   // Messages in a row, whatever good lines lie between them.
   EXPECT_EQ(r.err, "<stdin>:1" + bad + "<stdin>:2" + bad + "<stdin>:3" + bad +
                        "<stdin>:16: the same message for 9 more lines, from line 4 to this one\n");
   // Another message ends the run.
-  const zelmat::test::RunResult two = zelmat::test::RunProgram(
-      ZELMAT_REPORT_EXECUTABLE, {"--folded"}, input + "{}\n" + input);
-  EXPECT_THAT(two.err, HasSubstr("<stdin>:16: the same message for 9 more lines, from line 4 to this one\n<stdin>:17: "));
+  const zelmat::test::RunResult two =
+      zelmat::test::RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--folded"}, input + "{}\n" + input);
+  EXPECT_THAT(two.err,
+              HasSubstr("<stdin>:16: the same message for 9 more lines, from line 4 to this one\n<stdin>:17: "));
 }
 
 // ---------------------------------------------------------------------------
@@ -755,10 +775,9 @@ struct CommandCase {
   int status;
   std::optional<std::string> exactOut;  // else only `outHas` is checked
   std::vector<std::string> outHas;
-  std::vector<std::string> errHas;      // empty: standard error must be empty
+  std::vector<std::string> errHas;  // empty: standard error must be empty
 };
 void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
-
 
 class ReportCommand : public ::testing::TestWithParam<CommandCase> {};
 
@@ -783,9 +802,15 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, ReportCommand,
     ::testing::Values(
         CommandCase{"TableOfAFile", {fixturePath("nested_recursion.jsonl")}, "", 0, kRecordedTable, {}, {}},
-        CommandCase{"FoldedStacksOfStandardInput", {"--folded"}, slurp(fixturePath("nested_recursion.jsonl")), 0,
-                    kRecordedStacks, {}, {}},
-        CommandCase{"DashIsStandardInput", {"-"}, slurp(fixturePath("nested_recursion.jsonl")), 0, kRecordedTable, {}, {}},
+        CommandCase{"FoldedStacksOfStandardInput",
+                    {"--folded"},
+                    slurp(fixturePath("nested_recursion.jsonl")),
+                    0,
+                    kRecordedStacks,
+                    {},
+                    {}},
+        CommandCase{
+            "DashIsStandardInput", {"-"}, slurp(fixturePath("nested_recursion.jsonl")), 0, kRecordedTable, {}, {}},
         CommandCase{"EmptyInputIsAnEmptyTable", {}, "", 0, kEmptyTable, {}, {}},
         CommandCase{"BlankInputIsAnEmptyTable", {}, "\n\n", 0, kEmptyTable, {}, {}},
         CommandCase{"BadLinesAreNamedAndTheRestReported",
@@ -796,7 +821,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"\nmain      main.cpp:10      1      1      1000"},
                     {kBadLines + ":2: not valid JSON", kBadLines + ":5: unknown record type \"ZELMatFrameTimer\"",
                      kBadLines + ":6: statistic for frame 9"}},
-        CommandCase{"StandardInputIsNamedInMessages", {}, "x\n" + kMain + "\n", 0, std::nullopt, {"main"},
+        CommandCase{"StandardInputIsNamedInMessages",
+                    {},
+                    "x\n" + kMain + "\n",
+                    0,
+                    std::nullopt,
+                    {"main"},
                     {"<stdin>:1: not valid JSON"}},
         CommandCase{"NoValidRecordFails",
                     {kNoValidRecord},
@@ -813,11 +843,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "load 150\nload;decode 250\n",
                     {},
                     {}},
-        CommandCase{"MissingFileFails", {"/nonexistent/run.jsonl"}, "", 1, "", {},
+        CommandCase{"MissingFileFails",
+                    {"/nonexistent/run.jsonl"},
+                    "",
+                    1,
+                    "",
+                    {},
                     {"zelmat-report: cannot open '/nonexistent/run.jsonl': No such file or directory"}},
-        CommandCase{"DirectoryFails", {ZELMAT_TEST_SOURCE_DIR}, "", 1, "", {},
+        CommandCase{"DirectoryFails",
+                    {ZELMAT_TEST_SOURCE_DIR},
+                    "",
+                    1,
+                    "",
+                    {},
                     {"zelmat-report: cannot read '" ZELMAT_TEST_SOURCE_DIR "'"}},
-        CommandCase{"UnknownOptionFails", {"--flame", fixturePath("nested_recursion.jsonl")}, "", 2, "", {},
+        CommandCase{"UnknownOptionFails",
+                    {"--flame", fixturePath("nested_recursion.jsonl")},
+                    "",
+                    2,
+                    "",
+                    {},
                     {"zelmat-report: unknown option '--flame'", "--help"}},
         CommandCase{"SeveralFilesAreReportedTogether",
                     {fixturePath("nested_recursion.jsonl"), fixturePath("nested_recursion.jsonl")},
@@ -840,11 +885,15 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt,
                     {std::string(70, 'w') + "  a.cpp:1"},
                     {}},
-        CommandCase{"AMissingFileAmongOthersFails", {fixturePath("nested_recursion.jsonl"), "/nonexistent/b.jsonl"}, "",
-                    1, "", {}, {"cannot open '/nonexistent/b.jsonl'"}},
+        CommandCase{"AMissingFileAmongOthersFails",
+                    {fixturePath("nested_recursion.jsonl"), "/nonexistent/b.jsonl"},
+                    "",
+                    1,
+                    "",
+                    {},
+                    {"cannot open '/nonexistent/b.jsonl'"}},
         CommandCase{"ValueGivenToAFlagFails", {"--wide=yes"}, "", 2, "", {}, {"option '--wide' takes no value"}},
-        CommandCase{"DoubleDashEndsTheOptions", {"--", "--folded"}, "", 1, "", {},
-                    {"cannot open '--folded'"}},
+        CommandCase{"DoubleDashEndsTheOptions", {"--", "--folded"}, "", 1, "", {}, {"cannot open '--folded'"}},
         CommandCase{"HelpExplainsTheOptionsAndFigures",
                     {"--help"},
                     "",
@@ -872,8 +921,8 @@ std::string runWithABadChild(const std::string& bad) {
 std::string statisticWithPhases(std::uint64_t frame, const std::string& opening, const std::string& content,
                                 const std::string& closing) {
   return R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":)" + std::to_string(frame) +
-         R"(,"call_number":1,"opening_phase":)" + opening + R"(,"content_phase":)" + content +
-         R"(,"closing_phase":)" + closing + "}}";
+         R"(,"call_number":1,"opening_phase":)" + opening + R"(,"content_phase":)" + content + R"(,"closing_phase":)" +
+         closing + "}}";
 }
 
 TEST(ReportBadValues, AFrameWhosePhasesCannotBeIsNamedAndLeftOutOfEveryView) {
@@ -913,8 +962,8 @@ TEST(ReportBadValues, AFrameWhosePhasesCannotBeIsNamedAndLeftOutOfEveryView) {
     EXPECT_THAT(rows.out, HasSubstr(R"("frame_id":1,"function":"child","file":"a.cpp","line":1,"mother_id":0,)"
                                     R"("depth":0,"call_number":null,)"));
 
-    const RunResult page = runTool({"--html", (std::filesystem::temp_directory_path() / "zelmat-bad-values.html").string()},
-                                   records);
+    const RunResult page =
+        runTool({"--html", (std::filesystem::temp_directory_path() / "zelmat-bad-values.html").string()}, records);
     EXPECT_EQ(page.err, named);
   }
 }

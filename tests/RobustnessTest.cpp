@@ -41,10 +41,14 @@ using Event = ZELMatFrameEventType;
 
 const char* EventName(Event event) {
   switch (event) {
-    case Event::OpenFrame: return "OpenFrame";
-    case Event::OpenFrameContent: return "OpenFrameContent";
-    case Event::CloseFrameContent: return "CloseFrameContent";
-    case Event::CloseFrame: return "CloseFrame";
+    case Event::OpenFrame:
+      return "OpenFrame";
+    case Event::OpenFrameContent:
+      return "OpenFrameContent";
+    case Event::CloseFrameContent:
+      return "CloseFrameContent";
+    case Event::CloseFrame:
+      return "CloseFrame";
   }
   return "?";
 }
@@ -176,7 +180,8 @@ TEST(TopicMisuseTest, CopiesAndMovesDuringABroadcastLeaveTheBatchBeingDelivered)
       {"assigning it onto an idle topic", [](NoteTopic& b, NoteTopic& idle) { idle = b; }, Range(1, 200)},
       {"move-assigning it onto an idle topic", [](NoteTopic& b, NoteTopic& idle) { idle = std::move(b); },
        Range(1, 200)},
-      {"moving it into a topic that dies at once", [](NoteTopic& b, NoteTopic&) { NoteTopic gone(std::move(b)); },
+      {"moving it into a topic that dies at once",
+       [](NoteTopic& b, NoteTopic&) { NoteTopic gone(std::move(b)); },
        {900}},
       {"copying it into a topic that dies at once", [](NoteTopic& b, NoteTopic&) { NoteTopic gone(b); }, {900}},
   };
@@ -232,21 +237,39 @@ struct LeaveCase {
 TEST_F(FrameMisuseTest, SubscribersLeavingDuringAFrameBroadcastLeaveTheOthersServed) {
   using Recorders = std::map<std::string, std::unique_ptr<Recorder>>;
   const std::vector<LeaveCase> cases = {
-      {"destroying itself at the opening", "I1", "A.OpenFrame", [](Recorders& r) { r.at("I1").reset(); },
+      {"destroying itself at the opening",
+       "I1",
+       "A.OpenFrame",
+       [](Recorders& r) { r.at("I1").reset(); },
        {{"I2", "immediate"}, {"Q", "accurate"}}},
-      {"resigning at the end of the content", "I2", "B.CloseFrameContent",
+      {"resigning at the end of the content",
+       "I2",
+       "B.CloseFrameContent",
        [](Recorders& r) { r.at("I2")->resignateContract(); },
        {{"I1", "immediate"}, {"I2", ""}, {"Q", "accurate"}}},
-      {"moving to the other topic while the frame is open", "I1", "B.OpenFrameContent",
+      {"moving to the other topic while the frame is open",
+       "I1",
+       "B.OpenFrameContent",
        [](Recorders& r) { r.at("I1")->subscribeTo(mat::frame::getAccurateTopic()); },
        {{"I1", "accurate"}, {"I2", "immediate"}, {"Q", "accurate"}}},
-      {"destroying the next subscriber of its topic", "I1", "A.OpenFrameContent",
-       [](Recorders& r) { r.at("I2").reset(); }, {{"I1", "immediate"}, {"Q", "accurate"}}},
-      {"destroying a subscriber of the other topic", "I2", "B.CloseFrame",
-       [](Recorders& r) { r.at("Q").reset(); }, {{"I1", "immediate"}, {"I2", "immediate"}}},
-      {"the held-back event's subscriber destroying itself", "Q", "B.CloseFrame",
-       [](Recorders& r) { r.at("Q").reset(); }, {{"I1", "immediate"}, {"I2", "immediate"}}},
-      {"the held-back event's subscriber leaving for the immediate topic", "Q", "A.OpenFrameContent",
+      {"destroying the next subscriber of its topic",
+       "I1",
+       "A.OpenFrameContent",
+       [](Recorders& r) { r.at("I2").reset(); },
+       {{"I1", "immediate"}, {"Q", "accurate"}}},
+      {"destroying a subscriber of the other topic",
+       "I2",
+       "B.CloseFrame",
+       [](Recorders& r) { r.at("Q").reset(); },
+       {{"I1", "immediate"}, {"I2", "immediate"}}},
+      {"the held-back event's subscriber destroying itself",
+       "Q",
+       "B.CloseFrame",
+       [](Recorders& r) { r.at("Q").reset(); },
+       {{"I1", "immediate"}, {"I2", "immediate"}}},
+      {"the held-back event's subscriber leaving for the immediate topic",
+       "Q",
+       "A.OpenFrameContent",
        [](Recorders& r) { r.at("Q")->subscribeTo(mat::frame::getImmediateTopic()); },
        {{"I1", "immediate"}, {"I2", "immediate"}, {"Q", "immediate"}}},
   };

@@ -317,8 +317,7 @@ struct TopicWorld {
   }
   Recorder& operator[](const std::string& name) { return *subs.at(name); }
   void note(const char* what, const ZELMatErrorMonad<ZELMatUnit>& result) {
-    log.push_back(std::string(what) + ": " +
-                  (result.isValue() ? "ok" : result.error().message.ConvertToChar()) +
+    log.push_back(std::string(what) + ": " + (result.isValue() ? "ok" : result.error().message.ConvertToChar()) +
                   (!result.isValue() && result.error().hasCode() ? " (with a code)" : ""));
   }
 };
@@ -365,10 +364,10 @@ TEST(TopicTest, EachSubscriberGetsTheWholeBatchInOrderWhateverItsHooksDo) {
        Seq({kFullA, kFullB, kFullC}), "A C", ""},
       {"subscribing elsewhere while receiving", "B", Moment::FirstMessage,
        [](TopicWorld& w) { w["B"].subscribeTo(w.u); }, Seq({kFullA, "B.start B.m1", kFullC}), "A C", "B"},
-      {"destroying itself while receiving", "B", Moment::FirstMessage,
-       [](TopicWorld& w) { w.subs.at("B").reset(); }, Seq({kFullA, "B.start B.m1", kFullC}), "A C", ""},
-      {"the first destroying itself at its start", "A", Moment::Start,
-       [](TopicWorld& w) { w.subs.at("A").reset(); }, Seq({"A.start", kFullB, kFullC}), "B C", ""},
+      {"destroying itself while receiving", "B", Moment::FirstMessage, [](TopicWorld& w) { w.subs.at("B").reset(); },
+       Seq({kFullA, "B.start B.m1", kFullC}), "A C", ""},
+      {"the first destroying itself at its start", "A", Moment::Start, [](TopicWorld& w) { w.subs.at("A").reset(); },
+       Seq({"A.start", kFullB, kFullC}), "B C", ""},
       {"removing an earlier subscriber", "B", Moment::Start, [](TopicWorld& w) { w["A"].resignateContract(); },
        Seq({kFullA, kFullB, kFullC}), "B C", ""},
       {"removing a later subscriber", "B", Moment::Start, [](TopicWorld& w) { w["C"].resignateContract(); },

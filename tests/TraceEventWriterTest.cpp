@@ -105,8 +105,8 @@ json expectedEvent(const EventSpec& s, std::int64_t pid, std::uint64_t tid, bool
     if (s.closing) args["closing_phase"] = phase(*s.closing);
   }
   if (s.unfinished) args["unfinished"] = true;
-  return {{"name", s.name}, {"cat", "ZELMatFrame"}, {"ph", "X"}, {"ts", s.ts}, {"dur", s.dur},
-          {"pid", pid},     {"tid", tid},           {"args", args}};
+  return {{"name", s.name}, {"cat", "ZELMatFrame"}, {"ph", "X"},  {"ts", s.ts},
+          {"dur", s.dur},   {"pid", pid},           {"tid", tid}, {"args", args}};
 }
 
 // Checks the frame events of `events` against `specs` in order. All events
@@ -211,9 +211,12 @@ enum class ScriptedRunKind { Immediate, AccurateInFreshProcessUnreleased, Accura
 
 std::string kindName(ScriptedRunKind kind) {
   switch (kind) {
-    case ScriptedRunKind::Immediate: return "Immediate";
-    case ScriptedRunKind::AccurateInFreshProcessUnreleased: return "AccurateInFreshProcessUnreleased";
-    case ScriptedRunKind::AccurateAfterEarlierFramesReleased: break;
+    case ScriptedRunKind::Immediate:
+      return "Immediate";
+    case ScriptedRunKind::AccurateInFreshProcessUnreleased:
+      return "AccurateInFreshProcessUnreleased";
+    case ScriptedRunKind::AccurateAfterEarlierFramesReleased:
+      break;
   }
   return "AccurateAfterEarlierFramesReleased";
 }
@@ -459,19 +462,19 @@ TEST_F(HandFed, SlicesNestWhateverTheClocksSay) {
   const FrameRef crossing = newFrame(innerStep, T + 1);
   const FrameRef sibling = newFrame(step, T + 900);
   topic.publish(Event::OpenFrame, outer, {}, T);
-  openAndClose(early, T - 50, T - 50);      // opens before its mother, lasts no time
+  openAndClose(early, T - 50, T - 50);       // opens before its mother, lasts no time
   openAndClose(crossing, T + 1, T + 1'001);  // opens with the one before, ends after its mother
   topic.publish(Event::CloseFrame, outer, {}, T + 500);
-  openAndClose(sibling, T + 900, T + 920);   // opens before its elder sibling ends
+  openAndClose(sibling, T + 900, T + 920);  // opens before its elder sibling ends
   writer->finish();
 
   const json frames = frameEvents(parseDocument(out.str()));
   ASSERT_EQ(frames.size(), 4u) << out.str();
   const std::vector<std::pair<json, json>> expected = {
-      {0.1, 0.1},   // early: moved past its mother's start, 0.1 us long at least
-      {0.3, 100},   // crossing: after early's end, its measured 100 us
-      {0, 100.4},   // outer: grown to hold crossing
-      {100.5, 2},   // sibling: after outer's end, its measured 2 us
+      {0.1, 0.1},  // early: moved past its mother's start, 0.1 us long at least
+      {0.3, 100},  // crossing: after early's end, its measured 100 us
+      {0, 100.4},  // outer: grown to hold crossing
+      {100.5, 2},  // sibling: after outer's end, its measured 2 us
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(frames[i]["ts"], expected[i].first) << "event " << i;
@@ -492,14 +495,14 @@ TEST_F(HandFed, FinishWritesOpenFramesAsUnfinishedAndEndsTheDocumentForGood) {
   writer->finish();
   const std::string ended = out.str();
   const std::uint64_t id0 = done->getId().value();
-  expectEvents(parseDocument(ended),
-               {{"step", &step, 0, 144, id0, 1, TimerDuration{15, 3}, TimerDuration{120, 94}, TimerDuration{9, 1}},
-                // Innermost first, each up to its last known event and
-                // holding the ones inside it.
-                {"innerStep", &innerStep, 250, 0.1, id0 + 2, 1, std::nullopt, std::nullopt, std::nullopt, true},
-                {"outerStep", &outerStep, 200, 50.2, id0 + 1, 1, TimerDuration{15, 3}, std::nullopt, std::nullopt,
-                 true}},
-               getpid());
+  expectEvents(
+      parseDocument(ended),
+      {{"step", &step, 0, 144, id0, 1, TimerDuration{15, 3}, TimerDuration{120, 94}, TimerDuration{9, 1}},
+       // Innermost first, each up to its last known event and
+       // holding the ones inside it.
+       {"innerStep", &innerStep, 250, 0.1, id0 + 2, 1, std::nullopt, std::nullopt, std::nullopt, true},
+       {"outerStep", &outerStep, 200, 50.2, id0 + 1, 1, TimerDuration{15, 3}, std::nullopt, std::nullopt, true}},
+      getpid());
 
   // The writer has left the topic; what else reaches it is ignored, and
   // neither a second finish nor destruction adds anything.
@@ -539,7 +542,7 @@ TEST_F(HandFed, IgnoresMessagesOfFramesItNeverSawOpen) {
 
 struct CallCase {
   const char* name;
-  std::vector<std::string> script;                      // "+X" opens a frame of X, "-" closes the innermost
+  std::vector<std::string> script;                    // "+X" opens a frame of X, "-" closes the innermost
   std::vector<std::pair<std::string, int>> expected;  // (name, call number) in the order frames close
 };
 
@@ -633,13 +636,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"name\":\"mat\xC3\xA9riau \xE2\x82\xAC \xF0\x9F\x9A\xB2\""},
         // A legacy code page (Latin-1) and cut sequences: one U+FFFD per
         // maximal ill-formed subpart.
-        NameCase{"Latin1BecomesReplacementCharacters", "mat\xE9riau", "C:\\Mat\xE9riaux\\a.cpp", 5,
-                 "mat" FFFD "riau", "C:\\Mat" FFFD "riaux\\a.cpp", "\"name\":\"mat" FFFD "riau\""},
-        NameCase{"CutSequences", "a\xE2\x82" "b\xF0\x9F\x9A", "\xC3", 6, "a" FFFD "b" FFFD, FFFD,
-                 "\"name\":\"a" FFFD "b" FFFD "\""},
+        NameCase{"Latin1BecomesReplacementCharacters", "mat\xE9riau", "C:\\Mat\xE9riaux\\a.cpp", 5, "mat" FFFD "riau",
+                 "C:\\Mat" FFFD "riaux\\a.cpp", "\"name\":\"mat" FFFD "riau\""},
+        NameCase{"CutSequences",
+                 "a\xE2\x82"
+                 "b\xF0\x9F\x9A",
+                 "\xC3", 6, "a" FFFD "b" FFFD, FFFD, "\"name\":\"a" FFFD "b" FFFD "\""},
         NameCase{"OverlongSurrogateAndOutOfRange", "\xC0\xAF|\xED\xA0\x80|\xF4\x90\x80\x80|\xFF", "a.cpp", 7,
-                 FFFD FFFD "|" FFFD FFFD FFFD "|" FFFD FFFD FFFD FFFD "|" FFFD, "a.cpp",
-                 "\"name\":\"" FFFD FFFD "|"},
+                 FFFD FFFD "|" FFFD FFFD FFFD "|" FFFD FFFD FFFD FFFD "|" FFFD, "a.cpp", "\"name\":\"" FFFD FFFD "|"},
         NameCase{"EmptyFunctionIsNamedByItsPlace", "", "C:\\mat\\\"x\xE9\".cpp", -5, "C:\\mat\\\"x" FFFD "\".cpp:-5",
                  "C:\\mat\\\"x" FFFD "\".cpp", R"("name":"C:\\mat\\\"x)" FFFD R"(\".cpp:-5")"}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -796,8 +800,8 @@ TEST(TraceEventWriter, StreamExceptionsLeaveOnlyThroughFinish) {
   // closing frame writes.
   struct Case {
     const char* label;
-    bool closeAFrame;     // a frame closes while the buffer fails
-    bool finishByHand;    // else the destructor ends the document
+    bool closeAFrame;   // a frame closes while the buffer fails
+    bool finishByHand;  // else the destructor ends the document
     bool finishThrows;
   };
   ZELMatTraceEventWriter::Options options;

@@ -88,9 +88,9 @@ TEST(TraceNames, EnumerationsCarryTheirNames) {
 
 TEST(TraceNames, LevelLookupIsExact) {
   const std::vector<std::pair<std::string, std::optional<FLPMLogLevel>>> cases = {
-      {"Verbose", Verbose}, {"Info", Info},          {"Warning", Warning},     {"Error", Error},
-      {"warning", {}},      {"WARNING", {}},         {" Warning", {}},         {"Warning ", {}},
-      {"2", {}},            {"", {}},                {"Warn", {}},             {"Warnings", {}},
+      {"Verbose", Verbose}, {"Info", Info},   {"Warning", Warning}, {"Error", Error}, {"warning", {}},
+      {"WARNING", {}},      {" Warning", {}}, {"Warning ", {}},     {"2", {}},        {"", {}},
+      {"Warn", {}},         {"Warnings", {}},
   };
   for (const auto& [text, level] : cases) {
     EXPECT_EQ(FLPMEnumReflect<FLPMLogLevel>::fromName(text), level) << '"' << text << '"';
@@ -254,22 +254,26 @@ const LineCase kLineCases[] = {
        b.info << ", ended" << std::endl;
        b.info << "next\n";
      },
-     "[2023-05-04@10:00:59]" + kAlphaInfo + "begun, ended\n" + "[2023-05-04@10:01:02]" + kAlphaInfo + "next\n", 2},
+     "[2023-05-04@10:00:59]" + kAlphaInfo + "begun, ended\n" + "[2023-05-04@10:01:02]" + kAlphaInfo + "next\n",
+     2},
     {"OpenLineContinuesWithoutANewHead",
      {kBefore, kAfter},
      [](Bus& b) {
        b.info << "one";
        b.info << " two";
      },
-     "[2023-05-04@10:00:59]" + kAlphaInfo + "one two", 1},
+     "[2023-05-04@10:00:59]" + kAlphaInfo + "one two",
+     1},
     {"SecondNewlineMakesAHeadOnlyLineAndNothingFollowsTheLast",
      {kT0},
      [](Bus& b) { b.info << "a\n\n"; },
-     kStamp0 + kAlphaInfo + "a\n" + kStamp0 + kAlphaInfo + "\n", 2},
+     kStamp0 + kAlphaInfo + "a\n" + kStamp0 + kAlphaInfo + "\n",
+     2},
     {"CarriageReturnIsAnOrdinaryCharacter",
      {kT0},
      [](Bus& b) { b.info << "a\rb\r\n"; },
-     kStamp0 + kAlphaInfo + "a\rb\r\n", 1},
+     kStamp0 + kAlphaInfo + "a\rb\r\n",
+     1},
     {"IndentationIsTakenAtTheFirstCharacter",
      {kT0},
      [](Bus& b) {
@@ -277,7 +281,8 @@ const LineCase kLineCases[] = {
        b.indentAll(3);
        b.info << "b\nc\n";
      },
-     kStamp0 + kAlphaInfo + "ab\n" + kStamp0 + kAlphaInfo + "      c\n", 2},
+     kStamp0 + kAlphaInfo + "ab\n" + kStamp0 + kAlphaInfo + "      c\n",
+     2},
     {"EachStreamKeepsItsOwnLineState",
      {kT0},
      [](Bus& b) {
@@ -285,18 +290,21 @@ const LineCase kLineCases[] = {
        b.warning << "y\n";
        b.info << "z\n";
      },
-     kStamp0 + kAlphaInfo + "x" + kStamp0 + kAlphaWarning + "y\n" + "z\n", 2},
+     kStamp0 + kAlphaInfo + "x" + kStamp0 + kAlphaWarning + "y\n" + "z\n",
+     2},
     {"ValuesAndManipulatorsAreFormattedAsOnAnyStream",
      {kT0},
      [](Bus& b) {
        b.info << 42 << ' ' << 2.5 << ' ' << std::hex << 255 << std::dec << ' ' << 7 << ' ' << std::string("s")
               << std::endl;
      },
-     kStamp0 + kAlphaInfo + "42 2.5 ff 7 s\n", 1},
+     kStamp0 + kAlphaInfo + "42 2.5 ff 7 s\n",
+     1},
     {"DisabledLevelWritesNothingAndReadsNoClock",
      {kT0},
      [](Bus& b) { b.verbose << "dropped" << 1 << std::endl; },
-     "", 0},
+     "",
+     0},
     {"ChannelNotNamedWritesNothing", {kT0}, [](Bus& b) { b.betaError << "dropped" << std::endl; }, "", 0},
     {"BaseStreamOfADisabledStreamBypassesTheGate",
      {kT0},
@@ -304,7 +312,8 @@ const LineCase kLineCases[] = {
        std::ostream& raw = b.verbose;
        raw << "raw\n";
      },
-     kStamp0 + kAlphaVerbose + "raw\n", 1},
+     kStamp0 + kAlphaVerbose + "raw\n",
+     1},
 };
 
 TEST_P(TraceLineCases, WritesTheExpectedBytes) {
@@ -423,7 +432,8 @@ TEST_F(TraceLine, OutputWithoutBufferRefusesAndFlushesNothing) {
 // Every public member of std::ostream, called on the stream itself: none may
 // be hidden or made ambiguous by the stream's buffer base.
 template <class S>
-concept UsableAsAnOutputStream = requires(S& s, std::streambuf* buffer, std::ostream* tied, std::ios::event_callback callback) {
+concept UsableAsAnOutputStream = requires(S& s, std::streambuf* buffer, std::ostream* tied,
+                                          std::ios::event_callback callback) {
   { s << 1 } -> std::same_as<S&>;
   { s.put('x') } -> std::same_as<std::ostream&>;
   { s.write("x", 1) } -> std::same_as<std::ostream&>;
@@ -451,10 +461,10 @@ concept UsableAsAnOutputStream = requires(S& s, std::streambuf* buffer, std::ost
 };
 
 template <ZELMatTrace... C>
-constexpr bool EveryLevelUsableAsAnOutputStream =
-    ((UsableAsAnOutputStream<ZELMatTraceLog<C, Verbose>> && UsableAsAnOutputStream<ZELMatTraceLog<C, Info>> &&
-      UsableAsAnOutputStream<ZELMatTraceLog<C, Warning>> && UsableAsAnOutputStream<ZELMatTraceLog<C, Error>>) &&
-     ...);
+constexpr bool EveryLevelUsableAsAnOutputStream = ((UsableAsAnOutputStream<ZELMatTraceLog<C, Verbose>> &&
+                                                    UsableAsAnOutputStream<ZELMatTraceLog<C, Info>> &&
+                                                    UsableAsAnOutputStream<ZELMatTraceLog<C, Warning>> &&
+                                                    UsableAsAnOutputStream<ZELMatTraceLog<C, Error>>)&&...);
 #define ZELMAT_TEST_CHANNEL(channel) ZELMatTrace::channel,
 static_assert(EveryLevelUsableAsAnOutputStream<ZELMAT_TRACE_FOR_EACH_CHANNEL(ZELMAT_TEST_CHANNEL) ZELMatTrace{}>);
 #undef ZELMAT_TEST_CHANNEL
@@ -527,11 +537,33 @@ class TraceFormatCases : public TraceLine, public testing::WithParamInterface<Fo
 // Inserts the same values through `insert`, a space after each.
 template <class Insert>
 void InsertValues(Insert insert) {
-  const double doubles[] = {0.0, -0.0, 1.0, -1.5, 0.25, 100000.0, 1e6, 123456.0, 1234567.0, 0.0001, 0.00001,
-                            0.000123456, 1.0 / 3, 2.0 / 3, -123.456789, 9.9999949, 9.9999951, 999999.5, 1e100,
-                            -2.5e-300, 1.7976931348623157e308, 4.9e-324, 2.2250738585072014e-308 / 3,
-                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                            std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+  const double doubles[] = {0.0,
+                            -0.0,
+                            1.0,
+                            -1.5,
+                            0.25,
+                            100000.0,
+                            1e6,
+                            123456.0,
+                            1234567.0,
+                            0.0001,
+                            0.00001,
+                            0.000123456,
+                            1.0 / 3,
+                            2.0 / 3,
+                            -123.456789,
+                            9.9999949,
+                            9.9999951,
+                            999999.5,
+                            1e100,
+                            -2.5e-300,
+                            1.7976931348623157e308,
+                            4.9e-324,
+                            2.2250738585072014e-308 / 3,
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(),
+                            -std::numeric_limits<double>::quiet_NaN()};
   for (double d : doubles) insert(d);
   insert(1.1f), insert(-3.4028235e38f), insert(1e-45f);
   insert(1.25L), insert(-1e4000L), insert(std::numeric_limits<long double>::quiet_NaN());
@@ -567,7 +599,11 @@ const FormatCase kFormatCases[] = {
     {"HexIntegers", [](std::ostream& o) { o << std::hex << std::showbase; }},
     {"Octal", [](std::ostream& o) { o << std::oct; }},
     {"BoolAlpha", [](std::ostream& o) { o << std::boolalpha; }},
-    {"WidthOnEveryValue", [](std::ostream& o) { o.setf(std::ios::left, std::ios::adjustfield); o.fill('_'); }},
+    {"WidthOnEveryValue",
+     [](std::ostream& o) {
+       o.setf(std::ios::left, std::ios::adjustfield);
+       o.fill('_');
+     }},
     {"GroupingLocale", [](std::ostream& o) { o.imbue(std::locale(std::locale::classic(), new GroupedWithComma)); }},
     {"ClassicLocaleAgain",
      [](std::ostream& o) {
@@ -688,7 +724,9 @@ TEST_P(LocalTimeCases, HeadAndPrinterAgree) {
   EXPECT_EQ(written(), "[" + c.head + "]" + kAlphaInfo + "x\n");
 }
 INSTANTIATE_TEST_SUITE_P(LocalTime, LocalTimeCases, testing::ValuesIn(kLocalTimeCases),
-                         [](const testing::TestParamInfo<LocalTimeCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<LocalTimeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A guard is made from its name like any value, but never copied: a copy
 // would take the indentation down twice.
@@ -787,7 +825,7 @@ const std::string kAll = "1111 1111 1111 1111 1111 1111 1111 1111 1111";
 struct SwitchCase {
   const char* name;
   Environment environment;
-  std::string mask;  // the nine channels' flags, verbose to error
+  std::string mask;                      // the nine channels' flags, verbose to error
   std::vector<std::string> before = {};  // operations before the report
 };
 void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }
@@ -815,21 +853,29 @@ const SwitchCase kSwitchCases[] = {
     {"CommaJoined", {{"ZELMatTrace", "mat_undo,mat_cache"}}, kNone},
     {"SemicolonJoined", {{"ZELMatTrace", "mat_undo;mat_cache"}}, kNone},
     {"NameTooShortOrTooLong", {{"ZELMatTrace", "mat_und mat_cachex mat_"}}, kNone},
-    {"LevelVerbose", {{"ZELMatTrace", "mat_cache"}, {"ZELMatTrace_lvl", "Verbose"}},
+    {"LevelVerbose",
+     {{"ZELMatTrace", "mat_cache"}, {"ZELMatTrace_lvl", "Verbose"}},
      "0000 1111 0000 0000 0000 0000 0000 0000 0000"},
-    {"LevelInfo", {{"ZELMatTrace", "mat_cache"}, {"ZELMatTrace_lvl", "Info"}},
+    {"LevelInfo",
+     {{"ZELMatTrace", "mat_cache"}, {"ZELMatTrace_lvl", "Info"}},
      "0000 0111 0000 0000 0000 0000 0000 0000 0000"},
-    {"LevelWarning", {{"ZELMatTrace", "mat_cache"}, {"ZELMatTrace_lvl", "Warning"}},
+    {"LevelWarning",
+     {{"ZELMatTrace", "mat_cache"}, {"ZELMatTrace_lvl", "Warning"}},
      "0000 0011 0000 0000 0000 0000 0000 0000 0000"},
-    {"LevelError", {{"ZELMatTrace", "mat_cache mat_command"}, {"ZELMatTrace_lvl", "Error"}},
+    {"LevelError",
+     {{"ZELMatTrace", "mat_cache mat_command"}, {"ZELMatTrace_lvl", "Error"}},
      "0000 0001 0000 0000 0000 0000 0000 0000 0001"},
-    {"LevelLowerCase", {{"ZELMatTrace", "mat_cache"}, {"ZELMatTrace_lvl", "warning"}},
+    {"LevelLowerCase",
+     {{"ZELMatTrace", "mat_cache"}, {"ZELMatTrace_lvl", "warning"}},
      "0000 1111 0000 0000 0000 0000 0000 0000 0000"},
-    {"LevelUpperCase", {{"ZELMatTrace", "mat_cache"}, {"ZELMatTrace_lvl", "WARNING"}},
+    {"LevelUpperCase",
+     {{"ZELMatTrace", "mat_cache"}, {"ZELMatTrace_lvl", "WARNING"}},
      "0000 1111 0000 0000 0000 0000 0000 0000 0000"},
-    {"LevelLeadingSpace", {{"ZELMatTrace", "mat_cache"}, {"ZELMatTrace_lvl", " Warning"}},
+    {"LevelLeadingSpace",
+     {{"ZELMatTrace", "mat_cache"}, {"ZELMatTrace_lvl", " Warning"}},
      "0000 1111 0000 0000 0000 0000 0000 0000 0000"},
-    {"LevelNumber", {{"ZELMatTrace", "mat_cache"}, {"ZELMatTrace_lvl", "2"}},
+    {"LevelNumber",
+     {{"ZELMatTrace", "mat_cache"}, {"ZELMatTrace_lvl", "2"}},
      "0000 1111 0000 0000 0000 0000 0000 0000 0000"},
     {"LevelWithoutChannel", {{"ZELMatTrace_lvl", "Error"}}, kNone},
     {"ChangesAfterLoadingHaveNoEffect",
@@ -867,16 +913,14 @@ const ZoneCase kZoneCases[] = {
 };
 
 TEST_P(TraceZoneCases, StampsInTheProcesssLocalTime) {
-  const ProbeResult result =
-      run({{"ZELMatTrace", "mat_undo"}, {"TZ", GetParam().zone}}, {"write:mat_undo.info=x\n"});
+  const ProbeResult result = run({{"ZELMatTrace", "mat_undo"}, {"TZ", GetParam().zone}}, {"write:mat_undo.info=x\n"});
   EXPECT_EQ(result.out, GetParam().stamp + "[INFO---][MAT_UNDO] : x\n");
 }
 INSTANTIATE_TEST_SUITE_P(Zone, TraceZoneCases, testing::ValuesIn(kZoneCases),
                          [](const testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TraceProbe, EmptyOutputVariableMeansStandardOutput) {
-  const ProbeResult result =
-      run({{"ZELMatTrace", "mat_xpdm"}, {"ZELMatTrace_out", ""}}, {"write:mat_xpdm.error=x\n"});
+  const ProbeResult result = run({{"ZELMatTrace", "mat_xpdm"}, {"ZELMatTrace_out", ""}}, {"write:mat_xpdm.error=x\n"});
   EXPECT_EQ(result.out, line("[ERROR--][MAT_XPDM] : ", "x"));
 }
 
@@ -899,8 +943,7 @@ TEST_F(TraceProbe, TwoChannelsShareTheFileInWriteOrder) {
   EXPECT_EQ(result.out, "");
   // Binary: each newline is the one byte 10; the open line at the end is
   // still flushed into the file when the library unloads.
-  EXPECT_EQ(readFile(dir / "trace.log"), line("[INFO---][MAT_VISU] : ", "one") +
-                                             line("[ERROR--][MAT_UNDO] : ", "two") +
+  EXPECT_EQ(readFile(dir / "trace.log"), line("[INFO---][MAT_VISU] : ", "one") + line("[ERROR--][MAT_UNDO] : ", "two") +
                                              line("[WARNING][MAT_VISU] : ", "three") + kStamp0 +
                                              "[VERBOSE][MAT_UNDO] : left open");
 }
@@ -915,9 +958,9 @@ TEST_F(TraceProbe, BaseStreamWritesEvenWhenNoChannelIsOn) {
 }
 
 TEST_F(TraceProbe, DisabledStreamNeverFormatsTheValue) {
-  const ProbeResult result = run({{"ZELMatTrace", "mat_fbdi"}, {"ZELMatTrace_lvl", "Info"}},
-                                 {"record:mat_fbdi.verbose", "record:mat_undo.error", "record:mat_fbdi.info",
-                                  "clockreads"});
+  const ProbeResult result =
+      run({{"ZELMatTrace", "mat_fbdi"}, {"ZELMatTrace_lvl", "Info"}},
+          {"record:mat_fbdi.verbose", "record:mat_undo.error", "record:mat_fbdi.info", "clockreads"});
   EXPECT_EQ(result.err, "formatted 0\nformatted 0\nformatted 1\nclockreads 1\n");
   EXPECT_EQ(result.out, kStamp0 + "[INFO---][MAT_FBDI] : counted");
 }
@@ -925,7 +968,8 @@ TEST_F(TraceProbe, DisabledStreamNeverFormatsTheValue) {
 // What standard output gets when no channel load can open the trace file.
 std::string nineOpenErrors(const std::string& path) {
   std::string out;
-  for (int channel = 0; channel < 9; ++channel) out += "Error initializing FLPLog, invalid output file : " + path + "\n";
+  for (int channel = 0; channel < 9; ++channel)
+    out += "Error initializing FLPLog, invalid output file : " + path + "\n";
   return out;
 }
 
@@ -951,8 +995,8 @@ TEST_F(TraceProbe, NamedPipeIsAnOutputOnlyWhileItHasAReader) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
   // Nobody reads: the pipe cannot be opened, and loading does not wait for a reader.
-  const ProbeResult alone = run({{"ZELMatTrace", "mat_undo"}, {"ZELMatTrace_out", pipe}},
-                                {"write:mat_undo.info=a", "state:mat_undo.info"});
+  const ProbeResult alone =
+      run({{"ZELMatTrace", "mat_undo"}, {"ZELMatTrace_out", pipe}}, {"write:mat_undo.info=a", "state:mat_undo.info"});
   EXPECT_EQ(alone.out, nineOpenErrors(pipe));
   EXPECT_EQ(alone.err, "state mat_undo.info bad\n");
 
@@ -967,9 +1011,8 @@ TEST_F(TraceProbe, NamedPipeIsAnOutputOnlyWhileItHasAReader) {
   std::thread drain([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
     // Full, or no longer filling: the writer waits.
-    for (int queued = 0, before = -1, still = 0;
-         ::ioctl(reader, FIONREAD, &queued) == 0 && queued < capacity && still < 50 &&
-         std::chrono::steady_clock::now() < deadline;
+    for (int queued = 0, before = -1, still = 0; ::ioctl(reader, FIONREAD, &queued) == 0 && queued < capacity &&
+                                                 still < 50 && std::chrono::steady_clock::now() < deadline;
          before = queued) {
       still = queued > 0 && queued == before ? still + 1 : 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -995,8 +1038,8 @@ TEST_F(TraceProbe, NamedPipeIsAnOutputOnlyWhileItHasAReader) {
 
 TEST_F(TraceProbe, StaticStreamsOfAnotherEnumerationKeepTheirFileToTheEnd) {
   // The probe's own enumeration Bus has static streams made before main.
-  const ProbeResult result = run({{"Bus", "alpha"}, {"Bus_out", "{dir}/bus.log"}},
-                                 {"bus=one", "busendl", "bus=left open"});
+  const ProbeResult result =
+      run({{"Bus", "alpha"}, {"Bus_out", "{dir}/bus.log"}}, {"bus=one", "busendl", "bus=left open"});
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(readFile(dir / "bus.log"), line("[INFO---][ALPHA] : ", "one") + kStamp0 + "[INFO---][ALPHA] : left open");
 }
@@ -1046,8 +1089,8 @@ const GuardCase kGuardCases[] = {
      {{"ZELMatTrace", "mat_apply"}},
      {"guard:mat_apply=Outer", "guard:mat_apply=Inner", "write:mat_apply.info=deep\n", "unguard",
       "write:mat_apply.info=back\n", "unguard", "write:mat_apply.info=out\n"},
-     line(kApplyI, ">> Outer") + line(kApplyI, "  >> Inner") + line(kApplyI, "    deep") +
-         line(kApplyI, "  << Inner") + line(kApplyI, "  back") + line(kApplyI, "<< Outer") + line(kApplyI, "out")},
+     line(kApplyI, ">> Outer") + line(kApplyI, "  >> Inner") + line(kApplyI, "    deep") + line(kApplyI, "  << Inner") +
+         line(kApplyI, "  back") + line(kApplyI, "<< Outer") + line(kApplyI, "out")},
     {"EveryLevelIsIndentedOnlyInItsChannel",
      {{"ZELMatTrace", "mat_apply mat_undo"}},
      {"guard:mat_apply", "write:mat_apply.verbose=v\n", "write:mat_apply.warning=w\n", "write:mat_apply.error=e\n",
@@ -1064,8 +1107,8 @@ const GuardCase kGuardCases[] = {
          line(kApplyI, "after")},
     {"InfoOffStillIndentsWarnings",
      {{"ZELMatTrace", "mat_apply"}, {"ZELMatTrace_lvl", "Warning"}},
-     {"guard:mat_apply=Load/2", "write:mat_apply.info=i\n", "write:mat_apply.warning=w\n",
-      "write:mat_apply.error=e\n", "unguard", "write:mat_apply.warning=after\n"},
+     {"guard:mat_apply=Load/2", "write:mat_apply.info=i\n", "write:mat_apply.warning=w\n", "write:mat_apply.error=e\n",
+      "unguard", "write:mat_apply.warning=after\n"},
      line(kApplyW, "  w") + line(kApplyE, "  e") + line(kApplyW, "after")},
     {"ChannelOffStillMovesTheCounters",
      {{"ZELMatTrace", "mat_undo"}},

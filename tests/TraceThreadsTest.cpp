@@ -50,10 +50,14 @@ struct Channel : zelmat::test::ChannelStreams<ThreadBus, C> {
   // them; with `flushInside`, the stream is flushed in the middle.
   void line(int level, const std::string& head, const std::string& tail, bool flushInside) {
     switch (level) {
-      case 0: return pieces(verbose, head, tail, flushInside);
-      case 1: return pieces(info, head, tail, flushInside);
-      case 2: return pieces(warning, head, tail, flushInside);
-      default: return pieces(error, head, tail, flushInside);
+      case 0:
+        return pieces(verbose, head, tail, flushInside);
+      case 1:
+        return pieces(info, head, tail, flushInside);
+      case 2:
+        return pieces(warning, head, tail, flushInside);
+      default:
+        return pieces(error, head, tail, flushInside);
     }
   }
   template <class Log>
@@ -68,7 +72,9 @@ struct Channel : zelmat::test::ChannelStreams<ThreadBus, C> {
     Guard(Channel& c, const char* name) : channel(c), name(name) {
       FLPMLogIndentScope<ThreadBus, C>::enter(name, c.verbose, c.info, c.warning, c.error);
     }
-    ~Guard() { FLPMLogIndentScope<ThreadBus, C>::leave(name, 0, channel.verbose, channel.info, channel.warning, channel.error); }
+    ~Guard() {
+      FLPMLogIndentScope<ThreadBus, C>::leave(name, 0, channel.verbose, channel.info, channel.warning, channel.error);
+    }
     Channel& channel;
     const char* name;
   };
@@ -220,8 +226,7 @@ TEST_P(TraceThreads, EveryLineIsAHeadAndOneThreadsText) {
   // Guard names live as long as the guards.
   std::vector<std::vector<std::string>> guardNames(c.threads);
   for (int t = 0; t < c.threads; ++t)
-    for (int d = 0; d < c.guardDepth; ++d)
-      guardNames[t].push_back(label(t, d, "guard"));
+    for (int d = 0; d < c.guardDepth; ++d) guardNames[t].push_back(label(t, d, "guard"));
 
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
@@ -253,8 +258,8 @@ TEST_P(TraceThreads, EveryLineIsAHeadAndOneThreadsText) {
   for (std::thread& thread : threads) thread.join();
 
   const std::vector<std::string> lines = splitLines(tail.added());
-  std::map<int, int> nextLine;     // per thread, the n expected next
-  std::map<int, int> guardLines;   // per thread
+  std::map<int, int> nextLine;    // per thread, the n expected next
+  std::map<int, int> guardLines;  // per thread
   for (const std::string& line : lines) {
     Parsed p;
     ASSERT_TRUE(parse(line, p));
@@ -278,7 +283,9 @@ TEST_P(TraceThreads, EveryLineIsAHeadAndOneThreadsText) {
   }
 }
 INSTANTIATE_TEST_SUITE_P(Threads, TraceThreads, ::testing::ValuesIn(kThreadsCases),
-                         [](const ::testing::TestParamInfo<ThreadsCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ThreadsCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // --- an open line and the lines of other threads --------------------------------
 
@@ -328,8 +335,7 @@ TEST(TraceThreadsOpenLine, ASecondThreadArrivesWhileTheFirstIsWriting) {
   }
   other.join();
   std::vector<std::string> mines, others;
-  for (const std::string& text : textsOf(tail.added()))
-    (text.rfind("mine ", 0) == 0 ? mines : others).push_back(text);
+  for (const std::string& text : textsOf(tail.added())) (text.rfind("mine ", 0) == 0 ? mines : others).push_back(text);
   ASSERT_EQ(mines.size(), static_cast<std::size_t>(mine));
   ASSERT_EQ(others.size(), 200u);
   for (int n = 0; n < mine; ++n) EXPECT_EQ(mines[n], "mine " + std::to_string(n) + " a z");

@@ -64,7 +64,8 @@ TEST_F(UnifiedPath, ParseOfAnObjectInContextReadsStructureThenContextThenTarget)
     Objects expected;
   };
   const Case cases[] = {
-      {"two instances, a representation and a face on a feature with a father", p.faceCoic,
+      {"two instances, a representation and a face on a feature with a father",
+       p.faceCoic,
        {p.bike, p.frame1, p.frame, p.bracket1, p.bracket, p.bracketRep1, p.bracketRep, p.body, p.pad, p.face}},
       {"no representation: the context chain reaches down to the feature's representation",
        B().ObjectInContext({p.frame1, p.bracket1}, nullptr, p.pad),
@@ -72,14 +73,18 @@ TEST_F(UnifiedPath, ParseOfAnObjectInContextReadsStructureThenContextThenTarget)
       {"the structure stops above the part: the context chain climbs up to it",
        B().ObjectInContext({p.frame1}, nullptr, p.pad),
        {p.bike, p.frame1, p.frame, p.bracket1, p.bracket, p.bracketRep1, p.bracketRep, p.body, p.pad}},
-      {"no structure: the context chain ends at a product reference", B().ObjectInContext({}, nullptr, p.pad),
+      {"no structure: the context chain ends at a product reference",
+       B().ObjectInContext({}, nullptr, p.pad),
        {p.bracket, p.bracketRep1, p.bracketRep, p.body, p.pad}},
       {"a reference alone", B().ObjectInContext({}, nullptr, p.bike), {p.bike}},
-      {"instances alone", B().ObjectInContext({p.frame1, p.bracket1}, nullptr, nullptr),
+      {"instances alone",
+       B().ObjectInContext({p.frame1, p.bracket1}, nullptr, nullptr),
        {p.bike, p.frame1, p.frame, p.bracket1, p.bracket}},
-      {"a representation alone", B().ObjectInContext({}, p.bracketRep1, nullptr),
+      {"a representation alone",
+       B().ObjectInContext({}, p.bracketRep1, nullptr),
        {p.bracket, p.bracketRep1, p.bracketRep}},
-      {"a proxy: the path it builds, not the proxy", B().ObjectInContext({p.frame1, p.bracket1}, p.bracketRep1, proxy),
+      {"a proxy: the path it builds, not the proxy",
+       B().ObjectInContext({p.frame1, p.bracket1}, p.bracketRep1, proxy),
        {p.bike, p.frame1, p.frame, p.bracket1, p.bracket, p.bracketRep1, p.bracketRep, p.body, p.pad}},
       {"a face whose feature the host does not give: the face alone",
        B().ObjectInContext({p.frame1, p.bracket1}, p.bracketRep1, orphan),
@@ -114,11 +119,15 @@ TEST_F(UnifiedPath, ParseLeavesOutWhatAHostCallInTheMiddleDoesNotGive) {
   const Case cases[] = {
       {"the proxy builds no path: no target chain, the structure stays", proxy, ZELPLMFault::BuildPathGivesNone,
        B().ObjectInContext({p.frame1, p.bracket1}, p.bracketRep1, proxy), structure},
-      {"the feature gives no father: the chain stops at the feature", p.pad, ZELPLMFault::FatherGivesNone,
+      {"the feature gives no father: the chain stops at the feature",
+       p.pad,
+       ZELPLMFault::FatherGivesNone,
        B().ObjectInContext({p.frame1, p.bracket1}, p.bracketRep1, p.face),
        {p.bike, p.frame1, p.frame, p.bracket1, p.bracket, p.bracketRep1, p.bracketRep, p.pad, p.face}},
-      {"the object in context lists no instances: the representation's own step, then the target", nullptr,
-       ZELPLMFault::ListsGiveNothing, B().ObjectInContext({p.frame1, p.bracket1}, p.bracketRep1, p.face),
+      {"the object in context lists no instances: the representation's own step, then the target",
+       nullptr,
+       ZELPLMFault::ListsGiveNothing,
+       B().ObjectInContext({p.frame1, p.bracket1}, p.bracketRep1, p.face),
        {p.bracket, p.bracketRep1, p.bracketRep, p.body, p.pad, p.face}},
       {"the object in context gives no target: the structure alone", nullptr, ZELPLMFault::TargetGivesNone,
        B().ObjectInContext({p.frame1, p.bracket1}, p.bracketRep1, p.face), structure},
@@ -147,7 +156,8 @@ TEST_F(UnifiedPath, ParseOfAPathElementGoesThroughItsObjectInContext) {
     Objects expected;
   };
   const Case cases[] = {
-      {"a picked face", p.facePath,
+      {"a picked face",
+       p.facePath,
        {p.bike, p.frame1, p.frame, p.bracket1, p.bracket, p.bracketRep1, p.bracketRep, p.body, p.pad, p.face}},
       {"an occurrence", toBracket, {p.bike, p.frame2, p.frame, p.bracket1, p.bracket}},
       {"the root occurrence", rootOnly, {p.bike}},
@@ -340,10 +350,16 @@ TEST_F(UnifiedPath, GetCoicRebuildsAnObjectInContextFromThePath) {
   };
   const Case cases[] = {
       {"a face", p.faceCoic, {p.frame1, p.bracket1}, p.bracketRep1, p.face},
-      {"instances alone: the last reference is no target", B().ObjectInContext({p.frame1}, nullptr, nullptr),
-       {p.frame1}, nullptr, nullptr},
-      {"a representation alone: its reference is no target", B().ObjectInContext({}, p.bracketRep1, nullptr), {},
-       p.bracketRep1, nullptr},
+      {"instances alone: the last reference is no target",
+       B().ObjectInContext({p.frame1}, nullptr, nullptr),
+       {p.frame1},
+       nullptr,
+       nullptr},
+      {"a representation alone: its reference is no target",
+       B().ObjectInContext({}, p.bracketRep1, nullptr),
+       {},
+       p.bracketRep1,
+       nullptr},
       {"a reference alone is its own target", B().ObjectInContext({}, nullptr, p.bracket), {}, nullptr, p.bracket},
       {"a feature without structure", B().ObjectInContext({}, nullptr, p.pad), {}, p.bracketRep1, p.pad},
   };
@@ -393,7 +409,8 @@ TEST_F(UnifiedPath, GetPathElemsGivesTheCompletePathUnderEveryOccurrenceOfTheRoo
   };
   const Case cases[] = {
       {"from the root", fromBike, {{p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.body, p.pad, p.face}}},
-      {"from a reference used twice", fromFrame,
+      {"from a reference used twice",
+       fromFrame,
        {{p.root, p.frameOcc1, p.bracketOcc1, p.bracketRepOcc1, p.body},
         {p.root, p.frameOcc2, p.bracketOcc2, p.bracketRepOcc2, p.body}}},
       {"a root without occurrence", unopened, {}},
@@ -532,11 +549,11 @@ using DemoScenario = PathTest<Assembly>;
 
 TEST_F(DemoScenario, ParsePrintRankCompleteAndDump) {
   Assembly& a = P();
-  ZELPathElement* picked = B().PathTo(a.shaftRepOcc, {a.pad, a.face});             // the selection of a face
+  ZELPathElement* picked = B().PathTo(a.shaftRepOcc, {a.pad, a.face});  // the selection of a face
   ZELOmbObjectInContext* feature = B().ObjectInContext({a.drivetrain1, a.gearbox1, a.shaft1}, a.shaftRep1, a.pad);
   PLMIOmbVirtualObjectDescriptor* descriptor = B().Descriptor(feature);
-  ZELPathElement* instance = B().PathTo(a.shaftOcc);                                // the selection of a part
-  ZELPathElement* partial = B().Path({a.shaft1, a.shaftRef});                       // the part, seen from its assembly
+  ZELPathElement* instance = B().PathTo(a.shaftOcc);           // the selection of a part
+  ZELPathElement* partial = B().Path({a.shaft1, a.shaftRef});  // the part, seen from its assembly
 
   LedgerBalance balance;
   const Parsed facePath = ZELMatUnifiedPath::Parse(*picked);

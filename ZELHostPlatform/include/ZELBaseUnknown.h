@@ -61,8 +61,7 @@ ExportedByZELHostPlatform int ZELComCmp(const ZELBaseUnknown* a, const ZELBaseUn
 
 // Queries `object` (may be null) for `iid`. Returns a counted pointer or null.
 // The sharing mode is always 1 (a shared, counted interface pointer).
-ExportedByZELHostPlatform ZELBaseUnknown* ZELOmxQI(const ZELBaseUnknown* object, const ZELGUID& iid,
-                                                   int mode = 1);
+ExportedByZELHostPlatform ZELBaseUnknown* ZELOmxQI(const ZELBaseUnknown* object, const ZELGUID& iid, int mode = 1);
 
 // Typed form: ZELOmxQI<ZELIAlias>(obj) is a counted ZELIAlias* or null.
 template <class I>

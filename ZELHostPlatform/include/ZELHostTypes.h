@@ -35,20 +35,20 @@ inline bool operator==(const ZELGUID& a, const ZELGUID& b) { return &a == &b; }
 // Declares the static identity of an interface class I derived from Base, and
 // the protected constructor through which the stand-in's tear-off objects
 // attach the interface to the component that implements it.
-#define ZEL_DECLARE_INTERFACE(I, Base)              \
- public:                                            \
-  static const ZELGUID& ClassId();                  \
-  static const char* ClassName();                   \
-                                                    \
- protected:                                         \
+#define ZEL_DECLARE_INTERFACE(I, Base)                   \
+ public:                                                 \
+  static const ZELGUID& ClassId();                       \
+  static const char* ClassName();                        \
+                                                         \
+ protected:                                              \
   explicit I(class ZELComponent* owner) : Base(owner) {} \
-                                                    \
+                                                         \
  public:
 
 // Defines the identity declared above; used once per interface, in a .cpp.
-#define ZEL_DEFINE_INTERFACE(I)                     \
-  const ZELGUID& I::ClassId() {                     \
-    static const ZELGUID id{#I};                    \
-    return id;                                      \
-  }                                                 \
+#define ZEL_DEFINE_INTERFACE(I)  \
+  const ZELGUID& I::ClassId() {  \
+    static const ZELGUID id{#I}; \
+    return id;                   \
+  }                              \
   const char* I::ClassName() { return #I; }

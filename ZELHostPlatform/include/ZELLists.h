@@ -30,7 +30,7 @@ class ExportedByZELHostPlatform ZELRawCollPV {
   }
   // Removes the entry at `pos` (1-based).
   void RemovePosition(int pos);
-  void* RawAt(int pos) const;        // 1-based; asserts on a bad index
+  void* RawAt(int pos) const;  // 1-based; asserts on a bad index
   void SetRawAt(int pos, void* item);
 
  protected:

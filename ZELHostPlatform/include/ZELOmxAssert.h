@@ -11,15 +11,13 @@
 
 #include "ZELHostTypes.h"
 
-[[noreturn]] ExportedByZELHostPlatform void ZELOmxAssertImpl(const char* expression, const char* sourcePath,
-                                                            int line, int kind);
+[[noreturn]] ExportedByZELHostPlatform void ZELOmxAssertImpl(const char* expression, const char* sourcePath, int line,
+                                                             int kind);
 
-[[noreturn]] ExportedByZELHostPlatform void ZELFatalError(const char* message, const char* text1,
-                                                         const char* text2, const char* text3,
-                                                         const char* sourcePath, int line);
+[[noreturn]] ExportedByZELHostPlatform void ZELFatalError(const char* message, const char* text1, const char* text2,
+                                                          const char* text3, const char* sourcePath, int line);
 
 namespace ZELOmx::Internals {
 // Reports the use of a null pointer where the host requires an object.
-[[noreturn]] ExportedByZELHostPlatform void NullPointerAssertion(const char* sourcePath = nullptr,
-                                                                 int line = 0);
+[[noreturn]] ExportedByZELHostPlatform void NullPointerAssertion(const char* sourcePath = nullptr, int line = 0);
 }  // namespace ZELOmx::Internals

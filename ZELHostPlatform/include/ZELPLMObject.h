@@ -49,9 +49,7 @@ class ExportedByZELHostPlatform ZELPLMObject : public ZELComponent {
     const auto bit = std::uint32_t{1} << static_cast<std::uint32_t>(fault);
     _faults = on ? (_faults | bit) : (_faults & ~bit);
   }
-  bool HasFault(ZELPLMFault fault) const {
-    return (_faults >> static_cast<std::uint32_t>(fault)) & 1u;
-  }
+  bool HasFault(ZELPLMFault fault) const { return (_faults >> static_cast<std::uint32_t>(fault)) & 1u; }
 
  protected:
   std::uint32_t Faults() const { return _faults; }

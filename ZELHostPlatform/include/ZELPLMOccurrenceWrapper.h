@@ -104,10 +104,10 @@ class ExportedByZELHostPlatform ZELPLMOccurrenceWrapper {
  private:
   void Descend(const ZELBaseUnknown* entry);
 
-  ZELIPLMNavOccurrence_var _root;          // the tree's root (or the start of the walk)
-  ZELIPLMNavOccurrence_var _occurrence;    // the node, when it is an occurrence
+  ZELIPLMNavOccurrence_var _root;              // the tree's root (or the start of the walk)
+  ZELIPLMNavOccurrence_var _occurrence;        // the node, when it is an occurrence
   ZELIPLMNavRepOccurrence_var _repOccurrence;  // the node, when it is a representation occurrence
-  ZELListValZELBaseUnknown_var _instances; // root .. node
-  bool _built = false;                     // built from something
-  bool _lost = false;                      // a step of the walk found nothing
+  ZELListValZELBaseUnknown_var _instances;     // root .. node
+  bool _built = false;                         // built from something
+  bool _lost = false;                          // a step of the walk found nothing
 };

@@ -82,8 +82,7 @@ ZELBaseUnknown* ZELComponent::FindInterface(const ZELGUID& iid) const {
 HRESULT ZELComponent::QueryInterface(const ZELGUID& iid, void** out) const {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
-  if (std::find(_queriesWithoutPointer.begin(), _queriesWithoutPointer.end(), &iid) !=
-      _queriesWithoutPointer.end())
+  if (std::find(_queriesWithoutPointer.begin(), _queriesWithoutPointer.end(), &iid) != _queriesWithoutPointer.end())
     return S_OK;
   ZELBaseUnknown* found = FindInterface(iid);
   if (!found) return E_NOINTERFACE;
@@ -95,8 +94,7 @@ HRESULT ZELComponent::QueryInterface(const ZELGUID& iid, void** out) const {
 unsigned long ZELComponent::AddRef() const { return static_cast<unsigned long>(++_refCount); }
 
 unsigned long ZELComponent::Release() const {
-  if (_refCount <= 0)
-    ZELOmxAssertImpl("Release on a component whose count is already 0", kSourcePath, __LINE__, 0);
+  if (_refCount <= 0) ZELOmxAssertImpl("Release on a component whose count is already 0", kSourcePath, __LINE__, 0);
   const long left = --_refCount;
   if (left == 0) delete this;
   return static_cast<unsigned long>(left);

@@ -138,11 +138,11 @@ class Occurrence : public Node {
   // a path must not cost the number of siblings at every step.
   Occurrence* ChildOf(const Instance* instance) const;
 
-  Occurrence* father = nullptr;  // uncounted; cleared when the father goes
-  Reference* reference;          // counted
-  Instance* instance;            // counted, null for a root
-  std::vector<Occurrence*> children;   // counted
-  std::vector<RepOccurrence*> reps;    // counted
+  Occurrence* father = nullptr;       // uncounted; cleared when the father goes
+  Reference* reference;               // counted
+  Instance* instance;                 // counted, null for a root
+  std::vector<Occurrence*> children;  // counted
+  std::vector<RepOccurrence*> reps;   // counted
 
  private:
   Occurrence(Occurrence* father, Reference* reference, Instance* instance);
@@ -167,8 +167,7 @@ class RepOccurrence : public Node {
 
 class Feature : public Node {
  public:
-  Feature(RepReference* rep, Feature* father, std::string alias, std::string type,
-          std::vector<std::string> supertypes);
+  Feature(RepReference* rep, Feature* father, std::string alias, std::string type, std::vector<std::string> supertypes);
   ~Feature() override;
   // The features from the top of the representation down to this one.
   std::vector<Feature*> ChainFromTop();

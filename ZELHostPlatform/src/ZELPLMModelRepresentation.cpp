@@ -157,7 +157,8 @@ Cell* Cell::Original() {
   return c;
 }
 
-Handle::Handle(Cell* designated, std::string aliasText) : Node("ZELPLMBRepHandle", std::move(aliasText)), cell(designated) {
+Handle::Handle(Cell* designated, std::string aliasText)
+    : Node("ZELPLMBRepHandle", std::move(aliasText)), cell(designated) {
   cell->AddRef();
   AddInterface<ZELIBRepAccess>(new HandleBRep(this));
   AddInterface<ZELIMmiGeometryAccess>(new HandleGeometry(this));
@@ -225,13 +226,15 @@ class Contract : public ZELPLMObject {
 
 class DelegateFactory : public ZELPLMObject {
  public:
-  DelegateFactory() : ZELPLMObject("ZELOmbDelegateFactory") { AddInterface<ZELIOmbFunctionCallFactory>(new Factory(this)); }
+  DelegateFactory() : ZELPLMObject("ZELOmbDelegateFactory") {
+    AddInterface<ZELIOmbFunctionCallFactory>(new Factory(this));
+  }
 
  private:
   struct Factory : ZELTearOff<ZELIOmbFunctionCallFactory, DelegateFactory> {
     using ZELTearOff::ZELTearOff;
-    HRESULT CreateFunctionCall(const ZELBaseUnknown* object, const ZELIOmbFunction* function, ZELIOmbFunctionCall_var& call,
-                               const ZELILinkableObject_var&) const override {
+    HRESULT CreateFunctionCall(const ZELBaseUnknown* object, const ZELIOmbFunction* function,
+                               ZELIOmbFunctionCall_var& call, const ZELILinkableObject_var&) const override {
       if (!!call || !object || !function) return E_INVALIDARG;
       ZELPLMObject* target = ZELPLMObjectOf(object);
       if (target && target->HasFault(ZELPLMFault::FunctionCallGivesNone)) return E_FAIL;

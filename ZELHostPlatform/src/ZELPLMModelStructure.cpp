@@ -58,7 +58,8 @@ struct Marker : ZELTearOff<I, Impl> {
 };
 }  // namespace
 
-Node::Node(std::string className, std::string aliasText) : ZELPLMObject(std::move(className)), alias(std::move(aliasText)) {}
+Node::Node(std::string className, std::string aliasText)
+    : ZELPLMObject(std::move(className)), alias(std::move(aliasText)) {}
 void Node::OfferAlias() { AddInterface<ZELIAlias>(new AliasOf(this)); }
 void Node::OfferKnowledge() { AddInterface<ZELICkeObject>(new KnowledgeOf(this)); }
 void Node::OfferPLMComponent() { AddInterface<ZELIPLMComponent>(new ComponentOf(this)); }
@@ -98,9 +99,7 @@ struct InstanceNav : ZELTearOff<ZELIPLMNavInstance, Instance> {
   ZELIPLMNavReference* GetAggregatingReference() const override {
     return Counted<ZELIPLMNavReference>(impl().aggregating);
   }
-  ZELIPLMNavReference* GetInstancedReference() const override {
-    return Counted<ZELIPLMNavReference>(impl().instanced);
-  }
+  ZELIPLMNavReference* GetInstancedReference() const override { return Counted<ZELIPLMNavReference>(impl().instanced); }
 };
 // Product and ownership views shared by instances and representation
 // instances: both are aggregated by one reference and instantiate one.
@@ -275,9 +274,7 @@ struct OccurrenceNav : ZELTearOff<ZELIPLMNavOccurrence, Occurrence> {
 };
 struct RepOccurrenceNav : ZELTearOff<ZELIPLMNavRepOccurrence, RepOccurrence> {
   using ZELTearOff::ZELTearOff;
-  ZELIPLMNavRepInstance* GetRepInstance() const override {
-    return Counted<ZELIPLMNavRepInstance>(impl().repInstance);
-  }
+  ZELIPLMNavRepInstance* GetRepInstance() const override { return Counted<ZELIPLMNavRepInstance>(impl().repInstance); }
   ZELIPLMNavRepReference* GetRepReference() const override {
     return Counted<ZELIPLMNavRepReference>(impl().repInstance->instanced);
   }
@@ -377,7 +374,9 @@ std::string RepOccurrence::AliasText() const { return alias.empty() ? repInstanc
 namespace {
 class OccurrenceServices : public ZELPLMObject {
  public:
-  OccurrenceServices() : ZELPLMObject("ZELOccurrenceServices") { AddInterface<ZELIOccurrenceServices3>(new Services(this)); }
+  OccurrenceServices() : ZELPLMObject("ZELOccurrenceServices") {
+    AddInterface<ZELIOccurrenceServices3>(new Services(this));
+  }
 
  private:
   struct Services : ZELTearOff<ZELIOccurrenceServices3, OccurrenceServices> {

@@ -156,8 +156,8 @@ HRESULT ZELPLMOccurrenceWrapper::BuildPathElement(const ZELPathElement* seed, ZE
 
   auto* path = new ZELPathElement();
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    ZELBaseUnknown* element = (*it)->FindInterface(ImplOf<RepOccurrence>(*it) ? IID_ZELIPLMNavRepOccurrence
-                                                                                 : IID_ZELIPLMNavOccurrence);
+    ZELBaseUnknown* element =
+        (*it)->FindInterface(ImplOf<RepOccurrence>(*it) ? IID_ZELIPLMNavRepOccurrence : IID_ZELIPLMNavOccurrence);
     path->AddChildElement(element ? element : *it);
   }
   if (seed)

@@ -218,7 +218,8 @@ ZELPathElement* ZELProductBuilder::Path(const std::vector<const ZELBaseUnknown*>
   return path;
 }
 
-ZELPathElement* ZELProductBuilder::PathTo(const ZELBaseUnknown* node, std::initializer_list<const ZELBaseUnknown*> below) {
+ZELPathElement* ZELProductBuilder::PathTo(const ZELBaseUnknown* node,
+                                          std::initializer_list<const ZELBaseUnknown*> below) {
   ZELPathElement* path = nullptr;
   if (ImplOf<ZELPLMModel::RepOccurrence>(node))
     ZELPLMOccurrenceWrapper(ZELIPLMNavRepOccurrence_var(node)).BuildPathElement(nullptr, path);
@@ -236,8 +237,10 @@ ZELOmbObjectInContext* ZELProductBuilder::ObjectInContext(std::initializer_list<
                                                           const ZELIPLMNavRepInstance* rep,
                                                           const ZELBaseUnknown* target) {
   ZELListPtrZELIPLMComponent components;
-  for (const ZELIPLMNavInstance* i : instances) components.Append(InterfaceOf<ZELIPLMComponent>(ZEL_REQUIRE(ZELPLMModel::Instance, i)));
-  ZELIPLMComponent* repComponent = rep ? InterfaceOf<ZELIPLMComponent>(ZEL_REQUIRE(ZELPLMModel::RepInstance, rep)) : nullptr;
+  for (const ZELIPLMNavInstance* i : instances)
+    components.Append(InterfaceOf<ZELIPLMComponent>(ZEL_REQUIRE(ZELPLMModel::Instance, i)));
+  ZELIPLMComponent* repComponent =
+      rep ? InterfaceOf<ZELIPLMComponent>(ZEL_REQUIRE(ZELPLMModel::RepInstance, rep)) : nullptr;
   ZELOmbObjectInContext* coic = nullptr;
   if (FAILED(ZELOmbObjectInContext::CreateObjectInContext(components, repComponent, target, coic)) || !coic)
     ZELOmxAssertImpl("the object in context is created", kSourcePath, __LINE__, 0);

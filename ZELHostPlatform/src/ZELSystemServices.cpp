@@ -36,8 +36,7 @@ void ZELOmxAssertImpl(const char* expression, const char* sourcePath, int line, 
          Where(sourcePath, line));
 }
 
-void ZELFatalError(const char* message, const char*, const char*, const char*, const char* sourcePath,
-                   int line) {
+void ZELFatalError(const char* message, const char*, const char*, const char*, const char* sourcePath, int line) {
   Report(std::string("ZELFatalError: ") + (message ? message : "") + Where(sourcePath, line));
 }
 

@@ -55,14 +55,14 @@ namespace FLPMLogDetail {
 // insert as characters) and floating point.
 template <typename T>
 concept PlainText = std::is_same_v<T, char> || std::is_same_v<T, const char*> || std::is_same_v<T, char*> ||
-                    std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
-                    (std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>);
+    std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
+    (std::is_array_v<T>&& std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>);
 template <typename T>
-concept PlainNumber =
-    (std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
-     !std::is_same_v<T, signed char> && !std::is_same_v<T, unsigned char> && !std::is_same_v<T, wchar_t> &&
-     !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t>) ||
-    std::is_floating_point_v<T>;
+concept PlainNumber = (std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+                       !std::is_same_v<T, signed char> && !std::is_same_v<T, unsigned char> &&
+                       !std::is_same_v<T, wchar_t> && !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
+                       !std::is_same_v<T, char32_t>) ||
+                      std::is_floating_point_v<T>;
 
 // `value` as "%.6g" writes it, the stream's default format for floating
 // point; returns the length written to `out`. The usual trace figure has a
@@ -118,8 +118,8 @@ inline std::size_t formatDefaultFloat(double value, char (&out)[64]) {
     for (const char* c = at; c < e && count < sizeof digits; ++c)
       if (*c != '.') digits[count++] = *c;
   }
-  const bool subnormal = value != 0 && value > -std::numeric_limits<double>::min() &&
-                        value < std::numeric_limits<double>::min();
+  const bool subnormal =
+      value != 0 && value > -std::numeric_limits<double>::min() && value < std::numeric_limits<double>::min();
   if (!e || count > 6 || subnormal) {
     // Not finite ("inf", "nan", as "%g" writes them), more digits than six,
     // or a subnormal value, whose short form can be far from its exact value
@@ -168,12 +168,12 @@ class FLPMLog : private FLPMLogBuffer<E, FLPMLogLevel, Channel, Level>, public s
  public:
   // The buffer base would make these names ambiguous; they mean the stream's.
   using std::ostream::char_type;
+  using std::ostream::getloc;
+  using std::ostream::imbue;
   using std::ostream::int_type;
   using std::ostream::off_type;
   using std::ostream::pos_type;
   using std::ostream::traits_type;
-  using std::ostream::getloc;
-  using std::ostream::imbue;
 
   FLPMLog() : Buffer(), std::ostream(static_cast<Buffer*>(this)), enabled(channelWritesLevel()) {}
   FLPMLog(const FLPMLog&) = delete;
@@ -181,7 +181,7 @@ class FLPMLog : private FLPMLogBuffer<E, FLPMLogLevel, Channel, Level>, public s
   ~FLPMLog() override = default;
 
   template <typename T>
-    requires requires(std::ostream& out, T&& value) { out << std::forward<T>(value); }
+  requires requires(std::ostream& out, T&& value) { out << std::forward<T>(value); }
   FLPMLog& operator<<(T&& value) {
     if (enabled) {
       // Numbers by value: a reference would make the caller store each one
@@ -239,8 +239,8 @@ class FLPMLog : private FLPMLogBuffer<E, FLPMLogLevel, Channel, Level>, public s
   bool inDefaultFormat() const {
     const std::ostream& out = *this;
     return out.rdstate() == std::ios::goodbit && out.flags() == (std::ios::skipws | std::ios::dec) &&
-           out.width() == 0 && out.precision() == 6 && !out.tie() &&
-           out.rdbuf() == static_cast<const Buffer*>(this) && classicLocale(out);
+           out.width() == 0 && out.precision() == 6 && !out.tie() && out.rdbuf() == static_cast<const Buffer*>(this) &&
+           classicLocale(out);
   }
   static bool classicLocale(const std::ostream& out) {
 #if defined(__GLIBCXX__)

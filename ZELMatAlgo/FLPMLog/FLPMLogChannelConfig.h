@@ -39,9 +39,9 @@
 template <typename E, E Channel>
 struct FLPMLogChannelConfig {
   bool loaded;
-  bool enabled;           // the channel is named in <E>
-  FLPMLogLevel level;     // the lowest level written
-  std::ostream* output;   // std::cout, the trace file stream, or null (dropped)
+  bool enabled;          // the channel is named in <E>
+  FLPMLogLevel level;    // the lowest level written
+  std::ostream* output;  // std::cout, the trace file stream, or null (dropped)
   // `output` seen as its std::ios base, set with it. The buffers read the
   // output's stream buffer for every character; through `output` that is a
   // virtual-base adjustment (two more dependent loads) each time.

@@ -130,8 +130,7 @@ void handHeld(FLPMLogThread& thread) {
 }
 
 FLPMLogHeld& heldFor(FLPMLogThread& thread, std::ios& output) {
-  if (thread._heldTail && thread._heldTail->_output == &output && !thread._heldTail->_flush)
-    return *thread._heldTail;
+  if (thread._heldTail && thread._heldTail->_output == &output && !thread._heldTail->_flush) return *thread._heldTail;
   auto* held = new FLPMLogHeld;
   held->_output = &output;
   held->_serial = thread._serial;
@@ -207,9 +206,9 @@ FLPMLogLineState& FLPMLogThread::foreignLine(const void* buffer, std::uint64_t g
   return _foreignLines->back().line;
 }
 
-std::streamsize FLPMLogWriter::writeContended(FLPMLogThread& thread, FLPMLogLineState& line,
-                                              std::string_view prefix, std::ios& output, std::streambuf& out,
-                                              const char* text, std::streamsize count) {
+std::streamsize FLPMLogWriter::writeContended(FLPMLogThread& thread, FLPMLogLineState& line, std::string_view prefix,
+                                              std::ios& output, std::streambuf& out, const char* text,
+                                              std::streamsize count) {
   const bool outputsFree = !shared._owner || shared._owner == &thread;
   if (outputsFree) {
     if (thread._held) handHeld(thread);

@@ -89,12 +89,12 @@ struct FLPMLogHeld {
 // it stays usable after the thread's exit handling has run (a trace written
 // from a destructor at exit still works).
 struct FLPMLogThread {
-  std::uint64_t _serial;       // 1, 2, ... never reused; 0 until first used
-  bool _exited;                // the exit handling has run
-  std::uint32_t _openLines;    // lines of this thread begun and not ended
-  std::uint64_t _breaks;       // times another thread ended this thread's open line
-  std::ios* _openOutput;       // where its latest open line stands
-  FLPMLogHeld* _held;          // held back bytes, oldest first
+  std::uint64_t _serial;     // 1, 2, ... never reused; 0 until first used
+  bool _exited;              // the exit handling has run
+  std::uint32_t _openLines;  // lines of this thread begun and not ended
+  std::uint64_t _breaks;     // times another thread ended this thread's open line
+  std::ios* _openOutput;     // where its latest open line stands
+  FLPMLogHeld* _held;        // held back bytes, oldest first
   FLPMLogHeld* _heldTail;
   std::vector<struct FLPMLogForeignLine>* _foreignLines;  // line states on buffers of other home threads
 
@@ -146,15 +146,15 @@ struct FLPMLogShared {
   FLPMLogHeld* _waiting = nullptr;  // complete lines of other threads, oldest first
   FLPMLogHeld* _waitingTail = nullptr;
   std::size_t _waitingBytes = 0;
-  std::ios* _dangling = nullptr;  // an output left in the middle of a line ...
+  std::ios* _dangling = nullptr;      // an output left in the middle of a line ...
   std::uint64_t _danglingSerial = 0;  // ... by this thread, which will not end it
 
   static constexpr std::size_t heldLimit = std::size_t{1} << 20;
 
   void lock() {
     while (_locked.exchange(true, std::memory_order_acquire)) [[unlikely]] {
-      while (_locked.load(std::memory_order_relaxed)) std::this_thread::yield();
-    }
+        while (_locked.load(std::memory_order_relaxed)) std::this_thread::yield();
+      }
   }
   void unlock() { _locked.store(false, std::memory_order_release); }
 };
@@ -180,8 +180,9 @@ struct FLPMLogWriter {
   // `prefix`) to `output`, with a line head before the first character of
   // each line; returns how many were taken. Fewer than `count` means that
   // the output refused the next one.
-  [[gnu::always_inline]] static std::streamsize write(FLPMLogThread& thread, FLPMLogLineState& line, std::string_view prefix,
-                               std::ios& output, std::streambuf& out, const char* text, std::streamsize count) {
+  [[gnu::always_inline]] static std::streamsize write(FLPMLogThread& thread, FLPMLogLineState& line,
+                                                      std::string_view prefix, std::ios& output, std::streambuf& out,
+                                                      const char* text, std::streamsize count) {
     FLPMLogShared& shared = FLPMLogDetail::shared;
     if ((shared._owner && shared._owner != &thread) || thread._held || thread._exited) [[unlikely]]
       return writeContended(thread, line, prefix, output, out, text, count);

@@ -62,7 +62,8 @@ template <>
 struct FLPMEnumNames<ZELMatTrace> {
   static constexpr std::string_view typeName = "ZELMatTrace";
   static constexpr std::array<std::string_view, 9> names = {
-      "mat_undo", "mat_cache", "mat_apply", "mat_fbdi", "mat_xpdm", "mat_visu", "mat_browser", "mat_model", "mat_command",
+      "mat_undo", "mat_cache",   "mat_apply", "mat_fbdi",    "mat_xpdm",
+      "mat_visu", "mat_browser", "mat_model", "mat_command",
   };
 };
 
@@ -71,8 +72,8 @@ struct FLPMEnumNames<ZELMatTrace> {
 // instantiations have no spelling shorter than this list, so it stays a
 // macro; the streams and guards below are written out.)
 extern template class FLPMLogTraceFile<ZELMatTrace>;
-#define ZELMAT_TRACE_EXTERN_TEMPLATES(channel)                                                    \
-  extern template struct FLPMLogChannelConfig<ZELMatTrace, ZELMatTrace::channel>;                 \
+#define ZELMAT_TRACE_EXTERN_TEMPLATES(channel)                                                   \
+  extern template struct FLPMLogChannelConfig<ZELMatTrace, ZELMatTrace::channel>;                \
   extern template class FLPMLogBuffer<ZELMatTrace, FLPMLogLevel, ZELMatTrace::channel, Verbose>; \
   extern template class FLPMLogBuffer<ZELMatTrace, FLPMLogLevel, ZELMatTrace::channel, Info>;    \
   extern template class FLPMLogBuffer<ZELMatTrace, FLPMLogLevel, ZELMatTrace::channel, Warning>; \

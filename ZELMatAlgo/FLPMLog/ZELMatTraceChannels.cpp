@@ -28,8 +28,8 @@ struct TraceFileFirst {
 } g_traceFileFirst ZELMAT_INIT_PRIORITY(ZELMAT_INIT_PRIORITY_TRACE_FILE);
 }  // namespace
 
-#define ZELMAT_TRACE_TEMPLATES(channel)                                                    \
-  template struct FLPMLogChannelConfig<ZELMatTrace, ZELMatTrace::channel>;                 \
+#define ZELMAT_TRACE_TEMPLATES(channel)                                                   \
+  template struct FLPMLogChannelConfig<ZELMatTrace, ZELMatTrace::channel>;                \
   template class FLPMLogBuffer<ZELMatTrace, FLPMLogLevel, ZELMatTrace::channel, Verbose>; \
   template class FLPMLogBuffer<ZELMatTrace, FLPMLogLevel, ZELMatTrace::channel, Info>;    \
   template class FLPMLogBuffer<ZELMatTrace, FLPMLogLevel, ZELMatTrace::channel, Warning>; \

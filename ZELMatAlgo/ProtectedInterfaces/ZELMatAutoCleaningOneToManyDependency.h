@@ -46,15 +46,15 @@
 #include "ZELMatSumType.h"
 #include "ZELOmxAssert.h"
 
-#define ZELMAT_ACOTMD_CHECK(expression)                                                                  \
-  do {                                                                                                   \
-    if (!(expression))                                                                                   \
-      ZELOmxAssertImpl(#expression, "ZELMatAlgo/ProtectedInterfaces/ZELMatAutoCleaningOneToManyDependency", \
-                       __LINE__, 0);                                                                     \
+#define ZELMAT_ACOTMD_CHECK(expression)                                                                               \
+  do {                                                                                                                \
+    if (!(expression))                                                                                                \
+      ZELOmxAssertImpl(#expression, "ZELMatAlgo/ProtectedInterfaces/ZELMatAutoCleaningOneToManyDependency", __LINE__, \
+                       0);                                                                                            \
   } while (0)
 
-#define ZELMAT_ACOTMD_UNREACHABLE()                                                                    \
-  ZELOmxAssertImpl(                                                                                    \
+#define ZELMAT_ACOTMD_UNREACHABLE()                                                                           \
+  ZELOmxAssertImpl(                                                                                           \
       "!\"FATAL ERROR during ZELMatACOTMDContractor::hardResignation, this code should not be atteignable\"", \
       "ZELMatAlgo/ProtectedInterfaces/ZELMatAutoCleaningOneToManyDependency", __LINE__, 0)
 

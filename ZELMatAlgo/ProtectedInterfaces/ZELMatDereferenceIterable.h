@@ -7,7 +7,8 @@
 // stays on it (or as long as the caller keeps a copy):
 //
 //   auto wrapper = std::make_shared<ZELMatZELListWrapper<ZELListPtrZELPathElement>>(paths);
-//   auto elements = std::make_shared<ZELMatDereferenceIterable<ZELMatZELListWrapper<ZELListPtrZELPathElement>>>(wrapper);
+//   auto elements =
+//   std::make_shared<ZELMatDereferenceIterable<ZELMatZELListWrapper<ZELListPtrZELPathElement>>>(wrapper);
 //   std::vector<ZELMatCBURef<ZELPathElement>> kept(elements->begin(), elements->end());
 //   // one reference per non-null entry, in index order
 //
@@ -53,9 +54,9 @@ struct ZELMatDereferenceIterable {
       if (_cache.index() == 1) {
         if (element_type* entry = (*_list)[_index]) _cache = std::make_shared<reference_type>(*entry);
       }
-      const std::shared_ptr<reference_type>* cached = _cache.match(
-          [](const std::shared_ptr<reference_type>& ref) { return &ref; },
-          [](std::nullptr_t) -> const std::shared_ptr<reference_type>* { return nullptr; });
+      const std::shared_ptr<reference_type>* cached =
+          _cache.match([](const std::shared_ptr<reference_type>& ref) { return &ref; },
+                       [](std::nullptr_t) -> const std::shared_ptr<reference_type>* { return nullptr; });
       if (!cached || !*cached) throw std::runtime_error("Critical error, memory corruption");
       return **cached;
     }

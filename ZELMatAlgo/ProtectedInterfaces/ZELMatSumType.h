@@ -39,8 +39,7 @@ inline constexpr const char* kSumTypeSourcePath = "ZELMatAlgo/ProtectedInterface
 template <class T, class... Ts>
 inline constexpr std::uint64_t indexOf = 0;
 template <class T, class First, class... Rest>
-inline constexpr std::uint64_t indexOf<T, First, Rest...> =
-    std::is_same_v<T, First> ? 0 : 1 + indexOf<T, Rest...>;
+inline constexpr std::uint64_t indexOf<T, First, Rest...> = std::is_same_v<T, First> ? 0 : 1 + indexOf<T, Rest...>;
 }  // namespace mat::detail
 
 template <class... Alts>
@@ -162,9 +161,8 @@ class ZELMatSumType {
       return visit<I + 1>(std::forward<Self>(self), std::forward<Tuple>(handlers));
     } else {
       if (self._index != I)
-        ZELFatalError(
-            "AssertionFailed:!\"Unrecoverable memory corruption, the index in a sum type is wrong\"", nullptr,
-            nullptr, nullptr, mat::detail::kSumTypeSourcePath, __LINE__);
+        ZELFatalError("AssertionFailed:!\"Unrecoverable memory corruption, the index in a sum type is wrong\"", nullptr,
+                      nullptr, nullptr, mat::detail::kSumTypeSourcePath, __LINE__);
       return invokeAt<I>(std::forward<Self>(self), handlers);
     }
   }

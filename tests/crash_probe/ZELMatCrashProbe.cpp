@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
       const std::pair<int, const char*> signals[] = {
           {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGFPE, "SIGFPE"}, {SIGILL, "SIGILL"}, {SIGABRT, "SIGABRT"}};
       for (const auto& [number, name] : signals) {
-        struct sigaction current{};
+        struct sigaction current {};
         ::sigaction(number, nullptr, &current);
         const bool isDefault = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL;
         std::cout << name << (isDefault ? " default" : " handled") << std::endl;

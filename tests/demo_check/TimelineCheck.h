@@ -30,16 +30,15 @@ struct Slice {
 };
 
 // Microseconds with at most one decimal, as the writer writes them, in ticks.
-inline std::int64_t ticks(const nlohmann::json& microseconds) {
-  return std::llround(microseconds.get<double>() * 10);
-}
+inline std::int64_t ticks(const nlohmann::json& microseconds) { return std::llround(microseconds.get<double>() * 10); }
 
 // The events of a timeline read as the lenient viewers read one whose
 // closing bracket is missing: blanks and a trailing comma at the end are
 // dropped and the bracket added. A text that is still not a JSON array gives
 // a discarded value (and fails the test).
 inline nlohmann::json loadLenient(std::string text) {
-  while (!text.empty() && (std::isspace(static_cast<unsigned char>(text.back())) || text.back() == ',')) text.pop_back();
+  while (!text.empty() && (std::isspace(static_cast<unsigned char>(text.back())) || text.back() == ','))
+    text.pop_back();
   if (!text.empty() && text.front() == '[' && text.back() != ']') text += ']';
   nlohmann::json events = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   EXPECT_TRUE(events.is_array()) << "not a loadable timeline:\n" << text.substr(0, 2000);

@@ -51,8 +51,8 @@ inline std::string frame(std::uint64_t id, std::uint64_t codePointId) {
 inline std::string statistic(std::uint64_t frameId, std::int64_t callNumber, const std::string& opening,
                              const std::string& content, const std::string& closing) {
   return R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":)" + std::to_string(frameId) +
-         R"(,"call_number":)" + std::to_string(callNumber) + R"(,"opening_phase":)" + opening +
-         R"(,"content_phase":)" + content + R"(,"closing_phase":)" + closing + "}}";
+         R"(,"call_number":)" + std::to_string(callNumber) + R"(,"opening_phase":)" + opening + R"(,"content_phase":)" +
+         content + R"(,"closing_phase":)" + closing + "}}";
 }
 
 }  // namespace zelmat::test::records

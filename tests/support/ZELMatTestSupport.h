@@ -88,8 +88,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // How a program run by SpawnProgram ended.
 struct SpawnResult {
   bool started = false;
-  int exitCode = -1;  // when it exited
-  int signal = 0;     // the signal that ended it, 0 when it exited
+  int exitCode = -1;      // when it exited
+  int signal = 0;         // the signal that ended it, 0 when it exited
   bool timedOut = false;  // killed (SIGKILL) after the time allowed
 };
 

@@ -108,7 +108,7 @@ Channel channelOf(std::string name) {
                  }};
 }
 
-#define PROBE_STREAMS(c)                                                                             \
+#define PROBE_STREAMS(c)                                                                                   \
   streamOf<c::verbose>(#c ".verbose"), streamOf<c::info>(#c ".info"), streamOf<c::warning>(#c ".warning"), \
       streamOf<c::error>(#c ".error")
 

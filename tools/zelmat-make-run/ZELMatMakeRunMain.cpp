@@ -83,15 +83,15 @@ int main(int argc, char** argv) {
       std::cout << kHelp;
       return 0;
     }
-    std::uint64_t* number = arg == "--frames"        ? &options.shape.frames
-                            : arg == "--code-points" ? &options.shape.codePoints
-                            : arg == "--max-depth"   ? &options.shape.maxDepth
-                            : arg == "--seed"        ? &options.shape.seed
-                            : arg == "--threads"     ? &options.shape.threads
-                            : arg == "--timing-seed" ? &options.timingSeed
-                            : arg == "--slow"        ? &options.slow
+    std::uint64_t* number = arg == "--frames"         ? &options.shape.frames
+                            : arg == "--code-points"  ? &options.shape.codePoints
+                            : arg == "--max-depth"    ? &options.shape.maxDepth
+                            : arg == "--seed"         ? &options.shape.seed
+                            : arg == "--threads"      ? &options.shape.threads
+                            : arg == "--timing-seed"  ? &options.timingSeed
+                            : arg == "--slow"         ? &options.slow
                             : arg == "--slow-percent" ? &options.slowPercent
-                                                     : nullptr;
+                                                      : nullptr;
     if (number == nullptr && arg != "--out" && arg != "--each-thread" && arg != "--calls") {
       return usageError("unknown option '" + std::string(arg) + "'");
     }

@@ -58,7 +58,7 @@ struct RunShape {
   std::uint64_t codePoints = 50;  // at least 1
   std::uint64_t maxDepth = 12;    // at least 1
   std::uint64_t seed = 1;
-  std::uint64_t threads = 1;      // at least 1
+  std::uint64_t threads = 1;  // at least 1
   // A seed of the times alone: the same seed with another timing seed is the
   // same program (code points, call graph, frames) measured again. Without
   // one, one generator draws both, as it always has.

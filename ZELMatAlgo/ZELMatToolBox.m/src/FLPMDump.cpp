@@ -50,7 +50,9 @@ std::ostream& operator<<(std::ostream& stream, const FLPMDump<ZELIAlias>& dump) 
 
 std::ostream& operator<<(std::ostream& stream, const FLPMDump<ZELBaseUnknown>& dump) {
   stream << "Dump ZELBaseUnknown : ";
-  if (!dump.object) return stream << "NULL" << "\n";
+  if (!dump.object)
+    return stream << "NULL"
+                  << "\n";
   writeAliasOf(stream, dump.object);
   return stream;
 }
@@ -58,7 +60,9 @@ std::ostream& operator<<(std::ostream& stream, const FLPMDump<ZELBaseUnknown>& d
 std::ostream& operator<<(std::ostream& stream, const FLPMDump<ZELOmbObjectInContext>& dump) {
   stream << "Dump ZELOmbObjectInContext : ";
   const ZELOmbObjectInContext* const coic = dump.object;
-  if (!coic) return stream << "NULL" << "\n";
+  if (!coic)
+    return stream << "NULL"
+                  << "\n";
   stream << "\n";
 
   const auto context = ZELIPLMComponent_var::Adopt(coic->GetContextComponent());
@@ -93,7 +97,8 @@ std::ostream& operator<<(std::ostream& stream, const FLPMDump<ZELOmbObjectInCont
 }
 
 std::ostream& operator<<(std::ostream& stream, const FLPMDump<ZELPathElement>& dump) {
-  stream << "Dump ZELPathElement : " << "\n";
+  stream << "Dump ZELPathElement : "
+         << "\n";
   if (!dump.object) return stream;
   // Walk a copy so that the caller's cursor stays where it is.
   const auto clone = ZELPathElement_var::Adopt(dump.object->Clone());
@@ -107,7 +112,8 @@ std::ostream& operator<<(std::ostream& stream, const FLPMDump<ZELPathElement>& d
     stream << "- Obj : ";
     writeAliasOf(stream, element);
     const ZELBaseUnknown* impl = element->GetImpl(0);
-    stream << " (" << (impl ? impl->IsA() : "NO_IMPL") << ")" << "\n";
+    stream << " (" << (impl ? impl->IsA() : "NO_IMPL") << ")"
+           << "\n";
   }
   return stream;
 }

@@ -5,7 +5,7 @@
 // which may be null:
 //
 //   mat_model::info << FLPMDump<ZELOmbObjectInContext>(coic);
-//   // Dump ZELOmbObjectInContext : 
+//   // Dump ZELOmbObjectInContext :
 //   // - Context : Alias=Bike
 //   // - PhysicalID : 3F2A...
 //   // - Path Instance(s) : 1

@@ -35,8 +35,7 @@ std::ostream& operator<<(std::ostream& out, const ZELMatCodePointDescriptor& des
              << "id=" << descriptor.getId() << "]";
 }
 
-ZELMatCodePoint::ZELMatCodePoint(const std::string& fileName, std::int64_t lineNumber,
-                                 const std::string& functionName)
+ZELMatCodePoint::ZELMatCodePoint(const std::string& fileName, std::int64_t lineNumber, const std::string& functionName)
     : _descriptor(ZELMatCodePointDescriptor::buildContent(fileName, lineNumber, functionName)) {}
 
 ZELMatCodePoint::ZELMatCodePoint(const char* fileName, std::int64_t lineNumber, const char* functionName)

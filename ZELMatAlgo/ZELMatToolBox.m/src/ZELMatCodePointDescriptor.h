@@ -37,8 +37,7 @@ class ZELMatCodePointDescriptor {
   ZELMatCodePointDescriptor(const std::string& fileName, std::int64_t lineNumber, const std::string& functionName);
 
   // A new descriptor whose only owner is the returned reference.
-  static ZELMatSharedRef<ZELMatCodePointDescriptor> buildContent(const std::string& fileName,
-                                                                 std::int64_t lineNumber,
+  static ZELMatSharedRef<ZELMatCodePointDescriptor> buildContent(const std::string& fileName, std::int64_t lineNumber,
                                                                  const std::string& functionName);
 
   std::string fileName;

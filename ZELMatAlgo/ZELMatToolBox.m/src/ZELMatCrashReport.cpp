@@ -137,9 +137,9 @@ class Line {
 constexpr const char* kTag = "ZELMatToolBox: ";
 
 struct ThreadWalk {
-  std::uint64_t only;    // the thread whose frames are written
-  std::uint64_t above;   // or: find the smallest thread number above this
-  std::uint64_t next;    // ... found here (0: none)
+  std::uint64_t only;   // the thread whose frames are written
+  std::uint64_t above;  // or: find the smallest thread number above this
+  std::uint64_t next;   // ... found here (0: none)
   std::int64_t nowTicks;
   bool anyFrame;
 };
@@ -267,14 +267,13 @@ struct InstallAtLoad {
     const char* value = std::getenv("ZELMatCrashReport");
     if (!value || std::strcmp(value, "1") != 0) return;
     const ZELMatErrorMonad<ZELMatUnit> installed = mat::diagnostics::installCrashReport();
-    if (!installed.isValue())
-      std::cerr << kTag << installed.error().message.ConvertToChar() << std::endl;
+    if (!installed.isValue()) std::cerr << kTag << installed.error().message.ConvertToChar() << std::endl;
   }
   ~InstallAtLoad() {
     std::lock_guard<std::mutex> lock(g_installMutex);
     if (!g_installed.load(std::memory_order_relaxed)) return;
     for (std::size_t i = 0; i < kSignalCount; ++i) {
-      struct sigaction current{};
+      struct sigaction current {};
       if (::sigaction(kSignals[i].number, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
           current.sa_sigaction == onFatalSignal)
         ::sigaction(kSignals[i].number, &g_previous[i], nullptr);
@@ -295,7 +294,7 @@ ZELMatErrorMonad<ZELMatUnit> installCrashReport() {
   if (const std::ostream* trace = FLPMLogTraceFile<ZELMatTrace>::instance().stream())
     g_traceFd.store(FLPMLogFileDescriptorOf(trace->rdbuf()), std::memory_order_relaxed);
 
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = onFatalSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);

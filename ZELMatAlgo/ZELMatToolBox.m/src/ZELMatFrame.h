@@ -76,8 +76,8 @@ class ZELMatFrame : public ZELMatFrameTimerHandler {
 // line; they nest like any frames of one scope, the later one inside.
 #define ZELMAT_FRAME() ZELMAT_FRAME_NAMED(__func__)
 #define ZELMAT_FRAME_NAMED(name) ZELMAT_FRAME_DETAIL_AT(name, __COUNTER__)
-#define ZELMAT_FRAME_DETAIL_AT(name, n)                                                                 \
-  static ZELMatCodePoint ZELMAT_FRAME_DETAIL_JOIN(zelmatFramePoint_, n)(__FILE__, __LINE__, name);      \
+#define ZELMAT_FRAME_DETAIL_AT(name, n)                                                            \
+  static ZELMatCodePoint ZELMAT_FRAME_DETAIL_JOIN(zelmatFramePoint_, n)(__FILE__, __LINE__, name); \
   ZELMatFrame ZELMAT_FRAME_DETAIL_JOIN(zelmatFrame_, n)(ZELMAT_FRAME_DETAIL_JOIN(zelmatFramePoint_, n))
 #define ZELMAT_FRAME_DETAIL_JOIN(a, b) ZELMAT_FRAME_DETAIL_JOIN2(a, b)
 #define ZELMAT_FRAME_DETAIL_JOIN2(a, b) a##b

@@ -40,8 +40,9 @@ class LocalTimeText {
 
 // Three lines, the last without its line end.
 void writePhaseBlock(TextCursor& out, const ZELMatPerformancePhaseDescriptor& phase, LocalTimeText& times) {
-  out << "        Start time: " << times.of(phase.startTime()) << "\n        Elapsed time: "
-      << phase.duration().elapsedTime << " us\n        CPU Time: " << phase.duration().cpuTime << " us";
+  out << "        Start time: " << times.of(phase.startTime())
+      << "\n        Elapsed time: " << phase.duration().elapsedTime
+      << " us\n        CPU Time: " << phase.duration().cpuTime << " us";
 }
 
 }  // namespace
@@ -58,10 +59,10 @@ void ZELMatFramePerformanceStatistic::appendPrettyDisplay(std::string& text) con
   // About 360 characters of fixed text, nine numbers and three start times.
   constexpr std::size_t most = 512 + 9 * TextCursor::digits + 3 * FLPMLogLocalTime::capacity;
   TextCursor out(text, most + codePoint.getFunctionName().size() + codePoint.getFileName().size());
-  out << "ZELMatFramePerformanceStatistic for frame " << _frameDescriptor->getId().value() << "\n    Function: "
-      << std::string_view(codePoint.getFunctionName()) << " in " << std::string_view(codePoint.getFileName()) << ':'
-      << std::int64_t{codePoint.getLineNumber()} << "\n    Call number: " << std::int64_t{_callNumber}
-      << "\n    Opening frame phase:\n";
+  out << "ZELMatFramePerformanceStatistic for frame " << _frameDescriptor->getId().value()
+      << "\n    Function: " << std::string_view(codePoint.getFunctionName()) << " in "
+      << std::string_view(codePoint.getFileName()) << ':' << std::int64_t{codePoint.getLineNumber()}
+      << "\n    Call number: " << std::int64_t{_callNumber} << "\n    Opening frame phase:\n";
   writePhaseBlock(out, _openingPhase, times);
   out << "\n    Frame content phase:\n";
   writePhaseBlock(out, _contentPhase, times);

@@ -33,8 +33,8 @@
 #include <string>
 #include <utility>
 
-#define ZELMAT_FRAME_CHECK_AS(expression, text)                                                              \
-  do {                                                                                                        \
+#define ZELMAT_FRAME_CHECK_AS(expression, text)                                                                 \
+  do {                                                                                                          \
     if (!(expression)) ZELOmxAssertImpl(text, "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics", __LINE__, 0); \
   } while (0)
 #define ZELMAT_FRAME_CHECK(expression) ZELMAT_FRAME_CHECK_AS(expression, #expression)
@@ -47,8 +47,8 @@ template class ZELMatTopic<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZEL
 template class ZELMatSubscriber<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>>;
 
 // Built before the trace streams and destroyed after them.
-ZELMatFrameMessageDispatcher ZELMatFrameMessageDispatcher::singletonInstance
-    ZELMAT_INIT_PRIORITY(ZELMAT_INIT_PRIORITY_DISPATCHER);
+ZELMatFrameMessageDispatcher ZELMatFrameMessageDispatcher::singletonInstance ZELMAT_INIT_PRIORITY(
+    ZELMAT_INIT_PRIORITY_DISPATCHER);
 
 // --- threads ---------------------------------------------------------------
 
@@ -213,8 +213,7 @@ void ZELMatFrameMessageDispatcher::publish(ZELMatFrameThreadState& thread, const
   broadcastOn(thread, topic);
 }
 
-void ZELMatFrameMessageDispatcher::releaseHeldBackEvent(ZELMatFrameThreadState& thread,
-                                                        const Serialised& serialised) {
+void ZELMatFrameMessageDispatcher::releaseHeldBackEvent(ZELMatFrameThreadState& thread, const Serialised& serialised) {
   _accurateTopic.flushBufferAndUpdateFrame(thread, serialised.publishes());
   if (serialised.publishes() && _accurateTopic.broadcastHasEffect()) broadcastOn(thread, _accurateTopic);
 }
@@ -245,8 +244,7 @@ void ZELMatFrameMessageDispatcher::BuildFrame(ZELMatFrame& frame) {
   ZELMAT_FRAME_CHECK_AS(thread._buffer.empty(), "_accurateTopic._buffer.empty()");
 
   const mat::clock::WallTimePoint& creation = descriptor->getTimeAtCreation();
-  publish(thread, serialised, _immediateTopic, ZELMatFrameEventType::OpenFrame, descriptor, TimerDuration(),
-          creation);
+  publish(thread, serialised, _immediateTopic, ZELMatFrameEventType::OpenFrame, descriptor, TimerDuration(), creation);
   publish(thread, serialised, _accurateTopic, ZELMatFrameEventType::OpenFrame, descriptor, TimerDuration(), creation);
 
   const TimerDuration opening = frame.readTimer();

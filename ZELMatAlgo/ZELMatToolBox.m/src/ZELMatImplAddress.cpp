@@ -61,9 +61,13 @@ std::size_t mat::hashImplPointerValue(std::uint64_t value) {
 
 std::ostream& operator<<(std::ostream& stream, const ZELMatImplAddress& address) {
   stream << "[Impl: " << static_cast<const void*>(address._impl) << " [" << address._className << "] ";
-  if (address._weakRef.isNull()) return stream << " [[ERRONEOUS NULL WEAK REF]]" << "]";
+  if (address._weakRef.isNull())
+    return stream << " [[ERRONEOUS NULL WEAK REF]]"
+                  << "]";
   const ZELBaseUnknown_var component = ZELBaseUnknown_var::Adopt(address._weakRef->GetComponent());
-  if (!component) return stream << "[[NOT IN MEMORY]]" << "]";
+  if (!component)
+    return stream << "[[NOT IN MEMORY]]"
+                  << "]";
   stream << "[[IN MEMORY]] " << static_cast<const void*>(component.get()) << " [" << component->IsA() << "] "
          << (component->IsNull() ? "[[DEAD]]" : "[[ALIVE]]");
   const ZELIAlias_var alias(component);

@@ -19,14 +19,22 @@ using mat::text::appendDecimal;
 // for a byte that goes out unchanged.
 std::string_view escapeOf(unsigned char byte, char (&scratch)[7]) {
   switch (byte) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '\b': return "\\b";
-    case '\f': return "\\f";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    default: break;
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      break;
   }
   if (byte >= 0x20) return {};
   static constexpr char hex[] = "0123456789abcdef";
@@ -122,8 +130,8 @@ using mat::text::TextCursor;
 // Nested three times in every statistic record.
 constexpr std::size_t kTimerDurationMost = 96 + 2 * TextCursor::digits;
 void writeTimerDurationRecord(TextCursor& out, const mat::clock::TimerDuration& duration) {
-  out << R"({"type":"mat::clock::TimerDuration","content":{"elapsedTime":)" << duration.elapsedTime
-      << R"(,"cpuTime":)" << duration.cpuTime << "}}";
+  out << R"({"type":"mat::clock::TimerDuration","content":{"elapsedTime":)" << duration.elapsedTime << R"(,"cpuTime":)"
+      << duration.cpuTime << "}}";
 }
 }  // namespace
 

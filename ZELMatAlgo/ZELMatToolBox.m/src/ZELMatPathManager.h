@@ -54,15 +54,13 @@ bool CompareObj(const ZELBaseUnknown* a, const ZELBaseUnknown* b);
 bool ComparePath(const ZELPathElement* a, const ZELPathElement* b, ObjectComparator compare = CompareObj);
 // The same for objects in context: their instances, then their
 // representation components, then their targets.
-bool ComparePath(const ZELOmbObjectInContext* a, const ZELOmbObjectInContext* b,
-                 ObjectComparator compare = CompareObj);
+bool ComparePath(const ZELOmbObjectInContext* a, const ZELOmbObjectInContext* b, ObjectComparator compare = CompareObj);
 
 // --- Path elements ---------------------------------------------------------
 
 // Completes `path`, which starts inside the product structure, into a path
 // from the root through `occurrence`.
-HRESULT CompletePathElem(const ZELIPLMNavOccurrence_var& occurrence, const ZELPathElement* path,
-                         ZELPathElement*& out);
+HRESULT CompletePathElem(const ZELIPLMNavOccurrence_var& occurrence, const ZELPathElement* path, ZELPathElement*& out);
 // Appends to `list` the completion of `path` through every occurrence of its
 // top element (just the one when the top is an occurrence).
 HRESULT GetAllCompletePathElem(const ZELPathElement* path, ZELListPtrZELPathElement& list);

@@ -88,8 +88,7 @@ HRESULT MergeClones(const ZELPathElement& upper, const ZELPathElement& path, ZEL
 }
 
 // Completion of `path` through `occurrence`; `out` is null on entry.
-HRESULT CompleteThrough(const ZELIPLMNavOccurrence* occurrence, const ZELPathElement& path,
-                        ZELPathElement*& out) {
+HRESULT CompleteThrough(const ZELIPLMNavOccurrence* occurrence, const ZELPathElement& path, ZELPathElement*& out) {
   ZELPLMOccurrenceWrapper wrapper(occurrence);
   {
     const ZELPathElement_var clone = Adopt(path.Clone());
@@ -195,8 +194,7 @@ bool ComparePath(const ZELOmbObjectInContext* a, const ZELOmbObjectInContext* b,
   return compare(targetA, targetB);
 }
 
-HRESULT CompletePathElem(const ZELIPLMNavOccurrence_var& occurrence, const ZELPathElement* path,
-                         ZELPathElement*& out) {
+HRESULT CompletePathElem(const ZELIPLMNavOccurrence_var& occurrence, const ZELPathElement* path, ZELPathElement*& out) {
   if (occurrence == NULL_var || !path || out) return E_INVALIDARG;
   return CompleteThrough(occurrence, *path, out);
 }
@@ -253,8 +251,7 @@ HRESULT TruncatePathElem(const ZELPathElement* path, const ZELBaseUnknown* objec
       return CompareObj(Adopt(occurrence->GetInstance()), object) ||
              CompareObj(Adopt(occurrence->GetReference()), object);
     }
-    if (const auto repOccurrence =
-            Adopt(QueryCounted<ZELIPLMNavRepOccurrence>(element, IID_ZELIPLMNavRepOccurrence));
+    if (const auto repOccurrence = Adopt(QueryCounted<ZELIPLMNavRepOccurrence>(element, IID_ZELIPLMNavRepOccurrence));
         repOccurrence != NULL_var) {
       return CompareObj(Adopt(repOccurrence->GetRepInstance()), object) ||
              CompareObj(Adopt(repOccurrence->GetRepReference()), object);

@@ -68,8 +68,7 @@ void ZELMatPendingOutput::publishNow(std::ostream* stream, const std::string& te
 }
 
 void ZELMatPendingOutput::writeAllAtCrash() {
-  for (const Slot* slot = static_cast<const Slot*>(listHead.load(std::memory_order_acquire)); slot;
-       slot = slot->next) {
+  for (const Slot* slot = static_cast<const Slot*>(listHead.load(std::memory_order_acquire)); slot; slot = slot->next) {
     // Another thread may be changing the text right now: try a few times.
     for (int attempt = 0; attempt < 5; ++attempt) {
       const std::uint64_t before = slot->version.load(std::memory_order_acquire);

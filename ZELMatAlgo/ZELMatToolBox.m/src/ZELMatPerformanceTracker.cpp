@@ -220,8 +220,10 @@ void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message)
   if (_spareEntry.node.empty()) {
     const auto [entry, inserted] =
         _aggregatorByFrame.try_emplace(frameId, message, static_cast<std::int64_t>(callNumber));
-    if (inserted) opened.aggregator.entry = &entry->second;
-    else _sharedAggregators = true;
+    if (inserted)
+      opened.aggregator.entry = &entry->second;
+    else
+      _sharedAggregators = true;
   } else {
     _spareEntry.node.key() = frameId;
     _spareEntry.node.mapped().restart(message, static_cast<std::int64_t>(callNumber));
@@ -329,8 +331,8 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
   (void)statistic.map([this, &thread](const ZELMatFramePerformanceStatistic& s) {
     emit(_outputStream, 1, [&](std::string& out) {
       if (_writeStartTimes)
-        mat::json::appendFramePerformanceStatisticRecord(out, s,
-                                                         {microsecondsOf(s.openingFramePhase().startTime()), thread.thread});
+        mat::json::appendFramePerformanceStatisticRecord(
+            out, s, {microsecondsOf(s.openingFramePhase().startTime()), thread.thread});
       else
         mat::json::appendFramePerformanceStatisticRecord(out, s);
       out += '\n';

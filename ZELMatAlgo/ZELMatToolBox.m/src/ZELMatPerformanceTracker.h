@@ -195,15 +195,15 @@ class ZELMatPerformanceTracker
     FrameId id;
     CodePointId codePoint;
     EntryCache<ZELMatFramePerformanceAggregator> aggregator;  // its entry in _aggregatorByFrame
-    EntryCache<std::uint64_t> openCount;  // its code point's entry in openCountByCodePoint
+    EntryCache<std::uint64_t> openCount;                      // its code point's entry in openCountByCodePoint
   };
   // The frames of one thread.
   struct ThreadFrames {
     std::uint64_t thread;
     std::stack<OpenFrame, std::vector<OpenFrame>> idCallStack;  // open frames, innermost on top
-    std::optional<FrameId> firstFrameSeen;  // the first frame whose OpenFrame reached the tracker
+    std::optional<FrameId> firstFrameSeen;                      // the first frame whose OpenFrame reached the tracker
     std::unordered_map<CodePointId, std::uint64_t> openCountByCodePoint;  // frames open now; 0 as good as none
-    CodePointId lastCodePoint{0};           // the code point of the thread's last OpenFrame ...
+    CodePointId lastCodePoint{0};             // the code point of the thread's last OpenFrame ...
     EntryCache<std::uint64_t> lastOpenCount;  // ... and its entry in openCountByCodePoint
   };
   // The aggregator of `frameId` when it is the thread's innermost open frame
@@ -231,16 +231,16 @@ class ZELMatPerformanceTracker
   // Frames opened so far; only grows. A code point is in it from its first
   // frame on, which is when its record is written.
   std::unordered_map<CodePointId, std::uint64_t> _callCountByCodePoint;
-  CodePointId _lastCodePoint{0};              // the code point of the last OpenFrame ...
+  CodePointId _lastCodePoint{0};             // the code point of the last OpenFrame ...
   EntryCache<std::uint64_t> _lastCallCount;  // ... and its entry in _callCountByCodePoint
   AggregatorMap _aggregatorByFrame;
   // Two open frames have had one identifier (fed by hand): they share its
   // aggregator, so none is reached through its open frame any more.
   bool _sharedAggregators = false;
   std::vector<ThreadFrames> _threads;  // one per thread seen; few
-  std::size_t _lastThread = 0;          // the index in _threads of the last thread served
-  std::ostream* _outputStream;                             // JSON records; not owned, may be null
-  std::string _lineBuffer;  // scratch for the text of one write, kept for its capacity
+  std::size_t _lastThread = 0;         // the index in _threads of the last thread served
+  std::ostream* _outputStream;         // JSON records; not owned, may be null
+  std::string _lineBuffer;             // scratch for the text of one write, kept for its capacity
 
   std::ostream* _reportStream;  // readable report; not owned, may be null
   bool _outputFailed = false;

@@ -170,8 +170,7 @@ void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& messa
       case ZELMatFrameEventType::CloseFrame:
         appendEvent(*record, &message.duration);
         _openFrames.erase(record);
-        if (_batchEvents >= _options.batchEvents || Clock::now() - _batchStart >= _options.batchInterval)
-          writeBatch();
+        if (_batchEvents >= _options.batchEvents || Clock::now() - _batchStart >= _options.batchInterval) writeBatch();
         break;
       default:
         break;  // not a frame event: only its time is kept

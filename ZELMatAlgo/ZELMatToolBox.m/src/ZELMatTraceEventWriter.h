@@ -208,14 +208,14 @@ class ZELMatTraceEventWriter
 
   std::ostream& _output;  // not owned
   Options _options;
-  std::vector<OpenFrameRecord> _openFrames;  // in order of opening
-  std::vector<ThreadClock> _threadClocks;    // one per thread seen; few
+  std::vector<OpenFrameRecord> _openFrames;                              // in order of opening
+  std::vector<ThreadClock> _threadClocks;                                // one per thread seen; few
   std::unordered_map<CodePointId, std::uint64_t> _callCountByCodePoint;  // with callDetails only
-  std::optional<std::int64_t> _baseTicks;  // OpenFrame time of the first frame
+  std::optional<std::int64_t> _baseTicks;                                // OpenFrame time of the first frame
   std::int64_t _processId;
   bool _wroteLine = false;  // whether the next line needs a separator
   bool _finished = false;
-  std::string _batch;  // events not yet written, kept for its capacity
+  std::string _batch;            // events not yet written, kept for its capacity
   ZELMatPendingOutput _pending;  // _batch as a crash handler sees it
   std::size_t _batchEvents = 0;
   Clock::time_point _batchStart;

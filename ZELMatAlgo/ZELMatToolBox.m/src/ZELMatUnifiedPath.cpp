@@ -62,7 +62,8 @@ ZELMatUnifiedPath& ZELMatUnifiedPath::operator=(ZELMatUnifiedPath&& other) noexc
 
 ZELMatErrorMonad<ZELMatUnifiedPath> ZELMatUnifiedPath::Parse(const ZELOmbObjectInContext& coic) {
   std::vector<Element> elements = Decompose(coic);
-  if (elements.empty()) return ZELMatErrorMonad<ZELMatUnifiedPath>::fromError("UnifiedPath::Parse - failed parsing COIC");
+  if (elements.empty())
+    return ZELMatErrorMonad<ZELMatUnifiedPath>::fromError("UnifiedPath::Parse - failed parsing COIC");
   return ZELMatUnifiedPath(std::move(elements));
 }
 
@@ -99,7 +100,8 @@ ZELMatErrorMonad<ZELMatUnifiedPath> ZELMatUnifiedPath::Parse(const PLMIOmbVirtua
 
   std::vector<Element> elements;
   if (coic != NULL_var) elements = Decompose(*coic);
-  if (elements.empty()) return ZELMatErrorMonad<ZELMatUnifiedPath>::fromError("UnifiedPath::Parse - failed parsing COIC");
+  if (elements.empty())
+    return ZELMatErrorMonad<ZELMatUnifiedPath>::fromError("UnifiedPath::Parse - failed parsing COIC");
   return ZELMatUnifiedPath(std::move(elements));
 }
 
@@ -260,7 +262,7 @@ bool ZELMatUnifiedPath::IsSubPathOf(const ZELMatUnifiedPath& other) const {
 }
 
 const ZELMatUnifiedPath& ZELMatUnifiedPath::prioPath(const ZELMatUnifiedPath& a, const ZELMatUnifiedPath& b,
-                                                    bool core) const {
+                                                     bool core) const {
   const auto& x = _componentPath;
   if (a._componentPath.empty() || b._componentPath.empty() || x.empty()) return *this;
   const auto ia = FindMatch(a._componentPath.front(), x);
@@ -275,12 +277,12 @@ const ZELMatUnifiedPath& ZELMatUnifiedPath::prioPath(const ZELMatUnifiedPath& a,
 }
 
 const ZELMatUnifiedPath& ZELMatUnifiedPath::GetCorePrioPath(const ZELMatUnifiedPath& a,
-                                                           const ZELMatUnifiedPath& b) const {
+                                                            const ZELMatUnifiedPath& b) const {
   return prioPath(a, b, true);
 }
 
 const ZELMatUnifiedPath& ZELMatUnifiedPath::GetCovePrioPath(const ZELMatUnifiedPath& a,
-                                                           const ZELMatUnifiedPath& b) const {
+                                                            const ZELMatUnifiedPath& b) const {
   return prioPath(a, b, false);
 }
 

@@ -129,7 +129,8 @@ runs. Holm's adjustment keeps the chance of any false verdict among all the
 code points tested under alpha. After the table, the count of each verdict.
 Options of --compare:
 )";
-constexpr std::string_view kCompareNotes = R"(Exit status 3 when some code point is slower (with --gate content, slower in
+constexpr std::string_view kCompareNotes =
+    R"(Exit status 3 when some code point is slower (with --gate content, slower in
 callees too); 4 when one is missing or fewer, unless --allow-missing; 0
 otherwise; 1 and 2 as above, each side on its own (1 when no file of a side
 holds a valid record, an empty file included).
@@ -217,21 +218,34 @@ bool validThreshold(double t) { return t >= 0.0; }
 
 const Option kOptions[] = {
     {"--folded", "", "", Value::none, Role::setting, "print folded stacks for a flame-graph tool instead of the table",
-     "", 0, [](ZELMatCommand& c, std::string_view) { c.folded = true; return std::optional<std::string>(); }},
+     "", 0,
+     [](ZELMatCommand& c, std::string_view) {
+       c.folded = true;
+       return std::optional<std::string>();
+     }},
     {"--wide", "", "", Value::none, Role::setting,
      "show function names and locations whole in the table (they\n"
-     "are cut to 60 characters otherwise, the cut marked with \"…\")", "", 0,
-     [](ZELMatCommand& c, std::string_view) { c.wide = true; return std::optional<std::string>(); }},
+     "are cut to 60 characters otherwise, the cut marked with \"…\")",
+     "", 0,
+     [](ZELMatCommand& c, std::string_view) {
+       c.wide = true;
+       return std::optional<std::string>();
+     }},
     {"--percentiles", "", "", Value::none, Role::setting,
      "add the columns p50_us, p90_us and p99_us to the table: the\n"
      "50th, 90th and 99th percentiles of the content elapsed times\n"
      "of the timed frames, interpolated linearly between the\n"
-     "nearest ranks (\"-\" when no frame is timed)", "", 0,
-     [](ZELMatCommand& c, std::string_view) { c.percentiles = true; return std::optional<std::string>(); }},
+     "nearest ranks (\"-\" when no frame is timed)",
+     "", 0,
+     [](ZELMatCommand& c, std::string_view) {
+       c.percentiles = true;
+       return std::optional<std::string>();
+     }},
     {"--rows", "", "[=json|csv]", Value::optional, Role::setting,
      "print one row per frame instead of the table, for a column\n"
      "store: JSON lines (ClickHouse's JSONEachRow, the default) or\n"
-     "CSV with a header line (CSVWithNames)", "", 0,
+     "CSV with a header line (CSVWithNames)",
+     "", 0,
      [](ZELMatCommand& c, std::string_view format) -> std::optional<std::string> {
        if (format.empty() || format == "json") {
          c.rows = RowFormat::JsonLines;
@@ -244,7 +258,8 @@ const Option kOptions[] = {
      }},
     {"--run", "", "NAME", Value::required, Role::setting,
      "the run's name in the rows (default: the FILE as given, or\n"
-     "\"<stdin>\"); names one run, so it takes one FILE at most", "", 0,
+     "\"<stdin>\"); names one run, so it takes one FILE at most",
+     "", 0,
      [](ZELMatCommand& c, std::string_view name) -> std::optional<std::string> {
        if (name.empty()) return "--run needs a name";
        c.runName = std::string(name);
@@ -256,8 +271,8 @@ const Option kOptions[] = {
      "timeline per thread when the records carry start times (see\n"
      "below); with --compare, the difference view",
      "also write the difference view: the new run's page (as\n"
-     "above) with its boxes coloured by verdict, and this table", 9,
-     [](ZELMatCommand& c, std::string_view file) { return takeHtmlFile(file, c.html); }},
+     "above) with its boxes coloured by verdict, and this table",
+     9, [](ZELMatCommand& c, std::string_view file) { return takeHtmlFile(file, c.html); }},
     {"--compare", "", "", Value::none, Role::compare, "compare two runs code point by code point (see below)", "", 0,
      none},
     {"--ignore-text", "", "", Value::none, Role::setting,
@@ -265,16 +280,28 @@ const Option kOptions[] = {
      "\"{\" (the readable report and \"Recurrence depth: \" lines that a\n"
      "tracker writes among its records on standard output)",
      "as above, for every input file", 8,
-     [](ZELMatCommand& c, std::string_view) { c.read.ignoreText = true; return std::optional<std::string>(); }},
+     [](ZELMatCommand& c, std::string_view) {
+       c.read.ignoreText = true;
+       return std::optional<std::string>();
+     }},
     {"--follow", "", "", Value::none, Role::setting,
      "read the one FILE as it grows and show the live table (see\n"
-     "below)", "", 0,
-     [](ZELMatCommand& c, std::string_view) { c.follow = true; return std::optional<std::string>(); }},
-    {"--from-end", "", "", Value::none, Role::setting, "with --follow, count only the records written from now on",
-     "", 0, [](ZELMatCommand& c, std::string_view) { c.followOptions.fromEnd = true; return std::optional<std::string>(); }},
+     "below)",
+     "", 0,
+     [](ZELMatCommand& c, std::string_view) {
+       c.follow = true;
+       return std::optional<std::string>();
+     }},
+    {"--from-end", "", "", Value::none, Role::setting, "with --follow, count only the records written from now on", "",
+     0,
+     [](ZELMatCommand& c, std::string_view) {
+       c.followOptions.fromEnd = true;
+       return std::optional<std::string>();
+     }},
     {"--interval", "", "SECONDS", Value::required, Role::setting,
      "with --follow, seconds between two screens or tables\n"
-     "(default 1)", "", 0,
+     "(default 1)",
+     "", 0,
      [](ZELMatCommand& c, std::string_view text) {
        return followSeconds(text, "--interval", c.followOptions.intervalSeconds);
      }},
@@ -285,7 +312,8 @@ const Option kOptions[] = {
      }},
     {"--until-idle", "", "SECONDS", Value::required, Role::setting,
      "with --follow, end with the final table once no byte was\n"
-     "written for that long", "", 0,
+     "written for that long",
+     "", 0,
      [](ZELMatCommand& c, std::string_view text) {
        double seconds = 0;
        const auto error = followSeconds(text, "--until-idle", seconds);
@@ -300,38 +328,50 @@ const Option kOptions[] = {
      }},
     {"--threshold", "", "PCT", Value::required, Role::setting, "",
      "smallest change of the median that counts, in percent of\n"
-     "the base median, PCT >= 0 (default 5)", 2,
+     "the base median, PCT >= 0 (default 5)",
+     2,
      [](ZELMatCommand& c, std::string_view text) {
-       return comparisonNumber<&ZELMatComparisonOptions::thresholdPercent, validThreshold>(
-           c, text, "--threshold", "a percentage, 0 or more");
+       return comparisonNumber<&ZELMatComparisonOptions::thresholdPercent, validThreshold>(c, text, "--threshold",
+                                                                                           "a percentage, 0 or more");
      }},
     {"--min-change-us", "", "US", Value::required, Role::setting, "",
      "smallest change of the median that counts, in microseconds,\n"
-     "US >= 0 (default 2: the timer ticks in whole microseconds)", 3,
+     "US >= 0 (default 2: the timer ticks in whole microseconds)",
+     3,
      [](ZELMatCommand& c, std::string_view text) {
-       return comparisonNumber<&ZELMatComparisonOptions::minChangeUs, validThreshold>(
-           c, text, "--min-change-us", "microseconds, 0 or more");
+       return comparisonNumber<&ZELMatComparisonOptions::minChangeUs, validThreshold>(c, text, "--min-change-us",
+                                                                                      "microseconds, 0 or more");
      }},
     {"--correction", "", "METHOD", Value::required, Role::setting, "",
      "adjustment of the p-values for the number of code points\n"
-     "tested: holm (the default), bh (Benjamini-Hochberg) or none", 4,
+     "tested: holm (the default), bh (Benjamini-Hochberg) or none",
+     4,
      [](ZELMatCommand& c, std::string_view text) {
-       return comparisonChoice(text, {ZELMatCorrection::holm, ZELMatCorrection::benjaminiHochberg, ZELMatCorrection::none},
+       return comparisonChoice(text,
+                               {ZELMatCorrection::holm, ZELMatCorrection::benjaminiHochberg, ZELMatCorrection::none},
                                correctionName, c.comparison.correction, "--correction", "holm, bh or none");
      }},
     {"--gate", "", "BASIS", Value::required, Role::setting, "",
      "what the summary and the exit status follow: own (each code\n"
-     "point's own work, the default) or content (callees included)", 5,
+     "point's own work, the default) or content (callees included)",
+     5,
      [](ZELMatCommand& c, std::string_view text) {
        return comparisonChoice(text, {ZELMatGateBasis::ownWork, ZELMatGateBasis::content}, gateBasisName,
                                c.comparison.gate, "--gate", "own or content");
      }},
     {"--allow-missing", "", "", Value::none, Role::setting, "",
      "code points missing or with fewer frames on the new side do\n"
-     "not fail the gate (exit status 4 otherwise)", 6,
-     [](ZELMatCommand& c, std::string_view) { c.comparison.allowMissing = true; return std::optional<std::string>(); }},
+     "not fail the gate (exit status 4 otherwise)",
+     6,
+     [](ZELMatCommand& c, std::string_view) {
+       c.comparison.allowMissing = true;
+       return std::optional<std::string>();
+     }},
     {"--json", "", "", Value::none, Role::setting, "", "write the comparison as one JSON document instead", 7,
-     [](ZELMatCommand& c, std::string_view) { c.json = true; return std::optional<std::string>(); }},
+     [](ZELMatCommand& c, std::string_view) {
+       c.json = true;
+       return std::optional<std::string>();
+     }},
     {"--to", "", "", Value::none, Role::to, "", "ends the base side's files; the new side's follow", 10, none},
 };
 
@@ -352,7 +392,8 @@ const Option* find(std::string_view name, bool compare) {
 
 std::optional<int> checkFollow(const ZELMatCommand& c, std::ostream& err) {
   if (c.folded || c.percentiles || c.html || c.rows || c.wide) {
-    return usageError(err, "--follow shows its own table; it takes none of --folded, --percentiles, --html, --rows, --wide");
+    return usageError(err,
+                      "--follow shows its own table; it takes none of --folded, --percentiles, --html, --rows, --wide");
   }
   if (c.files.size() != 1 || c.files.front() == "-") return usageError(err, "--follow reads one FILE (not '-')");
   return std::nullopt;

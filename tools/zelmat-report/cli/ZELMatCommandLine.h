@@ -58,8 +58,7 @@ struct ZELMatCommand {
 // Reads `words` (the arguments after the program's name) into `command`.
 // Returns an exit status when the line is bad (2, after the message and a
 // hint on `err`); nothing otherwise, help asked for included.
-std::optional<int> parseCommandLine(std::span<const std::string_view> words, ZELMatCommand& command,
-                                    std::ostream& err);
+std::optional<int> parseCommandLine(std::span<const std::string_view> words, ZELMatCommand& command, std::ostream& err);
 
 // The whole help: usage, the options of the plain report, the views, the
 // page and the comparison with its options.

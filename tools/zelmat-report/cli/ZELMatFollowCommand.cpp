@@ -110,7 +110,7 @@ class SignalFlags {
 
  private:
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP};
-  struct sigaction _saved[std::size(kSignals)] {};
+  struct sigaction _saved[std::size(kSignals)]{};
   int _wakeRead = -1;
 };
 
@@ -205,8 +205,14 @@ class Follower {
  public:
   Follower(const std::string& file, const ReadOptions& read, const ZELMatFollowOptions& options, std::ostream& err,
            TerminalScreen* screen)
-      : _fileName(file), _read(read), _options(options), _err(err), _screen(screen),
-        _window(seconds(options.windowSeconds)), _stream(_window), _file(file, ZELMatFrameStream::kMaxLineBytes),
+      : _fileName(file),
+        _read(read),
+        _options(options),
+        _err(err),
+        _screen(screen),
+        _window(seconds(options.windowSeconds)),
+        _stream(_window),
+        _file(file, ZELMatFrameStream::kMaxLineBytes),
         _lines{.line = [this](std::string_view line) { _stream.readLine(line); },
                .longLine = [this] { _stream.skipLongLine(); }} {
     _stream.setDiagnosticHandler([this](const StreamDiagnostic& d) {
@@ -237,8 +243,8 @@ class Follower {
       const bool wasOpen = _file.isOpen();
       std::size_t readBytes = kReadBytes;
       if (_catchingUp && wasOpen) {
-        readBytes = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kReadBytes, _file.sizeWhenOpened() - std::min(_file.offset(), _file.sizeWhenOpened())));
+        readBytes = static_cast<std::size_t>(std::min<std::uint64_t>(
+            kReadBytes, _file.sizeWhenOpened() - std::min(_file.offset(), _file.sizeWhenOpened())));
       }
       const auto step = _file.read(_lines, std::max<std::size_t>(readBytes, 1));
       _opened = _opened || _file.isOpen();
@@ -362,8 +368,7 @@ class Follower {
                      formatSeconds(_options.windowSeconds) + "  q quits");
     screen.push_back(status(open));
     screen.push_back(_catchingUp ? "reading the records so far..." : _notice);
-    const std::string text =
-        formatFollowTableToWidth(table, columns, lines > kHeadLines ? lines - kHeadLines : 1);
+    const std::string text = formatFollowTableToWidth(table, columns, lines > kHeadLines ? lines - kHeadLines : 1);
     for (std::size_t start = 0; start < text.size();) {
       const std::size_t end = text.find('\n', start);
       screen.push_back(text.substr(start, end - start));

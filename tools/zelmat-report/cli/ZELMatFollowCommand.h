@@ -21,9 +21,9 @@
 namespace mat::report {
 
 struct ZELMatFollowOptions {
-  bool fromEnd = false;              // count only the records appended after the start
-  double intervalSeconds = 1.0;      // between two screens or tables
-  double windowSeconds = 10.0;       // the window of the win_ columns
+  bool fromEnd = false;                    // count only the records appended after the start
+  double intervalSeconds = 1.0;            // between two screens or tables
+  double windowSeconds = 10.0;             // the window of the win_ columns
   std::optional<double> untilIdleSeconds;  // end that long after the last byte read
 };
 

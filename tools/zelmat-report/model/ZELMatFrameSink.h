@@ -28,9 +28,9 @@ namespace mat::report {
 // A frame whose figures are final. The pointers and spans are valid during
 // the call to ZELMatFrameSink::frame only.
 struct SettledFrame {
-  std::size_t run = 0;           // index of the run (input file), from 0
-  std::string_view runName;      // the run's name (file name or --run NAME)
-  std::uint64_t id = 0;          // frame identifier within its run
+  std::size_t run = 0;                    // index of the run (input file), from 0
+  std::string_view runName;               // the run's name (file name or --run NAME)
+  std::uint64_t id = 0;                   // frame identifier within its run
   const CodePoint* codePoint = nullptr;   // never null; codePoint->place is its place
   std::optional<std::uint64_t> motherId;  // empty for a root frame
   // Code points from the root frame down to this frame (this frame last).
@@ -40,7 +40,7 @@ struct SettledFrame {
   // consecutive frames share most of their stack, so a view that keeps what
   // it found for the last stack looks up only the rest (ZELMatStackTree).
   std::size_t sharedStack = 0;
-  std::uint64_t recursionDepth = 0;       // ancestors of the same code point
+  std::uint64_t recursionDepth = 0;         // ancestors of the same code point
   std::optional<FrameStatistic> statistic;  // empty when the frame never closed
   // Content time minus the content times of the direct child frames that
   // have a statistic: the frame's own work. Present exactly when `statistic` is.

@@ -102,8 +102,8 @@ double normalTwoSided(double u, double n1, double n2, double tieTerm) {
 
 }  // namespace
 
-ZELMatMannWhitneyTest ZELMatMannWhitneyTest::run(std::span<const std::int64_t> first, std::span<const std::int64_t> second,
-                                                 Method method) {
+ZELMatMannWhitneyTest ZELMatMannWhitneyTest::run(std::span<const std::int64_t> first,
+                                                 std::span<const std::int64_t> second, Method method) {
   return runOnCounts(countsOf(first), countsOf(second), method);
 }
 
@@ -128,8 +128,7 @@ ZELMatMannWhitneyTest ZELMatMannWhitneyTest::runOnCounts(std::span<const ValueCo
     const std::int64_t deviation = std::llabs(ranks.doubledRankSumOfFirst - n1 * (n1 + n2 + 1));
     result.pValue = exactTwoSided(ranks.doubledRanks, static_cast<std::size_t>(std::min(n1, n2)), deviation);
   } else {
-    result.pValue =
-        normalTwoSided(result.u, static_cast<double>(n1), static_cast<double>(n2), ranks.tieTerm);
+    result.pValue = normalTwoSided(result.u, static_cast<double>(n1), static_cast<double>(n2), ranks.tieTerm);
   }
   return result;
 }
@@ -151,8 +150,8 @@ double incompleteBeta(double a, double b, double x) {
   if (x <= 0.0) return 0.0;
   if (x >= 1.0) return 1.0;
   if (x > (a + 1.0) / (a + b + 2.0)) return 1.0 - incompleteBeta(b, a, 1.0 - x);
-  const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) +
-                                b * std::log1p(-x)) / a;
+  const double front =
+      std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log1p(-x)) / a;
   constexpr double kTiny = 1e-300;
   double f = 1.0, c = 1.0, d = 0.0;
   for (int i = 0; i <= 400; ++i) {

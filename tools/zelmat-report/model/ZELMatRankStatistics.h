@@ -50,7 +50,7 @@ class ZELMatMannWhitneyTest {
   // `exact` on pooled sizes above kExactLimit still computes the exact
   // distribution, in time and memory that grow as n1^2 (n1 + n2)^2.
   static ZELMatMannWhitneyTest run(std::span<const std::int64_t> first, std::span<const std::int64_t> second,
-                            Method method = Method::automatic);
+                                   Method method = Method::automatic);
 
   // The same test on samples given as their sorted distinct values with
   // counts (ZELMatSampleCounts): the same U and p-value, in time and memory

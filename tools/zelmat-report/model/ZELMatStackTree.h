@@ -92,7 +92,9 @@ struct ZELMatChildLists {
   static ZELMatChildLists of(std::size_t count, MotherOf motherOf) {
     ZELMatChildLists lists;
     // The slot of a node's list is its mother + 1, the root's 0; kNoNode + 1 wraps to 0.
-    const auto slot = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<std::uint32_t>(motherOf(i) + 1)); };
+    const auto slot = [&](std::size_t i) {
+      return static_cast<std::size_t>(static_cast<std::uint32_t>(motherOf(i) + 1));
+    };
     // Counted one place further on, so that from[s + 1] is the cursor of
     // list s while it fills and its end after: no second array of cursors.
     lists.from.assign(count + 3, 0);

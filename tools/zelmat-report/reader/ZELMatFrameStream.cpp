@@ -49,7 +49,7 @@ const std::string kHierarchyTypeQuoted = "\"FrameHierarchy\"";
 
 struct CodePointEntry {
   CodePoint point;
-  std::uint64_t onStack = 0;    // frames of this code point on the current stack
+  std::uint64_t onStack = 0;     // frames of this code point on the current stack
   std::uint64_t openFrames = 0;  // frames not settled yet that belong to it
 };
 
@@ -104,7 +104,7 @@ class IdentifierSet {
 // A frame some of whose records have been read and which is not settled yet.
 struct Node {
   std::uint64_t id = 0;
-  std::uint64_t serial = 0;  // order of creation; never reused
+  std::uint64_t serial = 0;                  // order of creation; never reused
   std::optional<std::uint64_t> codePointId;  // from the frame record
   CodePointEntry* codePoint = nullptr;       // once that code point is described
   std::size_t frameLine = 0;
@@ -178,7 +178,7 @@ class ZELMatFrameStream::Impl {
   std::vector<const CodePoint*> _stack;
   std::vector<CodePointEntry*> _stackEntries;
   std::vector<std::uint64_t> _stackSerials;
-  std::vector<Node*> _walk;  // scratch
+  std::vector<Node*> _walk;        // scratch
   std::size_t _previousStack = 0;  // stack size of the frame settled last, 0 after a cleared stack
 
   void diagnose(std::size_t line, std::string message) {
@@ -395,9 +395,7 @@ class ZELMatFrameStream::Impl {
     }
   }
 
-  bool ready(const Node& node) const {
-    return _run.inOrder && node.rooted && node.closed && node.openChildren == 0;
-  }
+  bool ready(const Node& node) const { return _run.inOrder && node.rooted && node.closed && node.openChildren == 0; }
 
   // Settles `node` when it is ready, then each mother that this makes ready.
   void settleIfReady(Node& start) {
@@ -475,7 +473,8 @@ class ZELMatFrameStream::Impl {
     _sink.frame(frame);
 
     if (Node* mother = node.mother) {
-      if (node.statistic) mother->childContent = saturatingAdd(mother->childContent, node.statistic->content.elapsedTime);
+      if (node.statistic)
+        mother->childContent = saturatingAdd(mother->childContent, node.statistic->content.elapsedTime);
       --mother->openChildren;
     }
   }
@@ -510,7 +509,7 @@ class ZELMatFrameStream::Impl {
       }
       if (n->closed) {
         report(n->statisticLine, "statistic for " + frameName(n->id) + ", which no " + kFrameTypeQuoted +
-                                             " record describes; line skipped");
+                                     " record describes; line skipped");
         unkept();
       }
     }
@@ -518,8 +517,7 @@ class ZELMatFrameStream::Impl {
       n->waiting.clear();
       if (n->codePoint == nullptr) continue;
       if (!n->hasHierarchy) {
-        report(n->frameLine,
-               frameName(n->id) + " has no " + kHierarchyTypeQuoted + " record; taken as a root frame");
+        report(n->frameLine, frameName(n->id) + " has no " + kHierarchyTypeQuoted + " record; taken as a root frame");
       } else if (n->mother != nullptr && n->mother->codePoint == nullptr) {
         report(n->hierarchyLine, "mother " + frameName(n->mother->id) + " of " + frameName(n->id) + " has no " +
                                      kFrameTypeQuoted + " record; " + frameName(n->id) + " taken as a root frame");
@@ -685,9 +683,7 @@ void ZELMatFrameStream::finish() {
   // Each run is settled at the end of its readRun(); nothing is left over.
 }
 
-void ZELMatFrameStream::beginRun(std::string_view runName, ReadOptions options) {
-  _impl->beginRun(runName, options);
-}
+void ZELMatFrameStream::beginRun(std::string_view runName, ReadOptions options) { _impl->beginRun(runName, options); }
 void ZELMatFrameStream::readLine(std::string_view line) { _impl->readLine(line); }
 void ZELMatFrameStream::skipLongLine() { _impl->skipLongLine(); }
 void ZELMatFrameStream::endRun(bool readFailed) { _impl->endRun(readFailed); }

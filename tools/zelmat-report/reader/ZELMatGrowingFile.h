@@ -89,7 +89,7 @@ class ZELMatGrowingFile {
   ino_t _inode = 0;
   std::uint64_t _offset = 0;
   std::uint64_t _sizeWhenOpened = 0;
-  std::string _partial;   // the line being written, without its end yet
+  std::string _partial;    // the line being written, without its end yet
   bool _skipping = false;  // inside a line already reported as too long
   int _lastErrno = 0;      // of the last failure reported, so that each is said once
   std::vector<char> _buffer;

@@ -11,7 +11,7 @@ namespace {
 // Reads of this size at least; the buffer starts there and grows only for a
 // longer line.
 constexpr std::size_t kChunk = std::size_t{64} << 10;
-}
+}  // namespace
 
 ZELMatLineSplitter::ZELMatLineSplitter(std::istream& in, std::size_t maxLineBytes)
     : _in(in), _maxLineBytes(maxLineBytes), _buffer(kChunk) {}

@@ -49,8 +49,8 @@ class ZELMatLineSplitter {
   std::size_t _end = 0;
   bool _eof = false;
   bool _failed = false;
-  bool _skipping = false;     // in the rest of a line too long
-  std::size_t _skipped = 0;   // bytes of it skipped so far
+  bool _skipping = false;    // in the rest of a line too long
+  std::size_t _skipped = 0;  // bytes of it skipped so far
 };
 
 }  // namespace mat::report

@@ -531,12 +531,12 @@ class ZELMatRecordLineParser::Impl {
 
   void setType(std::string_view type) {
     _type.assign(type);
-    _kind = type == kFrameType        ? Type::Frame
-            : type == kHierarchyType  ? Type::Hierarchy
-            : type == kStatisticType  ? Type::Statistic
-            : type == kCodePointType  ? Type::CodePoint
-            : type == kDurationType   ? Type::Duration
-                                      : Type::Unknown;
+    _kind = type == kFrameType       ? Type::Frame
+            : type == kHierarchyType ? Type::Hierarchy
+            : type == kStatisticType ? Type::Statistic
+            : type == kCodePointType ? Type::CodePoint
+            : type == kDurationType  ? Type::Duration
+                                     : Type::Unknown;
   }
 
   std::optional<std::string> typeProblem() const {

@@ -37,11 +37,11 @@ namespace mat::report {
 struct ParsedRecord {
   enum class Kind { CodePoint, Frame, Hierarchy, Statistic };
   Kind kind = Kind::CodePoint;
-  CodePoint codePoint;                     // CodePoint (recordLine set)
-  std::uint64_t frameId = 0;               // Frame (id), Hierarchy (child), Statistic
-  std::uint64_t codePointId = 0;           // Frame
-  std::optional<std::uint64_t> motherId;   // Hierarchy; empty for null
-  FrameStatistic statistic;                // Statistic (recordLine set)
+  CodePoint codePoint;                      // CodePoint (recordLine set)
+  std::uint64_t frameId = 0;                // Frame (id), Hierarchy (child), Statistic
+  std::uint64_t codePointId = 0;            // Frame
+  std::optional<std::uint64_t> motherId;    // Hierarchy; empty for null
+  FrameStatistic statistic;                 // Statistic (recordLine set)
   std::optional<std::int64_t> startTimeUs;  // Statistic, when "start_time" is there
   std::optional<std::uint64_t> thread;      // Statistic, when "thread" is there
 };

@@ -37,28 +37,22 @@ std::string oneDecimal(double value, const char* suffix) {
 
 }  // namespace
 
-std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries,
-                               const SummaryTableFormat& format) {
+std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries, const SummaryTableFormat& format) {
   std::vector<std::vector<std::string>> rows;
-  rows.push_back({"function", "location", "calls", "timed", "total_us", "mean_us", "max_us", "cpu", "self_us",
-                  "recursion"});
+  rows.push_back(
+      {"function", "location", "calls", "timed", "total_us", "mean_us", "max_us", "cpu", "self_us", "recursion"});
   for (const ZELMatCodePointSummary& s : summaries) {
     const auto mean = s.meanTime();
     const auto cpu = s.cpuShare();
     rows.push_back({fitName(s.functionName.empty() ? "-" : displayName(s.functionName), format.nameColumns, false),
                     fitName(displayName(s.fileName) + ":" + std::to_string(s.lineNumber), format.nameColumns, true),
-                    std::to_string(s.calls),
-                    std::to_string(s.timedCalls),
-                    std::to_string(s.totalTime),
-                    mean ? oneDecimal(*mean, "") : "-",
-                    s.timedCalls > 0 ? std::to_string(s.maxTime) : "-",
-                    cpu ? oneDecimal(*cpu, "%") : "-",
-                    std::to_string(s.selfTime),
+                    std::to_string(s.calls), std::to_string(s.timedCalls), std::to_string(s.totalTime),
+                    mean ? oneDecimal(*mean, "") : "-", s.timedCalls > 0 ? std::to_string(s.maxTime) : "-",
+                    cpu ? oneDecimal(*cpu, "%") : "-", std::to_string(s.selfTime),
                     std::to_string(s.deepestRecurrence)});
     if (format.percentiles) {
       const auto& p = s.contentPercentiles;
-      rows.back().insert(rows.back().begin() + 7, {p ? oneDecimal((*p)[0], "") : "-",
-                                                   p ? oneDecimal((*p)[1], "") : "-",
+      rows.back().insert(rows.back().begin() + 7, {p ? oneDecimal((*p)[0], "") : "-", p ? oneDecimal((*p)[1], "") : "-",
                                                    p ? oneDecimal((*p)[2], "") : "-"});
     }
   }

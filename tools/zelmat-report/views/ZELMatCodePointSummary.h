@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-
 namespace mat::report {
 
 struct ZELMatCodePointSummary {
@@ -28,12 +27,12 @@ struct ZELMatCodePointSummary {
   std::string fileName;
   std::int64_t lineNumber = 0;
 
-  std::uint64_t calls = 0;       // frames of the code point
-  std::uint64_t timedCalls = 0;  // of them, frames with a statistic
-  std::int64_t totalTime = 0;    // sum of content elapsed times
-  std::int64_t maxTime = 0;      // largest content elapsed time; 0 when untimed
-  std::int64_t totalCpuTime = 0; // sum of content CPU times
-  std::int64_t selfTime = 0;     // sum of the frames' self times
+  std::uint64_t calls = 0;              // frames of the code point
+  std::uint64_t timedCalls = 0;         // of them, frames with a statistic
+  std::int64_t totalTime = 0;           // sum of content elapsed times
+  std::int64_t maxTime = 0;             // largest content elapsed time; 0 when untimed
+  std::int64_t totalCpuTime = 0;        // sum of content CPU times
+  std::int64_t selfTime = 0;            // sum of the frames' self times
   std::uint64_t deepestRecurrence = 0;  // most ancestors of a frame of the same code point
   // 50th, 90th and 99th percentiles of the content elapsed times (linear
   // interpolation, see ZELMatRankStatistics.h); only when asked for and timed.

@@ -10,9 +10,8 @@
 namespace mat::report {
 
 std::uint32_t ZELMatFoldedStackTree::nameOf(const CodePoint& point) {
-  std::string name = foldedName(point.functionName.empty()
-                                    ? point.fileName + ":" + std::to_string(point.lineNumber)
-                                    : point.functionName);
+  std::string name = foldedName(point.functionName.empty() ? point.fileName + ":" + std::to_string(point.lineNumber)
+                                                           : point.functionName);
   const auto [it, inserted] = _nameIndex.try_emplace(std::move(name), static_cast<std::uint32_t>(_names.size()));
   if (inserted) _names.push_back(it->first);
   return it->second;
@@ -63,8 +62,11 @@ void ZELMatFoldedStackTree::forEachStack(Emit&& emit) const {
     }
   }
   const std::size_t count = oneToOne ? _tree.size() : merged.nodes.size();
-  const auto& nodes = oneToOne ? std::span<const ZELMatStackTree::Node>() : std::span<const ZELMatStackTree::Node>(merged.nodes);
-  const auto motherOf = [&](std::size_t i) { return oneToOne ? _tree.node(static_cast<ZELMatStackTree::NodeId>(i)).mother : nodes[i].mother; };
+  const auto& nodes =
+      oneToOne ? std::span<const ZELMatStackTree::Node>() : std::span<const ZELMatStackTree::Node>(merged.nodes);
+  const auto motherOf = [&](std::size_t i) {
+    return oneToOne ? _tree.node(static_cast<ZELMatStackTree::NodeId>(i)).mother : nodes[i].mother;
+  };
   const auto nameOfNode = [&](std::size_t i) -> const std::string& {
     return _names[oneToOne ? _nameOfPoint[_tree.node(static_cast<ZELMatStackTree::NodeId>(i)).point] : nodes[i].point];
   };
@@ -84,14 +86,17 @@ void ZELMatFoldedStackTree::forEachStack(Emit&& emit) const {
     path.resize(length);
     if (length > 0 || motherOf(i) != ZELMatStackTree::kNoNode) path += ';';
     path += nameOfNode(i);
-    if (oneToOne ? bool(_timed[i]) : bool(mergedTimed[i])) emit(std::string_view(path), oneToOne ? _selfTime[i] : mergedSelf[i]);
+    if (oneToOne ? bool(_timed[i]) : bool(mergedTimed[i]))
+      emit(std::string_view(path), oneToOne ? _selfTime[i] : mergedSelf[i]);
     for (auto k = lists.from[i + 2]; k-- > lists.from[i + 1];) todo.emplace_back(lists.kids[k], path.size());
   }
 }
 
 std::vector<ZELMatFoldedStack> ZELMatFoldedStackTree::stacks() const {
   std::vector<ZELMatFoldedStack> stacks;
-  forEachStack([&](std::string_view stack, std::int64_t selfTime) { stacks.push_back({std::string(stack), selfTime}); });
+  forEachStack([&](std::string_view stack, std::int64_t selfTime) {
+    stacks.push_back({std::string(stack), selfTime});
+  });
   return stacks;
 }
 

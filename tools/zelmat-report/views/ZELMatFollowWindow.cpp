@@ -140,8 +140,8 @@ std::string oneDecimal(double value) {
 
 std::string formatFollowTable(const std::vector<ZELMatFollowRow>& rows, const FollowTableFormat& format) {
   std::vector<std::vector<std::string>> cells;
-  cells.push_back({"function", "location", "open", "win_calls", "win_total_us", "win_mean_us", "win_p90_us", "calls",
-                   "total_us"});
+  cells.push_back(
+      {"function", "location", "open", "win_calls", "win_total_us", "win_mean_us", "win_p90_us", "calls", "total_us"});
   const std::size_t shown = format.maxRows == 0 ? rows.size() : std::min(rows.size(), format.maxRows);
   for (std::size_t i = 0; i < shown; ++i) {
     const ZELMatFollowRow& r = rows[i];
@@ -179,8 +179,7 @@ std::string formatFollowTableToWidth(const std::vector<ZELMatFollowRow>& rows, s
   };
   // Each step takes the excess off both name columns at once, so a few
   // steps reach the width.
-  for (std::size_t width = widest(table); width > columns && format.nameColumns > kNarrowest;
-       width = widest(table)) {
+  for (std::size_t width = widest(table); width > columns && format.nameColumns > kNarrowest; width = widest(table)) {
     const std::size_t excess = (width - columns + 1) / 2;
     format.nameColumns = format.nameColumns > kNarrowest + excess ? format.nameColumns - excess : kNarrowest;
     table = formatFollowTable(rows, format);

@@ -44,10 +44,10 @@ namespace mat::report {
 // the whole run's.
 struct ZELMatFollowRow {
   CodePoint point;
-  std::uint64_t openFrames = 0;          // frames of the code point open now
-  std::uint64_t windowCalls = 0;         // frames settled in the window
-  std::int64_t windowTotalTime = 0;      // content time of the timed ones
-  std::optional<double> windowMeanTime;  // over the timed ones; empty when none
+  std::uint64_t openFrames = 0;           // frames of the code point open now
+  std::uint64_t windowCalls = 0;          // frames settled in the window
+  std::int64_t windowTotalTime = 0;       // content time of the timed ones
+  std::optional<double> windowMeanTime;   // over the timed ones; empty when none
   std::optional<std::int64_t> windowP90;  // empty when none is timed
   std::uint64_t calls = 0;
   std::int64_t totalTime = 0;
@@ -83,7 +83,7 @@ class ZELMatFollowWindow : public ZELMatFrameSink {
   // to codePoint().
   std::vector<ZELMatFollowRow> rows(const std::unordered_map<const CodePoint*, std::uint64_t>& openFrames = {}) const;
 
-  std::size_t run() const { return _run; }      // the current run, from 0
+  std::size_t run() const { return _run; }          // the current run, from 0
   std::uint64_t frames() const { return _frames; }  // frames counted in the run
 
  private:

@@ -56,11 +56,19 @@ void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
   json.key("explain").string(explain);
   json.key("columns").open('[');
   // Name, and how the page shows the column's figures (empty: as text).
-  const std::pair<const char*, const char*> columns[] = {
-      {"function", ""},    {"location", ""},    {"base_timed", "integer"}, {"new_timed", "integer"},
-      {"base_p50", "one decimal"}, {"new_p50", "one decimal"}, {"change", "percent"},
-      {"p_adj", "two digits"},     {"base_self", "one decimal"}, {"new_self", "one decimal"},
-      {"self_change", "percent"},  {"self_p_adj", "two digits"}, {"verdict", ""}};
+  const std::pair<const char*, const char*> columns[] = {{"function", ""},
+                                                         {"location", ""},
+                                                         {"base_timed", "integer"},
+                                                         {"new_timed", "integer"},
+                                                         {"base_p50", "one decimal"},
+                                                         {"new_p50", "one decimal"},
+                                                         {"change", "percent"},
+                                                         {"p_adj", "two digits"},
+                                                         {"base_self", "one decimal"},
+                                                         {"new_self", "one decimal"},
+                                                         {"self_change", "percent"},
+                                                         {"self_p_adj", "two digits"},
+                                                         {"verdict", ""}};
   for (const auto& [name, format] : columns) {
     json.open('{');
     json.key("key").string(name);
@@ -244,7 +252,7 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     rowsByName[{table[r].functionName, table[r].fileName, table[r].lineNumber}].push_back(r);
   }
   std::vector<std::size_t> rowOf(_points.size());  // per point of the tree
-  std::vector<std::size_t> extraRows;  // point of each added row
+  std::vector<std::size_t> extraRows;              // point of each added row
   for (std::size_t cp = 0; cp < _points.size(); ++cp) {
     const auto& point = _points[cp];
     auto& rows = rowsByName[{point.function, point.file, point.line}];
@@ -252,9 +260,8 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
       rows.push_back(table.size() + extraRows.size());
       extraRows.push_back(cp);
     }
-    const auto same = std::find_if(rows.begin(), rows.end(), [&](std::size_t r) {
-      return r < table.size() && table[r].codePointId == point.id;
-    });
+    const auto same = std::find_if(rows.begin(), rows.end(),
+                                   [&](std::size_t r) { return r < table.size() && table[r].codePointId == point.id; });
     rowOf[cp] = same != rows.end() ? *same : rows.front();
   }
   // Added rows by name, whatever order the frames came in.
@@ -365,7 +372,8 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     json.key("function").string(point.function);
     json.key("file").string(point.file);
     json.key("line").number(point.line);
-    for (const char* figure : {"calls", "timed", "total", "mean", "max", "cpu", "self", "recursion"}) json.key(figure).null();
+    for (const char* figure : {"calls", "timed", "total", "mean", "max", "cpu", "self", "recursion"})
+      json.key(figure).null();
     writeVerdict(point.function, point.file, point.line);
     json.close('}');
   }
@@ -450,7 +458,8 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
       }
       std::push_heap(totals.begin(), totals.end(), std::greater<>{});
     }
-    threshold = totals.empty() ? std::numeric_limits<std::int64_t>::max() : *std::min_element(totals.begin(), totals.end());
+    threshold =
+        totals.empty() ? std::numeric_limits<std::int64_t>::max() : *std::min_element(totals.begin(), totals.end());
     atThreshold = static_cast<std::size_t>(std::count(totals.begin(), totals.end(), threshold));
   }
   constexpr std::uint32_t kNotWritten = std::numeric_limits<std::uint32_t>::max();
@@ -510,7 +519,8 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     std::size_t atShortest = lengths.size();
     if (lengths.size() > _options.maxTimelineSpans) {
       keepLargest(lengths, _options.maxTimelineSpans, std::less<>{});
-      shortest = lengths.empty() ? std::numeric_limits<std::int64_t>::max() : *std::min_element(lengths.begin(), lengths.end());
+      shortest = lengths.empty() ? std::numeric_limits<std::int64_t>::max()
+                                 : *std::min_element(lengths.begin(), lengths.end());
       atShortest = static_cast<std::size_t>(std::count(lengths.begin(), lengths.end(), shortest));
     }
     const bool severalRuns = _runNames.size() > 1;
@@ -531,7 +541,8 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
         return std::tie(a->start, a->depth) < std::tie(b->start, b->depth);
       });
       json.open('{');
-      json.key("name").string(severalRuns && key.first < _runNames.size() ? _runNames[key.first] + " · " + lane.name : lane.name);
+      json.key("name").string(severalRuns && key.first < _runNames.size() ? _runNames[key.first] + " · " + lane.name
+                                                                          : lane.name);
       json.key("frames").number(lane.frames);
       json.key("omitted").number(lane.frames - kept.size());
       json.key("spans").open('[');

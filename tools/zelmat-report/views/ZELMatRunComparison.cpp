@@ -58,8 +58,9 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
   // Ends the run being fed, if any: each code point it timed gets its medians.
   void endRun() {
     for (Samples* samples : _touched) {
-      for (auto [run, pooled, medians] : {std::tuple(&samples->runContent, &samples->contentTimes, &samples->runContentMedians),
-                                          std::tuple(&samples->runSelf, &samples->selfTimes, &samples->runSelfMedians)}) {
+      for (auto [run, pooled, medians] :
+           {std::tuple(&samples->runContent, &samples->contentTimes, &samples->runContentMedians),
+            std::tuple(&samples->runSelf, &samples->selfTimes, &samples->runSelfMedians)}) {
         medians->push_back(percentile(run->counts(), 50.0));
         pooled->merge(*run);
         run->clear();
@@ -142,9 +143,8 @@ ZELMatMeasureComparison testMeasure(const MeasureSamples& samples, const ZELMatC
 
 // Adjusts the raw p-values of the measures tested, each family on its own.
 void adjust(std::vector<ZELMatMeasureComparison*>& family, ZELMatCorrection correction) {
-  std::sort(family.begin(), family.end(), [](const ZELMatMeasureComparison* a, const ZELMatMeasureComparison* b) {
-    return *a->pValue < *b->pValue;
-  });
+  std::sort(family.begin(), family.end(),
+            [](const ZELMatMeasureComparison* a, const ZELMatMeasureComparison* b) { return *a->pValue < *b->pValue; });
   const double m = static_cast<double>(family.size());
   switch (correction) {
     case ZELMatCorrection::none:
@@ -181,8 +181,8 @@ void decide(ZELMatMeasureComparison& measure, const ZELMatComparisonOptions& opt
   const bool largeEnough = change != 0.0 && std::fabs(change) >= options.minChangeUs &&
                            std::fabs(change) >= options.thresholdPercent / 100.0 * std::fabs(*measure.base.p50);
   measure.verdict = !(significant && largeEnough) ? ZELMatVerdict::same
-                    : change > 0.0               ? ZELMatVerdict::slower
-                                                 : ZELMatVerdict::faster;
+                    : change > 0.0                ? ZELMatVerdict::slower
+                                                  : ZELMatVerdict::faster;
 }
 
 ZELMatComparisonRow compareOne(const std::string& function, const std::string& file, const Key* base,
@@ -224,8 +224,10 @@ ZELMatVerdict rowVerdict(const ZELMatComparisonRow& row, std::size_t baseRuns, s
   if (row.base.timed >= options.minimumFrames && row.base.timed > 0) {
     if (row.next.timed == 0) return ZELMatVerdict::missing;
     // Per run of each side, so that three base runs against one new run are not `fewer`.
-    const double basePerRun = static_cast<double>(row.base.timed) / static_cast<double>(std::max<std::size_t>(baseRuns, 1));
-    const double nextPerRun = static_cast<double>(row.next.timed) / static_cast<double>(std::max<std::size_t>(nextRuns, 1));
+    const double basePerRun =
+        static_cast<double>(row.base.timed) / static_cast<double>(std::max<std::size_t>(baseRuns, 1));
+    const double nextPerRun =
+        static_cast<double>(row.next.timed) / static_cast<double>(std::max<std::size_t>(nextRuns, 1));
     if (nextPerRun * 10.0 < basePerRun) return ZELMatVerdict::fewer;
   }
   const ZELMatVerdict own = row.self.verdict;
@@ -273,8 +275,8 @@ std::vector<ZELMatComparisonRow> ZELMatRunComparison::rows(const ZELMatCompariso
   for (auto& [place, keys] : baseLeft) {
     auto& others = nextLeft[place];
     if (keys.size() == 1 && others.size() == 1) {
-      rows.push_back(compareOne(place.first, place.second, keys[0], &base.at(*keys[0]), others[0],
-                                &next.at(*others[0]), options));
+      rows.push_back(
+          compareOne(place.first, place.second, keys[0], &base.at(*keys[0]), others[0], &next.at(*others[0]), options));
       others.clear();
       continue;
     }
@@ -311,10 +313,9 @@ std::vector<ZELMatComparisonRow> ZELMatRunComparison::rows(const ZELMatCompariso
 
 namespace {
 
-constexpr std::array kVerdicts{ZELMatVerdict::slower,          ZELMatVerdict::missing,
-                               ZELMatVerdict::fewer,           ZELMatVerdict::faster,
-                               ZELMatVerdict::slowerInCallees, ZELMatVerdict::fasterInCallees,
-                               ZELMatVerdict::same,            ZELMatVerdict::tooFew};
+constexpr std::array kVerdicts{ZELMatVerdict::slower, ZELMatVerdict::missing,         ZELMatVerdict::fewer,
+                               ZELMatVerdict::faster, ZELMatVerdict::slowerInCallees, ZELMatVerdict::fasterInCallees,
+                               ZELMatVerdict::same,   ZELMatVerdict::tooFew};
 
 std::array<std::uint64_t, kVerdicts.size()> verdictCounts(const std::vector<ZELMatComparisonRow>& rows) {
   std::array<std::uint64_t, kVerdicts.size()> counts{};
@@ -323,8 +324,8 @@ std::array<std::uint64_t, kVerdicts.size()> verdictCounts(const std::vector<ZELM
 }
 
 std::size_t testedCount(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options) {
-  const auto measure = options.gate == ZELMatGateBasis::ownWork ? &ZELMatComparisonRow::self
-                                                                : &ZELMatComparisonRow::content;
+  const auto measure =
+      options.gate == ZELMatGateBasis::ownWork ? &ZELMatComparisonRow::self : &ZELMatComparisonRow::content;
   return static_cast<std::size_t>(std::count_if(
       rows.begin(), rows.end(), [&](const ZELMatComparisonRow& row) { return (row.*measure).pValue.has_value(); }));
 }
@@ -333,23 +334,34 @@ std::size_t testedCount(const std::vector<ZELMatComparisonRow>& rows, const ZELM
 
 const char* verdictName(ZELMatVerdict verdict) {
   switch (verdict) {
-    case ZELMatVerdict::slower: return "slower";
-    case ZELMatVerdict::missing: return "missing";
-    case ZELMatVerdict::fewer: return "fewer";
-    case ZELMatVerdict::faster: return "faster";
-    case ZELMatVerdict::slowerInCallees: return "slower in callees";
-    case ZELMatVerdict::fasterInCallees: return "faster in callees";
-    case ZELMatVerdict::same: return "same";
-    case ZELMatVerdict::tooFew: return "too few";
+    case ZELMatVerdict::slower:
+      return "slower";
+    case ZELMatVerdict::missing:
+      return "missing";
+    case ZELMatVerdict::fewer:
+      return "fewer";
+    case ZELMatVerdict::faster:
+      return "faster";
+    case ZELMatVerdict::slowerInCallees:
+      return "slower in callees";
+    case ZELMatVerdict::fasterInCallees:
+      return "faster in callees";
+    case ZELMatVerdict::same:
+      return "same";
+    case ZELMatVerdict::tooFew:
+      return "too few";
   }
   return "too few";
 }
 
 const char* correctionName(ZELMatCorrection correction) {
   switch (correction) {
-    case ZELMatCorrection::holm: return "holm";
-    case ZELMatCorrection::benjaminiHochberg: return "bh";
-    case ZELMatCorrection::none: return "none";
+    case ZELMatCorrection::holm:
+      return "holm";
+    case ZELMatCorrection::benjaminiHochberg:
+      return "bh";
+    case ZELMatCorrection::none:
+      return "none";
   }
   return "holm";
 }
@@ -407,20 +419,12 @@ std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows, 
                    "base_self", "new_self", "self_change", "self_p", "self_p_adj", "verdict"});
   for (const ZELMatComparisonRow& row : rows) {
     cells.push_back({row.functionName.empty() ? "-" : displayName(row.functionName),
-                     displayName(row.fileName) + ":" + comparisonLine(row),
-                     std::to_string(row.base.timed),
-                     std::to_string(row.next.timed),
-                     oneDecimal(row.content.base.p50),
-                     oneDecimal(row.content.next.p50),
-                     percent(row.content.changePercent),
-                     twoDigits(row.content.pValue),
-                     twoDigits(row.content.adjustedPValue),
-                     oneDecimal(row.self.base.p50),
-                     oneDecimal(row.self.next.p50),
-                     percent(row.self.changePercent),
-                     twoDigits(row.self.pValue),
-                     twoDigits(row.self.adjustedPValue),
-                     verdictName(row.verdict)});
+                     displayName(row.fileName) + ":" + comparisonLine(row), std::to_string(row.base.timed),
+                     std::to_string(row.next.timed), oneDecimal(row.content.base.p50), oneDecimal(row.content.next.p50),
+                     percent(row.content.changePercent), twoDigits(row.content.pValue),
+                     twoDigits(row.content.adjustedPValue), oneDecimal(row.self.base.p50),
+                     oneDecimal(row.self.next.p50), percent(row.self.changePercent), twoDigits(row.self.pValue),
+                     twoDigits(row.self.adjustedPValue), verdictName(row.verdict)});
   }
   std::string text = alignColumns(cells, 2);
   const auto counts = verdictCounts(rows);
@@ -429,13 +433,11 @@ std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows, 
     text += (i == 0 ? "" : ", ") + std::to_string(counts[i]) + " " + verdictName(kVerdicts[i]);
   }
   text += "\ngate: " + std::string(options.gate == ZELMatGateBasis::ownWork ? "own work" : "content") + ", p " +
-          (options.correction == ZELMatCorrection::none ? std::string("not adjusted")
-                                                        : std::string("adjusted by ") +
-                                                              (options.correction == ZELMatCorrection::holm
-                                                                   ? "Holm"
-                                                                   : "Benjamini-Hochberg") +
-                                                              " over " + std::to_string(testedCount(rows, options)) +
-                                                              " code points") +
+          (options.correction == ZELMatCorrection::none
+               ? std::string("not adjusted")
+               : std::string("adjusted by ") +
+                     (options.correction == ZELMatCorrection::holm ? "Holm" : "Benjamini-Hochberg") + " over " +
+                     std::to_string(testedCount(rows, options)) + " code points") +
           "; " + runVarianceNote(baseRuns, nextRuns) + "\n";
   return text;
 }

@@ -68,8 +68,8 @@ enum class ZELMatCorrection { holm, benjaminiHochberg, none };
 enum class ZELMatGateBasis { ownWork, content };
 
 struct ZELMatComparisonOptions {
-  double alpha = 0.05;           // significance level, of the whole family with Holm
-  double thresholdPercent = 5.0; // smallest change of the median, percent of the base median
+  double alpha = 0.05;            // significance level, of the whole family with Holm
+  double thresholdPercent = 5.0;  // smallest change of the median, percent of the base median
   std::uint64_t minimumFrames = 8;
   // Smallest change of the median, microseconds: the timer ticks in whole
   // microseconds, so a median moves by one tick through rounding alone.
@@ -115,8 +115,8 @@ struct ZELMatMeasureComparison {
   std::optional<ZELMatMannWhitneyTest> test;
   // Welch's test of the runs' medians, with 3 runs or more on each side.
   std::optional<double> runPValue;
-  std::optional<double> pValue;          // raw: runPValue when present, else test->pValue
-  std::optional<double> adjustedPValue;  // after the correction for the family tested
+  std::optional<double> pValue;                   // raw: runPValue when present, else test->pValue
+  std::optional<double> adjustedPValue;           // after the correction for the family tested
   ZELMatVerdict verdict = ZELMatVerdict::tooFew;  // slower, faster, same or too few
 };
 

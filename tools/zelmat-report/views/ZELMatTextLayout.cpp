@@ -12,11 +12,21 @@ std::string displayName(std::string_view name) {
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '\n': shown += "\\n"; break;
-      case '\r': shown += "\\r"; break;
-      case '\t': shown += "\\t"; break;
-      case '\b': shown += "\\b"; break;
-      case '\f': shown += "\\f"; break;
+      case '\n':
+        shown += "\\n";
+        break;
+      case '\r':
+        shown += "\\r";
+        break;
+      case '\t':
+        shown += "\\t";
+        break;
+      case '\b':
+        shown += "\\b";
+        break;
+      case '\f':
+        shown += "\\f";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           char escape[8];

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@
 #include "ZELMatFrameTopicMessage.h"
 #include "ZELMatPublishingTopic.h"
 #include "ZELMatTopic.h"
+#include "ZELMatTestSupport.h"
 #include "ZELMatTraceEventWriter.h"
 #include "demo_check/TimelineCheck.h"
 
@@ -849,6 +851,63 @@ TEST(TraceEventWriter, EachThreadHasItsOwnTid) {
   EXPECT_EQ(events[0]["tid"], events[2]["tid"]);
   EXPECT_NE(events[0]["tid"], events[1]["tid"]);
   for (const json& e : events) EXPECT_EQ(e["pid"], getpid());
+}
+
+// The viewer's own importer reads a run whose workers nest their frames
+// while the main thread's frame is open: one profile per thread, and no
+// slice that crosses another (the importer warns of those).
+TEST(TraceEventWriter, SpeedscopeShowsOneNestedTrackPerThreadOfAParallelLoop) {
+  if (std::system("node --version >/dev/null 2>&1") != 0) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "node is not installed";
+    GTEST_SKIP() << "node is not installed (bash scripts/install-deps.sh)";
+  }
+  static ZELMatCodePoint command("materials/Command.cpp", 12, "applyCommand");
+  static ZELMatCodePoint part("materials/Part.cpp", 30, "applyToPart");
+  static ZELMatCodePoint face("materials/Face.cpp", 44, "paintFace");
+  constexpr int kWorkers = 4;
+  const zelmat::test::TempFolder folder("zelmat-timeline-threads");
+  const std::string path = (folder.path() / "run.trace.json").string();
+  {
+    std::ofstream file(path, std::ios::binary);
+    ZELMatTraceEventWriter writer(file);
+    writer.subscribeTo(mat::frame::getAccurateTopic());
+    {
+      ZELMatFrame outer(command);
+      std::vector<std::thread> workers;
+      for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([] {
+          for (int i = 0; i < 50; ++i) {
+            ZELMatFrame onPart(part);
+            for (int j = 0; j < 3; ++j) ZELMatFrame onFace(face);
+          }
+        });
+      for (std::thread& worker : workers) worker.join();
+    }
+    mat::frame::releaseHeldBackEvent();
+    writer.finish();
+  }
+  const std::string importer = std::string(ZELMAT_TEST_SOURCE_DIR) + "/../tools/speedscope-check/import.cjs";
+  const zelmat::test::RunResult run = zelmat::test::RunProgram("node", {importer, path});
+  if (run.status == 2) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << run.err;
+    GTEST_SKIP() << "speedscope cannot be loaded: " << run.err;
+  }
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json shown = json::parse(run.out);
+  EXPECT_EQ(shown.at("warnings"), json::array()) << shown.dump(1);
+  ASSERT_EQ(shown.at("profiles").size(), static_cast<std::size_t>(kWorkers + 1)) << shown.dump(1);
+  std::multiset<std::string> tracks;
+  for (const json& profile : shown.at("profiles")) {
+    std::set<std::string> functions;
+    for (const json& frame : profile.at("frames")) {
+      const std::string key = frame.get<std::string>();
+      functions.insert(key.substr(0, key.find(' ')));
+    }
+    tracks.insert(functions.count("applyCommand")                                  ? "main"
+                  : functions == std::set<std::string>{"applyToPart", "paintFace"} ? "worker"
+                                                                                   : "?");
+  }
+  EXPECT_EQ(tracks, (std::multiset<std::string>{"main", "worker", "worker", "worker", "worker"})) << shown.dump(1);
 }
 
 }  // namespace

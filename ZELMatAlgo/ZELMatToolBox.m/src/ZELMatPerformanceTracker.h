@@ -2,11 +2,11 @@
 // frame it sees into a performance report.
 //
 // Subscribe it to one of the two frame topics (while no other thread opens
-// or closes frames, ZELMatFrameMessageDispatcher.h); from then on, for every frame, it writes JSON records (the
-// code point the first time it appears, the frame's place in the hierarchy,
-// the frame, and on closing its statistic) to its record stream, and a
-// readable report of each closed frame to its report stream (standard output
-// unless another is given):
+// or closes frames, ZELMatFrameMessageDispatcher.h); from then on, for every
+// frame, it writes JSON records (the code point the first time it appears,
+// the frame's place in the hierarchy, the frame, and on closing its
+// statistic) to its record stream, and a readable report of each closed
+// frame to its report stream (standard output unless another is given):
 //
 //   ZELMatPerformanceTracker tracker;                   // JSON records on std::cout too
 //   tracker.subscribeTo(mat::frame::getAccurateTopic());

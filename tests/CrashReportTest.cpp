@@ -1,6 +1,7 @@
 // The crash report, seen from outside: each case runs zelmat-crash-probe in a
-// fresh process that sets up frames on two threads, trace lines held back
-// and batches waiting, then crashes; the case checks how the process died,
+// fresh process that sets up frames on two threads, unfinished trace lines
+// (held back behind another thread's line on standard output) and batches
+// waiting, then crashes; the case checks how the process died,
 // the report on standard error, and what the trace file, the records and
 // the timeline kept.
 //
@@ -169,10 +170,11 @@ TEST_P(CrashCases, DiesOfItsSignalAfterSavingTheTraceTheBatchesAndReportingTheOp
   EXPECT_EQ(run.signal, c.signal);
   EXPECT_EQ(reportOf(run.err), expectedReport(c)) << run.err;
 
-  // Every trace line, the open tail and the held lines of the other thread
-  // among them, each on a line of its own, then the same report.
-  std::vector<std::string> trace = {"[INFO---][MAT_APPLY] : before the crash", "[INFO---][MAT_APPLY] : main open tail",
-                                    "[INFO---][MAT_CACHE] : worker held line", "[INFO---][MAT_CACHE] : worker open"};
+  // Every trace line, each on a line of its own: the finished ones as they
+  // ended, then the unfinished line of each thread, oldest thread first; then
+  // the same report.
+  std::vector<std::string> trace = {"[INFO---][MAT_APPLY] : before the crash", "[INFO---][MAT_CACHE] : worker held line",
+                                    "[INFO---][MAT_APPLY] : main open tail", "[INFO---][MAT_CACHE] : worker open"};
   for (const std::string& line : expectedReport(c)) trace.push_back(line);
   std::vector<std::string> traceSeen = withoutStamps(run.trace);
   for (std::string& line : traceSeen) line = std::regex_replace(line, std::regex(", open [0-9]+ us$"), ", open * us");
@@ -213,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CrashCases, testing::ValuesIn(kCrashCases),
                          [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
 // Without the variable nothing is installed, and a crash loses what the
-// report would have saved: the batches and the lines held back.
+// report would have saved: the batches and the unfinished lines.
 TEST_F(CrashProbe, WithoutTheVariableNothingIsInstalledAndTheCrashKeepsItsOldEnd) {
   for (const char* value : {static_cast<const char*>(nullptr), "0", "", "true"}) {
     SCOPED_TRACE(value ? value : "(unset)");
@@ -225,7 +227,8 @@ TEST_F(CrashProbe, WithoutTheVariableNothingIsInstalledAndTheCrashKeepsItsOldEnd
                                         "SIGABRT default"}));
     EXPECT_EQ(run.err.find("ZELMatToolBox:"), std::string::npos) << run.err;
     EXPECT_EQ(run.records, "");
-    EXPECT_EQ(run.trace.find("worker held line"), std::string::npos) << run.trace;
+    EXPECT_EQ(run.trace.find("main open tail"), std::string::npos) << run.trace;
+    EXPECT_EQ(run.trace.find("worker open"), std::string::npos) << run.trace;
   }
 }
 

@@ -948,6 +948,48 @@ TEST_F(TraceProbe, TwoChannelsShareTheFileInWriteOrder) {
                                              "[VERBOSE][MAT_UNDO] : left open");
 }
 
+// Into the trace file a thread's unfinished lines wait in the thread until
+// they end. None of that shows in the file: lines longer than the thread
+// keeps, a flush in the middle of a line, and a thread still writing when the
+// process ends all leave the bytes that every character handed on at once
+// would leave.
+TEST_F(TraceProbe, TraceFileGetsEveryLineWhateverItsSizeAndWhereverItEnds) {
+  const std::string a(3000, 'a'), b(3000, 'b'), c(3000, 'c');
+  const std::string cacheInfo = "[INFO---][MAT_CACHE] : ";
+  const std::string headSize = std::to_string(kStamp0.size() + cacheInfo.size());
+  struct Case {
+    const char* name;
+    std::vector<std::string> operations;
+    std::string file;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"LongerThanAThreadKeeps",
+       {"write:mat_cache.info=" + a, "write:mat_cache.info=" + b, "write:mat_cache.info=" + c + "\n",
+        "write:mat_cache.info=after\n"},
+       line(cacheInfo, a + b + c) + line(cacheInfo, "after"),
+       ""},
+      {"FlushedInsideALine",
+       {"write:mat_cache.info=begun", "filesize", "flush:mat_cache.info", "filesize", "write:mat_cache.info=, ended",
+        "endl:mat_cache.info", "filesize"},
+       line(cacheInfo, "begun, ended"),
+       "filesize 0\nfilesize " + std::to_string(std::stoul(headSize) + 5) + "\nfilesize " +
+           std::to_string(std::stoul(headSize) + 13) + "\n"},
+      {"AThreadStillWritingAtTheEnd",
+       {"write:mat_cache.info=main", "thread:mat_cache.warning=worker"},
+       line(cacheInfo, "main") + kStamp0 + "[WARNING][MAT_CACHE] : worker",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProbeResult result =
+        run({{"ZELMatTrace", "mat_cache"}, {"ZELMatTrace_out", "{dir}/trace.log"}}, c.operations);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_TRUE(readFile(dir / "trace.log") == c.file) << readFile(dir / "trace.log").substr(0, 200);
+  }
+}
+
 TEST_F(TraceProbe, BaseStreamWritesEvenWhenNoChannelIsOn) {
   const ProbeResult toStdout = run({}, {"raw:mat_cache.info=hello\n"});
   EXPECT_EQ(toStdout.out, line("[INFO---][MAT_CACHE] : ", "hello"));

@@ -300,18 +300,31 @@ std::vector<std::string> textsOf(const std::string& added) {
   return texts;
 }
 
-TEST(TraceThreadsOpenLine, LinesOfOthersWaitUntilItEnds) {
+TEST(TraceThreadsOpenLine, AnUnfinishedLineWaitsInItsThreadAndAFlushedOneHoldsTheOthersBack) {
+  // Unflushed, the open line is still its thread's: the other thread's lines
+  // go first. Flushed while open, it is in the file: the other lines wait
+  // behind it, although their thread flushed too, until it ends.
+  struct Case {
+    bool flushInside;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {false, {"other 0", "other 1", "other 2", "begun, ended"}},
+      {true, {"begun, ended", "other 0", "other 1", "other 2"}},
+  };
   Bus& bus = Bus::get();
-  TraceFileTail tail;
-  bus.red.info << "begun";
-  std::thread other([&] {
-    for (int n = 0; n < 3; ++n) bus.green.warning << "other " << n << std::endl;
-  });
-  other.join();
-  // Held back, although the other thread flushed: they would have landed
-  // inside the open line.
-  bus.red.info << ", ended" << std::endl;
-  EXPECT_EQ(textsOf(tail.added()), (std::vector<std::string>{"begun, ended", "other 0", "other 1", "other 2"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flushInside ? "flushed inside" : "not flushed");
+    TraceFileTail tail;
+    bus.red.info << "begun";
+    if (c.flushInside) bus.red.info << std::flush;
+    std::thread other([&] {
+      for (int n = 0; n < 3; ++n) bus.green.warning << "other " << n << std::endl;
+    });
+    other.join();
+    bus.red.info << ", ended" << std::endl;
+    EXPECT_EQ(textsOf(tail.added()), c.texts);
+  }
 }
 
 TEST(TraceThreadsOpenLine, ASecondThreadArrivesWhileTheFirstIsWriting) {
@@ -345,7 +358,7 @@ TEST(TraceThreadsOpenLine, ASecondThreadArrivesWhileTheFirstIsWriting) {
 TEST(TraceThreadsOpenLine, TooMuchWaitingEndsItAndItGoesOnUnderANewHead) {
   Bus& bus = Bus::get();
   TraceFileTail tail;
-  bus.red.info << "begun";
+  bus.red.info << "begun" << std::flush;
   const std::string filler(100, 'f');
   constexpr int kLines = 12000;  // well over the 1 MiB that may wait
   std::thread other([&] {
@@ -369,7 +382,8 @@ TEST(TraceThreadsOpenLine, AThreadThatEndsInsideALineLeavesItToTheNextLine) {
 }
 
 TEST(TraceThreadsOpenLine, EachThreadHasItsOwnLineAndIndentation) {
-  // One stream, two threads, each with a line open and a guard of its own.
+  // One stream, two threads, each with a line open and a guard of its own;
+  // each line reaches the file when it ends.
   Bus& bus = Bus::get();
   TraceFileTail tail;
   Channel<ThreadBus::red>::Guard guard(bus.red, "t0 d0 guard");
@@ -380,7 +394,7 @@ TEST(TraceThreadsOpenLine, EachThreadHasItsOwnLineAndIndentation) {
   }).join();
   bus.red.verbose << " as well" << std::endl;
   EXPECT_EQ(textsOf(tail.added()),
-            (std::vector<std::string>{">> t0 d0 guard", "  t0 d1 mine as well", "t1 d0 theirs too"}));
+            (std::vector<std::string>{">> t0 d0 guard", "t1 d0 theirs too", "  t0 d1 mine as well"}));
 }
 
 }  // namespace

@@ -20,8 +20,11 @@
 //   mat_undo::error << "lost" << std::endl;   // nothing written; badbit set
 //
 // Any number of threads may write: each has its own line state on the
-// buffer, and its lines reach the output whole (FLPMLogThreads.h). With one
-// thread every character still goes on at once.
+// buffer, and its lines reach the output whole (FLPMLogThreads.h). Into the
+// trace file, a thread's unfinished lines wait in the thread and go on when
+// they end or at a flush: the same bytes at the same flushes, with one lock
+// per line instead of one per insertion. On standard output every character
+// goes on at once.
 #pragma once
 
 #include <array>
@@ -106,7 +109,10 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
     std::ios& output = *config.outputState;
     std::streambuf* out = output.rdbuf();
     if (!out) return 0;
-    return FLPMLogWriter::flush(thread, output, *out);
+    FLPMLogWriter::enter(thread, output);
+    const int result = FLPMLogWriter::flush(thread, output, *out);
+    FLPMLogWriter::settle(thread);
+    return result;
   }
 
  protected:
@@ -120,12 +126,22 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
       Config::load();
     FLPMLogThread& thread = FLPMLogThread::current();
     FLPMLogLineState& line = thread.lineOf(*this, _home, _generation);
+    if (config.traceFile) [[likely]] {
+      FLPMLogPending* pending = thread.pendingFor(*config.outputState);
+      if (!thread._pending && !thread._exited) [[unlikely]]
+        pending = FLPMLogWriter::makePending(thread, *config.outputState);
+      if (pending) [[likely]]
+        return FLPMLogWriter::hold(thread, *pending, line, prefix, text, count);
+    }
     FLPMLogLock lock;
     if (!config.output) return 0;
     std::ios& output = *config.outputState;
     std::streambuf* out = output.rdbuf();
     if (!out) return 0;
-    return FLPMLogWriter::write(thread, line, prefix, output, *out, text, count);
+    FLPMLogWriter::enter(thread, output);
+    const std::streamsize taken = FLPMLogWriter::write(thread, line, prefix, output, *out, text, count);
+    FLPMLogWriter::settle(thread);
+    return taken;
   }
 
  private:

@@ -46,6 +46,11 @@ struct FLPMLogChannelConfig {
   // output's stream buffer for every character; through `output` that is a
   // virtual-base adjustment (two more dependent loads) each time.
   std::ios* outputState;
+  // `output` is the trace file: nothing but the trace streams writes to its
+  // stream buffer, so a thread's unfinished lines may wait in the thread
+  // until they end (FLPMLogThreads.h). Not so on standard output, where a
+  // program's own writes come between.
+  bool traceFile;
 
   static FLPMLogChannelConfig record;
 
@@ -80,6 +85,7 @@ struct FLPMLogChannelConfig {
     config.output = file.stream();
     if (!config.output) config.output = file.open(path);
     config.outputState = config.output;
+    config.traceFile = config.output != nullptr;
     if (!config.output) {
       std::cout << "Error initializing FLPLog, invalid output file : " << path << std::endl;
     }

@@ -61,25 +61,50 @@ ThreadLink* linkThread(FLPMLogThread& thread) {
   return link;
 }
 
+// The running thread with the lowest serial above `after`, or null: walks
+// the links only (async-signal-safe).
+FLPMLogThread* nextThread(std::uint64_t after) {
+  FLPMLogThread* next = nullptr;
+  for (const ThreadLink* link = g_threadLinks.load(std::memory_order_acquire); link; link = link->next) {
+    FLPMLogThread* thread = link->thread.load(std::memory_order_acquire);
+    if (!thread || thread->_serial <= after) continue;
+    if (!next || thread->_serial < next->_serial) next = thread;
+  }
+  return next;
+}
+
+// Whole lines of the thread `serial` (the last may be open) into `output`,
+// after a line end when another thread left a line open there.
+void writeLinesOf(std::ios& output, std::streambuf& out, std::uint64_t serial, const char* bytes, std::size_t size) {
+  if (shared._dangling == &output && shared._danglingSerial != serial) {
+    out.sputc('\n');
+    shared._dangling = nullptr;
+  }
+  const auto count = static_cast<std::streamsize>(size);
+  if (out.sputn(bytes, count) < count) FLPMLogWriter::noteFailure(output);
+  // Bytes held back end inside a line when the line went on after a flush
+  // (its next bytes follow in the next chunk) or when their thread ended.
+  if (size == 0) return;
+  if (bytes[size - 1] != '\n') {
+    shared._dangling = &output;
+    shared._danglingSerial = serial;
+  } else if (shared._dangling == &output && shared._danglingSerial == serial) {
+    shared._dangling = nullptr;
+  }
+}
+
 void writeChunk(FLPMLogHeld& held) {
   std::streambuf* out = held._output->rdbuf();
   if (!out) return;
-  if (shared._dangling == held._output && shared._danglingSerial != held._serial) {
-    out->sputc('\n');
-    shared._dangling = nullptr;
+  if (held._bytes.empty()) {
+    if (shared._dangling == held._output && shared._danglingSerial != held._serial) {
+      out->sputc('\n');
+      shared._dangling = nullptr;
+    }
+  } else {
+    writeLinesOf(*held._output, *out, held._serial, held._bytes.data(), held._bytes.size());
   }
-  const auto size = static_cast<std::streamsize>(held._bytes.size());
-  if (out->sputn(held._bytes.data(), size) < size) FLPMLogWriter::noteFailure(*held._output);
   if (held._flush && out->pubsync() == -1) FLPMLogWriter::noteFailure(*held._output);
-  // Bytes held back end inside a line when the line went on after a flush
-  // (its next bytes follow in the next chunk) or when their thread ended.
-  if (held._bytes.empty()) return;
-  if (held._bytes.back() != '\n') {
-    shared._dangling = held._output;
-    shared._danglingSerial = held._serial;
-  } else if (shared._dangling == held._output && shared._danglingSerial == held._serial) {
-    shared._dangling = nullptr;
-  }
 }
 
 void writeAll(FLPMLogHeld* held) {
@@ -162,7 +187,15 @@ struct ThreadEnd {
   ~ThreadEnd() {
     FLPMLogThread& thread = FLPMLogDetail::thisThread;
     FLPMLogLock lock;
+    if (thread._pending) {
+      // Its unfinished lines go on as open lines of its own, which the code
+      // below leaves open.
+      FLPMLogWriter::handOnLocked(thread);
+      delete thread._pending;
+      thread._pending = nullptr;
+    }
     thread._exited = true;
+    thread._direct = true;
     if (thread._held) {
       if (!shared._owner || shared._owner == &thread) {
         handHeld(thread);
@@ -236,6 +269,90 @@ std::streamsize FLPMLogWriter::writeContended(FLPMLogThread& thread, FLPMLogLine
   if (thread._openLines == 0 || thread._exited) moveHeldToWaiting(thread);
   if (shared._waitingBytes > FLPMLogShared::heldLimit) breakOwnersLine();
   return count;
+}
+
+bool FLPMLogWriter::handOnLocked(FLPMLogThread& thread) {
+  FLPMLogPending& pending = *thread._pending;
+  const std::uint32_t size = pending.size.load(std::memory_order_relaxed);
+  const std::uint32_t lines = pending.lines;
+  pending.size.store(0, std::memory_order_relaxed);
+  pending.lines = 0;
+  if (size == 0 || pending.gone) return true;
+  std::ios& output = *pending.output;
+  thread._openLines += lines;
+  if (lines > 0) thread._openOutput = &output;
+  if (shared._owner && shared._owner != &thread) {
+    // Behind another thread's open line, as any write of this thread would be.
+    heldFor(thread, output)._bytes.append(pending.bytes, size);
+    if (thread._openLines == 0) moveHeldToWaiting(thread);
+    if (shared._waitingBytes > FLPMLogShared::heldLimit) breakOwnersLine();
+    return true;
+  }
+  if (thread._held) handHeld(thread);
+  std::streambuf* out = output.rdbuf();
+  if (!out) return false;
+  if (shared._dangling == &output) endDangling(output, *out, thread._serial);
+  const bool written = StreamSink{out}.put(pending.bytes, size) == size;
+  if (!written) noteFailure(output);
+  if (thread._openLines > 0) {
+    shared._owner = &thread;
+  } else {
+    shared._owner = nullptr;
+    if (shared._waiting) release();
+  }
+  return written;
+}
+
+bool FLPMLogWriter::handOn(FLPMLogThread& thread) {
+  FLPMLogLock lock;
+  const bool written = handOnLocked(thread);
+  settle(thread);
+  return written;
+}
+
+std::streamsize FLPMLogWriter::holdOverflow(FLPMLogThread& thread, FLPMLogLineState& line, std::string_view prefix,
+                                            const char* text, std::streamsize count) {
+  FLPMLogLock lock;
+  std::ios& output = *thread._pending->output;
+  handOnLocked(thread);
+  std::streambuf* out = output.rdbuf();
+  const std::streamsize taken = out ? write(thread, line, prefix, output, *out, text, count) : 0;
+  settle(thread);
+  return taken;
+}
+
+FLPMLogPending* FLPMLogWriter::makePending(FLPMLogThread& thread, std::ios& output) {
+  FLPMLogLock lock;
+  if (!thread._pending && !thread._exited) thread._pending = new FLPMLogPending(&output);
+  return thread.pendingFor(output);
+}
+
+void FLPMLogWriter::handOnUnwritten(std::ios& output) {
+  std::streambuf* out = output.rdbuf();
+  if (!out) return;
+  // Oldest thread first: what it holds back behind another thread's line,
+  // then its pending lines. Each thread's pending bytes below their
+  // published size are complete, whatever it appends meanwhile; its held
+  // bytes change only under the lock, which is held here.
+  for (FLPMLogThread* next = nextThread(0); next; next = nextThread(next->_serial)) {
+    FLPMLogHeld** link = &next->_held;
+    next->_heldTail = nullptr;
+    while (FLPMLogHeld* held = *link) {
+      if (held->_output != &output) {
+        next->_heldTail = held;
+        link = &held->_next;
+        continue;
+      }
+      *link = held->_next;
+      writeChunk(*held);
+      delete held;
+    }
+    FLPMLogPending* pending = next->_pending;
+    if (!pending || pending->gone || pending->output != &output) continue;
+    pending->gone = true;
+    const std::uint32_t size = pending->size.load(std::memory_order_acquire);
+    if (size > 0) writeLinesOf(output, *out, next->_serial, pending->bytes, size);
+  }
 }
 
 void FLPMLogWriter::holdFlush(FLPMLogThread& thread, std::ios& output) {
@@ -378,6 +495,20 @@ void FLPMLogWriter::saveAtCrash() {
     if (FLPMLogThread* thread = link->thread.load(std::memory_order_acquire)) {
       writeHeldAtCrash(outputs, count, thread->_held);
       thread->_held = thread->_heldTail = nullptr;
+    }
+  }
+  // Then the unfinished lines each thread keeps for a trace file, oldest
+  // thread first.
+  for (FLPMLogThread* next = nextThread(0); next; next = nextThread(next->_serial)) {
+    if (!next->_pending) continue;
+    FLPMLogPending& pending = *next->_pending;
+    if (pending.gone) continue;
+    pending.gone = true;
+    const std::uint32_t size = pending.size.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count && size > 0; ++i) {
+      if (outputs[i].output != pending.output || outputs[i].fd < 0) continue;
+      if (outputs[i].lineOpen) writeAtCrash(outputs[i], "\n", 1);
+      writeAtCrash(outputs[i], pending.bytes, size);
     }
   }
   for (std::size_t i = 0; i < count; ++i) {

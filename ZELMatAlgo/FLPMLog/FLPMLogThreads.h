@@ -1,24 +1,35 @@
 // How trace lines from several threads reach a shared output whole.
 //
-// Every trace stream buffer writes through FLPMLogWriter, which keeps three
+// Every trace stream buffer writes through FLPMLogWriter, which keeps these
 // rules:
 //   - Line state is per thread. A buffer's own members (FLPMLogLineState)
 //     are the line state of the thread that constructed it, its home thread;
 //     any other thread gets a line state of its own for that buffer, kept in
 //     its FLPMLogThread. So each thread's lines carry their own head, and a
 //     thread's indentation guards indent only that thread's lines.
+//   - Into the trace file, a thread's unfinished lines wait in the thread
+//     (FLPMLogPending) and reach the file's stream buffer whole when the
+//     thread's last open line ends, in one copy under the lock. Every piece
+//     before that costs no lock and no shared state. The bytes, and what the
+//     file holds at each flush, are the same as if every character went on
+//     at once: nothing but the trace streams writes to that buffer, and a
+//     flush hands the unfinished lines on first (and so does the thread's
+//     end, the closing of the file and a crash report). A line that has been
+//     flushed while open, or that outgrows the thread's buffer, goes on as
+//     on standard output, below.
 //   - All writing to the outputs happens under one process-wide lock, held
-//     for one call of the buffer (one run of characters, one flush).
+//     for one call of the buffer (one run of characters, one flush, one
+//     hand-over of finished lines).
 //   - A thread whose line is open in an output (its head and some text went
 //     out, its line end not yet) owns the outputs until the line ends. What
 //     other threads write meanwhile is held back, in the writing thread's
 //     order, and handed on when the owner's line ends: whole lines, never
-//     inside another thread's line.
+//     inside another thread's line. On standard output, where a program's
+//     own writes mix with the trace, every character goes on at once and
+//     this is how lines stay whole.
 //
-// With one thread nothing is ever held back: every character goes on at
-// once, as it is written, and the bytes and flushes are those of a single
-// thread without any of this. The lock is the cost: one atomic exchange and
-// one store per call.
+// With one thread nothing is ever held back behind another thread, and the
+// bytes and flushes are those of a single thread without any of this.
 //
 // Limits, so that a thread that leaves a line open cannot hold the others up
 // for ever: when more than `heldLimit` bytes are waiting, the owner's open
@@ -85,6 +96,22 @@ struct FLPMLogHeld {
   std::string _bytes;
 };
 
+// The unfinished lines of one thread for the trace file, head included,
+// waiting until the thread's last open line there ends. Written by its
+// thread alone, without the lock, only ever past `size`; the closing file
+// and a crash handler read the bytes below `size` (FLPMLogThreads.cpp).
+struct FLPMLogPending {
+  static constexpr std::uint32_t capacity = 4000;
+
+  explicit FLPMLogPending(std::ios* file) : output(file) {}
+
+  std::ios* const output;               // the trace file these lines are for
+  std::atomic<std::uint32_t> size{0};   // bytes in `bytes`
+  std::uint32_t lines = 0;              // lines begun in them and not ended
+  bool gone = false;                    // written elsewhere (file closed, crash): drop them
+  char bytes[capacity];
+};
+
 // What one thread knows of its trace output. Trivially destructible, so that
 // it stays usable after the thread's exit handling has run (a trace written
 // from a destructor at exit still works).
@@ -97,6 +124,10 @@ struct FLPMLogThread {
   FLPMLogHeld* _held;        // held back bytes, oldest first
   FLPMLogHeld* _heldTail;
   std::vector<struct FLPMLogForeignLine>* _foreignLines;  // line states on buffers of other home threads
+  FLPMLogPending* _pending;  // its lines for the trace file, once it has traced there
+  // Its writes take the lock: a line of it is open in an output, bytes of it
+  // are held back, or it has ended. Set and read by the thread only.
+  bool _direct;
 
   // The calling thread's record.
   static FLPMLogThread& current();
@@ -106,6 +137,12 @@ struct FLPMLogThread {
   // start with no indentation. `generation` tells a buffer from an earlier
   // one at the same address.
   FLPMLogLineState& lineOf(FLPMLogLineState& bufferLine, std::uint64_t home, std::uint64_t generation);
+
+  // This thread's pending lines when they may take text for `output` without
+  // the lock, else null.
+  FLPMLogPending* pendingFor(const std::ios& output) const {
+    return !_direct && _pending && _pending->output == &output ? _pending : nullptr;
+  }
 
   ExportedByZELMatToolBox void start();
   ExportedByZELMatToolBox FLPMLogLineState& foreignLine(const void* buffer, std::uint64_t generation);
@@ -205,6 +242,63 @@ struct FLPMLogWriter {
     return taken;
   }
 
+  // The way into the trace file without the lock: appends `count`
+  // characters of one stream (its line state `line`, its `prefix`) to the
+  // thread's pending lines, with a line head before the first character of
+  // each line, and hands them on once none of them is open any more. What
+  // does not fit goes on through the lock, after the pending lines. Returns
+  // how many characters were taken.
+  [[gnu::always_inline]] static std::streamsize hold(FLPMLogThread& thread, FLPMLogPending& pending,
+                                                     FLPMLogLineState& line, std::string_view prefix,
+                                                     const char* text, std::streamsize count) {
+    std::uint32_t size = pending.size.load(std::memory_order_relaxed);
+    if (!line.at_line_start && line._lineBreaks != thread._breaks) [[unlikely]]
+      line.at_line_start = true;  // another thread ended this line
+    std::streamsize done = 0;
+    while (done < count) {
+      const char* run = text + done;
+      const std::streamsize length = runLength(run, count - done);
+      const bool starts = line.at_line_start;
+      const std::size_t head = starts ? headSize(line, prefix) : 0;
+      if (size + head + static_cast<std::size_t>(length) > FLPMLogPending::capacity) [[unlikely]] {
+        pending.size.store(size, std::memory_order_release);
+        return done + holdOverflow(thread, line, prefix, run, count - done);
+      }
+      if (starts) {
+        writeHead(pending.bytes + size, line, prefix);
+        size += static_cast<std::uint32_t>(head);
+        line._lineBreaks = thread._breaks;
+      }
+      std::memcpy(pending.bytes + size, run, static_cast<std::size_t>(length));
+      size += static_cast<std::uint32_t>(length);
+      const bool ends = run[length - 1] == '\n';
+      line.at_line_start = ends;
+      if (starts != ends) {
+        if (starts) {
+          ++pending.lines;
+        } else {
+          --pending.lines;
+        }
+      }
+      done += length;
+    }
+    pending.size.store(size, std::memory_order_release);
+    if (pending.lines == 0) return handOn(thread) ? count : 0;
+    return count;
+  }
+
+  // After the lock is taken for `output`: the thread's pending lines for it
+  // go on first, so that what follows comes after them.
+  static void enter(FLPMLogThread& thread, std::ios& output) {
+    FLPMLogPending* pending = thread._pending;
+    if (pending && pending->output == &output && pending->size.load(std::memory_order_relaxed) != 0) [[unlikely]]
+      handOnLocked(thread);
+  }
+  // Before the lock is let go: whether the thread's next writes need it.
+  static void settle(FLPMLogThread& thread) {
+    thread._direct = thread._openLines > 0 || thread._held || thread._exited;
+  }
+
   // Flushes `output` for the thread; returns the output's result.
   static int flush(FLPMLogThread& thread, std::ios& output, std::streambuf& out) {
     FLPMLogShared& shared = FLPMLogDetail::shared;
@@ -291,22 +385,33 @@ struct FLPMLogWriter {
   template <class Sink>
   [[gnu::noinline]] static std::streamsize startLine(Sink sink, FLPMLogLineState& line, std::string_view prefix,
                                                      const char* run, std::streamsize length) {
-    stampNow(line);
-    constexpr std::size_t stampSize = sizeof line.timestamp;
-    const std::size_t headSize = stampSize + prefix.size() + 2 * static_cast<std::size_t>(line.indent);
+    const std::size_t headSize = FLPMLogWriter::headSize(line, prefix);
     char joined[256];
     if (headSize + static_cast<std::size_t>(length) <= sizeof joined) [[likely]] {
-      std::memcpy(joined, line.timestamp, stampSize);
-      std::memcpy(joined + stampSize, prefix.data(), prefix.size());
-      std::memset(joined + stampSize + prefix.size(), ' ', headSize - stampSize - prefix.size());
+      writeHead(joined, line, prefix);
       std::memcpy(joined + headSize, run, static_cast<std::size_t>(length));
       const std::streamsize taken = sink.put(joined, static_cast<std::streamsize>(headSize) + length);
       return taken > static_cast<std::streamsize>(headSize) ? taken - static_cast<std::streamsize>(headSize) : 0;
     }
-    sink.put(line.timestamp, stampSize);
+    stampNow(line);
+    sink.put(line.timestamp, sizeof line.timestamp);
     sink.put(prefix.data(), static_cast<std::streamsize>(prefix.size()));
     for (std::uint32_t unit = 0; unit < line.indent; ++unit) sink.put("  ", 2);
     return sink.put(run, length);
+  }
+
+  // The line head: time stamp, prefix, indentation.
+  static std::size_t headSize(const FLPMLogLineState& line, std::string_view prefix) {
+    return sizeof line.timestamp + prefix.size() + 2 * static_cast<std::size_t>(line.indent);
+  }
+  // Writes the head of a line begun now to `at`, which has room for
+  // headSize() characters.
+  static void writeHead(char* at, FLPMLogLineState& line, std::string_view prefix) {
+    stampNow(line);
+    constexpr std::size_t stampSize = sizeof line.timestamp;
+    std::memcpy(at, line.timestamp, stampSize);
+    std::memcpy(at + stampSize, prefix.data(), prefix.size());
+    std::memset(at + stampSize + prefix.size(), ' ', 2 * static_cast<std::size_t>(line.indent));
   }
 
   // The stamp of the current second. Lines come in bursts, so the text is
@@ -342,6 +447,27 @@ struct FLPMLogWriter {
                                                                 std::streambuf& out, const char* text,
                                                                 std::streamsize count);
   ExportedByZELMatToolBox static void holdFlush(FLPMLogThread& thread, std::ios& output);
+  // The rare paths of hold(): the pending lines go on under the lock, and
+  // the rest of the text after them (returns how much of it was taken).
+  ExportedByZELMatToolBox static std::streamsize holdOverflow(FLPMLogThread& thread, FLPMLogLineState& line,
+                                                              std::string_view prefix, const char* text,
+                                                              std::streamsize count);
+  // Takes the lock and hands the thread's pending lines on; false when the
+  // output refused them.
+  ExportedByZELMatToolBox static bool handOn(FLPMLogThread& thread);
+  // The same, with the lock held: into the output, or held back behind
+  // another thread's open line; lines still open there stay open, owned by
+  // the thread.
+  ExportedByZELMatToolBox static bool handOnLocked(FLPMLogThread& thread);
+  // A thread's first write to the trace file: its pending lines, bound to
+  // that file; returns pendingFor(output).
+  ExportedByZELMatToolBox static FLPMLogPending* makePending(FLPMLogThread& thread, std::ios& output);
+  // The trace file is about to close (the lock is held): what every thread
+  // still keeps for it, held back or pending, is written now, oldest thread
+  // first, each thread's text after a line end when the one before left its
+  // line open; the threads drop it.
+  ExportedByZELMatToolBox static void handOnUnwritten(std::ios& output);
+
   ExportedByZELMatToolBox static void endDangling(std::ios& output, std::streambuf& out, std::uint64_t serial);
   ExportedByZELMatToolBox static void release();
   // Everything still held back goes out now (an output is about to close):

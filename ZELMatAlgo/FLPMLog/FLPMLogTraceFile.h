@@ -68,6 +68,7 @@ class FLPMLogTraceFile {
     // Threads may still be writing while the process ends.
     FLPMLogLock lock;
     FLPMLogWriter::handOverAll();
+    FLPMLogWriter::handOnUnwritten(*_file);
     _file->flush();
     if (_file->fail()) FLPMLogWriter::noteFailure(*_file);
     FLPMLogWriter::unregisterFile(_file.get());

@@ -22,8 +22,9 @@
 //                  closed step frames and the open mainInner; a worker thread
 //                  holds workerOuter > workerInner open; the main thread
 //                  leaves the trace line "main open tail" open on mat_apply,
-//                  and behind it the worker writes the line "worker held line"
-//                  and leaves "worker open" open on mat_cache
+//                  then the worker writes the line "worker held line" (held
+//                  back behind it on standard output) and leaves "worker
+//                  open" open on mat_cache
 //   crash=KIND     null (a write through a null pointer), abort, overflow (a
 //                  recursion without end) or hook (a null write inside a
 //                  frame-topic subscriber's hook, which holds the broadcasts'

@@ -26,19 +26,27 @@
 //   state:S           reports "state S good" or "state S bad"
 //   indent:C          reports "indent C V I W E", the four counters
 //   clockreads        reports "clockreads N", the clock readings so far
+//   thread:S=TEXT     a thread of its own writes S << TEXT and then waits
+//                     until the process ends (it is still running at exit)
+//   filesize          reports "filesize N", the size of the file named in
+//                     ZELMatTrace_out as the file system has it now
 //   bus=TEXT, busendl  Bus::alpha's info stream << TEXT, << std::endl: a
 //                     stream of the probe's own channel enumeration Bus
 //                     (variables Bus, Bus_out), made during the probe's
 //                     static initialisation like the library's own
 // Guards still alive at the end are destroyed, newest first, before exit.
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ZELHostTesting.h"
@@ -244,6 +252,20 @@ int main(int argc, char** argv) {
       for (const char* level : {".verbose", ".info", ".warning", ".error"})
         std::cerr << " " << stream(rest + level).indent();
       std::cerr << "\n";
+    } else if (op == "thread") {
+      auto [target, text] = targetAndText(rest);
+      const Stream& s = stream(target);
+      std::atomic<bool> written{false};
+      std::thread([&s, text, &written] {
+        s.write(text);
+        written = true;
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+      }).detach();
+      while (!written) std::this_thread::yield();
+    } else if (op == "filesize") {
+      const char* path = std::getenv("ZELMatTrace_out");
+      std::error_code error;
+      std::cerr << "filesize " << (path ? std::filesystem::file_size(path, error) : 0) << "\n";
     } else if (op == "bus") {
       g_busInfo << rest;
     } else if (op == "busendl") {

@@ -244,7 +244,13 @@ class FLPMLog : private FLPMLogBuffer<E, FLPMLogLevel, Channel, Level>, public s
   }
   static bool classicLocale(const std::ostream& out) {
 #if defined(__GLIBCXX__)
-    return out._M_getloc() == FLPMLogDetail::classicLocale();  // without copying the locale
+    // Without copying the locale, and without the call of its comparison: a
+    // locale is a pointer to its shared implementation, and the same pointer
+    // is the same locale. Another pointer may still name an equal locale;
+    // such a stream takes the standard insertion, which writes the same.
+    const std::locale& mine = out._M_getloc();
+    static_assert(sizeof(std::locale) == sizeof(void*));
+    return std::memcmp(&mine, &FLPMLogDetail::classicLocale(), sizeof(std::locale)) == 0;
 #else
     return out.getloc() == FLPMLogDetail::classicLocale();
 #endif
@@ -253,7 +259,8 @@ class FLPMLog : private FLPMLogBuffer<E, FLPMLogLevel, Channel, Level>, public s
   template <typename V>
   void insertPlain(const V& value) {
     if constexpr (std::is_same_v<V, char>) {
-      putPlain(&value, 1);
+      if (Buffer::putChar(value) != 1) [[unlikely]]
+        static_cast<std::ostream&>(*this).setstate(std::ios::badbit);
     } else if constexpr (FLPMLogDetail::PlainText<V>) {
       if constexpr (std::is_pointer_v<V> || std::is_array_v<V>) {
         const char* text = value;
@@ -273,19 +280,25 @@ class FLPMLog : private FLPMLogBuffer<E, FLPMLogLevel, Channel, Level>, public s
     } else if constexpr (std::is_floating_point_v<V>) {
       // A float is written as the double it converts to.
       char digits[64];
-      putPlain(digits, FLPMLogDetail::formatDefaultFloat(static_cast<double>(value), digits));
+      putNumber(digits, FLPMLogDetail::formatDefaultFloat(static_cast<double>(value), digits));
     } else {
       // Integers narrower than long are written as long, as the standard
       // insertion does; decimal either way.
-      char digits[24];
+      char digits[Buffer::wordSize];
       const auto result = std::to_chars(digits, digits + sizeof digits, value);
-      putPlain(digits, static_cast<std::size_t>(result.ptr - digits));
+      putNumber(digits, static_cast<std::size_t>(result.ptr - digits));
     }
   }
 
   void putPlain(const char* text, std::size_t count) {
     const auto size = static_cast<std::streamsize>(count);
     if (Buffer::putText(text, size) != size) [[unlikely]]
+      static_cast<std::ostream&>(*this).setstate(std::ios::badbit);
+  }
+  // A formatted number: no line end, at most wordSize characters, in an
+  // array of at least that size.
+  void putNumber(const char* digits, std::size_t count) {
+    if (Buffer::putWord(digits, count) != static_cast<std::streamsize>(count)) [[unlikely]]
       static_cast<std::ostream&>(*this).setstate(std::ios::badbit);
   }
 

@@ -120,6 +120,50 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
   // stream calls it directly for text it formats itself (FLPMLog.h). Not
   // `put`: the stream derives from this buffer too, and a second `put` would
   // make std::ostream::put ambiguous on every trace stream.
+  // The stream's formatted numbers: at most wordSize characters, none of
+  // them a line end, read from an array of wordSize characters. Into a line
+  // already open in the thread's pending lines they go as one copy of a
+  // fixed size; else as putText().
+  static constexpr std::size_t wordSize = 32;
+  [[gnu::always_inline]] std::streamsize putWord(const char* digits, std::size_t count) {
+    const Config& config = Config::record;
+    if (config.traceFile) [[likely]] {  // loaded
+      FLPMLogThread& thread = FLPMLogThread::current();
+      FLPMLogLineState& line = thread.lineOf(*this, _home, _generation);
+      if (FLPMLogPending* pending = thread.pendingFor(*config.outputState)) [[likely]] {
+        const std::uint32_t size = pending->size.load(std::memory_order_relaxed);
+        if (!line.at_line_start && line._lineBreaks == thread._breaks && size + wordSize <= FLPMLogPending::capacity)
+            [[likely]] {
+          std::memcpy(pending->bytes + size, digits, wordSize);
+          pending->size.store(size + static_cast<std::uint32_t>(count), std::memory_order_release);
+          return static_cast<std::streamsize>(count);
+        }
+      }
+    }
+    return putText(digits, static_cast<std::streamsize>(count));
+  }
+  // One character, the same way; a line end that ends the thread's last
+  // open line hands its lines on.
+  [[gnu::always_inline]] std::streamsize putChar(char c) {
+    const Config& config = Config::record;
+    if (config.traceFile) [[likely]] {
+      FLPMLogThread& thread = FLPMLogThread::current();
+      FLPMLogLineState& line = thread.lineOf(*this, _home, _generation);
+      if (FLPMLogPending* pending = thread.pendingFor(*config.outputState)) [[likely]] {
+        const std::uint32_t size = pending->size.load(std::memory_order_relaxed);
+        if (!line.at_line_start && line._lineBreaks == thread._breaks && size < FLPMLogPending::capacity) [[likely]] {
+          pending->bytes[size] = c;
+          pending->size.store(size + 1, std::memory_order_release);
+          if (c != '\n') return 1;
+          line.at_line_start = true;
+          if (--pending->lines > 0) return 1;
+          return FLPMLogWriter::handOn(thread) ? 1 : 0;
+        }
+      }
+    }
+    return putText(&c, 1);
+  }
+
   std::streamsize putText(const char* text, std::streamsize count) {
     Config& config = Config::record;
     if (!config.loaded) [[unlikely]]

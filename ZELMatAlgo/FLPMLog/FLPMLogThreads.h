@@ -406,12 +406,12 @@ struct FLPMLogWriter {
   }
   // Writes the head of a line begun now to `at`, which has room for
   // headSize() characters.
-  static void writeHead(char* at, FLPMLogLineState& line, std::string_view prefix) {
+  [[gnu::always_inline]] static void writeHead(char* at, FLPMLogLineState& line, std::string_view prefix) {
     stampNow(line);
     constexpr std::size_t stampSize = sizeof line.timestamp;
     std::memcpy(at, line.timestamp, stampSize);
     std::memcpy(at + stampSize, prefix.data(), prefix.size());
-    std::memset(at + stampSize + prefix.size(), ' ', 2 * static_cast<std::size_t>(line.indent));
+    if (line.indent > 0) std::memset(at + stampSize + prefix.size(), ' ', 2 * static_cast<std::size_t>(line.indent));
   }
 
   // The stamp of the current second. Lines come in bursts, so the text is

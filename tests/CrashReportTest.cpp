@@ -173,8 +173,9 @@ TEST_P(CrashCases, DiesOfItsSignalAfterSavingTheTraceTheBatchesAndReportingTheOp
   // Every trace line, each on a line of its own: the finished ones as they
   // ended, then the unfinished line of each thread, oldest thread first; then
   // the same report.
-  std::vector<std::string> trace = {"[INFO---][MAT_APPLY] : before the crash", "[INFO---][MAT_CACHE] : worker held line",
-                                    "[INFO---][MAT_APPLY] : main open tail", "[INFO---][MAT_CACHE] : worker open"};
+  std::vector<std::string> trace = {"[INFO---][MAT_APPLY] : before the crash",
+                                    "[INFO---][MAT_CACHE] : worker held line", "[INFO---][MAT_APPLY] : main open tail",
+                                    "[INFO---][MAT_CACHE] : worker open"};
   for (const std::string& line : expectedReport(c)) trace.push_back(line);
   std::vector<std::string> traceSeen = withoutStamps(run.trace);
   for (std::string& line : traceSeen) line = std::regex_replace(line, std::regex(", open [0-9]+ us$"), ", open * us");

@@ -1,6 +1,6 @@
 // FLPMLogBuffer<E, L, C, Lv>: the stream buffer of one trace stream (channel C
-// of the channel enumeration E, level Lv of the level enumeration L). It keeps
-// nothing: each character goes on at once to the channel's output (standard
+// of the channel enumeration E, level Lv of the level enumeration L). It
+// keeps no put area: each character goes on to the channel's output (standard
 // output or the trace file, FLPMLogChannelConfig.h), and the first character
 // of every line is preceded by the line head
 //
@@ -10,10 +10,10 @@
 // then the indentation. A line head is written only when a character of the
 // next line arrives, so output that ends with a newline ends there.
 //
-// There is no put area: the stream hands text to xsputn(), single characters
-// to overflow(), and the buffer passes each run up to a line end on to the
-// output at once, in one call; a flush of the stream reaches the output
-// through sync(). A channel without output (its trace file could not
+// The stream hands text to xsputn(), single characters to overflow(), and
+// the text it formats itself to putText(), putWord() and putChar(); the
+// buffer passes each run up to a line end on in one call; a flush of the
+// stream reaches the output through sync(). A channel without output (its trace file could not
 // be opened) refuses every character, which puts the writing stream into its
 // bad state:
 //

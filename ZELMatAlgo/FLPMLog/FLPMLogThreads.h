@@ -105,10 +105,10 @@ struct FLPMLogPending {
 
   explicit FLPMLogPending(std::ios* file) : output(file) {}
 
-  std::ios* const output;               // the trace file these lines are for
-  std::atomic<std::uint32_t> size{0};   // bytes in `bytes`
-  std::uint32_t lines = 0;              // lines begun in them and not ended
-  bool gone = false;                    // written elsewhere (file closed, crash): drop them
+  std::ios* const output;              // the trace file these lines are for
+  std::atomic<std::uint32_t> size{0};  // bytes in `bytes`
+  std::uint32_t lines = 0;             // lines begun in them and not ended
+  bool gone = false;                   // written elsewhere (file closed, crash): drop them
   char bytes[capacity];
 };
 
@@ -124,7 +124,7 @@ struct FLPMLogThread {
   FLPMLogHeld* _held;        // held back bytes, oldest first
   FLPMLogHeld* _heldTail;
   std::vector<struct FLPMLogForeignLine>* _foreignLines;  // line states on buffers of other home threads
-  FLPMLogPending* _pending;  // its lines for the trace file, once it has traced there
+  FLPMLogPending* _pending;                               // its lines for the trace file, once it has traced there
   // Its writes take the lock: a line of it is open in an output, bytes of it
   // are held back, or it has ended. Set and read by the thread only.
   bool _direct;
@@ -249,8 +249,8 @@ struct FLPMLogWriter {
   // does not fit goes on through the lock, after the pending lines. Returns
   // how many characters were taken.
   [[gnu::always_inline]] static std::streamsize hold(FLPMLogThread& thread, FLPMLogPending& pending,
-                                                     FLPMLogLineState& line, std::string_view prefix,
-                                                     const char* text, std::streamsize count) {
+                                                     FLPMLogLineState& line, std::string_view prefix, const char* text,
+                                                     std::streamsize count) {
     std::uint32_t size = pending.size.load(std::memory_order_relaxed);
     if (!line.at_line_start && line._lineBreaks != thread._breaks) [[unlikely]]
       line.at_line_start = true;  // another thread ended this line

@@ -253,8 +253,9 @@ int main(int argc, char** argv) {
         std::cerr << " " << stream(rest + level).indent();
       std::cerr << "\n";
     } else if (op == "thread") {
-      auto [target, text] = targetAndText(rest);
-      const Stream& s = stream(target);
+      const auto parts = targetAndText(rest);
+      const Stream& s = stream(parts.first);
+      const std::string text = parts.second;
       std::atomic<bool> written{false};
       std::thread([&s, text, &written] {
         s.write(text);

@@ -1,8 +1,9 @@
 // Trace streams written from several threads at once into one trace file:
 // every line must come out whole (one head, then one thread's text with
 // that thread's indentation), whatever the threads do between their
-// insertions; lines held back behind another thread's open line come out
-// when it ends, or when too much is waiting.
+// insertions. An unfinished line waits in its thread until it ends; once a
+// line has been flushed while open, the lines of other threads are held back
+// behind it and come out when it ends, or when too much is waiting.
 //
 // The streams belong to a channel enumeration of this test, ThreadBus, whose
 // variables (ThreadBus, ThreadBus_out) are set before its streams are made;

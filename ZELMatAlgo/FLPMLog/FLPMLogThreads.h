@@ -283,7 +283,7 @@ struct FLPMLogWriter {
       done += length;
     }
     pending.size.store(size, std::memory_order_release);
-    if (pending.lines == 0) return handOn(thread) ? count : 0;
+    if (pending.lines == 0 && size != 0) return handOn(thread) ? count : 0;
     return count;
   }
 

@@ -4,7 +4,9 @@
 // (switched off here, so only writes through their std::ostream base get
 // through, to std::cout, which the target captures) and the eight streams of
 // two channels of this target's own (one switched on at level Info, one off),
-// each channel writing to a string stream of the target. The program writes
+// each channel writing to a string stream of the target; the one switched on
+// is set up as a trace file is, so that its unfinished lines wait in the
+// thread until they end or a flush. The program writes
 // any bytes by every route (gated insertion of text and of single
 // characters, end-of-line and flush manipulators, unformatted writes through
 // the base), moves the indentation by the channels' guards (with entry and
@@ -186,8 +188,9 @@ std::vector<Channel> g_channels;
 // The local channels' configuration, set before their streams exist.
 struct LocalConfiguration {
   LocalConfiguration() {
-    // The output is recorded twice, as the stream and as its state, as load() does.
-    FLPMLogChannelConfig<ZELFuzzBus, ZELFuzzBus::alpha>::record = {true, true, Info, &g_alphaOut, &g_alphaOut};
+    // The output is recorded twice, as the stream and as its state, as load()
+    // does; alpha's output is treated as a trace file.
+    FLPMLogChannelConfig<ZELFuzzBus, ZELFuzzBus::alpha>::record = {true, true, Info, &g_alphaOut, &g_alphaOut, true};
     FLPMLogChannelConfig<ZELFuzzBus, ZELFuzzBus::mat_command>::record = {true, false, Verbose, &g_commandOut,
                                                                          &g_commandOut};
   }
@@ -319,6 +322,9 @@ void closeInnermost(std::vector<std::unique_ptr<Guard>>& guards) {
 }
 
 void compare(const char* when) {
+  // What waits in the thread reaches alpha's output at a flush, which
+  // changes no byte.
+  g_alpha.info << std::flush;
   for (std::size_t i = 0; i < g_sinks.size(); ++i) {
     const std::string got = g_sinks[i].str();
     ZELMAT_FUZZ_CHECK(got == g_expected[i],

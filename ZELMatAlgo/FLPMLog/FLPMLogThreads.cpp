@@ -303,21 +303,7 @@ bool FLPMLogWriter::handOnLocked(FLPMLogThread& thread) {
   return written;
 }
 
-bool FLPMLogWriter::handOn(FLPMLogThread& thread) {
-  FLPMLogLock lock;
-  FLPMLogPending& pending = *thread._pending;
-  // Finished lines, nothing else going on, room in the file's buffer: the
-  // usual end of a line, one copy.
-  if (!pending.gone && pending.lines == 0 && !shared._owner && !shared._dangling && !shared._waiting && !thread._held)
-      [[likely]] {
-    const std::uint32_t size = pending.size.load(std::memory_order_relaxed);
-    std::streambuf* out = pending.output->rdbuf();
-    if (out && PutArea::room(*out) >= size) [[likely]] {
-      PutArea::append(*out, pending.bytes, size);
-      pending.size.store(0, std::memory_order_relaxed);
-      return true;
-    }
-  }
+bool FLPMLogWriter::handOnContended(FLPMLogThread& thread) {
   const bool written = handOnLocked(thread);
   settle(thread);
   return written;

@@ -287,6 +287,26 @@ struct FLPMLogWriter {
     return count;
   }
 
+  // Takes the lock and hands the thread's finished pending lines on; false
+  // when the output refused them.
+  [[gnu::always_inline]] static bool handOn(FLPMLogThread& thread) {
+    FLPMLogLock lock;
+    FLPMLogShared& shared = FLPMLogDetail::shared;
+    FLPMLogPending& pending = *thread._pending;
+    // Nothing else going on and room in the file's buffer: the usual end of
+    // a line, one copy.
+    if (!pending.gone && !shared._owner && !shared._dangling && !shared._waiting && !thread._held) [[likely]] {
+      const std::uint32_t size = pending.size.load(std::memory_order_relaxed);
+      std::streambuf* out = pending.output->rdbuf();
+      if (out && PutArea::room(*out) >= size) [[likely]] {
+        PutArea::append(*out, pending.bytes, size);
+        pending.size.store(0, std::memory_order_relaxed);
+        return true;
+      }
+    }
+    return handOnContended(thread);
+  }
+
   // After the lock is taken for `output`: the thread's pending lines for it
   // go on first, so that what follows comes after them.
   static void enter(FLPMLogThread& thread, std::ios& output) {
@@ -452,9 +472,8 @@ struct FLPMLogWriter {
   ExportedByZELMatToolBox static std::streamsize holdOverflow(FLPMLogThread& thread, FLPMLogLineState& line,
                                                               std::string_view prefix, const char* text,
                                                               std::streamsize count);
-  // Takes the lock and hands the thread's pending lines on; false when the
-  // output refused them.
-  ExportedByZELMatToolBox static bool handOn(FLPMLogThread& thread);
+  // handOn() when anything else is going on, with the lock held.
+  ExportedByZELMatToolBox static bool handOnContended(FLPMLogThread& thread);
   // The same, with the lock held: into the output, or held back behind
   // another thread's open line; lines still open there stay open, owned by
   // the thread.

@@ -191,8 +191,8 @@ struct LocalConfiguration {
     // The output is recorded twice, as the stream and as its state, as load()
     // does; alpha's output is treated as a trace file.
     FLPMLogChannelConfig<ZELFuzzBus, ZELFuzzBus::alpha>::record = {true, true, Info, &g_alphaOut, &g_alphaOut, true};
-    FLPMLogChannelConfig<ZELFuzzBus, ZELFuzzBus::mat_command>::record = {true, false, Verbose, &g_commandOut,
-                                                                         &g_commandOut};
+    auto& command = FLPMLogChannelConfig<ZELFuzzBus, ZELFuzzBus::mat_command>::record;
+    command = {true, false, Verbose, &g_commandOut, &g_commandOut, false};
   }
 } g_localConfiguration;
 

@@ -979,6 +979,12 @@ TEST_F(TraceProbe, TraceFileGetsEveryLineWhateverItsSizeAndWhereverItEnds) {
        {"write:mat_cache.info=main", "thread:mat_cache.warning=worker"},
        line(cacheInfo, "main") + kStamp0 + "[WARNING][MAT_CACHE] : worker",
        ""},
+      // The worker's line is held back behind the flushed open line of the
+      // main thread, and its thread never ends it.
+      {"AThreadStillHeldBackAtTheEnd",
+       {"write:mat_cache.info=main", "flush:mat_cache.info", "thread:mat_cache.warning=worker"},
+       line(cacheInfo, "main") + kStamp0 + "[WARNING][MAT_CACHE] : worker",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

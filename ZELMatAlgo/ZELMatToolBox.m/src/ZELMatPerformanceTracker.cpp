@@ -320,8 +320,8 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
 
   const ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statistic = frameAggregator.generateStatistic();
 
-  emit(_reportStream, 1, [&statistic](std::string& out) {
-    statistic.match([&out](const ZELMatFramePerformanceStatistic& s) { s.appendPrettyDisplay(out); },
+  emit(_reportStream, 1, [this, &statistic](std::string& out) {
+    statistic.match([this, &out](const ZELMatFramePerformanceStatistic& s) { s.appendPrettyDisplay(out, _startTimes); },
                     [&out](const ZELMatError&) { out += "ERROR"; });
     // The readable text ends with its own line end, so an empty line follows.
     out += '\n';

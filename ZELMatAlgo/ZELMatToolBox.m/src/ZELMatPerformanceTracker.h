@@ -214,6 +214,8 @@ class ZELMatPerformanceTracker
   ZELMatFramePerformanceAggregator* innermostAggregator(ThreadFrames& thread, FrameId frameId) const;
   // The calling thread's frames.
   ThreadFrames& currentThread();
+  // The frames of thread `me`, added when it is new.
+  [[gnu::noinline]] ThreadFrames& findThread(std::uint64_t me);
   // True for a frame without aggregator that was opened on `thread` before
   // the first frame this tracker saw there: its messages are leftovers of
   // an earlier time.

@@ -15,7 +15,9 @@
 // Trackers are measured writing into null buffers (the tracker's own work)
 // and writing their JSON records and readable report to two real files, as
 // users run them: with the default flush after every record, and with
-// batched flushing (at most every 100 ms or 1,000 records).
+// batched flushing (at most every 100 ms or 1,000 records). Beside the
+// batched one, the floor of its files: the same text written to the same
+// files in the same blocks, without frames or tracker.
 // Frames on 1, 2, 4 and 8 threads, with nobody subscribed and with a
 // tracker, run with the wall-only timer, where a frame's own work weighs most.
 // Groups (ZELMatBenchmarkGroups.h):
@@ -39,6 +41,7 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "VEMSysTimer.h"
@@ -167,6 +170,17 @@ std::string FramesScratchPath(const char* name) {
          std::to_string(static_cast<long>(getpid())) + ".txt";
 }
 
+// Opens the two files of a tracker's output, emptied; false, with the
+// benchmark skipped, when one of them cannot be opened.
+bool OpenEmptied(benchmark::State& state, std::ofstream& records, const std::string& recordsPath, std::ofstream& report,
+                 const std::string& reportPath) {
+  records.open(recordsPath, std::ios::binary | std::ios::trunc);
+  report.open(reportPath, std::ios::binary | std::ios::trunc);
+  if (records && report) return true;
+  state.SkipWithError("cannot open the tracker's files");
+  return false;
+}
+
 // A tracker on the immediate topic writing its JSON records and its readable
 // report to two files; batched or flushing after every record. Times the
 // frame, the tracker and the file streams, with the write(2) calls that
@@ -175,12 +189,8 @@ std::string FramesScratchPath(const char* name) {
 void OpenAndCloseFramesTrackedToFiles(benchmark::State& state, bool batched) {
   const std::string recordsPath = FramesScratchPath("records"), reportPath = FramesScratchPath("report");
   {
-    std::ofstream records(recordsPath, std::ios::binary | std::ios::trunc);
-    std::ofstream report(reportPath, std::ios::binary | std::ios::trunc);
-    if (!records || !report) {
-      state.SkipWithError("cannot open the tracker's files");
-      return;
-    }
+    std::ofstream records, report;
+    if (!OpenEmptied(state, records, recordsPath, report, reportPath)) return;
     ZELMatPerformanceTracker tracker(&records, &report);
     if (batched) tracker.setBatchedFlush(std::chrono::milliseconds(100), 1'000);
     tracker.subscribeTo(mat::frame::getImmediateTopic());
@@ -282,8 +292,60 @@ void BM_FrameTrackerToFilesBatchedWallOnly(benchmark::State& state) {
   OpenAndCloseFramesTrackedToFiles(state, true);
 }
 
+// The floor of the batched tracker's files: the text a batched tracker
+// writes for 200 wall-only frames (its 1,000 records), taken from one
+// outside the timed loop, written to the same two files in the same blocks
+// every 200 iterations, the files emptied as the tracker's are. Each
+// iteration is one frame's share of the stream and kernel work, the page
+// cache's copy of the bytes included; no frame, no tracker.
+void BM_TrackerTextToFilesWallOnly(benchmark::State& state) {
+  if (!ReadyForFrames(state, true)) return;
+  constexpr std::uint64_t framesPerBatch = 200;
+  std::ostringstream recordsText, reportText;
+  {
+    ZELMatPerformanceTracker tracker(&recordsText, &reportText);
+    tracker.setBatchedFlush(std::chrono::milliseconds(100), 1'000);
+    tracker.subscribeTo(mat::frame::getImmediateTopic());
+    ZELMatCodePoint& here = BenchCodePoint();
+    for (std::uint64_t i = 0; i <= framesPerBatch; ++i) ZELMatFrame frame(here);
+    recordsText.str("");  // the first frame's text describes its code point too
+    reportText.str("");
+    for (std::uint64_t i = 0; i < framesPerBatch; ++i) ZELMatFrame frame(here);
+  }
+  const std::string recordsBatch = recordsText.str(), reportBatch = reportText.str();
+  const std::string recordsPath = FramesScratchPath("records-floor"), reportPath = FramesScratchPath("report-floor");
+  {
+    std::ofstream records, report;
+    if (!OpenEmptied(state, records, recordsPath, report, reportPath)) return;
+    auto flushBoth = [&] {
+      records.flush();
+      report.flush();
+    };
+    std::uint64_t iteration = 0;
+    for (auto _ : state) {
+      const std::uint64_t at = iteration++;
+      if (at % framesPerBatch == framesPerBatch - 1) {
+        records.write(recordsBatch.data(), static_cast<std::streamsize>(recordsBatch.size()));
+        records.flush();
+        report.write(reportBatch.data(), static_cast<std::streamsize>(reportBatch.size()));
+        report.flush();
+      }
+      if (!zelmat::bench::KeepFileSmall(state, at, recordsPath.c_str(), flushBoth, [&] { records.seekp(0); }) ||
+          !zelmat::bench::KeepFileSmall(state, at, reportPath.c_str(), flushBoth, [&] { report.seekp(0); }))
+        break;
+    }
+    if (!records.flush() || !report.flush()) state.SkipWithError("writing the files failed");
+  }
+  state.counters["bytes_per_frame"] =
+      static_cast<double>(recordsBatch.size() + reportBatch.size()) / static_cast<double>(framesPerBatch);
+  std::remove(recordsPath.c_str());
+  std::remove(reportPath.c_str());
+}
+
 ZELMAT_BENCH_IN_GROUP("wall-only",
                       zelmat::bench::Register("BM_SevenTimerReadingsWallOnly", BM_SevenTimerReadingsWallOnly));
+ZELMAT_BENCH_IN_GROUP("wall-only",
+                      zelmat::bench::Register("BM_TrackerTextToFilesWallOnly", BM_TrackerTextToFilesWallOnly));
 ZELMAT_BENCH_IN_GROUP("wall-only", zelmat::bench::Register("BM_TimerStartAndSixReadingsWallOnly",
                                                            BM_TimerStartAndSixReadingsWallOnly));
 ZELMAT_BENCH_IN_GROUP("wall-only",
@@ -347,5 +409,7 @@ ZELMAT_BENCH_IN_GROUP("wall-only",
 ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriberWallOnly", "BM_SevenTimerReadingsWallOnly", 0);
 ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesWallOnly", "BM_FrameNoSubscriberWallOnly", 0);
 ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesBatchedWallOnly", "BM_FrameNoSubscriberWallOnly", 2.5);
+// What of the batched tracker is its files' alone, beside the frame.
+ZELMAT_BENCH_COMPARE("BM_TrackerTextToFilesWallOnly", "BM_FrameNoSubscriberWallOnly", 0);
 
 }  // namespace

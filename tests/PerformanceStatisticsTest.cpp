@@ -345,6 +345,24 @@ TEST(PrettyDisplay, WritesNegativeFiguresAndOddNamesAsTheyStand) {
   EXPECT_NE(text.find("        CPU Time: -7 us\n"), std::string::npos) << text;
 }
 
+// Names longer than the room a report is usually written in go out whole.
+TEST(PrettyDisplay, WritesLongNamesWhole) {
+  const zelmat::test::ScopedTimeZone zone("UTC0");
+  const std::string function(3'000, 'f'), file = std::string(2'000, 'd') + "/x.cpp";
+  ZELMatCodePoint codePoint(file.c_str(), 7, function.c_str());
+  const ZELMatSharedRef<ZELMatFrameDescriptor> frame(
+      std::make_shared<ZELMatFrameDescriptor>(WallTimePoint(0), codePoint.getDescriptor()));
+  ZELMatFramePerformanceAggregator aggregator(ZELMatFrameTopicMessage(Event::OpenFrame, frame, {}, WallTimePoint(0)),
+                                              3);
+  aggregator.messages().emplace_back(Event::OpenFrameContent, frame, TimerDuration{1, 0}, WallTimePoint(0));
+  aggregator.messages().emplace_back(Event::CloseFrameContent, frame, TimerDuration{2, 0}, WallTimePoint(0));
+  aggregator.messages().emplace_back(Event::CloseFrame, frame, TimerDuration{3, 0}, WallTimePoint(0));
+  const std::string text = aggregator.generateStatistic().value().prettyDisplay();
+  EXPECT_NE(text.find("\n    Function: " + function + " in " + file + ":7\n    Call number: 3\n"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15);
+  EXPECT_EQ(text.substr(text.size() - 42), "Elapsed time: 3 us\n        CPU Time: 0 us\n");
+}
+
 // JSON strings: what must be escaped is escaped, everything else is copied
 // byte for byte, and a JSON reader gets the original text back.
 struct EscapeCase {

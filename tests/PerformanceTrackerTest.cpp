@@ -852,6 +852,45 @@ TEST(PerformanceTrackerBatches, WriteOutAfterTheirTimeOnRequestAndAtTheEndOfAMea
   EXPECT_EQ(records.str().substr(records.str().size() - 4), "}}}\n");
 }
 
+// The tracker keeps the text of its last start second: a conversion that
+// failed is asked again, and a new second is converted in the zone of the
+// moment.
+TEST_F(TrackerOnTestTopic, StartTimesFollowTheHostsConversionFromOneSecondToTheNext) {
+  struct Step {
+    const char* zone;
+    bool conversionFails;
+    std::int64_t second;
+    const char* shown;
+  };
+  constexpr std::int64_t creation = kCreationTicks / 10'000'000;
+  const Step steps[] = {
+      {"UTC0", false, creation, kCreationText},
+      {"UTC0", true, creation + 1, "YYYY-MM-DD hh:mm:ss"},
+      {"UTC0", false, creation + 1, "2023-04-17 09:05:04"},  // the failure was not kept
+      {"XYZ-5:30", false, creation + 2, "2023-04-17 14:35:05"},
+      {"XYZ-5:30", false, creation + 2, "2023-04-17 14:35:05"},
+  };
+  CoutCapture out;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.shown);
+    const zelmat::test::ScopedTimeZone zone(step.zone);
+    ZELHostTesting::SetLocalTimeFailing(step.conversionFails);
+    const FrameRef frame = HandFed::newFrame(apply);
+    const WallTimePoint start(step.second * 10'000'000 + 1);
+    for (const auto& [event, duration] : {std::pair{Event::OpenFrame, TimerDuration{}},
+                                          {Event::OpenFrameContent, kOpening},
+                                          {Event::CloseFrameContent, kContent},
+                                          {Event::CloseFrame, kClosing}})
+      topic.publish(ZELMatFrameTopicMessage(event, frame, duration, start));
+    ZELHostTesting::SetLocalTimeFailing(false);
+    const std::string report = out.str().substr(out.str().rfind("Recurrence depth: "));
+    const std::string line = std::string("        Start time: ") + step.shown + "\n";
+    std::size_t lines = 0;
+    for (std::size_t at = report.find(line); at != std::string::npos; at = report.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, 3u) << report;
+  }
+}
+
 // Start times and threads, on request only.
 TEST_F(TrackerOnTestTopic, StatisticRecordsCarryStartTimeAndThreadWhenAsked) {
   CoutCapture out;

@@ -13,7 +13,7 @@
 // A report of many pieces is cheaper written through a TextCursor: it makes
 // room for the most the caller can write once, then writes the pieces and
 // numbers straight into it, with no check of the string's capacity per
-// piece, and gives the unused room back when it goes:
+// piece, and appends what was written in one piece when it goes:
 //
 //   {
 //     mat::text::TextCursor cursor(line, 64);   // at most 64 characters follow
@@ -54,11 +54,25 @@ ZELMAT_DECIMAL_TEXT_LOCAL inline void appendDecimal(std::string& out, std::uint6
 // must not write more than the room it asked for.
 class ZELMAT_DECIMAL_TEXT_LOCAL TextCursor {
  public:
-  TextCursor(std::string& out, std::size_t most) : _out(out), _start(out.size()) {
-    out.resize(_start + most);
-    _at = out.data() + _start;
+  // A room of up to `local` characters is made on the stack and appended to
+  // the string in one piece at the end: making it in the string would fill
+  // it with zeros first.
+  TextCursor(std::string& out, std::size_t most) : _out(out) {
+    if (most <= local) {
+      _begin = _local;
+    } else {
+      const std::size_t start = out.size();
+      out.resize(start + most);
+      _begin = out.data() + start;
+    }
+    _at = _begin;
   }
-  ~TextCursor() { _out.resize(static_cast<std::size_t>(_at - _out.data())); }
+  ~TextCursor() {
+    if (_begin == _local)
+      _out.append(_local, static_cast<std::size_t>(_at - _local));
+    else
+      _out.resize(static_cast<std::size_t>(_at - _out.data()));
+  }
   TextCursor(const TextCursor&) = delete;
   TextCursor& operator=(const TextCursor&) = delete;
 
@@ -74,19 +88,32 @@ class ZELMAT_DECIMAL_TEXT_LOCAL TextCursor {
     *_at++ = c;
     return *this;
   }
+  // Durations are mostly a few microseconds: one digit skips the general
+  // conversion.
   TextCursor& operator<<(std::int64_t value) {
+    if (static_cast<std::uint64_t>(value) < 10) [[likely]] {
+      *_at++ = static_cast<char>('0' + value);
+      return *this;
+    }
     _at = std::to_chars(_at, _at + digits, value).ptr;
     return *this;
   }
   TextCursor& operator<<(std::uint64_t value) {
+    if (value < 10) {
+      *_at++ = static_cast<char>('0' + value);
+      return *this;
+    }
     _at = std::to_chars(_at, _at + digits, value).ptr;
     return *this;
   }
 
  private:
+  static constexpr std::size_t local = 1024;
+
   std::string& _out;
-  std::size_t _start;
+  char* _begin;
   char* _at;
+  char _local[local];
 };
 
 }  // namespace mat::text

@@ -25,6 +25,8 @@
 #include "ZELMatSharedRef.h"
 
 class ZELMatFramePerformanceAggregator;
+class ZELMatLocalTimeCache;
+class ZELMatPerformanceTracker;
 
 class ZELMatFramePerformanceStatistic {
  public:
@@ -60,13 +62,20 @@ class ZELMatFramePerformanceStatistic {
   //       Frame content phase:
   //       ...                                  (same three lines, twice more)
   //
-  // Start times are local time to the whole second.
+  // Start times are local time to the whole second, converted afresh for
+  // every call.
   std::string prettyDisplay() const;
   // The same text, appended to `out`.
   void appendPrettyDisplay(std::string& out) const;
 
  private:
   friend class ZELMatFramePerformanceAggregator;
+  friend class ZELMatPerformanceTracker;
+
+  // The same text, the start times taken from `startTimes`, which a tracker
+  // keeps from one report to the next (ZELMatLocalTimeCache.h says what that
+  // assumes).
+  void appendPrettyDisplay(std::string& out, ZELMatLocalTimeCache& startTimes) const;
 
   ZELMatFramePerformanceStatistic(const ZELMatSharedRef<ZELMatFrameDescriptor>& frameDescriptor,
                                   std::int64_t callNumber, const ZELMatPerformancePhaseDescriptor& openingPhase,

@@ -162,9 +162,15 @@ void ZELMatPerformanceTracker::ReceiveMessage(const ZELMatFrameTopicMessage& mes
   }
 }
 
-ZELMatPerformanceTracker::ThreadFrames& ZELMatPerformanceTracker::currentThread() {
+// Every message asks; the same thread as the last one is the rule.
+inline ZELMatPerformanceTracker::ThreadFrames& ZELMatPerformanceTracker::currentThread() {
   const std::uint64_t me = mat::frame::threadNumber();
-  if (_lastThread < _threads.size() && _threads[_lastThread].thread == me) return _threads[_lastThread];
+  if (_lastThread < _threads.size() && _threads[_lastThread].thread == me) [[likely]]
+    return _threads[_lastThread];
+  return findThread(me);
+}
+
+ZELMatPerformanceTracker::ThreadFrames& ZELMatPerformanceTracker::findThread(std::uint64_t me) {
   for (_lastThread = 0; _lastThread < _threads.size(); ++_lastThread)
     if (_threads[_lastThread].thread == me) return _threads[_lastThread];
   return _threads.emplace_back(ThreadFrames{me, {}, {}, {}, CodePointId{0}, {}});
@@ -294,9 +300,8 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
   const std::int64_t depth = openCount.match([](std::uint64_t count) { return static_cast<std::int64_t>(count); },
                                              [](const ZELMatError&) { return std::int64_t{-1}; });
   emit(_reportStream, 1, [depth](std::string& out) {
-    out += "Recurrence depth: ";
-    mat::text::appendDecimal(out, depth);
-    out += '\n';
+    mat::text::TextCursor cursor(out, 20 + mat::text::TextCursor::digits);
+    cursor << "Recurrence depth: " << depth << '\n';
   });
 
   if (_idCallStack.empty()) {
@@ -320,8 +325,8 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
 
   const ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statistic = frameAggregator.generateStatistic();
 
-  emit(_reportStream, 1, [&statistic](std::string& out) {
-    statistic.match([&out](const ZELMatFramePerformanceStatistic& s) { s.appendPrettyDisplay(out); },
+  emit(_reportStream, 1, [this, &statistic](std::string& out) {
+    statistic.match([this, &out](const ZELMatFramePerformanceStatistic& s) { s.appendPrettyDisplay(out, _startTimes); },
                     [&out](const ZELMatError&) { out += "ERROR"; });
     // The readable text ends with its own line end, so an empty line follows.
     out += '\n';

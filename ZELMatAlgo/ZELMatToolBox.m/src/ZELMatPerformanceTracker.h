@@ -26,10 +26,12 @@
 // The report stream gets, per closed frame, "Recurrence depth: N" (how many
 // frames of the same code point stay open around it) and the statistic's
 // readable text, or "ERROR" when the frame's messages did not make a whole
-// frame. Call numbers count the frames of each code point from 1, over all
-// threads, and never restart; a frame's mother is the innermost frame open
-// on its own thread when it opened, and recurrence depths count the frames
-// of its code point open on its own thread.
+// frame. Its start times are local time, converted once per second of the
+// clock: a change of time zone shows from the next second of a start time on
+// (ZELMatLocalTimeCache.h). Call numbers count the frames of each code point
+// from 1, over all threads, and never restart; a frame's mother is the
+// innermost frame open on its own thread when it opened, and recurrence
+// depths count the frames of its code point open on its own thread.
 //
 // Threads. The tracker keeps one call stack per thread (the thread whose
 // dispatcher call delivers the message, mat::frame::threadNumber()), so the
@@ -97,6 +99,7 @@
 #include "ZELMatFramePerformanceAggregator.h"
 #include "ZELMatFrameTopicMessage.h"
 #include "ZELMatId.h"
+#include "ZELMatLocalTimeCache.h"
 #include "ZELMatPendingOutput.h"
 #include "ZELMatSubscriber.h"
 #include "ZELMatTopicContractTerms.h"
@@ -211,6 +214,8 @@ class ZELMatPerformanceTracker
   ZELMatFramePerformanceAggregator* innermostAggregator(ThreadFrames& thread, FrameId frameId) const;
   // The calling thread's frames.
   ThreadFrames& currentThread();
+  // The frames of thread `me`, added when it is new.
+  [[gnu::noinline]] ThreadFrames& findThread(std::uint64_t me);
   // True for a frame without aggregator that was opened on `thread` before
   // the first frame this tracker saw there: its messages are leftovers of
   // an earlier time.
@@ -252,6 +257,8 @@ class ZELMatPerformanceTracker
   Batch _batch;
 
   SpareEntry _spareEntry;
+  // The local-time text of the readable reports' last start second.
+  ZELMatLocalTimeCache _startTimes;
 
   bool _writeStartTimes = false;
 };

@@ -474,9 +474,9 @@ struct FLPMLogWriter {
                                                               std::streamsize count);
   // handOn() when anything else is going on, with the lock held.
   ExportedByZELMatToolBox static bool handOnContended(FLPMLogThread& thread);
-  // The same, with the lock held: into the output, or held back behind
-  // another thread's open line; lines still open there stay open, owned by
-  // the thread.
+  // Hands the thread's pending lines on, the lock held: into the output, or
+  // held back behind another thread's open line; lines still open among them
+  // stay open there, owned by the thread. False when the output refused them.
   ExportedByZELMatToolBox static bool handOnLocked(FLPMLogThread& thread);
   // A thread's first write to the trace file: its pending lines, bound to
   // that file; returns pendingFor(output).

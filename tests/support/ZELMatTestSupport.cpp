@@ -111,9 +111,12 @@ SpawnResult SpawnProgram(const std::vector<std::string>& args, const std::vector
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (ended == 0) {
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    ended = ::waitpid(pid, &status, 0);
     result.timedOut = true;
   }
+  // Without a status of the child's own, how it ended is unknown: neither an
+  // exit (the zero `status` would read as a clean one) nor a signal.
+  if (ended != pid) return result;
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

@@ -97,7 +97,9 @@ struct SpawnResult {
 // "NAME=value"), its standard output and standard error going to the files
 // `outPath` and `errPath`, and waits for its end. A program still running
 // after `allowedSeconds` is killed and reported as timed out, so that a
-// program that hangs fails its test instead of holding up the suite.
+// program that hangs fails its test instead of holding up the suite. When
+// its end cannot be learned (another waiter took its status), exitCode stays
+// -1 and signal 0.
 SpawnResult SpawnProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                          const std::string& outPath, const std::string& errPath, int allowedSeconds = 30);
 

@@ -27,6 +27,9 @@
 #include <iosfwd>
 #include <string>
 
+template <class Node>
+class ZELMatGrowOnlyList;
+
 class ZELMatPendingOutput {
  public:
   ZELMatPendingOutput();
@@ -73,13 +76,15 @@ class ZELMatPendingOutput {
     std::atomic<const char*> data{nullptr};
     std::atomic<std::size_t> size{0};
     std::atomic<int> fd{-1};
+    // The links of the slots' list (ZELMatGrowOnlyList.h).
     std::atomic<bool> inUse{false};
-    Slot* next = nullptr;  // set once, before the slot is linked
+    Slot* next = nullptr;
   };
 
   void publishNow(std::ostream* stream, const std::string& text);
 
   static std::atomic<bool> active;
+  static ZELMatGrowOnlyList<Slot> slots;
 
   Slot* _slot;
   std::ostream* _stream = nullptr;  // whose file `_slot->fd` is

@@ -44,12 +44,6 @@ void writeToStandardError(const std::string& line) {
   }
 }
 
-// What of `text` a crash handler has not written yet.
-std::string_view unsavedPart(const std::string& text, ZELMatPendingOutput& pending) {
-  const std::size_t saved = pending.takeSavedAtCrash();
-  return std::string_view(text).substr(saved < text.size() ? saved : text.size());
-}
-
 }  // namespace
 
 ZELMatPerformanceTracker::ZELMatPerformanceTracker() : ZELMatPerformanceTracker(&std::cout, &std::cout) {}
@@ -138,8 +132,8 @@ void ZELMatPerformanceTracker::writeOutBatch() {
   // nor this write-out what a crash has written.
   _batch.pendingOutput.beginChange();
   _batch.pendingReport.beginChange();
-  writeTo(_outputStream, unsavedPart(_batch.output, _batch.pendingOutput), true);
-  writeTo(_reportStream, unsavedPart(_batch.report, _batch.pendingReport), true);
+  writeTo(_outputStream, _batch.pendingOutput.takeUnsaved(_batch.output), true);
+  writeTo(_reportStream, _batch.pendingReport.takeUnsaved(_batch.report), true);
   _batch.output.clear();
   _batch.report.clear();
   _batch.pendingOutput.publish(_outputStream, _batch.output);

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ReportMissingTool.h"
 #include "demo_check/TimelineCheck.h"
 
 namespace {
@@ -379,7 +380,7 @@ std::optional<nlohmann::json> importWithSpeedscope(const std::string& path, std:
 void expectMergedInSpeedscope(const std::string& path, const std::set<std::string>& functions) {
   std::string skipReason;
   const auto shown = importWithSpeedscope(path, skipReason);
-  if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+  if (!skipReason.empty()) ZELMAT_SKIP_OR_FAIL_IN_CI(skipReason);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->at("warnings"), nlohmann::json::array()) << shown->dump(1);
   ASSERT_EQ(shown->at("profiles").size(), 1u) << shown->dump(1);

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "ReportMissingTool.h"
 #include "ZELHostTesting.h"
 #include "ZELMatCodePoint.h"
 #include "ZELMatFrame.h"
@@ -857,10 +858,8 @@ TEST(TraceEventWriter, EachThreadHasItsOwnTid) {
 // while the main thread's frame is open: one profile per thread, and no
 // slice that crosses another (the importer warns of those).
 TEST(TraceEventWriter, SpeedscopeShowsOneNestedTrackPerThreadOfAParallelLoop) {
-  if (std::system("node --version >/dev/null 2>&1") != 0) {
-    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "node is not installed";
-    GTEST_SKIP() << "node is not installed (bash scripts/install-deps.sh)";
-  }
+  if (std::system("node --version >/dev/null 2>&1") != 0)
+    ZELMAT_SKIP_OR_FAIL_IN_CI("node is not installed (bash scripts/install-deps.sh)");
   static ZELMatCodePoint command("materials/Command.cpp", 12, "applyCommand");
   static ZELMatCodePoint part("materials/Part.cpp", 30, "applyToPart");
   static ZELMatCodePoint face("materials/Face.cpp", 44, "paintFace");
@@ -888,10 +887,7 @@ TEST(TraceEventWriter, SpeedscopeShowsOneNestedTrackPerThreadOfAParallelLoop) {
   }
   const std::string importer = std::string(ZELMAT_TEST_SOURCE_DIR) + "/../tools/speedscope-check/import.cjs";
   const zelmat::test::RunResult run = zelmat::test::RunProgram("node", {importer, path});
-  if (run.status == 2) {
-    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << run.err;
-    GTEST_SKIP() << "speedscope cannot be loaded: " << run.err;
-  }
+  if (run.status == 2) ZELMAT_SKIP_OR_FAIL_IN_CI("speedscope cannot be loaded: " + run.err);
   ASSERT_EQ(run.status, 0) << run.err;
   const json shown = json::parse(run.out);
   EXPECT_EQ(shown.at("warnings"), json::array()) << shown.dump(1);

@@ -3,34 +3,18 @@
 
 #include "ZELOmxAssert.h"
 
-const ZELMatFrameMessageValidator::StateTransition ZELMatFrameMessageValidator::stateTransitions[4] = {
-    {ZELMatFrameEventType::OpenFrame, InternalState::FrameOpened},
-    {ZELMatFrameEventType::OpenFrameContent, InternalState::ContentOpened},
-    {ZELMatFrameEventType::CloseFrameContent, InternalState::ContentClosed},
-    {ZELMatFrameEventType::CloseFrame, InternalState::FrameClosed},
-};
-
 bool ZELMatFrameMessageValidator::endFeed() {
   const bool closed = _internalState == InternalState::FrameClosed;
   _feedEnded = true;
   return closed;
 }
 
-void ZELMatFrameMessageValidator::_updateState(ZELMatFrameEventType event) {
-  if (_feedEnded) return;
-  switch (_internalState) {
-    case InternalState::Invalid:
-      return;
-    case InternalState::FrameClosed:
-      _internalState = InternalState::Invalid;  // anything after the fourth event spoils the frame
-      return;
-    default:
-      break;
-  }
+void ZELMatFrameMessageValidator::_updateState() {
+  // feed() takes the four states before the close itself.
+  if (_internalState == InternalState::Invalid) return;
   // Only a corrupted object can hold a value beyond the six states.
-  if (!(static_cast<std::uint8_t>(_internalState) < 4))
+  if (_internalState != InternalState::FrameClosed)
     ZELOmxAssertImpl("static_cast<std::uint8_t>(_internalState) < 4",
                      "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameMessageValidator", __LINE__, 0);
-  const StateTransition& row = stateTransitions[static_cast<std::uint8_t>(_internalState)];
-  _internalState = row.expectedEvent == event ? row.nextState : InternalState::Invalid;
+  _internalState = InternalState::Invalid;  // anything after the fourth event spoils the frame
 }

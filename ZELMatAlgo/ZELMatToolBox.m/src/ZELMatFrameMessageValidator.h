@@ -43,13 +43,14 @@ class ZELMatFrameMessageValidator {
   bool feed(ZELMatFrameEventType event) {
     if (_feedEnded) return false;
     const auto state = static_cast<std::uint8_t>(_internalState);
-    const auto column = static_cast<std::uint32_t>(event);
-    // The states before the last event and the four events: one look-up.
-    // The others (done, invalid, or a corrupted value) take the long way.
-    if (state < 4 && column < 4) [[likely]]
-      _internalState = nextStates[state][column];
-    else
-      _updateState(event);
+    // The states before the last event: one look-up, inline. The others
+    // (done, invalid, or a corrupted value) take the long way.
+    if (state < 4) [[likely]] {
+      const StateTransition& row = stateTransitions[state];
+      _internalState = row.expectedEvent == event ? row.nextState : InternalState::Invalid;
+    } else {
+      _updateState();
+    }
     return true;
   }
   // Ends the feed; true when the events made one whole frame.
@@ -58,18 +59,15 @@ class ZELMatFrameMessageValidator {
   bool isInValidFinalState() const { return _feedEnded && _internalState == InternalState::FrameClosed; }
 
  private:
-  void _updateState(ZELMatFrameEventType event);
+  // An event after the close, or in a state past the four: Invalid for good.
+  void _updateState();
 
   // Row i: the event expected in state i and the state it leads to.
-  static const StateTransition stateTransitions[4];
-  // The same rows as a table: the state after each event, by the event's
-  // value (OpenFrame, CloseFrame, OpenFrameContent, CloseFrameContent).
-  static constexpr InternalState I = InternalState::Invalid;
-  static constexpr InternalState nextStates[4][4] = {
-      {InternalState::FrameOpened, I, I, I},
-      {I, I, InternalState::ContentOpened, I},
-      {I, I, I, InternalState::ContentClosed},
-      {I, InternalState::FrameClosed, I, I},
+  static constexpr StateTransition stateTransitions[4] = {
+      {ZELMatFrameEventType::OpenFrame, InternalState::FrameOpened},
+      {ZELMatFrameEventType::OpenFrameContent, InternalState::ContentOpened},
+      {ZELMatFrameEventType::CloseFrameContent, InternalState::ContentClosed},
+      {ZELMatFrameEventType::CloseFrame, InternalState::FrameClosed},
   };
 
   bool _feedEnded = false;

@@ -29,6 +29,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ZELMatGrowOnlyList.h"
+
 class ZELMatCodePointDescriptor;
 
 namespace mat::frame::detail {
@@ -44,7 +46,8 @@ struct OpenFrameView {
 
 using OpenFrameVisitor = void (*)(void* context, const OpenFrameView& frame);
 
-class alignas(64) ThreadRecord {
+// Linked in a grow-only list (ZELMatGrowOnlyList.h): `inUse` while a thread owns it.
+class alignas(64) ThreadRecord : ZELMatGrowOnlyListLink<ThreadRecord> {
  public:
   // Open frames listed per thread; deeper ones are counted, not listed.
   static constexpr std::uint32_t kListedFrames = 64;
@@ -70,6 +73,7 @@ class alignas(64) ThreadRecord {
 
  private:
   friend void forEachOpenFrame(OpenFrameVisitor, void*);
+  friend class ZELMatGrowOnlyList<ThreadRecord>;
 
   struct Slot {
     std::atomic<const ZELMatCodePointDescriptor*> codePoint{nullptr};
@@ -80,8 +84,6 @@ class alignas(64) ThreadRecord {
 
   std::atomic<std::uint32_t> _depth{0};
   std::atomic<std::uint64_t> _threadNumber{0};  // 0 while handed back
-  std::atomic<bool> _inUse{false};
-  ThreadRecord* _next = nullptr;  // set once, before the record is linked
   Slot _frames[kListedFrames];
 };
 

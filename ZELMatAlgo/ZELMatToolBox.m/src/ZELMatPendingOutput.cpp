@@ -6,31 +6,12 @@
 #include <time.h>
 
 #include "FLPMLogStreamFile.h"
+#include "ZELMatGrowOnlyList.h"
 
-namespace {
-
-// The newest slot first. Slots are linked once and never unlinked, so a
-// handler may follow `next` at any moment.
-std::atomic<void*> listHead{nullptr};
-
-}  // namespace
+constinit ZELMatGrowOnlyList<ZELMatPendingOutput::Slot> ZELMatPendingOutput::slots;
 
 ZELMatPendingOutput::ZELMatPendingOutput() {
-  Slot* slot = static_cast<Slot*>(listHead.load(std::memory_order_acquire));
-  for (; slot; slot = slot->next) {
-    bool inUse = false;
-    if (slot->inUse.compare_exchange_strong(inUse, true, std::memory_order_acquire)) break;
-  }
-  if (!slot) {
-    // Never freed: a crash handler may be walking the list at any time.
-    slot = new Slot;
-    slot->inUse.store(true, std::memory_order_relaxed);
-    void* head = listHead.load(std::memory_order_relaxed);
-    do {
-      slot->next = static_cast<Slot*>(head);
-    } while (!listHead.compare_exchange_weak(head, slot, std::memory_order_release, std::memory_order_relaxed));
-  }
-  _slot = slot;
+  _slot = &slots.take();
   // Whatever the slot's last owner left there waits no more.
   _slot->version.fetch_add(1, std::memory_order_acq_rel);
   _slot->savedSize.store(0, std::memory_order_relaxed);
@@ -68,7 +49,7 @@ void ZELMatPendingOutput::publishNow(std::ostream* stream, const std::string& te
 }
 
 void ZELMatPendingOutput::writeAllAtCrash() {
-  for (const Slot* slot = static_cast<const Slot*>(listHead.load(std::memory_order_acquire)); slot; slot = slot->next) {
+  for (const Slot* slot = slots.first(); slot; slot = slot->next) {
     // Another thread may be changing the text right now: try a few times.
     for (int attempt = 0; attempt < 5; ++attempt) {
       const std::uint64_t before = slot->version.load(std::memory_order_acquire);

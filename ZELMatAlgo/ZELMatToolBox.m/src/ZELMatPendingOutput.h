@@ -26,6 +26,10 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
+
+template <class Node>
+class ZELMatGrowOnlyList;
 
 class ZELMatPendingOutput {
  public:
@@ -53,12 +57,14 @@ class ZELMatPendingOutput {
   // publishes its whole text at its next change.
   static void activate() { active.store(true, std::memory_order_relaxed); }
 
-  // How many characters at the start of the text a crash handler has
-  // written already (0: none), forgotten by the call: the next write-out
-  // (in a process that goes on to exit() after the crash) skips them.
-  std::size_t takeSavedAtCrash() {
-    if (_slot->savedSize.load(std::memory_order_relaxed) == 0) return 0;
-    return _slot->savedSize.exchange(0, std::memory_order_acq_rel);
+  // What of `text`, the text last published, a crash handler has not
+  // written yet: all of it, unless a crash wrote its start (in a process
+  // that goes on to exit() after the crash). What the crash wrote is
+  // forgotten by the call, so the next write-out skips nothing.
+  std::string_view takeUnsaved(std::string_view text) {
+    if (_slot->savedSize.load(std::memory_order_relaxed) == 0) return text;
+    const std::size_t saved = _slot->savedSize.exchange(0, std::memory_order_acq_rel);
+    return text.substr(saved < text.size() ? saved : text.size());
   }
 
   // Writes every published text to its file with write(2). A text that is
@@ -73,13 +79,15 @@ class ZELMatPendingOutput {
     std::atomic<const char*> data{nullptr};
     std::atomic<std::size_t> size{0};
     std::atomic<int> fd{-1};
+    // The links of the slots' list (ZELMatGrowOnlyList.h).
     std::atomic<bool> inUse{false};
-    Slot* next = nullptr;  // set once, before the slot is linked
+    Slot* next = nullptr;
   };
 
   void publishNow(std::ostream* stream, const std::string& text);
 
   static std::atomic<bool> active;
+  static ZELMatGrowOnlyList<Slot> slots;
 
   Slot* _slot;
   std::ostream* _stream = nullptr;  // whose file `_slot->fd` is

@@ -44,12 +44,6 @@ void writeToStandardError(const std::string& line) {
   }
 }
 
-// What of `text` a crash handler has not written yet.
-std::string_view unsavedPart(const std::string& text, ZELMatPendingOutput& pending) {
-  const std::size_t saved = pending.takeSavedAtCrash();
-  return std::string_view(text).substr(saved < text.size() ? saved : text.size());
-}
-
 }  // namespace
 
 ZELMatPerformanceTracker::ZELMatPerformanceTracker() : ZELMatPerformanceTracker(&std::cout, &std::cout) {}
@@ -138,8 +132,8 @@ void ZELMatPerformanceTracker::writeOutBatch() {
   // nor this write-out what a crash has written.
   _batch.pendingOutput.beginChange();
   _batch.pendingReport.beginChange();
-  writeTo(_outputStream, unsavedPart(_batch.output, _batch.pendingOutput), true);
-  writeTo(_reportStream, unsavedPart(_batch.report, _batch.pendingReport), true);
+  writeTo(_outputStream, _batch.pendingOutput.takeUnsaved(_batch.output), true);
+  writeTo(_reportStream, _batch.pendingReport.takeUnsaved(_batch.report), true);
   _batch.output.clear();
   _batch.report.clear();
   _batch.pendingOutput.publish(_outputStream, _batch.output);
@@ -173,7 +167,7 @@ inline ZELMatPerformanceTracker::ThreadFrames& ZELMatPerformanceTracker::current
 ZELMatPerformanceTracker::ThreadFrames& ZELMatPerformanceTracker::findThread(std::uint64_t me) {
   for (_lastThread = 0; _lastThread < _threads.size(); ++_lastThread)
     if (_threads[_lastThread].thread == me) return _threads[_lastThread];
-  return _threads.emplace_back(ThreadFrames{me, {}, {}, {}, CodePointId{0}, {}});
+  return _threads.emplace_back(ThreadFrames{me, {}, {}, {}, {}});
 }
 
 void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message) {
@@ -185,15 +179,8 @@ void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message)
 
   // Frames of one code point mostly come in a row: the last one's entry is
   // kept. The count goes up below, after the records, as it always did.
-  std::uint64_t* callCount = _lastCallCount.entry;
   bool firstOfItsCodePoint = false;
-  if (!callCount || !(_lastCodePoint == codePointId)) {
-    const auto [entry, inserted] = _callCountByCodePoint.try_emplace(codePointId, 0);
-    firstOfItsCodePoint = inserted;
-    callCount = &entry->second;
-    _lastCodePoint = codePointId;
-    _lastCallCount.entry = callCount;
-  }
+  std::uint64_t& callCount = _lastCallCount.of(_callCountByCodePoint, codePointId, &firstOfItsCodePoint);
   std::optional<FrameId> mother;
   if (!_idCallStack.empty()) mother = _idCallStack.top().id;
   _idCallStack.push({frameId, codePointId, {}, {}});
@@ -212,13 +199,8 @@ void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message)
   });
 
   if (!thread.firstFrameSeen) thread.firstFrameSeen = frameId;
-  const std::uint64_t callNumber = ++*callCount;
-  std::uint64_t* openCount = thread.lastOpenCount.entry;
-  if (!openCount || !(thread.lastCodePoint == codePointId)) {
-    openCount = &thread.openCountByCodePoint[codePointId];
-    thread.lastCodePoint = codePointId;
-    thread.lastOpenCount.entry = openCount;
-  }
+  const std::uint64_t callNumber = ++callCount;
+  std::uint64_t* const openCount = &thread.lastOpenCount.of(thread.openCountByCodePoint, codePointId);
   ++*openCount;
   OpenFrame& opened = _idCallStack.top();
   opened.openCount.entry = openCount;

@@ -193,6 +193,23 @@ class ZELMatPerformanceTracker
     }
     T* entry = nullptr;
   };
+  // A count per code point, and the entry of the last code point asked
+  // for: frames of one code point mostly come in a row.
+  using CountByCodePoint = std::unordered_map<CodePointId, std::uint64_t>;
+  struct LastCount {
+    // The entry of `id` in `counts`, made at 0 when it is new (and
+    // then `made` set to true).
+    std::uint64_t& of(CountByCodePoint& counts, CodePointId id, bool* made = nullptr) {
+      if (count.entry && codePoint == id) return *count.entry;
+      const auto [entry, inserted] = counts.try_emplace(id, 0);
+      if (made) *made = inserted;
+      codePoint = id;
+      count.entry = &entry->second;
+      return entry->second;
+    }
+    CodePointId codePoint{0};
+    EntryCache<std::uint64_t> count;
+  };
   // An open frame.
   struct OpenFrame {
     FrameId id;
@@ -205,9 +222,8 @@ class ZELMatPerformanceTracker
     std::uint64_t thread;
     std::stack<OpenFrame, std::vector<OpenFrame>> idCallStack;  // open frames, innermost on top
     std::optional<FrameId> firstFrameSeen;                      // the first frame whose OpenFrame reached the tracker
-    std::unordered_map<CodePointId, std::uint64_t> openCountByCodePoint;  // frames open now; 0 as good as none
-    CodePointId lastCodePoint{0};             // the code point of the thread's last OpenFrame ...
-    EntryCache<std::uint64_t> lastOpenCount;  // ... and its entry in openCountByCodePoint
+    CountByCodePoint openCountByCodePoint;                      // frames open now; 0 as good as none
+    LastCount lastOpenCount;                                    // of the thread's last OpenFrame
   };
   // The aggregator of `frameId` when it is the thread's innermost open frame
   // and its entry is known, else null.
@@ -235,9 +251,8 @@ class ZELMatPerformanceTracker
 
   // Frames opened so far; only grows. A code point is in it from its first
   // frame on, which is when its record is written.
-  std::unordered_map<CodePointId, std::uint64_t> _callCountByCodePoint;
-  CodePointId _lastCodePoint{0};             // the code point of the last OpenFrame ...
-  EntryCache<std::uint64_t> _lastCallCount;  // ... and its entry in _callCountByCodePoint
+  CountByCodePoint _callCountByCodePoint;
+  LastCount _lastCallCount;  // of the last OpenFrame
   AggregatorMap _aggregatorByFrame;
   // Two open frames have had one identifier (fed by hand): they share its
   // aggregator, so none is reached through its open frame any more.

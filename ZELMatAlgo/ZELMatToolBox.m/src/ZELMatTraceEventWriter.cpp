@@ -245,8 +245,8 @@ void ZELMatTraceEventWriter::writeBatch() {
   batch.swap(_batch);
   _batchEvents = 0;
   // What a crash handler has written already is not written again.
-  const std::size_t saved = std::min(_pending.takeSavedAtCrash(), batch.size());
-  _output.write(batch.data() + saved, static_cast<std::streamsize>(batch.size() - saved));
+  const std::string_view unsaved = _pending.takeUnsaved(batch);
+  _output.write(unsaved.data(), static_cast<std::streamsize>(unsaved.size()));
   _output.flush();
   batch.clear();
   _batch.swap(batch);  // keeps the capacity

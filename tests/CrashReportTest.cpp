@@ -65,6 +65,9 @@ class CrashProbe : public testing::Test {
       ADD_FAILURE() << "cannot start " << args[0];
       return result;
     }
+    // A handler that never lets the signal go on (a lock it waits for ever)
+    // fails its case by name, not only by the wrong signal.
+    if (ended.timedOut) ADD_FAILURE() << "the probe did not end within 30 s";
     result.signalled = ended.signal != 0;
     result.signal = ended.signal;
     result.exitCode = ended.exitCode;

@@ -65,6 +65,9 @@ class CrashProbe : public testing::Test {
       ADD_FAILURE() << "cannot start " << args[0];
       return result;
     }
+    // A handler that never lets the signal go on (a lock it waits for ever)
+    // fails its case by name, not only by the wrong signal.
+    if (ended.timedOut) ADD_FAILURE() << "the probe did not end within 30 s";
     result.signalled = ended.signal != 0;
     result.signal = ended.signal;
     result.exitCode = ended.exitCode;
@@ -214,6 +217,31 @@ TEST_P(CrashCases, DiesOfItsSignalAfterSavingTheTraceTheBatchesAndReportingTheOp
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CrashCases, testing::ValuesIn(kCrashCases),
                          [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+// The timeline a crash leaves, without its closing bracket, opens in the
+// viewer's own importer: the three closed steps, and no warning.
+TEST_F(CrashProbe, TheCrashedTimelineOpensInTheViewer) {
+  const ProbeRun run = this->run("1", {"scene", "crash=null"});
+  ASSERT_TRUE(run.signalled) << run.err;
+  const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
+  if (std::system("node --version >/dev/null 2>&1") != 0) {
+    if (ci) FAIL() << "node is not installed";
+    GTEST_SKIP() << "node is not installed (bash scripts/install-deps.sh)";
+  }
+  const std::string importer = std::string(ZELMAT_TEST_SOURCE_DIR) + "/../tools/speedscope-check/import.cjs";
+  const zelmat::test::RunResult shown = zelmat::test::RunProgram("node", {importer, (dir / "timeline.json").string()});
+  if (shown.status == 2) {
+    if (ci) FAIL() << shown.err;
+    GTEST_SKIP() << "speedscope cannot be loaded: " << shown.err;
+  }
+  ASSERT_EQ(shown.status, 0) << shown.err << run.timeline;
+  const nlohmann::json profiles = nlohmann::json::parse(shown.out);
+  EXPECT_EQ(profiles.at("warnings"), nlohmann::json::array()) << profiles.dump(1);
+  ASSERT_EQ(profiles.at("profiles").size(), 1u) << profiles.dump(1);
+  const nlohmann::json& frames = profiles.at("profiles")[0].at("frames");
+  ASSERT_EQ(frames.size(), 1u) << profiles.dump(1);
+  EXPECT_EQ(frames[0].get<std::string>().rfind("step ", 0), 0u) << profiles.dump(1);
+}
 
 // Without the variable nothing is installed, and a crash loses what the
 // report would have saved: the batches and the unfinished lines.

@@ -116,10 +116,6 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
   }
 
  protected:
-  // Hands `count` characters on to the output; how many were taken. The
-  // stream calls it directly for text it formats itself (FLPMLog.h). Not
-  // `put`: the stream derives from this buffer too, and a second `put` would
-  // make std::ostream::put ambiguous on every trace stream.
   // The stream's formatted numbers: at most wordSize characters, none of
   // them a line end, read from an array of wordSize characters. Into a line
   // already open in the thread's pending lines they go as one copy of a
@@ -164,6 +160,10 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
     return putText(&c, 1);
   }
 
+  // Hands `count` characters on to the output; how many were taken. The
+  // stream calls it directly for text it formats itself (FLPMLog.h). Not
+  // `put`: the stream derives from this buffer too, and a second `put` would
+  // make std::ostream::put ambiguous on every trace stream.
   std::streamsize putText(const char* text, std::streamsize count) {
     Config& config = Config::record;
     if (!config.loaded) [[unlikely]]

@@ -502,13 +502,14 @@ struct FLPMLogWriter {
   // For a crash handler, with write(2) only and without the lock: the
   // characters waiting in each trace file's buffer (the open end of the
   // last line among them) and in standard output's C buffer, then the lines
-  // of other threads held back, in order, each on a line of its own; a line
-  // left open is ended; what is written is then forgotten, so that no later
-  // flush writes it again. The lock is waited for a little (its holder may
-  // be the crashing thread) and kept, when taken, until endCrashSave(), so
-  // that other threads' lines do not mix with the crash report. Lost:
-  // the text of a call that is being held back at the crash, and the C
-  // buffer of standard output when another thread holds its lock.
+  // of other threads held back, in order, then the unfinished lines each
+  // thread keeps for a trace file, oldest thread first, each on a line of
+  // its own; a line left open is ended; what is written is then forgotten,
+  // so that no later flush writes it again. The lock is waited for a little
+  // (its holder may be the crashing thread) and kept, when taken, until
+  // endCrashSave(), so that other threads' lines do not mix with the crash
+  // report. Lost: the text of a call that is being held back at the crash,
+  // and the C buffer of standard output when another thread holds its lock.
   ExportedByZELMatToolBox static void saveAtCrash();
   // Lets the lock go that saveAtCrash() took, for a handler installed before
   // the crash report that writes trace lines of its own.

@@ -18,8 +18,9 @@
 // SIGABRT. On a fatal signal it
 //   1. writes out every trace line written before the signal: the characters
 //      still in the trace file's buffer (the open end of the last line too),
-//      the lines of other threads held back behind an open line, and
-//      standard output's C buffer; an open line is ended;
+//      the lines of other threads held back behind an open line, the
+//      unfinished line of each thread, oldest thread first, and standard
+//      output's C buffer; an open line is ended;
 //   2. writes the output waiting in the batches of every
 //      ZELMatPerformanceTracker and ZELMatTraceEventWriter to its file, so
 //      their files hold every frame closed before the signal;

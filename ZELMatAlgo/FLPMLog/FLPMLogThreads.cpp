@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "FLPMLogStreamFile.h"
+#include "ZELMatGrowOnlyList.h"
 
 namespace FLPMLogDetail {
 constinit thread_local FLPMLogThread thisThread{};
@@ -38,34 +39,24 @@ struct NamedFile {
 };
 constinit NamedFile g_files[8]{};
 
-// Every thread that traces, for a crash handler to find the lines it holds
-// back. Links are never freed; a thread that ends hands its link back.
-struct ThreadLink {
+// Every thread that traces, for a crash handler and the closing trace file
+// to find the lines it keeps. A thread that ends hands its link back.
+struct ThreadLink : ZELMatGrowOnlyListLink<ThreadLink> {
   std::atomic<FLPMLogThread*> thread{nullptr};
-  ThreadLink* next = nullptr;
 };
-constinit std::atomic<ThreadLink*> g_threadLinks{nullptr};
+constinit ZELMatGrowOnlyList<ThreadLink> g_threadLinks;
 
 ThreadLink* linkThread(FLPMLogThread& thread) {
-  ThreadLink* link = g_threadLinks.load(std::memory_order_acquire);
-  for (; link; link = link->next) {
-    FLPMLogThread* none = nullptr;
-    if (link->thread.compare_exchange_strong(none, &thread, std::memory_order_acq_rel)) return link;
-  }
-  link = new ThreadLink;
-  link->thread.store(&thread, std::memory_order_relaxed);
-  ThreadLink* head = g_threadLinks.load(std::memory_order_relaxed);
-  do {
-    link->next = head;
-  } while (!g_threadLinks.compare_exchange_weak(head, link, std::memory_order_release, std::memory_order_relaxed));
-  return link;
+  ThreadLink& link = g_threadLinks.take();
+  link.thread.store(&thread, std::memory_order_release);
+  return &link;
 }
 
 // The running thread with the lowest serial above `after`, or null: walks
 // the links only (async-signal-safe).
 FLPMLogThread* nextThread(std::uint64_t after) {
   FLPMLogThread* next = nullptr;
-  for (const ThreadLink* link = g_threadLinks.load(std::memory_order_acquire); link; link = link->next) {
+  for (const ThreadLink* link = g_threadLinks.first(); link; link = link->next) {
     FLPMLogThread* thread = link->thread.load(std::memory_order_acquire);
     if (!thread || thread->_serial <= after) continue;
     if (!next || thread->_serial < next->_serial) next = thread;
@@ -215,7 +206,10 @@ struct ThreadEnd {
     delete thread._foreignLines;
     thread._foreignLines = nullptr;
     // Nothing is held back any more: what it held now waits in the shared list.
-    if (link) link->thread.store(nullptr, std::memory_order_release);
+    if (link) {
+      link->thread.store(nullptr, std::memory_order_release);
+      link->inUse.store(false, std::memory_order_release);
+    }
   }
 };
 }  // namespace
@@ -274,10 +268,12 @@ std::streamsize FLPMLogWriter::writeContended(FLPMLogThread& thread, FLPMLogLine
 bool FLPMLogWriter::handOnLocked(FLPMLogThread& thread) {
   FLPMLogPending& pending = *thread._pending;
   const std::uint32_t size = pending.size.load(std::memory_order_relaxed);
-  const std::uint32_t lines = pending.lines;
   pending.size.store(0, std::memory_order_relaxed);
-  pending.lines = 0;
+  // Dropped bytes leave their lines open, as their line states say, so that
+  // the count meets zero again when those lines end.
   if (size == 0 || pending.gone) return true;
+  const std::uint32_t lines = pending.lines;
+  pending.lines = 0;
   std::ios& output = *pending.output;
   thread._openLines += lines;
   if (lines > 0) thread._openOutput = &output;
@@ -490,7 +486,7 @@ void FLPMLogWriter::saveAtCrash() {
   // Complete lines first, in the order they were written; then what each
   // thread holds behind its own open line.
   writeHeldAtCrash(outputs, count, shared._waiting);
-  for (const ThreadLink* link = g_threadLinks.load(std::memory_order_acquire); link; link = link->next) {
+  for (const ThreadLink* link = g_threadLinks.first(); link; link = link->next) {
     if (FLPMLogThread* thread = link->thread.load(std::memory_order_acquire)) {
       writeHeldAtCrash(outputs, count, thread->_held);
       thread->_held = thread->_heldTail = nullptr;

@@ -22,6 +22,8 @@
 
 #include <unistd.h>
 
+#include "ReportMissingTool.h"
+#include "ZELMatSpeedscope.h"
 #include "ZELMatTestSupport.h"
 
 namespace {
@@ -223,19 +225,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CrashCases, testing::ValuesIn(kCrashCases),
 TEST_F(CrashProbe, TheCrashedTimelineOpensInTheViewer) {
   const ProbeRun run = this->run("1", {"scene", "crash=null"});
   ASSERT_TRUE(run.signalled) << run.err;
-  const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
-  if (std::system("node --version >/dev/null 2>&1") != 0) {
-    if (ci) FAIL() << "node is not installed";
-    GTEST_SKIP() << "node is not installed (bash scripts/install-deps.sh)";
-  }
-  const std::string importer = std::string(ZELMAT_TEST_SOURCE_DIR) + "/../tools/speedscope-check/import.cjs";
-  const zelmat::test::RunResult shown = zelmat::test::RunProgram("node", {importer, (dir / "timeline.json").string()});
-  if (shown.status == 2) {
-    if (ci) FAIL() << shown.err;
-    GTEST_SKIP() << "speedscope cannot be loaded: " << shown.err;
-  }
-  ASSERT_EQ(shown.status, 0) << shown.err << run.timeline;
-  const nlohmann::json profiles = nlohmann::json::parse(shown.out);
+  const zelmat::test::SpeedscopeImport imported = zelmat::test::ImportWithSpeedscope((dir / "timeline.json").string());
+  if (!imported.skipReason.empty()) ZELMAT_SKIP_OR_FAIL_IN_CI(imported.skipReason);
+  ASSERT_EQ(imported.status, 0) << imported.errors << run.timeline;
+  ASSERT_TRUE(imported.shown.is_object()) << imported.errors;
+  const nlohmann::json& profiles = imported.shown;
   EXPECT_EQ(profiles.at("warnings"), nlohmann::json::array()) << profiles.dump(1);
   ASSERT_EQ(profiles.at("profiles").size(), 1u) << profiles.dump(1);
   const nlohmann::json& frames = profiles.at("profiles")[0].at("frames");

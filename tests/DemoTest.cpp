@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ReportMissingTool.h"
+#include "ZELMatSpeedscope.h"
 #include "demo_check/TimelineCheck.h"
 
 namespace {
@@ -355,42 +356,23 @@ TEST_P(DemoTimeline, NestsAsTheRecordsSayWithOneSlicePerFrame) {
   EXPECT_EQ(drawn, recorded);
 }
 
-// speedscope's importer run under node on `path`: what it shows, or a reason
-// to skip when node or the package is missing.
-std::optional<nlohmann::json> importWithSpeedscope(const std::string& path, std::string& skipReason) {
-  const std::string importer = std::string(ZELMAT_TEST_SOURCE_DIR) + "/../tools/speedscope-check/import.cjs";
-  if (runCommand("node --version >/dev/null 2>&1").exitCode != 0) {
-    skipReason = "node is not installed (bash scripts/install-deps.sh)";
-    return std::nullopt;
-  }
-  const std::string errorsPath = path + ".import-errors";
-  const DemoRun run = runCommand("node '" + importer + "' '" + path + "' 2>'" + errorsPath + "'");
-  if (run.exitCode == 2) {
-    skipReason = "speedscope cannot be loaded: " + readFile(errorsPath);
-    return std::nullopt;
-  }
-  EXPECT_EQ(run.exitCode, 0) << readFile(errorsPath);
-  const auto shown = nlohmann::json::parse(run.output, nullptr, /*allow_exceptions=*/false);
-  EXPECT_TRUE(shown.is_object()) << run.output;
-  return shown.is_object() ? std::optional<nlohmann::json>(shown) : std::nullopt;
-}
-
 // speedscope imports `path` without a warning into one profile whose frames
 // are the demo's functions, each once: the calls of a function are merged.
 void expectMergedInSpeedscope(const std::string& path, const std::set<std::string>& functions) {
-  std::string skipReason;
-  const auto shown = importWithSpeedscope(path, skipReason);
-  if (!skipReason.empty()) ZELMAT_SKIP_OR_FAIL_IN_CI(skipReason);
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->at("warnings"), nlohmann::json::array()) << shown->dump(1);
-  ASSERT_EQ(shown->at("profiles").size(), 1u) << shown->dump(1);
+  const zelmat::test::SpeedscopeImport imported = zelmat::test::ImportWithSpeedscope(path);
+  if (!imported.skipReason.empty()) ZELMAT_SKIP_OR_FAIL_IN_CI(imported.skipReason);
+  ASSERT_EQ(imported.status, 0) << imported.errors;
+  ASSERT_TRUE(imported.shown.is_object()) << imported.errors;
+  const nlohmann::json& shown = imported.shown;
+  EXPECT_EQ(shown.at("warnings"), nlohmann::json::array()) << shown.dump(1);
+  ASSERT_EQ(shown.at("profiles").size(), 1u) << shown.dump(1);
   std::multiset<std::string> frameFunctions;
-  for (const auto& frame : shown->at("profiles")[0].at("frames")) {
+  for (const auto& frame : shown.at("profiles")[0].at("frames")) {
     // A timeline's frame is keyed "name {args}"; a folded stack's by name.
     const std::string key = frame.get<std::string>();
     frameFunctions.insert(key.substr(0, key.find(' ')));
   }
-  EXPECT_EQ(frameFunctions, std::multiset<std::string>(functions.begin(), functions.end())) << shown->dump(1);
+  EXPECT_EQ(frameFunctions, std::multiset<std::string>(functions.begin(), functions.end())) << shown.dump(1);
 }
 
 std::set<std::string> recordedFunctions(const std::string& jsonPath) {

@@ -38,6 +38,7 @@
 #include "ZELMatFrameTopicMessage.h"
 #include "ZELMatPublishingTopic.h"
 #include "ZELMatTopic.h"
+#include "ZELMatSpeedscope.h"
 #include "ZELMatTestSupport.h"
 #include "ZELMatTraceEventWriter.h"
 #include "demo_check/TimelineCheck.h"
@@ -858,8 +859,6 @@ TEST(TraceEventWriter, EachThreadHasItsOwnTid) {
 // while the main thread's frame is open: one profile per thread, and no
 // slice that crosses another (the importer warns of those).
 TEST(TraceEventWriter, SpeedscopeShowsOneNestedTrackPerThreadOfAParallelLoop) {
-  if (std::system("node --version >/dev/null 2>&1") != 0)
-    ZELMAT_SKIP_OR_FAIL_IN_CI("node is not installed (bash scripts/install-deps.sh)");
   static ZELMatCodePoint command("materials/Command.cpp", 12, "applyCommand");
   static ZELMatCodePoint part("materials/Part.cpp", 30, "applyToPart");
   static ZELMatCodePoint face("materials/Face.cpp", 44, "paintFace");
@@ -885,11 +884,11 @@ TEST(TraceEventWriter, SpeedscopeShowsOneNestedTrackPerThreadOfAParallelLoop) {
     mat::frame::releaseHeldBackEvent();
     writer.finish();
   }
-  const std::string importer = std::string(ZELMAT_TEST_SOURCE_DIR) + "/../tools/speedscope-check/import.cjs";
-  const zelmat::test::RunResult run = zelmat::test::RunProgram("node", {importer, path});
-  if (run.status == 2) ZELMAT_SKIP_OR_FAIL_IN_CI("speedscope cannot be loaded: " + run.err);
-  ASSERT_EQ(run.status, 0) << run.err;
-  const json shown = json::parse(run.out);
+  const zelmat::test::SpeedscopeImport imported = zelmat::test::ImportWithSpeedscope(path);
+  if (!imported.skipReason.empty()) ZELMAT_SKIP_OR_FAIL_IN_CI(imported.skipReason);
+  ASSERT_EQ(imported.status, 0) << imported.errors;
+  ASSERT_TRUE(imported.shown.is_object()) << imported.errors;
+  const json& shown = imported.shown;
   EXPECT_EQ(shown.at("warnings"), json::array()) << shown.dump(1);
   ASSERT_EQ(shown.at("profiles").size(), static_cast<std::size_t>(kWorkers + 1)) << shown.dump(1);
   std::multiset<std::string> tracks;

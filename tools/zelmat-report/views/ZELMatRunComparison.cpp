@@ -390,7 +390,6 @@ std::string formatted(const char* format, double value) {
   return text;
 }
 
-std::string oneDecimal(const std::optional<double>& value) { return value ? formatted("%.1f", *value) : "-"; }
 std::string twoDigits(const std::optional<double>& value) { return value ? formatted("%.2g", *value) : "-"; }
 std::string percent(const std::optional<double>& value) { return value ? formatted("%+.1f%%", *value) : "-"; }
 

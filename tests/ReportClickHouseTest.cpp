@@ -24,10 +24,13 @@
 #include <vector>
 
 #include "ReportMissingTool.h"
+#include "ZELMatRecordText.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+// Records in the tracker's format; names are given already JSON-escaped.
+namespace recordText = zelmat::test::records;
 
 std::string quoted(const std::string& word) {
   std::string result = "'";
@@ -374,27 +377,22 @@ TEST_P(ClickHouseRows, NamesAndNullsArriveUnchanged) {
   const std::string function = "say \"hi\"\\n, \\N\t\n\r\x01\x1f \xc3\xa9;\0!"s;
   const std::string file = "C:\\work\\a,b \"c\".cpp";
   const fs::path records = _dir / "names.jsonl";
+  using recordText::duration;
+  std::string started = recordText::statistic(5, 1, duration(1, 2), duration(30, 20), duration(5, 6));
+  started.insert(started.size() - 2, R"(,"start_time":1766444400123456)");
   std::ofstream(records, std::ios::binary)
-      << R"({"type":"ZELMatCodePointDescriptor","content":{"id":0,"function_name":"say \"hi\"\\n, \\N\t\n\r\u0001\u001f é;\u0000!","file_name":"C:\\work\\a,b \"c\".cpp","line_number":-3}})"
-         "\n"
-      << R"({"type":"ZELMatCodePointDescriptor","content":{"id":1,"function_name":"","file_name":"","line_number":0}})"
-         "\n"
-      << R"({"type":"FrameHierarchy","content":{"mother_id":null,"child_id":5}})"
-         "\n"
-      << R"({"type":"ZELMatFrameDescriptor","content":{"id":5,"code_point_id":0}})"
-         "\n"
-      << R"({"type":"FrameHierarchy","content":{"mother_id":5,"child_id":18446744073709551615}})"
-         "\n"
-      << R"({"type":"ZELMatFrameDescriptor","content":{"id":18446744073709551615,"code_point_id":1}})"
-         "\n"
-      << R"({"type":"FrameHierarchy","content":{"mother_id":5,"child_id":7}})"
-         "\n"
-      << R"({"type":"ZELMatFrameDescriptor","content":{"id":7,"code_point_id":0}})"
-         "\n"
-      << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":7,"call_number":2,"opening_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":0,"cpuTime":0}},"content_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":9223372036854775807,"cpuTime":9223372036854775807}},"closing_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":0,"cpuTime":4}}}})"
-         "\n"
-      << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":5,"call_number":1,"opening_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":1,"cpuTime":2}},"content_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":30,"cpuTime":20}},"closing_phase":{"type":"mat::clock::TimerDuration","content":{"elapsedTime":5,"cpuTime":6}},"start_time":1766444400123456}})"
-         "\n";
+      << recordText::codePoint(0, R"(say \"hi\"\\n, \\N\t\n\r\u0001\u001f é;\u0000!)", R"(C:\\work\\a,b \"c\".cpp)", -3)
+      << "\n"
+      << recordText::codePoint(1, "", "", 0) << "\n"
+      << recordText::hierarchy(std::nullopt, 5) << "\n"
+      << recordText::frame(5, 0) << "\n"
+      << recordText::hierarchy(5, 18446744073709551615u) << "\n"
+      << recordText::frame(18446744073709551615u, 1) << "\n"
+      << recordText::hierarchy(5, 7) << "\n"
+      << recordText::frame(7, 0) << "\n"
+      << recordText::statistic(7, 2, duration(0, 0), duration(9223372036854775807, 9223372036854775807), duration(0, 4))
+      << "\n"
+      << started << "\n";
   const std::string run = "night \"7\", ws\\12";
   const std::string table = _database + ".frames";
   createAsDocumented(port(), _database, _dir);
@@ -457,13 +455,9 @@ TEST(ClickHouseTwoShards, DistributedTableGivesTheReportsFigures) {
 TEST(ReportRowsCommand, ExitsAsDocumented) {
   const fs::path dir = makeTempDir("rows-command");
   const std::string good = (dir / "good.jsonl").string();
-  std::ofstream(good)
-      << R"({"type":"ZELMatCodePointDescriptor","content":{"id":0,"function_name":"f","file_name":"f.cpp","line_number":1}})"
-         "\n"
-      << R"({"type":"FrameHierarchy","content":{"mother_id":null,"child_id":0}})"
-         "\n"
-      << R"({"type":"ZELMatFrameDescriptor","content":{"id":0,"code_point_id":0}})"
-         "\n";
+  std::ofstream(good) << recordText::codePoint(0, "f", "f.cpp", 1) << "\n"
+                      << recordText::hierarchy(std::nullopt, 0) << "\n"
+                      << recordText::frame(0, 0) << "\n";
   const std::string missing = (dir / "missing.jsonl").string();
   const struct {
     std::vector<std::string> args;

@@ -30,6 +30,7 @@
 #include "ZELMatFrameStream.h"
 #include "ZELMatPlaceTable.h"
 #include "ZELMatRankStatistics.h"
+#include "ZELMatRecordText.h"
 #include "ZELMatRunComparison.h"
 #include "ZELMatTestSupport.h"
 
@@ -946,9 +947,7 @@ TEST(ReportPercentiles, AreTheColumnsAfterTheMaximum) {
             "        0\n");
 
   const RunResult untimed = zelmat::test::RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--percentiles"},
-                                                     R"({"type":"ZELMatCodePointDescriptor","content":{"id":1,)"
-                                                     R"("function_name":"idle","file_name":"a.cpp","line_number":1}})"
-                                                     "\n");
+                                                     zelmat::test::records::codePoint(1, "idle", "a.cpp", 1) + "\n");
   EXPECT_THAT(untimed.out, HasSubstr("idle      a.cpp:1       0      0         0        -       -       -       -"));
 
   const RunResult folded = zelmat::test::RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--percentiles", "--folded", run});

@@ -444,11 +444,8 @@ TEST(ReportFollow, ATruncatedFileIsANewRunAndSaysSo) {
 TEST(ReportFollow, FromTheEndCountsOnlyWhatIsAppended) {
   const fs::path file = scratch() / "from-end.jsonl";
   // Frame 1 is open at the start: its statistic, appended later, counts.
-  appendTo(file, codePointLine(0) + rootFrameLines(0, 0, 40) +
-                     R"({"type":"FrameHierarchy","content":{"mother_id":null,"child_id":1}})"
-                     "\n"
-                     R"({"type":"ZELMatFrameDescriptor","content":{"id":1,"code_point_id":0}})"
-                     "\n");
+  appendTo(file, codePointLine(0) + rootFrameLines(0, 0, 40) + zelmat::test::records::hierarchy(std::nullopt, 1) +
+                     "\n" + zelmat::test::records::frame(1, 0) + "\n");
   BackgroundTool tool({"--follow", file.string(), "--from-end", "--interval", "0.1", "--until-idle", "1.5"},
                       scratch() / "from-end");
   std::this_thread::sleep_for(500ms);

@@ -920,9 +920,7 @@ std::string runWithABadChild(const std::string& bad) {
 
 std::string statisticWithPhases(std::uint64_t frame, const std::string& opening, const std::string& content,
                                 const std::string& closing) {
-  return R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":)" + std::to_string(frame) +
-         R"(,"call_number":1,"opening_phase":)" + opening + R"(,"content_phase":)" + content + R"(,"closing_phase":)" +
-         closing + "}}";
+  return records::statistic(frame, 1, opening, content, closing);
 }
 
 TEST(ReportBadValues, AFrameWhosePhasesCannotBeIsNamedAndLeftOutOfEveryView) {

@@ -164,6 +164,18 @@ struct Option {
 
 std::optional<std::string> none(ZELMatCommand&, std::string_view) { return std::nullopt; }
 
+// An option without a value that sets one flag of the command: its `member`,
+// or the flag `inner` of that member.
+template <auto member, auto... inner>
+std::optional<std::string> turnOn(ZELMatCommand& c, std::string_view) {
+  if constexpr (sizeof...(inner) == 0) {
+    c.*member = true;
+  } else {
+    (((c.*member).*inner = true), ...);
+  }
+  return std::nullopt;
+}
+
 std::optional<double> parseNumber(std::string_view text) {
   double value = 0.0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -218,29 +230,17 @@ bool validThreshold(double t) { return t >= 0.0; }
 
 const Option kOptions[] = {
     {"--folded", "", "", Value::none, Role::setting, "print folded stacks for a flame-graph tool instead of the table",
-     "", 0,
-     [](ZELMatCommand& c, std::string_view) {
-       c.folded = true;
-       return std::optional<std::string>();
-     }},
+     "", 0, turnOn<&ZELMatCommand::folded>},
     {"--wide", "", "", Value::none, Role::setting,
      "show function names and locations whole in the table (they\n"
      "are cut to 60 characters otherwise, the cut marked with \"…\")",
-     "", 0,
-     [](ZELMatCommand& c, std::string_view) {
-       c.wide = true;
-       return std::optional<std::string>();
-     }},
+     "", 0, turnOn<&ZELMatCommand::wide>},
     {"--percentiles", "", "", Value::none, Role::setting,
      "add the columns p50_us, p90_us and p99_us to the table: the\n"
      "50th, 90th and 99th percentiles of the content elapsed times\n"
      "of the timed frames, interpolated linearly between the\n"
      "nearest ranks (\"-\" when no frame is timed)",
-     "", 0,
-     [](ZELMatCommand& c, std::string_view) {
-       c.percentiles = true;
-       return std::optional<std::string>();
-     }},
+     "", 0, turnOn<&ZELMatCommand::percentiles>},
     {"--rows", "", "[=json|csv]", Value::optional, Role::setting,
      "print one row per frame instead of the table, for a column\n"
      "store: JSON lines (ClickHouse's JSONEachRow, the default) or\n"
@@ -279,25 +279,13 @@ const Option kOptions[] = {
      "skip, without a message, every line that does not start with\n"
      "\"{\" (the readable report and \"Recurrence depth: \" lines that a\n"
      "tracker writes among its records on standard output)",
-     "as above, for every input file", 8,
-     [](ZELMatCommand& c, std::string_view) {
-       c.read.ignoreText = true;
-       return std::optional<std::string>();
-     }},
+     "as above, for every input file", 8, turnOn<&ZELMatCommand::read, &ReadOptions::ignoreText>},
     {"--follow", "", "", Value::none, Role::setting,
      "read the one FILE as it grows and show the live table (see\n"
      "below)",
-     "", 0,
-     [](ZELMatCommand& c, std::string_view) {
-       c.follow = true;
-       return std::optional<std::string>();
-     }},
+     "", 0, turnOn<&ZELMatCommand::follow>},
     {"--from-end", "", "", Value::none, Role::setting, "with --follow, count only the records written from now on", "",
-     0,
-     [](ZELMatCommand& c, std::string_view) {
-       c.followOptions.fromEnd = true;
-       return std::optional<std::string>();
-     }},
+     0, turnOn<&ZELMatCommand::followOptions, &ZELMatFollowOptions::fromEnd>},
     {"--interval", "", "SECONDS", Value::required, Role::setting,
      "with --follow, seconds between two screens or tables\n"
      "(default 1)",
@@ -362,16 +350,9 @@ const Option kOptions[] = {
     {"--allow-missing", "", "", Value::none, Role::setting, "",
      "code points missing or with fewer frames on the new side do\n"
      "not fail the gate (exit status 4 otherwise)",
-     6,
-     [](ZELMatCommand& c, std::string_view) {
-       c.comparison.allowMissing = true;
-       return std::optional<std::string>();
-     }},
+     6, turnOn<&ZELMatCommand::comparison, &ZELMatComparisonOptions::allowMissing>},
     {"--json", "", "", Value::none, Role::setting, "", "write the comparison as one JSON document instead", 7,
-     [](ZELMatCommand& c, std::string_view) {
-       c.json = true;
-       return std::optional<std::string>();
-     }},
+     turnOn<&ZELMatCommand::json>},
     {"--to", "", "", Value::none, Role::to, "", "ends the base side's files; the new side's follow", 10, none},
 };
 

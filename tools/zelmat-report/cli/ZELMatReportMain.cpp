@@ -17,7 +17,8 @@
 // are found, and the rest is still reported. Exit status: 0 when a report was
 // printed, 1 when an input cannot be opened or read or no input holds a
 // valid record, 2 for a bad command line, 3 when --compare finds a code
-// point slower.
+// point slower, 4 when it finds one missing or with far fewer frames (unless
+// --allow-missing).
 #include <cerrno>
 #include <cstring>
 #include <fstream>

@@ -2,7 +2,6 @@
 #include "ZELMatCodePointSummary.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <tuple>
 #include <unordered_map>
 
@@ -27,16 +26,6 @@ void sortSummaries(std::vector<ZELMatCodePointSummary>& summaries) {
   });
 }
 
-namespace {
-
-std::string oneDecimal(double value, const char* suffix) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f%s", value, suffix);
-  return text;
-}
-
-}  // namespace
-
 std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries, const SummaryTableFormat& format) {
   std::vector<std::vector<std::string>> rows;
   rows.push_back(
@@ -47,13 +36,12 @@ std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summar
     rows.push_back({fitName(s.functionName.empty() ? "-" : displayName(s.functionName), format.nameColumns, false),
                     fitName(displayName(s.fileName) + ":" + std::to_string(s.lineNumber), format.nameColumns, true),
                     std::to_string(s.calls), std::to_string(s.timedCalls), std::to_string(s.totalTime),
-                    mean ? oneDecimal(*mean, "") : "-", s.timedCalls > 0 ? std::to_string(s.maxTime) : "-",
-                    cpu ? oneDecimal(*cpu, "%") : "-", std::to_string(s.selfTime),
-                    std::to_string(s.deepestRecurrence)});
+                    oneDecimal(mean), s.timedCalls > 0 ? std::to_string(s.maxTime) : "-", oneDecimal(cpu, "%"),
+                    std::to_string(s.selfTime), std::to_string(s.deepestRecurrence)});
     if (format.percentiles) {
       const auto& p = s.contentPercentiles;
-      rows.back().insert(rows.back().begin() + 7, {p ? oneDecimal((*p)[0], "") : "-", p ? oneDecimal((*p)[1], "") : "-",
-                                                   p ? oneDecimal((*p)[2], "") : "-"});
+      rows.back().insert(rows.back().begin() + 7,
+                         {p ? oneDecimal((*p)[0]) : "-", p ? oneDecimal((*p)[1]) : "-", p ? oneDecimal((*p)[2]) : "-"});
     }
   }
   if (format.percentiles) rows.front().insert(rows.front().begin() + 7, {"p50_us", "p90_us", "p99_us"});

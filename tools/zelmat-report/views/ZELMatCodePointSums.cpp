@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "ZELMatRankStatistics.h"
 #include "ZELMatSaturatingMath.h"
 #include "ZELMatTextLayout.h"
 
@@ -46,17 +45,17 @@ void ZELMatCodePointSums::frame(const SettledFrame& frame) {
   row.selfTime = saturatingAdd(row.selfTime, frame.selfTime.value_or(0));
   if (_withPercentiles) {
     _contentTimes.resize(_rows.size());
-    _contentTimes[static_cast<std::size_t>(&row - _rows.data())].push_back(content.elapsedTime);
+    _contentTimes[static_cast<std::size_t>(&row - _rows.data())].add(content.elapsedTime);
   }
 }
 
 std::vector<ZELMatCodePointSummary> ZELMatCodePointSums::summaries() const {
   std::vector<ZELMatCodePointSummary> rows = _rows;
   for (std::size_t i = 0; i < _contentTimes.size(); ++i) {
-    std::vector<std::int64_t> times = _contentTimes[i];
-    if (times.empty()) continue;
-    std::sort(times.begin(), times.end());
-    rows[i].contentPercentiles = {percentile(times, 50), percentile(times, 90), percentile(times, 99)};
+    if (_contentTimes[i].empty()) continue;
+    ZELMatSampleCounts times = _contentTimes[i];
+    const auto counts = times.counts();
+    rows[i].contentPercentiles = {percentile(counts, 50), percentile(counts, 90), percentile(counts, 99)};
   }
   sortSummaries(rows);
   return rows;

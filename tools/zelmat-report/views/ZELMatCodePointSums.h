@@ -11,8 +11,8 @@
 // file, line) share one row: a folder of nightly runs of one program gives
 // one row per place. Within a run, two code points describing the same place
 // stay two rows, as they are two code points of the program. The memory
-// used grows with the rows, not with the frames, unless the table is made
-// with percentiles: those keep every timed frame's content time.
+// used grows with the rows, not with the frames; with percentiles, also with
+// the distinct content times of each row (ZELMatSampleCounts).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,7 @@
 
 #include "ZELMatCodePointSummary.h"
 #include "ZELMatFrameSink.h"
+#include "ZELMatSampleCounts.h"
 
 namespace mat::report {
 
@@ -40,7 +41,7 @@ class ZELMatCodePointSums : public ZELMatFrameSink {
 
   std::vector<ZELMatCodePointSummary> _rows;
   bool _withPercentiles = false;
-  std::vector<std::vector<std::int64_t>> _contentTimes;  // per row, with percentiles only
+  std::vector<ZELMatSampleCounts> _contentTimes;  // per row, with percentiles only
   // Per place: its rows, the n-th for the code points of a run whose
   // placeOccurrence is n.
   std::vector<std::vector<std::size_t>> _rowsOfPlace;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <tuple>
 
 #include "ZELMatSaturatingMath.h"
@@ -128,16 +127,6 @@ std::vector<ZELMatFollowRow> ZELMatFollowWindow::rows(
   return out;
 }
 
-namespace {
-
-std::string oneDecimal(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
-}
-
-}  // namespace
-
 std::string formatFollowTable(const std::vector<ZELMatFollowRow>& rows, const FollowTableFormat& format) {
   std::vector<std::vector<std::string>> cells;
   cells.push_back(
@@ -149,9 +138,8 @@ std::string formatFollowTable(const std::vector<ZELMatFollowRow>& rows, const Fo
     cells.push_back({fitName(p.functionName.empty() ? "-" : displayName(p.functionName), format.nameColumns, false),
                      fitName(displayName(p.fileName) + ":" + std::to_string(p.lineNumber), format.nameColumns, true),
                      std::to_string(r.openFrames), std::to_string(r.windowCalls), std::to_string(r.windowTotalTime),
-                     r.windowMeanTime ? oneDecimal(*r.windowMeanTime) : "-",
-                     r.windowP90 ? std::to_string(*r.windowP90) : "-", std::to_string(r.calls),
-                     std::to_string(r.totalTime)});
+                     oneDecimal(r.windowMeanTime), r.windowP90 ? std::to_string(*r.windowP90) : "-",
+                     std::to_string(r.calls), std::to_string(r.totalTime)});
   }
   return alignColumns(cells, 2);
 }

@@ -46,12 +46,7 @@ class RowBuilder {
   template <typename Integer>
   void number(std::string_view key, std::optional<Integer> value) {
     if (_format == RowFormat::JsonLines) {
-      _json.key(key);
-      if (value) {
-        _json.number(*value);
-      } else {
-        _json.null();
-      }
+      _json.key(key).number(value);
       return;
     }
     next();

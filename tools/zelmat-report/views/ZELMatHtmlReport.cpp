@@ -353,12 +353,7 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     json.key("timed").number(s.timedCalls);
     json.key("total").number(s.totalTime);
     json.key("mean").real(s.meanTime());
-    json.key("max");
-    if (s.timedCalls > 0) {
-      json.number(s.maxTime);
-    } else {
-      json.null();
-    }
+    json.key("max").number(s.timedCalls > 0 ? std::optional(s.maxTime) : std::nullopt);
     json.key("cpu").real(s.cpuShare());
     json.key("self").number(s.selfTime);
     json.key("recursion").number(s.deepestRecurrence);

@@ -8,6 +8,7 @@
 //   json.open('{');
 //   json.key("function").string(name);      // escaped, ill-formed UTF-8 repaired
 //   json.key("calls").number(calls);
+//   json.key("line").number(line);          // an optional: null when empty
 //   json.key("p").real(pValue);             // null when empty or not finite
 //   json.close('}');
 //
@@ -57,6 +58,11 @@ class ZELMatJsonText {
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
     _out.append(buffer, end);
     return *this;
+  }
+  // An integer, or null when empty.
+  template <typename Int>
+  ZELMatJsonText& number(const std::optional<Int>& value) {
+    return value ? number(*value) : null();
   }
   // A real number in the writer's form; null when empty or not finite.
   ZELMatJsonText& real(std::optional<double> value);

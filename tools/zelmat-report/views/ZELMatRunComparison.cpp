@@ -390,7 +390,6 @@ std::string formatted(const char* format, double value) {
   return text;
 }
 
-std::string oneDecimal(const std::optional<double>& value) { return value ? formatted("%.1f", *value) : "-"; }
 std::string twoDigits(const std::optional<double>& value) { return value ? formatted("%.2g", *value) : "-"; }
 std::string percent(const std::optional<double>& value) { return value ? formatted("%+.1f%%", *value) : "-"; }
 
@@ -451,12 +450,7 @@ std::string formatComparisonJson(const std::vector<ZELMatComparisonRow>& rows, c
                         const ZELMatSidePercentiles& self) {
     json.open('{');
     json.key("calls").number(figures.calls);
-    json.key("line_number");
-    if (figures.lineNumber) {
-      json.number(*figures.lineNumber);
-    } else {
-      json.null();
-    }
+    json.key("line_number").number(figures.lineNumber);
     json.key("p50_us").real(content.p50);
     json.key("p90_us").real(content.p90);
     json.key("runs").number(figures.runs);

@@ -81,6 +81,13 @@ std::string fitName(std::string text, std::size_t columns, bool keepEnd) {
   return text + ellipsis;
 }
 
+std::string oneDecimal(std::optional<double> value, std::string_view suffix) {
+  if (!value) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", *value);
+  return text + std::string(suffix);
+}
+
 std::string alignColumns(const std::vector<std::vector<std::string>>& rows, std::size_t leftAligned) {
   std::vector<std::size_t> width;
   for (const auto& row : rows) {

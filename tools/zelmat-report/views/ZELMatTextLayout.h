@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ std::size_t displayColumns(std::string_view text);
 // its end or, with `keepEnd`, at its start (a location keeps its file name
 // and line).
 std::string fitName(std::string text, std::size_t columns, bool keepEnd);
+
+// `value` with one decimal and `suffix` ("12.5%"), or "-" when there is no
+// value: the form of the tables' means, shares and percentiles.
+std::string oneDecimal(std::optional<double> value, std::string_view suffix = {});
 
 // `rows` as lines of columns separated by two blanks, each column as wide as
 // its widest cell (in UTF-8 characters, not bytes); the first `leftAligned`

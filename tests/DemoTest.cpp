@@ -556,7 +556,9 @@ TEST_F(Demo, GuidesQuoteTheDemosCodePointsAndTheToolsTablesOfItsRuns) {
                                      [&](const QuotedTable& t) { return t.heading == quoted.heading; });
       ASSERT_TRUE(same != printed.end()) << quoted.where
                                          << ": the tool prints no table with this heading of a demo run";
-      for (const auto& [function, row] : quoted.rows) {
+      for (const auto& quotedRow : quoted.rows) {
+        const std::string& function = quotedRow.first;
+        const std::vector<std::string>& row = quotedRow.second;
         const auto real =
             std::find_if(same->rows.begin(), same->rows.end(), [&](const auto& r) { return r.first == function; });
         ASSERT_TRUE(real != same->rows.end()) << quoted.where << ": no row " << function << " in " << same->where;

@@ -76,7 +76,7 @@ excerpt() {
 sample() {
   echo "$begin"
   echo '```sh'
-  echo 'ZELMatTrace=ALL bash scripts/demo.sh --json=run.jsonl'
+  echo 'ZELMatTrace=ALL build/release/demo/zelmat-demo --json=run.jsonl'
   echo '```'
   echo
   echo '```text'

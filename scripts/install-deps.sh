@@ -53,7 +53,8 @@ fi
 # Node packages of the tests that drive real clients, each pinned by the
 # package-lock.json of its folder and installed into that folder only:
 #   tools/speedscope-check  the speedscope viewer's importer (timeline tests)
-#   tests/node-browser      playwright-core, which drives Chromium (HTML page tests)
+#   tests/node-browser      playwright-core, which drives Chromium (HTML page tests);
+#                           pinned to a release that runs on Debian 12's node 18
 # Without them those tests say they are skipped; the rest of the suite does
 # not need them.
 [ "$everything" = 1 ] || exit 0

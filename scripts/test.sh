@@ -3,7 +3,9 @@
 # with AddressSanitizer and UndefinedBehaviorSanitizer (halting on the first
 # report). Both must pass. Then the tests of threads (executables named
 # *ThreadsTest) once more under ThreadSanitizer, which must report nothing.
-# The sources must also pass the style checks (scripts/check-style.sh).
+# The sources must also pass the style checks (scripts/check-style.sh), and
+# the README's commands after the demo must run as written
+# (tests/readme/after-a-run.sh).
 # Usage: bash scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +21,14 @@ run_suite() {
 
 echo "=== optimised build ==="
 run_suite build/release -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+echo "=== the README's commands, typed as written after the demo ==="
+# The log of the run is kept; only a failure shows it whole.
+bash tests/readme/after-a-run.sh > build/release/after-a-run.txt 2>&1 || {
+  cat build/release/after-a-run.txt
+  exit 1
+}
+tail -n 1 build/release/after-a-run.txt
 
 echo "=== style: clang-format and clang-tidy ==="
 bash scripts/check-style.sh build/release

@@ -1,13 +1,17 @@
 // The demo program, run as a user runs it: its options, its trace lines, a
 // report whose JSON records and readable statistics agree with each other on
-// both frame topics, its timeline as the viewers read it, and the sample of
-// its output that docs/demo.md shows.
+// both frame topics, its timeline as the viewers read it, the sample of its
+// output that docs/demo.md shows, and what the guides quote of the demo's
+// code points and of the report tool's tables of its runs.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ReportMissingTool.h"
@@ -453,3 +458,116 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"UnwritableTimeline", "--trace-events=/nonexistent-dir/t.json", 1,
                                  "cannot write the timeline"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- what the guides quote of demo runs ------------------------------------
+
+// A table of the report tool, as printed or as quoted in a guide: its heading
+// split into columns, and its rows of the demo's code points by function.
+struct QuotedTable {
+  std::string where;  // "docs/x.md:12" for a quote, the command for a real table
+  std::vector<std::string> heading;
+  std::vector<std::pair<std::string, std::vector<std::string>>> rows;
+};
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+// The tables in `lines` (a heading "function  location ..." and the rows
+// after it whose location is in the demo's source); with `fencedOnly`, only
+// those inside ``` blocks.
+std::vector<QuotedTable> tablesIn(const std::vector<std::string>& lines, const std::string& where, bool fencedOnly) {
+  std::vector<QuotedTable> tables;
+  bool fenced = false;
+  QuotedTable* open = nullptr;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("```", 0) == 0) {
+      fenced = !fenced;
+      open = nullptr;
+      continue;
+    }
+    if (fencedOnly && !fenced) continue;
+    const std::vector<std::string> columns = words(lines[i]);
+    if (columns.size() > 2 && columns[0] == "function" && columns[1] == "location") {
+      tables.push_back({where + ":" + std::to_string(i + 1), columns, {}});
+      open = &tables.back();
+    } else if (open && columns.size() > 2 && columns[1].rfind("demo/ZELMatDemo.cpp:", 0) == 0) {
+      open->rows.emplace_back(columns[0], columns);
+    } else {
+      open = nullptr;
+    }
+  }
+  std::erase_if(tables, [](const QuotedTable& t) { return t.rows.empty(); });
+  return tables;
+}
+
+TEST_F(Demo, GuidesQuoteTheDemosCodePointsAndTheToolsTablesOfItsRuns) {
+  if (!kReport) GTEST_SKIP() << "zelmat-report is not built";
+  const std::string base = std::string(ZELMAT_TEST_BINARY_DIR) + "/demo-quoted-base.jsonl";
+  const std::string next = std::string(ZELMAT_TEST_BINARY_DIR) + "/demo-quoted-new.jsonl";
+  ASSERT_EQ(runDemo("--json='" + base + "'", "", ">/dev/null 2>&1").exitCode, 0);
+  ASSERT_EQ(runDemo("--json='" + next + "'", "", ">/dev/null 2>&1").exitCode, 0);
+
+  std::set<std::string> codePoints;  // "function demo/ZELMatDemo.cpp:line"
+  for (const std::string& line : splitLines(readFile(base))) {
+    const auto record = nlohmann::json::parse(line);
+    if (record["type"] != "ZELMatCodePointDescriptor") continue;
+    const auto& c = record["content"];
+    codePoints.insert(c["function_name"].get<std::string>() + " " + c["file_name"].get<std::string>() + ":" +
+                      std::to_string(c["line_number"].get<int>()));
+  }
+  ASSERT_FALSE(codePoints.empty());
+
+  // The tables the tool prints of these runs, one of each kind.
+  const std::string report = "'" + std::string(kReport) + "' ";
+  std::vector<QuotedTable> printed;
+  for (const std::string& arguments :
+       {"'" + base + "'", "--compare '" + base + "' '" + next + "'", "--follow '" + base + "' --until-idle 0.2"}) {
+    const DemoRun run = runCommand(report + arguments + " 2>&1");
+    ASSERT_EQ(run.exitCode, 0) << arguments << "\n" << run.output;
+    std::vector<QuotedTable> tables = tablesIn(splitLines(run.output), arguments, false);
+    ASSERT_FALSE(tables.empty()) << arguments << "\n" << run.output;
+    printed.push_back(tables.back());
+  }
+
+  // Columns that count frames are the same in every run of the demo.
+  const std::set<std::string> counts = {"calls", "timed", "base_timed", "new_timed", "open", "win_calls", "recursion"};
+  const std::regex quotedCodePoint(R"(([A-Za-z_]\w*)(?: in | *\(|  +)(demo/ZELMatDemo\.cpp:\d+))");
+  const std::filesystem::path root = std::filesystem::path(ZELMAT_TEST_SOURCE_DIR).parent_path();
+  std::vector<std::filesystem::path> guides = {root / "README.md"};
+  for (const auto& entry : std::filesystem::directory_iterator(root / "docs"))
+    if (entry.path().extension() == ".md") guides.push_back(entry.path());
+
+  int quotes = 0;
+  for (const auto& guide : guides) {
+    const std::string name = std::filesystem::relative(guide, root).string();
+    const std::vector<std::string> lines = splitLines(readFile(guide.string()));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      for (std::sregex_iterator m(lines[i].begin(), lines[i].end(), quotedCodePoint), last; m != last; ++m) {
+        ++quotes;
+        EXPECT_TRUE(codePoints.count((*m)[1].str() + " " + (*m)[2].str()))
+            << name << ":" << i + 1 << " quotes " << (*m)[1] << " at " << (*m)[2]
+            << ", which is no code point of the demo";
+      }
+    }
+    for (const QuotedTable& quoted : tablesIn(lines, name, true)) {
+      const auto same = std::find_if(printed.begin(), printed.end(),
+                                     [&](const QuotedTable& t) { return t.heading == quoted.heading; });
+      ASSERT_TRUE(same != printed.end()) << quoted.where
+                                         << ": the tool prints no table with this heading of a demo run";
+      for (const auto& quotedRow : quoted.rows) {
+        const std::string& function = quotedRow.first;
+        const std::vector<std::string>& row = quotedRow.second;
+        const auto real =
+            std::find_if(same->rows.begin(), same->rows.end(), [&](const auto& r) { return r.first == function; });
+        ASSERT_TRUE(real != same->rows.end()) << quoted.where << ": no row " << function << " in " << same->where;
+        for (std::size_t c = 1; c < quoted.heading.size() && c < row.size() && c < real->second.size(); ++c) {
+          if (c != 1 && !counts.count(quoted.heading[c])) continue;
+          EXPECT_EQ(row[c], real->second[c]) << quoted.where << ": " << function << ", " << quoted.heading[c];
+        }
+      }
+    }
+  }
+  EXPECT_GT(quotes, 0) << "the guides quote no code point of the demo";
+}

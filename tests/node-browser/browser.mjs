@@ -7,10 +7,16 @@
 //
 // The browser is the one named by the argument, by ZELMAT_CHROMIUM, or the
 // first of chromium, chromium-browser, google-chrome on PATH. When none can
-// be found or started the promise is rejected with BrowserUnavailable, whose
-// message says why; callers exit with SKIP_STATUS then.
-import { accessSync, constants } from 'node:fs';
-import { delimiter, join } from 'node:path';
+// be found or started, or this node is older than the installed playwright-core
+// supports, the promise is rejected with BrowserUnavailable, whose message
+// says why in one line; callers exit with SKIP_STATUS then.
+//
+// playwright-core is pinned (package.json) to the newest release that still
+// runs on Debian 12's own nodejs (18); a newer one ends the process with
+// status 1 on an older node, before this file could say why.
+import { accessSync, constants, readFileSync } from 'node:fs';
+import { delimiter, dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export const SKIP_STATUS = 77;
 
@@ -31,7 +37,31 @@ function findOnPath(names) {
   return null;
 }
 
+// The oldest node the installed playwright-core runs on, from its
+// package.json ("engines": {"node": ">=18"}), or null when it names none.
+function playwrightNodeFloor() {
+  const here = dirname(fileURLToPath(import.meta.url));
+  const manifest = JSON.parse(readFileSync(join(here, 'node_modules', 'playwright-core', 'package.json'), 'utf8'));
+  const floor = /^>=\s*(\d+)(?:\.(\d+))?/.exec((manifest.engines && manifest.engines.node) || '');
+  return floor ? { version: manifest.version, major: Number(floor[1]), minor: Number(floor[2] || 0) } : null;
+}
+
+function checkNodeVersion() {
+  let floor;
+  try {
+    floor = playwrightNodeFloor();
+  } catch {
+    return;  // not installed: the import below says so
+  }
+  const [major, minor] = process.versions.node.split('.').map(Number);
+  if (floor && (major < floor.major || (major === floor.major && minor < floor.minor))) {
+    throw new BrowserUnavailable('node ' + process.versions.node + ' is older than playwright-core ' + floor.version +
+                                 ' supports (node >=' + floor.major + '.' + floor.minor + ')');
+  }
+}
+
 export async function launchChromium(executable) {
+  checkNodeVersion();
   let playwright;
   try {
     playwright = await import('playwright-core');

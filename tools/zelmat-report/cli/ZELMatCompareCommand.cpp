@@ -54,20 +54,21 @@ int runCompareCommand(const ZELMatCommand& command, std::istream& in, std::ostre
 
   const std::size_t baseRuns = comparison.runCount(Side::base), nextRuns = comparison.runCount(Side::next);
   const auto rows = comparison.rows(command.comparison);
+  const auto cut = comparison.cutRuns();
   if (page) {
     std::string base;
     for (const auto& file : command.files) base += (base.empty() ? "" : ", ") + file;
     page->setComparison(rows, base, command.comparison);
     if (writeHtmlFile(*page, *command.html, err) != 0) return 1;
   }
-  out << (command.json ? formatComparisonJson(rows, command.comparison, baseRuns, nextRuns)
-                       : formatComparisonTable(rows, command.comparison, baseRuns, nextRuns));
+  out << (command.json ? formatComparisonJson(rows, command.comparison, baseRuns, nextRuns, cut)
+                       : formatComparisonTable(rows, command.comparison, baseRuns, nextRuns, cut));
   out.flush();
   if (!out) {
     err << kProgramName << ": cannot write the report\n";
     return 1;
   }
-  return comparisonExitStatus(rows, command.comparison);
+  return comparisonExitStatus(rows, command.comparison, cut);
 }
 
 }  // namespace mat::report

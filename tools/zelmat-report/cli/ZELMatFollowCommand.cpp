@@ -247,6 +247,7 @@ class Follower {
             kReadBytes, _file.sizeWhenOpened() - std::min(_file.offset(), _file.sizeWhenOpened())));
       }
       const auto step = _file.read(_lines, std::max<std::size_t>(readBytes, 1));
+      _stream.releaseDiagnostics();
       _opened = _opened || _file.isOpen();
       // A file that is not there yet has no records so far.
       if (_catchingUp && (!_file.isOpen() || _file.offset() >= _file.sizeWhenOpened())) {

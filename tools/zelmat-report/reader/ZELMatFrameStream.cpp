@@ -170,6 +170,7 @@ class ZELMatFrameStream::Impl {
     // Descriptions replaced by a later one; sinks may still hold their address.
     std::vector<std::unordered_map<std::uint64_t, CodePointEntry>::node_type> replaced;
     std::uint64_t nextSerial = 0;
+    bool lastLineBad = false;  // the last record line read was skipped
   };
   Run _run;
 
@@ -181,14 +182,27 @@ class ZELMatFrameStream::Impl {
   std::vector<Node*> _walk;        // scratch
   std::size_t _previousStack = 0;  // stack size of the frame settled last, 0 after a cleared stack
 
+  // The problems of the line read last are held until the next line comes:
+  // the end of a run finds problems of earlier lines (records that no frame
+  // record completes), and they are told in line order with the last line's.
+  std::vector<StreamDiagnostic> _held;
+
   void diagnose(std::size_t line, std::string message) {
     ++_diagnosticCount;
-    StreamDiagnostic d{_run.name, line, std::move(message)};
-    if (_handler) {
-      _handler(d);
-    } else if (_diagnostics.size() < kKeptDiagnostics) {
-      _diagnostics.push_back(std::move(d));
+    _held.push_back(StreamDiagnostic{_run.name, line, std::move(message)});
+  }
+
+  void releaseHeld() {
+    std::stable_sort(_held.begin(), _held.end(),
+                     [](const StreamDiagnostic& a, const StreamDiagnostic& b) { return a.line < b.line; });
+    for (StreamDiagnostic& d : _held) {
+      if (_handler) {
+        _handler(d);
+      } else if (_diagnostics.size() < kKeptDiagnostics) {
+        _diagnostics.push_back(std::move(d));
+      }
     }
+    _held.clear();
   }
 
   Node& nodeOf(std::uint64_t id) {
@@ -595,7 +609,9 @@ class ZELMatFrameStream::Impl {
     ++_run.reading->recordLineCount;
 
     ParsedRecord& record = _record;
+    _run.lastLineBad = false;
     if (const auto error = _parser.parse(line, number, record)) {
+      _run.lastLineBad = true;
       diagnose(number, *error);
       return;
     }
@@ -627,19 +643,27 @@ class ZELMatFrameStream::Impl {
   }
 
   void readLine(std::string_view line) {
+    releaseHeld();
     const std::size_t number = ++_run.reading->lineCount;
     onLine(line, number, _run.options);
   }
 
   void skipLongLine() {
+    releaseHeld();
+    _run.lastLineBad = true;
     const std::size_t number = ++_run.reading->lineCount;
     ++_run.reading->recordLineCount;
     diagnose(number, "line longer than " + std::to_string(kMaxLineBytes) + " bytes (16 MiB); line skipped");
   }
 
-  void endRun(bool readFailed) {
+  void endRun(bool readFailed, bool lastLineUnended) {
     _run.reading->readFailed = readFailed;
+    _run.reading->lastLineTorn = lastLineUnended && _run.lastLineBad;
+    for (const auto& [id, node] : _run.nodes) {
+      if (node.codePoint != nullptr && !node.closed) ++_run.reading->openAtEnd;
+    }
     settleRest();
+    releaseHeld();
     _sink.runEnd(_run.index, *_run.reading);
     _run.reading = nullptr;
   }
@@ -664,7 +688,7 @@ class ZELMatFrameStream::Impl {
         readLine(line);
       }
     }
-    endRun(gaveUp || lines.failed());
+    endRun(gaveUp || lines.failed(), lines.lastLineUnended());
     return !_runs.back().readFailed;
   }
 };
@@ -686,7 +710,8 @@ void ZELMatFrameStream::finish() {
 void ZELMatFrameStream::beginRun(std::string_view runName, ReadOptions options) { _impl->beginRun(runName, options); }
 void ZELMatFrameStream::readLine(std::string_view line) { _impl->readLine(line); }
 void ZELMatFrameStream::skipLongLine() { _impl->skipLongLine(); }
-void ZELMatFrameStream::endRun(bool readFailed) { _impl->endRun(readFailed); }
+void ZELMatFrameStream::releaseDiagnostics() { _impl->releaseHeld(); }
+void ZELMatFrameStream::endRun(bool readFailed, bool lastLineUnended) { _impl->endRun(readFailed, lastLineUnended); }
 
 void ZELMatFrameStream::forEachOpenCodePoint(
     const std::function<void(const CodePoint& point, std::uint64_t frames)>& visit) const {

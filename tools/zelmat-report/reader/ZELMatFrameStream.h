@@ -108,7 +108,14 @@ class ZELMatFrameStream {
   void beginRun(std::string_view runName, ReadOptions options = {});
   void readLine(std::string_view line);
   void skipLongLine();
-  void endRun(bool readFailed = false);
+  // `lastLineUnended`: the line read last had no line end (the input
+  // stopped inside it), so that a bad one is taken as torn.
+  void endRun(bool readFailed = false, bool lastLineUnended = false);
+
+  // The problems of the line read last are told with the next line, or at
+  // the run's end in line order with those that only the end reveals; this
+  // tells them now (a follower waiting for more of a growing file).
+  void releaseDiagnostics();
 
   // Frames of the current run read and not yet handed over, for each code
   // point that has some: the frames open now. `point` is the address the

@@ -539,6 +539,7 @@ TEST_P(HtmlCodePointBound, KeepsTheRowsWithTheMostTimeAndSaysWhatIsLeftOut) {
     // A run that fits gets the page it always got: no note, no extra data.
     EXPECT_EQ(page, pageOfThreeCodePoints(50000));
     EXPECT_FALSE(data.contains("codePointsOmitted"));
+    EXPECT_FALSE(data.contains("roots"));
     EXPECT_EQ(page.find("table-omitted"), std::string::npos);
     EXPECT_EQ(page.find("@@ZELMAT_"), std::string::npos);
     return;
@@ -546,6 +547,8 @@ TEST_P(HtmlCodePointBound, KeepsTheRowsWithTheMostTimeAndSaysWhatIsLeftOut) {
   // Own work of the rows left out: f2's 70 µs, and f1's 300 with it.
   const std::int64_t leftSelf = left == 1 ? 70 : 370;
   EXPECT_EQ(data["codePointsOmitted"], json({{"count", left}, {"self", leftSelf}}));
+  // The run's root frames, whatever the page keeps of them.
+  EXPECT_EQ(data["roots"], json({{"calls", 2}, {"codePoints", 3}, {"total", 1020}}));
   std::ostringstream note;
   note << "The table lists the " << c.rows.size() << " code points with the most total time, of 3 in this page's runs. "
        << "The other " << left << ", with " << leftSelf << " µs of own work (" << (left == 1 ? "6.9" : "36.3")
@@ -604,9 +607,11 @@ TEST(HtmlCommand, ComparisonWritesTheNewRunsPageWithVerdictsAndKeepsTheGate) {
   ASSERT_TRUE(data["comparison"].is_object());
   EXPECT_EQ(data["comparison"]["base"], fixturePath("nested_recursion.jsonl").string());
   // One comparison row per line of the plain table but its heading and the
-  // summary (a blank line and two lines) after it.
+  // summary (a blank line, two lines, and the base's frame 8 that never
+  // closed: a run cut short) after it.
+  EXPECT_THAT(plain.out, HasSubstr("\nbase run cut short: 1 frame open at its end"));
   EXPECT_EQ(data["comparison"]["rows"].size(),
-            static_cast<std::size_t>(std::count(plain.out.begin(), plain.out.end(), '\n') - 4));
+            static_cast<std::size_t>(std::count(plain.out.begin(), plain.out.end(), '\n') - 5));
   // The page is the new run's: the demo's code points, each with the
   // verdict of its comparison row (none of them is in the base run).
   ASSERT_FALSE(data["codePoints"].empty());
@@ -779,11 +784,71 @@ TEST(HtmlInBrowser, RunOfVeryManyCodePointsStaysSmallAndSaysWhatItLeftOut) {
   for (const auto& [place, total] : totals) EXPECT_LE(total, leastKept) << std::get<0>(place);
   for (const auto& node : data["stacks"]["nodes"]) EXPECT_LT(node[1].get<std::size_t>(), rows.size());
 
+  // The page's figures are the run's, whatever it leaves out: its root time
+  // that of the root frames of --rows, the kept rows' own work and the note's
+  // adding up to it, the stacks left out holding no more than it.
+  const auto frameRows = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--rows", run.string()});
+  ASSERT_EQ(frameRows.status, 0) << frameRows.err;
+  std::int64_t rootTime = 0;
+  std::uint64_t rootCalls = 0;
+  {
+    std::istringstream lines(frameRows.out);
+    for (std::string line; std::getline(lines, line);) {
+      const auto row = json::parse(line);
+      if (!row["mother_id"].is_null()) continue;
+      ++rootCalls;
+      if (!row["content_elapsed_us"].is_null()) rootTime += row["content_elapsed_us"].get<std::int64_t>();
+    }
+  }
+  EXPECT_EQ(data["roots"], json({{"calls", rootCalls}, {"codePoints", totals.size() + 2000}, {"total", rootTime}}));
+  std::int64_t keptSelf = 0, keptRootTime = 0;
+  for (const auto& row : rows) keptSelf += row["self"].get<std::int64_t>();
+  EXPECT_EQ(keptSelf + data["codePointsOmitted"]["self"].get<std::int64_t>(), rootTime);
+  for (const auto& node : data["stacks"]["nodes"]) {
+    if (node[0].get<std::int64_t>() < 0) keptRootTime += node[3].get<std::int64_t>();
+  }
+  ASSERT_LT(keptRootTime, rootTime - rootTime / 5)
+      << "the page should leave out much of the root time to show the fault";
+  EXPECT_LE(data["stacks"]["omittedTime"].get<std::int64_t>(), rootTime);
+  EXPECT_GE(data["stacks"]["omittedTime"].get<std::int64_t>() + keptRootTime, rootTime);
+
   const auto check = checkInBrowser(page, dir / "wide.png", {});
   if (!check.result) ZELMAT_SKIP_OR_FAIL_IN_CI("no browser: " + check.skipReason);
   const auto& seen = *check.result;
   EXPECT_EQ(seen["errors"], json::array());
   EXPECT_EQ(seen["rows"], 2000);
+  // Drawn: the root box is the run's root time, so the kept root stacks
+  // take their share of its width, not all of it.
+  double rootBoxes = 0;
+  for (const auto& box : seen["boxes"]) {
+    const auto node = box["node"].get<std::int64_t>();
+    if (node >= 0 && data["stacks"]["nodes"][static_cast<std::size_t>(node)][0].get<std::int64_t>() < 0) {
+      rootBoxes += box["width"].get<double>();
+    }
+  }
+  const double flameWidth = seen["flameWidth"].get<double>();
+  EXPECT_LT(rootBoxes / flameWidth, 0.9) << "the kept root stacks fill the root box as if they were all of it";
+  std::int64_t widestRoot = -1;
+  double widestRootWidth = 0;
+  for (const auto& box : seen["boxes"]) {
+    const auto node = box["node"].get<std::int64_t>();
+    if (node >= 0 && data["stacks"]["nodes"][static_cast<std::size_t>(node)][0].get<std::int64_t>() < 0 &&
+        box["width"].get<double>() > widestRootWidth) {
+      widestRoot = node;
+      widestRootWidth = box["width"].get<double>();
+    }
+  }
+  ASSERT_GE(widestRoot, 0);
+  EXPECT_NEAR(
+      widestRootWidth / flameWidth,
+      data["stacks"]["nodes"][static_cast<std::size_t>(widestRoot)][3].get<double>() / static_cast<double>(rootTime),
+      0.002);
+  // The tooltip's share of the widest box is of the run's root time.
+  ASSERT_TRUE(seen["tooltip"].is_object());
+  const auto& widest = data["stacks"]["nodes"][seen["tooltip"]["node"].get<std::size_t>()];
+  char share[32];
+  std::snprintf(share, sizeof share, "%.1f%% of all", 100.0 * widest[3].get<double>() / static_cast<double>(rootTime));
+  EXPECT_THAT(seen["tooltip"]["text"].get<std::string>(), HasSubstr(share));
   ASSERT_TRUE(seen["tableNote"].is_string()) << "no visible note of the code points left out";
   EXPECT_THAT(
       seen["tableNote"].get<std::string>(),

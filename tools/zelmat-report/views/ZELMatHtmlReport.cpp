@@ -497,6 +497,18 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   json.key("omitted").number(omitted);
   json.key("omittedTime").number(omittedTime);
   json.close('}');
+  // The root frames of the whole run, left out or not: the page's total
+  // time, which the stacks it keeps no longer add up to. Only a page that
+  // left something out has it, so that the pages of smaller runs stay as
+  // they were.
+  if (omittedRows > 0 || omitted > 0) {
+    const RootSums roots = rootSums();
+    json.key("roots").open('{');
+    json.key("calls").number(roots.calls);
+    json.key("codePoints").number(rowCount);
+    json.key("total").number(roots.total);
+    json.close('}');
+  }
 
   json.key("timeline");
   if (_lanes.empty()) {
@@ -562,12 +574,7 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   json.close('}');
 
   if (omittedRows > 0) {
-    std::int64_t rootTime = 0;
-    for (std::size_t i = 0; i < _tree.size(); ++i) {
-      if (_tree.node(static_cast<ZELMatStackTree::NodeId>(i)).mother == ZELMatStackTree::kNoNode) {
-        rootTime = saturatingAdd(rootTime, std::max<std::int64_t>(_sums[i].total, 0));
-      }
-    }
+    const std::int64_t rootTime = rootSums().total;
     char note[400];
     std::snprintf(note, sizeof note,
                   "<p id=\"table-omitted\" class=\"status\">The table lists the %zu code points with the most total "
@@ -579,6 +586,17 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     parts.tableNote = note;
   }
   return parts;
+}
+
+ZELMatHtmlReport::RootSums ZELMatHtmlReport::rootSums() const {
+  RootSums roots;
+  for (std::size_t i = 0; i < _tree.size(); ++i) {
+    if (_tree.node(static_cast<ZELMatStackTree::NodeId>(i)).mother == ZELMatStackTree::kNoNode) {
+      roots.calls += _sums[i].calls;
+      roots.total = saturatingAdd(roots.total, std::max<std::int64_t>(_sums[i].total, 0));
+    }
+  }
+  return roots;
 }
 
 void ZELMatHtmlReport::writePage(std::ostream& out) const {

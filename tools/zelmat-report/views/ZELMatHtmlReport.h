@@ -93,6 +93,14 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   };
   PageParts pageParts() const;
 
+  // The root frames of all runs: their calls and content time (a negative
+  // stack total counts as 0, as the flame graph draws it).
+  struct RootSums {
+    std::uint64_t calls = 0;
+    std::int64_t total = 0;
+  };
+  RootSums rootSums() const;
+
   struct Span {
     std::int64_t start = 0;
     std::int64_t opening = 0;

@@ -10,6 +10,9 @@
 //   stacks      { nodes: [[mother, codePoint, calls, total, self], ...],
 //                 count, omitted, omittedTime }: one node per stack from the
 //                 root, each after its mother (mother -1 for a root stack)
+//   roots       only when stacks or code points are left out: { calls,
+//               codePoints, total } of the whole run (its root frames, its
+//               code points), which the kept stacks and rows no longer add up to
 //   timeline    null, or { threads: [{ name, frames, omitted,
 //                 spans: [[start, opening, content, closing, depth, codePoint], ...] }] }
 //               with start in microseconds from the earliest frame of the page
@@ -147,8 +150,8 @@
     depthOf[i] = mother < 0 ? 1 : depthOf[mother] + 1;
   }
   const width = (i) => Math.max(0, nodes[i][3]);
-  const rootTotal = children[0].reduce((sum, i) => sum + width(i), 0);
-  const rootCalls = children[0].reduce((sum, i) => sum + nodes[i][2], 0);
+  const rootTotal = data.roots ? data.roots.total : children[0].reduce((sum, i) => sum + width(i), 0);
+  const rootCalls = data.roots ? data.roots.calls : children[0].reduce((sum, i) => sum + nodes[i][2], 0);
 
   const flame = el('flame');
   let zoomed = -1;
@@ -619,7 +622,9 @@
   el('overview').textContent =
     (data.frames || 0) + ' frames (' + (data.timedFrames || 0) + ' timed) in ' +
     (runs.length === 1 ? 'the run ' + runs[0] : runs.length + ' runs: ' + runs.join(', ')) +
-    '; ' + codePoints.length + ' code points, ' + (data.stacks ? data.stacks.count : 0) + ' stacks, ' +
+    '; ' + (data.roots ? data.roots.codePoints + ' code points (' + codePoints.length + ' in the table)'
+                       : codePoints.length + ' code points') +
+    ', ' + (data.stacks ? data.stacks.count : 0) + ' stacks, ' +
     fmtUs(rootTotal) + ' in root frames.' + (data.comparison && data.comparison.base ? ' Compared with ' + data.comparison.base + '.' : '');
 
   drawFlame();

@@ -884,8 +884,8 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
     r.verdict = verdict;
     return r;
   };
-  // f0 is slower only through its callee f1: it is drawn as the same, so
-  // that the colour points at f1.
+  // f0 is slower only through its callee f1: a pale colour of its own, so
+  // that the strong colour points at f1.
   report.setComparison(
       {row("f1", 11, mat::report::ZELMatVerdict::slower), row("f2", 21, mat::report::ZELMatVerdict::faster),
        row("f0", 1, mat::report::ZELMatVerdict::slowerInCallees)},
@@ -903,8 +903,8 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
   const auto& seen = *check.result;
   EXPECT_EQ(seen["errors"], json::array());
 
-  // Boxes coloured by their code point's own-work verdict: slower red,
-  // faster blue, slower only in its callees as the same.
+  // Boxes coloured by their code point's verdict: slower red, faster blue,
+  // slower only in its callees pale purple, none of them the grey of `same`.
   std::map<std::string, std::set<std::string>> colours;
   for (const auto& box : seen["boxes"]) {
     const auto node = box["node"].get<std::int64_t>();
@@ -914,11 +914,14 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
   }
   EXPECT_EQ(colours["slower"], std::set<std::string>{"rgb(215, 48, 39)"});
   EXPECT_EQ(colours["faster"], std::set<std::string>{"rgb(44, 123, 182)"});
-  EXPECT_EQ(colours["slower in callees"], std::set<std::string>{"rgb(184, 190, 198)"});
+  EXPECT_EQ(colours["slower in callees"], std::set<std::string>{"rgb(194, 165, 207)"});
 
   ASSERT_TRUE(seen["comparison"].is_object());
   EXPECT_EQ(seen["comparison"]["rows"].size(), 3u);
-  EXPECT_EQ(seen["comparison"]["headings"].back(), "verdict");
+  // The raw p beside the adjusted one, for both measures.
+  EXPECT_EQ(seen["comparison"]["headings"],
+            json::array({"function", "location", "base_timed", "new_timed", "base_p50", "new_p50", "change", "p",
+                         "p_adj", "base_self", "new_self", "self_change", "self_p", "self_p_adj", "verdict"}));
 
   // Coloured by function instead, no box keeps a verdict's colour.
   for (const auto& box : seen["comparison"]["boxesByName"]) {

@@ -63,10 +63,12 @@ void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
                                                          {"base_p50", "one decimal"},
                                                          {"new_p50", "one decimal"},
                                                          {"change", "percent"},
+                                                         {"p", "two digits"},
                                                          {"p_adj", "two digits"},
                                                          {"base_self", "one decimal"},
                                                          {"new_self", "one decimal"},
                                                          {"self_change", "percent"},
+                                                         {"self_p", "two digits"},
                                                          {"self_p_adj", "two digits"},
                                                          {"verdict", ""}};
   for (const auto& [name, format] : columns) {
@@ -90,10 +92,12 @@ void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
     json.key("base_p50").real(row.content.base.p50);
     json.key("new_p50").real(row.content.next.p50);
     json.key("change").real(row.content.changePercent);
+    json.key("p").real(row.content.pValue);
     json.key("p_adj").real(row.content.adjustedPValue);
     json.key("base_self").real(row.self.base.p50);
     json.key("new_self").real(row.self.next.p50);
     json.key("self_change").real(row.self.changePercent);
+    json.key("self_p").real(row.self.pValue);
     json.key("self_p_adj").real(row.self.adjustedPValue);
     json.key("verdict").string(verdictName(row.verdict));
     json.close('}');

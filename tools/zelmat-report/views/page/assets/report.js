@@ -72,13 +72,14 @@
     return 'hsl(' + (h % 50 + 5) + ',' + (h % 23 + 62) + '%,' + ((h >>> 8) % 15 + 60) + '%)';
   }
 
+  // One colour per kind of verdict. Lost frames are not a slowdown, and a
+  // code point that moved only through its callees has a pale colour of its
+  // own, so that the strong colours point at the code points that changed.
   const VERDICT_COLOUR = {
-    'slower': 'var(--slower)', 'faster': 'var(--faster)', 'same': 'var(--same)', 'too few': 'var(--too-few)',
-    'missing': 'var(--slower)', 'fewer': 'var(--slower)',
+    'slower': 'var(--slower)', 'missing': 'var(--lost)', 'fewer': 'var(--lost)', 'faster': 'var(--faster)',
+    'slower in callees': 'var(--in-callees)', 'faster in callees': 'var(--in-callees)', 'same': 'var(--same)',
+    'too few': 'var(--too-few)',
   };
-  // Boxes are coloured by their own work: a code point slower only through
-  // its callees is drawn as the same, so that the colour points at the callee.
-  VERDICT_COLOUR['slower in callees'] = VERDICT_COLOUR['faster in callees'] = VERDICT_COLOUR['same'];
 
   let colourMode = data.comparison ? 'change' : 'name';
 

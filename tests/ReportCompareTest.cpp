@@ -762,14 +762,17 @@ TEST_F(CompareCommand, ARunCutShortFailsTheGate) {
   write("open_base.jsonl", firstLines(base, lineCount(base) / 3));
   write("torn_base.jsonl", base + "{\"type\":\"FrameHier");
   // Frames open at the end of the new third (none is open at the end of a whole run).
-  std::size_t open = 0;
-  {
-    mat::report::ZELMatFrameStream stream(mat::report::ZELMatRunComparison().sink(Side::next));
-    std::istringstream in(nextThird);
+  const auto openAtEnd = [](const std::string& records) {
+    ZELMatRunComparison counting;
+    mat::report::ZELMatFrameStream stream(counting.sink(Side::next));
+    std::istringstream in(records);
     stream.readRun(in, "open");
-    open = stream.runs()[0].openAtEnd;
-  }
+    return stream.runs()[0].openAtEnd;
+  };
+  const std::size_t open = openAtEnd(nextThird);
+  const std::size_t baseOpen = openAtEnd(Slurp(path("open_base.jsonl")));
   ASSERT_GT(open, 1u);
+  ASSERT_GT(baseOpen, 1u);
   const std::string frames = std::to_string(open) + " frames open at its end";
 
   struct Case {
@@ -784,7 +787,9 @@ TEST_F(CompareCommand, ARunCutShortFailsTheGate) {
            {{"--compare", "@gen_base.jsonl", "@open.jsonl"},
             4,
             "new run cut short: " + frames + " (" + path("open.jsonl") + ")"},
-           {{"--compare", "--allow-missing", "@gen_base.jsonl", "@cut.jsonl"}, 0, "new run cut short: "},
+           {{"--compare", "--allow-missing", "@gen_base.jsonl", "@cut.jsonl"},
+            0,
+            "new run cut short: " + frames + ", its last line torn (" + path("cut.jsonl") + ")"},
            // The base side is checked as well.
            {{"--compare", "@torn_base.jsonl", "@gen_new.jsonl"},
             4,
@@ -792,8 +797,12 @@ TEST_F(CompareCommand, ARunCutShortFailsTheGate) {
            // Both written by trackers still running, at the same point: the
            // open frames are those of the program, not a cut.
            {{"--compare", "@open_base.jsonl", "@open_base.jsonl"}, 0, ""},
-           // The whole run against the one still running is no cut either.
-           {{"--compare", "@open_base.jsonl", "@gen_new.jsonl"}, 0, ""},
+           // One still running against a whole run: the frames it still has
+           // open are frames the other side closed, as in a cut.
+           {{"--compare", "@open_base.jsonl", "@gen_new.jsonl"},
+            4,
+            "base run cut short: " + std::to_string(baseOpen) + " frames open at its end (" + path("open_base.jsonl") +
+                ")"},
        }) {
     const RunResult r = run(c.args);
     const std::string what = ::testing::PrintToString(c.args) + "\n" + r.out + r.err;
@@ -801,9 +810,8 @@ TEST_F(CompareCommand, ARunCutShortFailsTheGate) {
     if (c.note.empty()) {
       EXPECT_THAT(r.out, ::testing::Not(HasSubstr("cut short"))) << what;
     } else {
-      EXPECT_THAT(r.out, ::testing::ContainsRegex(" too few\n" + c.note)) << what;
-      // Its verdicts alone would pass.
-      EXPECT_THAT(r.out, HasSubstr("0 slower, 0 missing, 0 fewer")) << what;
+      // Named on the line after the counts, before the gate's.
+      EXPECT_THAT(r.out, HasSubstr(" too few\n" + c.note + "\ngate: ")) << what;
     }
   }
   const RunResult json = run({"--compare", "--json", "@gen_base.jsonl", "@cut.jsonl"});

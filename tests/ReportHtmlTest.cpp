@@ -33,6 +33,7 @@
 #include "ZELMatCodePointSummary.h"
 #include "ZELMatCodePointSums.h"
 #include "ZELMatFrameStream.h"
+#include "ZELMatRecordText.h"
 #include "ZELMatHtmlReport.h"
 #include "ZELMatRunComparison.h"
 #include "ZELMatTestSupport.h"
@@ -279,6 +280,38 @@ TEST(HtmlPageData, SeveralRunsAddUpOnTheSameStacks) {
   EXPECT_EQ(twice.data["runs"], json::array({"nested_recursion.jsonl", "nested_recursion.jsonl"}));
 }
 
+// A frame that never closed (a run cut short) has no own work, though its
+// children have their time: its stack's own work is 0, not less.
+TEST(HtmlPageData, AFrameThatNeverClosedHasNoOwnWork) {
+  namespace records = zelmat::test::records;
+  const auto closed = [](std::uint64_t id, std::int64_t content) {
+    return records::statistic(id, 1, records::duration(1, 1), records::duration(content, content),
+                              records::duration(1, 1)) +
+           "\n";
+  };
+  const fs::path file = testDir() / "open-mother.jsonl";
+  std::ofstream(file, std::ios::binary) << records::codePoint(0, "f0", "t.cpp", 1) << "\n"
+                                        << records::codePoint(1, "f1", "t.cpp", 2)
+                                        << "\n"
+                                        // Frame 0 of f0 closes around frame 1; frame 2 of f0 never closes
+                                        // around frames 3 and 4 of f1.
+                                        << records::hierarchy(std::nullopt, 0) << "\n"
+                                        << records::frame(0, 0) << "\n"
+                                        << records::hierarchy(0, 1) << "\n"
+                                        << records::frame(1, 1) << "\n"
+                                        << closed(1, 30) << closed(0, 100) << records::hierarchy(std::nullopt, 2)
+                                        << "\n"
+                                        << records::frame(2, 0) << "\n"
+                                        << records::hierarchy(2, 3) << "\n"
+                                        << records::frame(3, 1) << "\n"
+                                        << closed(3, 20) << records::hierarchy(2, 4) << "\n"
+                                        << records::frame(4, 1) << "\n"
+                                        << closed(4, 5);
+  const auto run = readThroughPage({file});
+  // [mother, row, calls, total, self], the rows by total time: f0 first.
+  EXPECT_EQ(run.data["stacks"]["nodes"], json::parse("[[-1,0,2,100,70],[0,1,3,55,55]]"));
+}
+
 TEST(HtmlPageData, BeyondTheBoundKeepsTheLongestStacksWithTheirMothers) {
   HtmlReportOptions options;
   options.maxStacks = 3;
@@ -467,9 +500,11 @@ TEST(HtmlPageData, ADeepChainOfStacksAndTheBoundOnEqualTimes) {
     const auto& nodes = data["stacks"]["nodes"];
     const auto kept = std::min<std::size_t>(bound, kDepth);
     ASSERT_EQ(nodes.size(), kept) << "bound " << bound;
-    // The outermost ones stay, each under the one before it.
+    // The outermost ones stay, each under the one before it; the own work
+    // of each is its time less its child's, all of it for the innermost.
     for (std::size_t i = 0; i < kept; ++i) {
-      EXPECT_EQ(nodes[i], json::array({static_cast<std::int64_t>(i) - 1, i % 3, 1, 1, 1})) << i;
+      const int self = i + 1 == static_cast<std::size_t>(kDepth) ? 1 : 0;
+      EXPECT_EQ(nodes[i], json::array({static_cast<std::int64_t>(i) - 1, i % 3, 1, 1, self})) << i;
     }
     EXPECT_EQ(data["stacks"]["count"], kDepth);
     EXPECT_EQ(data["stacks"]["omitted"], kDepth - kept);

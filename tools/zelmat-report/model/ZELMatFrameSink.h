@@ -45,6 +45,9 @@ struct SettledFrame {
   // Content time minus the content times of the direct child frames that
   // have a statistic: the frame's own work. Present exactly when `statistic` is.
   std::optional<std::int64_t> selfTime;
+  // The content time of the direct child frames that have a statistic, with
+  // or without one of this frame's own.
+  std::int64_t childContent = 0;
   // Present when the records carry them (a tracker that writes start times).
   std::optional<std::int64_t> startTimeUs;  // opening, microseconds since 1970 UTC
   std::optional<std::uint64_t> thread;      // small thread number of the frame

@@ -480,6 +480,7 @@ class ZELMatFrameStream::Impl {
     frame.recursionDepth = node.codePoint->onStack - 1;
     frame.statistic = node.statistic;
     if (node.statistic) frame.selfTime = saturatingSub(node.statistic->content.elapsedTime, node.childContent);
+    frame.childContent = node.childContent;
     frame.startTimeUs = node.startTimeUs;
     frame.thread = node.thread;
     frame.recordLine = node.frameLine;
@@ -654,6 +655,8 @@ class ZELMatFrameStream::Impl {
     const std::size_t number = ++_run.reading->lineCount;
     ++_run.reading->recordLineCount;
     diagnose(number, "line longer than " + std::to_string(kMaxLineBytes) + " bytes (16 MiB); line skipped");
+    // Told at once: the rest of such a line may take long to skip.
+    releaseHeld();
   }
 
   void endRun(bool readFailed, bool lastLineUnended) {

@@ -168,8 +168,12 @@ void ZELMatHtmlReport::frame(const SettledFrame& frame) {
   if (frame.statistic) {
     ++_timedFrames;
     n.total = saturatingAdd(n.total, frame.statistic->content.elapsedTime);
-    n.self = saturatingAdd(n.self, frame.selfTime.value_or(0));
     if (frame.startTimeUs) addSpan(frame, _tree.node(node).point);
+  } else if (frame.childContent != 0) {
+    // Its children's time is in their stacks' totals but not taken from
+    // its own work, which it has none of.
+    auto& kept = _untimedChildContent[node];
+    kept = saturatingAdd(kept, frame.childContent);
   }
 }
 
@@ -394,8 +398,9 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     std::size_t row;
     std::uint64_t calls = 0;
     std::int64_t total = 0;
-    std::int64_t self = 0;
   };
+  // As _untimedChildContent, by merged stack.
+  std::unordered_map<ZELMatStackTree::NodeId, std::int64_t> mergedUntimed;
   bool oneToOne = true;
   {
     std::vector<bool> taken(table.size() + extraRows.size());
@@ -413,7 +418,10 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
       auto& m = mergedSums[merged.of[i]];
       m.calls += _sums[i].calls;
       m.total = saturatingAdd(m.total, _sums[i].total);
-      m.self = saturatingAdd(m.self, _sums[i].self);
+    }
+    for (const auto& [node, time] : _untimedChildContent) {
+      auto& m = mergedUntimed[static_cast<ZELMatStackTree::NodeId>(merged.of[node])];
+      m = saturatingAdd(m, time);
     }
   }
   const auto count = oneToOne ? _tree.size() : merged.nodes.size();
@@ -421,7 +429,7 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     const auto& n = oneToOne ? _tree.node(static_cast<ZELMatStackTree::NodeId>(i)) : merged.nodes[i];
     const auto& figures = oneToOne ? _sums[i] : mergedSums[i];
     const std::int64_t mother = n.mother == ZELMatStackTree::kNoNode ? -1 : std::int64_t{n.mother};
-    return {mother, oneToOne ? rowOf[n.point] : std::size_t{n.point}, figures.calls, figures.total, figures.self};
+    return {mother, oneToOne ? rowOf[n.point] : std::size_t{n.point}, figures.calls, figures.total};
   };
 
   // Written depth first, children in the order of their names; beyond the
@@ -432,6 +440,18 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   });
   const std::vector<std::uint32_t>& childFrom = lists.from;
   std::vector<std::uint32_t>& kids = lists.kids;
+  // A stack's own work: the time of its frames minus that of its child
+  // stacks, whose frames are their direct children, and plus what was
+  // subtracted for frames without a time of their own.
+  const auto selfOf = [&](std::size_t i) {
+    std::int64_t self = stack(i).total;
+    for (auto k = childFrom[i + 1]; k < childFrom[i + 2]; ++k) self = saturatingSub(self, stack(kids[k]).total);
+    const auto& untimed = oneToOne ? _untimedChildContent : mergedUntimed;
+    if (const auto it = untimed.find(static_cast<ZELMatStackTree::NodeId>(i)); it != untimed.end()) {
+      self = saturatingAdd(self, it->second);
+    }
+    return self;
+  };
   for (std::size_t p = 0; p + 1 < childFrom.size(); ++p) {
     std::sort(kids.begin() + childFrom[p], kids.begin() + childFrom[p + 1], [&](std::uint32_t a, std::uint32_t b) {
       const auto ra = stack(a).row, rb = stack(b).row;
@@ -491,7 +511,7 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
       written[i] = static_cast<std::uint32_t>(next++);
       json.open('[');
       json.number(p.mother < 0 ? std::int64_t{-1} : std::int64_t{written[static_cast<std::size_t>(p.mother)]});
-      json.number(pageRow[p.row]).number(p.calls).number(p.total).number(p.self);
+      json.number(pageRow[p.row]).number(p.calls).number(p.total).number(selfOf(i));
       json.close(']');
     }
     todo.insert(todo.end(), kids.rend() - childFrom[i + 2], kids.rend() - childFrom[i + 1]);

@@ -153,6 +153,38 @@ TEST_F(FollowWindowTest, P90IsNeverBelowTheTruePercentile) {
   }
 }
 
+// Records lost at a rotation (what the writer wrote between the follower's
+// last look and the truncation): the records of the frames opened in the
+// gap are skipped, each said, and the frames after it settle at once rather
+// than the rest of the run waiting for its end.
+TEST_F(FollowWindowTest, RecordsLostAtARotationDoNotHoldTheRun) {
+  namespace records = zelmat::test::records;
+  const auto closing = [](std::uint64_t id) {
+    return records::statistic(id, 1, records::duration(1, 1), records::duration(10, 10), records::duration(1, 1)) +
+           "\n";
+  };
+  window.advance(0s);
+  // Frame 0 open; frames 1 (its child) and 2 (1's child) opened in the gap.
+  feed(codePointLine(0) + records::hierarchy(std::nullopt, 0) + "\n" + records::frame(0, 0) + "\n");
+  stream.recordsMayBeLost();
+  std::string after = records::frame(2, 0) + "\n" + closing(2) + records::hierarchy(2, 3) + "\n" +
+                      records::frame(3, 0) + "\n" + closing(3) + closing(1);
+  for (std::uint64_t id = 4; id < 100; ++id) after += rootFrameLines(id, 0, 10);
+  after += closing(0);
+  std::vector<std::string> said;
+  stream.setDiagnosticHandler([&](const mat::report::StreamDiagnostic& d) { said.push_back(d.message); });
+  feed(after);
+  stream.releaseDiagnostics();
+  EXPECT_THAT(said,
+              ElementsAre("frame 2 opened where records were lost; line skipped",
+                          "statistic for frame 2, which opened where records were lost; line skipped",
+                          "mother frame 2 of frame 3 opened where records were lost; frame 3 taken as a root frame",
+                          "statistic for frame 1, which opened where records were lost; line skipped"));
+  // Frames 3 to 99 and 0 settled as they closed.
+  EXPECT_EQ(window.frames(), 98u);
+  EXPECT_LE(stream.peakHeldFrames(), 2u);
+}
+
 TEST(FollowHistogram, EveryTimeFallsInABinWithin1Over16) {
   for (const std::int64_t t :
        {std::int64_t{1}, std::int64_t{15}, std::int64_t{16}, std::int64_t{31}, std::int64_t{32}, std::int64_t{33},

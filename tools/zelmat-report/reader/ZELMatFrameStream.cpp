@@ -171,6 +171,10 @@ class ZELMatFrameStream::Impl {
     std::vector<std::unordered_map<std::uint64_t, CodePointEntry>::node_type> replaced;
     std::uint64_t nextSerial = 0;
     bool lastLineBad = false;  // the last record line read was skipped
+    // Records may have been lost (the file rotated under a writer that goes
+    // on): records of frames whose opening was lost are skipped rather than
+    // taken for records in another order, which would hold the rest of the run.
+    bool afterGap = false;
   };
   Run _run;
 
@@ -265,6 +269,13 @@ class ZELMatFrameStream::Impl {
       diagnose(line, frameName(id) + " described again, after its frame was settled; line skipped");
       return;
     }
+    if (_run.inOrder && _run.afterGap) {
+      const auto it = _run.nodes.find(id);
+      if (it == _run.nodes.end() || !it->second.hasHierarchy) {
+        diagnose(line, frameName(id) + " opened where records were lost; line skipped");
+        return;
+      }
+    }
     Node& node = nodeOf(id);
     if (node.codePointId) {
       diagnose(line, frameName(id) + " described again " + atLine(node.frameLine) + "; line skipped");
@@ -321,7 +332,12 @@ class ZELMatFrameStream::Impl {
     bool opens = false;
     if (_run.inOrder) {
       const auto mother = motherId ? _run.nodes.find(*motherId) : _run.nodes.end();
-      if (motherId && (mother == _run.nodes.end() || !mother->second.open)) {
+      if (motherId && mother == _run.nodes.end() && _run.afterGap) {
+        diagnose(line, "mother " + frameName(*motherId) + " of " + frameName(childId) +
+                           " opened where records were lost; " + frameName(childId) + " taken as a root frame");
+        motherId.reset();
+        opens = true;
+      } else if (motherId && (mother == _run.nodes.end() || !mother->second.open)) {
         leaveOrder();
       } else {
         if (motherId) closeChain(mother->second.openChild);
@@ -358,6 +374,11 @@ class ZELMatFrameStream::Impl {
     // the open stack; a statistic before its frame opened is out of order.
     if (_run.inOrder) {
       const auto it = _run.nodes.find(frameId);
+      if (it == _run.nodes.end() && _run.afterGap) {
+        diagnose(statistic.recordLine,
+                 "statistic for " + frameName(frameId) + ", which opened where records were lost; line skipped");
+        return;
+      }
       if (it == _run.nodes.end()) {
         leaveOrder();
       } else if (it->second.open) {
@@ -714,6 +735,7 @@ void ZELMatFrameStream::beginRun(std::string_view runName, ReadOptions options) 
 void ZELMatFrameStream::readLine(std::string_view line) { _impl->readLine(line); }
 void ZELMatFrameStream::skipLongLine() { _impl->skipLongLine(); }
 void ZELMatFrameStream::releaseDiagnostics() { _impl->releaseHeld(); }
+void ZELMatFrameStream::recordsMayBeLost() { _impl->_run.afterGap = true; }
 void ZELMatFrameStream::endRun(bool readFailed, bool lastLineUnended) { _impl->endRun(readFailed, lastLineUnended); }
 
 void ZELMatFrameStream::forEachOpenCodePoint(

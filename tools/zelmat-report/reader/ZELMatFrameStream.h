@@ -117,6 +117,14 @@ class ZELMatFrameStream {
   // tells them now (a follower waiting for more of a growing file).
   void releaseDiagnostics();
 
+  // Some records of the current run may be missing from here on (its file
+  // was rotated while its writer went on, and what the writer wrote just
+  // before may be lost): a record of a frame whose opening was not read is
+  // skipped with a diagnostic, and a frame whose mother was not read is taken
+  // as a root, rather than taking the run for records out of the tracker's
+  // order, which would keep the rest of it in memory until its end.
+  void recordsMayBeLost();
+
   // Frames of the current run read and not yet handed over, for each code
   // point that has some: the frames open now. `point` is the address the
   // sink was given by codePoint().

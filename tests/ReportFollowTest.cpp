@@ -129,8 +129,8 @@ TEST_F(FollowWindowTest, P90IsReadFromTheWindowsHistogram) {
 }
 
 TEST_F(FollowWindowTest, P90IsNeverBelowTheTruePercentile) {
-  // Times of 200 and 201 µs in one bin (the issue seen: a p90 of 200 under
-  // a mean of 201.4, where the true p90 is 201), and other spreads.
+  // Times of 200 and 201 µs in one bin (a bin read by its middle gives 200,
+  // under a mean of 201.4, where the true p90 is 201), and other spreads.
   struct Case {
     std::vector<std::int64_t> times;
     std::int64_t p90;  // nearest rank

@@ -15,10 +15,14 @@
 # and a few bad command lines. Prints one line per difference and a summary;
 # exits 1 when anything differs. Changed on purpose, listed apart and not
 # counted: the comparison's outputs and the help of a good command line (the
-# gate's own-work tests, correction and summary); standard error where a run
-# of the same message is now cut to a count (only lines left out, and the
-# count added); and pages whose only change is the script's colours of the
-# new verdicts.
+# gate's own-work tests, correction and summary, runs cut short); standard
+# error where a run of the same message is now cut to a count (only lines left
+# out, and the count added); pages that differ only in their style and
+# script (the page's assets, not the run's data); and, when the old build is
+# one that gave the page's figures from the kept stacks only, the data of
+# pages that left stacks or code points out (they gain the run's "roots").
+# Pages are also compared by their data alone, which must be the same but
+# for that.
 set -uo pipefail
 
 if [ $# -lt 4 ]; then
@@ -102,6 +106,15 @@ for bad in "--compare=x a b" "--help=x" "-h=x" "--folded=1 big.jsonl" "--compare
   add $bad
 done
 
+# A page without its style and its script: its markup and the run's data.
+page_without_assets() {
+  awk '/^<style>$/ { skip = 1; next } /^<\/style>$/ { skip = 0; next }
+       /^<script>$/ { skip = 1; next } skip && /^<\/script>$/ { skip = 0; next }
+       !skip { print }' "$1" |
+    # The run's root figures, written only by a page that left something out.
+    sed -e 's/,"roots":{"calls":[0-9]*,"codePoints":[0-9]*,"total":[0-9]*}//'
+}
+
 differ=0
 count=0
 expected=0
@@ -130,14 +143,12 @@ for c in "${cases[@]}"; do
         grep -q '^>'; then
         cut_messages=1
       fi
-      colours=0
-      if [ "$part" = page.html ] &&
-        cmp -s "$scratch/old/page.html" <(grep -v -e "'missing': 'var(--slower)', 'fewer': 'var(--slower)'," \
-          -e "Boxes are coloured by their own work" -e "its callees is drawn as the same, so that" \
-          -e "VERDICT_COLOUR\['slower in callees'\]" "$scratch/new/page.html"); then
-        colours=1
+      assets=0
+      if [ "$part" = page.html ] && cmp -s <(page_without_assets "$scratch/old/page.html") \
+        <(page_without_assets "$scratch/new/page.html"); then
+        assets=1
       fi
-      if [ "$on_purpose" -eq 1 ] || [ "$cut_messages" -eq 1 ] || [ "$colours" -eq 1 ]; then
+      if [ "$on_purpose" -eq 1 ] || [ "$cut_messages" -eq 1 ] || [ "$assets" -eq 1 ]; then
         echo "changed on purpose: zelmat-report $c ($part)"
         expected=$((expected + 1))
       else

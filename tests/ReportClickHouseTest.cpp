@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -367,6 +369,68 @@ TEST_P(ClickHouseRows, DemoRunsGiveTheReportsFigures) {
   };
   EXPECT_EQ(perRun, demo.files[0].string() + "\t" + framesOf(demo.files[0]) + "\n" + demo.files[1].string() + "\t" +
                         framesOf(demo.files[1]) + "\n");
+}
+
+// The query of the documentation, as written there ("zelmat." made
+// `database` + "." and its output TSV), on runs loaded twice: each frame
+// counts once, and its window of the last 24 hours holds a run made an hour
+// ago, whatever the hour, and not one of yesterday.
+TEST_P(ClickHouseRows, TheDocumentedQueryCountsEachFrameOnceAfterTwoLoads) {
+  const auto& demo = DemoRuns::get();
+  ASSERT_TRUE(demo.error.empty()) << demo.error;
+  const std::string docs = slurp(fs::path(ZELMAT_TEST_SOURCE_DIR) / ".." / "docs" / "zelmat-report.md");
+  const std::string opening = "clickhouse-client --query \"\n  SELECT function, file, line, count() AS calls";
+  const std::size_t begin = docs.find(opening);
+  ASSERT_NE(begin, std::string::npos) << "the documentation has no query of the code points";
+  const std::size_t body = begin + std::string_view("clickhouse-client --query \"").size();
+  std::string sql = docs.substr(body, docs.find('"', body + 20) - body);
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"zelmat.", _database + "."},
+                                 std::pair<std::string, std::string>{"FORMAT PrettyCompact", "FORMAT TSV"}}) {
+    const std::size_t at = sql.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in\n" << sql;
+    sql.replace(at, from.size(), to);
+  }
+
+  // The demo's runs with the start times of a run made an hour ago, and of
+  // one made 30 hours ago.
+  const auto stamped = [&](const fs::path& from, const std::string& name, std::int64_t hoursAgo) {
+    const std::int64_t start =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() -
+        hoursAgo * 3600 * 1000000;
+    std::string text;
+    for (std::string line : lines(slurp(from))) {
+      if (line.find("\"ZELMatFramePerformanceStatistic\"") != std::string::npos) {
+        line.insert(line.size() - 2, ",\"start_time\":" + std::to_string(start));
+      }
+      text += line + "\n";
+    }
+    const fs::path file = _dir / name;
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+  };
+  const fs::path recent = stamped(demo.files[0], "recent.jsonl", 1);
+  const fs::path old = stamped(demo.files[1], "old.jsonl", 30);
+  createAsDocumented(port(), _database, _dir);
+  const auto rows = writeRows(_dir, GetParam(), {recent.string(), old.string()});
+  insert(port(), _database + ".frames", GetParam().clickHouse, rows);
+  insert(port(), _database + ".frames", GetParam().clickHouse, rows);
+
+  // function, file, line, calls, timed, total, max, runs: as the plain table of the recent run alone.
+  Aggregates got;
+  for (const auto& line : lines(query(port(), sql))) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 8u) << line;
+    EXPECT_EQ(fields[7], "1") << line;
+    got[fields[0] + "\t" + fields[1] + ":" + fields[2]] =
+        fields[3] + "\t" + fields[4] + "\t" + fields[5] + "\t" + (fields[6] == "\\N" ? "-" : fields[6]);
+  }
+  const Aggregates expected = reportAggregates({recent});
+  // LIMIT 20 keeps the code points with the most time.
+  ASSERT_LE(expected.size(), 20u);
+  EXPECT_EQ(got, expected);
 }
 
 // Names with every character that a format must escape, a run name given on

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -636,9 +637,20 @@ class CompareCommand : public CompareRecordedRuns {
     write("empty.jsonl", "");
     write("blank.jsonl", "\n  \r\n\n");
     write("bad_line_new.jsonl", "not a record\n" + newRun());
+
     ZELHostTesting::Reset();
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(_dir); }
+
+  static std::size_t lineCount(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  // The first `lines` lines of `text`, with their line ends.
+  static std::string firstLines(const std::string& text, std::size_t lines) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < lines && end < text.size(); ++i) end = text.find('\n', end) + 1;
+    return text.substr(0, end);
+  }
 
   static void write(const std::string& name, const std::string& text) {
     std::ofstream(_dir / name, std::ios::binary) << text;
@@ -732,6 +744,107 @@ TEST_F(CompareCommand, GatesExactlyWhenACodePointGotSlower) {
   }
 }
 
+// A run cut short is named and fails the gate, whatever its verdicts: a
+// third of a generated run (frames nested up to 12 deep) has enough frames
+// of most code points to pass for the whole.
+TEST_F(CompareCommand, ARunCutShortFailsTheGate) {
+  for (const auto& [name, seed] : {std::pair("gen_base.jsonl", "1"), std::pair("gen_new.jsonl", "2")}) {
+    ASSERT_EQ(
+        zelmat::test::RunProgram(ZELMAT_MAKE_RUN_EXECUTABLE, {"--frames", "30000", "--code-points", "50", "--seed", "3",
+                                                              "--timing-seed", seed, "--out", path(name)})
+            .status,
+        0);
+  }
+  const std::string base = Slurp(path("gen_base.jsonl")), next = Slurp(path("gen_new.jsonl"));
+  const std::string nextThird = firstLines(next, lineCount(next) / 3);
+  write("cut.jsonl", nextThird + next.substr(nextThird.size(), 30));
+  write("open.jsonl", nextThird);
+  write("open_base.jsonl", firstLines(base, lineCount(base) / 3));
+  write("torn_base.jsonl", base + "{\"type\":\"FrameHier");
+  // Frames open at the end of the new third (none is open at the end of a whole run).
+  const auto openAtEnd = [](const std::string& records) {
+    ZELMatRunComparison counting;
+    mat::report::ZELMatFrameStream stream(counting.sink(Side::next));
+    std::istringstream in(records);
+    stream.readRun(in, "open");
+    return stream.runs()[0].openAtEnd;
+  };
+  const std::size_t open = openAtEnd(nextThird);
+  const std::size_t baseOpen = openAtEnd(Slurp(path("open_base.jsonl")));
+  ASSERT_GT(open, 1u);
+  ASSERT_GT(baseOpen, 1u);
+  const std::string frames = std::to_string(open) + " frames open at its end";
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string note;  // the line of the summary; empty: none
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--compare", "@gen_base.jsonl", "@cut.jsonl"},
+            4,
+            "new run cut short: " + frames + ", its last line torn (" + path("cut.jsonl") + ")"},
+           {{"--compare", "@gen_base.jsonl", "@open.jsonl"},
+            4,
+            "new run cut short: " + frames + " (" + path("open.jsonl") + ")"},
+           {{"--compare", "--allow-missing", "@gen_base.jsonl", "@cut.jsonl"},
+            0,
+            "new run cut short: " + frames + ", its last line torn (" + path("cut.jsonl") + ")"},
+           // The base side is checked as well.
+           {{"--compare", "@torn_base.jsonl", "@gen_new.jsonl"},
+            4,
+            "base run cut short: its last line torn (" + path("torn_base.jsonl") + ")"},
+           // Both written by trackers still running, at the same point: the
+           // open frames are those of the program, not a cut.
+           {{"--compare", "@open_base.jsonl", "@open_base.jsonl"}, 0, ""},
+           // One still running against a whole run: the frames it still has
+           // open are frames the other side closed, as in a cut.
+           {{"--compare", "@open_base.jsonl", "@gen_new.jsonl"},
+            4,
+            "base run cut short: " + std::to_string(baseOpen) + " frames open at its end (" + path("open_base.jsonl") +
+                ")"},
+       }) {
+    const RunResult r = run(c.args);
+    const std::string what = ::testing::PrintToString(c.args) + "\n" + r.out + r.err;
+    EXPECT_EQ(r.status, c.status) << what;
+    if (c.note.empty()) {
+      EXPECT_THAT(r.out, ::testing::Not(HasSubstr("cut short"))) << what;
+    } else {
+      // Named on the line after the counts, before the gate's.
+      EXPECT_THAT(r.out, HasSubstr(" too few\n" + c.note + "\ngate: ")) << what;
+    }
+  }
+  const RunResult json = run({"--compare", "--json", "@gen_base.jsonl", "@cut.jsonl"});
+  EXPECT_EQ(json.status, 4);
+  const auto document = nlohmann::json::parse(json.out);
+  EXPECT_EQ(document["cut_runs"],
+            nlohmann::json::parse(R"([{"last_line_torn":true,"open_frames":)" + std::to_string(open) + R"(,"run":")" +
+                                  path("cut.jsonl") + R"(","side":"new"}])"));
+}
+
+// The messages of a file come in the order of its lines, those that only
+// the end of the run reveals included.
+TEST_F(CompareCommand, MessagesComeInLineOrder) {
+  // Cut after a frame's hierarchy record, in its frame record: the end of
+  // the run finds the hierarchy record without its frame.
+  const std::string records = newRun();
+  std::string head;
+  for (std::size_t lines = 30;
+       !head.ends_with("}}\n") || head.rfind("FrameHierarchy") < head.rfind('\n', head.size() - 2); ++lines) {
+    head = firstLines(records, lines);
+  }
+  write("cut_flat.jsonl", "not a record\n" + head + "{\"type\":\"ZELMatFrameDescriptor\",\"con");
+  const RunResult r = run({"--compare", "@equal.jsonl", "@cut_flat.jsonl"});
+  std::vector<std::size_t> lines;
+  std::istringstream err(r.err);
+  const std::string prefix = path("cut_flat.jsonl") + ":";
+  for (std::string line; std::getline(err, line);) {
+    if (line.starts_with(prefix)) lines.push_back(std::stoul(line.substr(prefix.size())));
+  }
+  EXPECT_EQ(lines.size(), 3u) << r.err;
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end())) << r.err;
+}
+
 TEST_F(CompareCommand, TheTableShowsBothSidesFiguresAndAMovedLine) {
   const RunResult r = run({"--compare", "@base.jsonl", "@new.jsonl"});
   EXPECT_TRUE(
@@ -765,12 +878,17 @@ TEST_F(CompareCommand, JsonIsOneDocumentWithEveryRowAndTheCounts) {
   EXPECT_EQ(document["correction"], "holm");
   EXPECT_EQ(document["gate"], "own");
   EXPECT_EQ(document["tested"], 4);
-  EXPECT_EQ(document["slower"], 1);
-  EXPECT_EQ(document["faster"], 1);
-  EXPECT_EQ(document["same"], 2);
-  EXPECT_EQ(document["too_few"], 1);
+  // Each count in one place: "counts".
+  for (const char* key : {"slower", "faster", "same", "too_few", "missing", "fewer"}) {
+    EXPECT_FALSE(document.contains(key)) << key;
+  }
+  EXPECT_EQ(document["counts"]["slower"], 1);
+  EXPECT_EQ(document["counts"]["faster"], 1);
+  EXPECT_EQ(document["counts"]["same"], 2);
+  EXPECT_EQ(document["counts"]["too few"], 1);
   EXPECT_EQ(document["counts"]["missing"], 1);
   EXPECT_EQ(document["counts"]["fewer"], 0);
+  EXPECT_EQ(document["cut_runs"], nlohmann::json::array());
   EXPECT_EQ(document["base_runs"], 1);
   EXPECT_THAT(document["run_variance"].get<std::string>(), HasSubstr("not accounted for"));
   ASSERT_EQ(document["code_points"].size(), 6u);
@@ -823,7 +941,7 @@ TEST_F(CompareCommand, OverManyCodePointsNoiseDoesNotFailTheGateAndARealSlowdown
   const RunResult slowed = run({"--compare", "--json", "@aa1.jsonl", "@slow.jsonl"});
   EXPECT_EQ(slowed.status, 3);
   const auto document = nlohmann::json::parse(slowed.out);
-  EXPECT_EQ(document["slower"], 1);
+  EXPECT_EQ(document["counts"]["slower"], 1);
   const auto& first = document["code_points"][0];
   EXPECT_EQ(first["function_name"], "mat::module2::Step2::run");
   EXPECT_EQ(first["verdict"], "slower");

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -123,18 +124,80 @@ TEST_F(FollowWindowTest, P90IsReadFromTheWindowsHistogram) {
   feed(records);
   const auto r = row(window.rows(), 0);
   ASSERT_TRUE(r.windowP90);
-  EXPECT_NEAR(static_cast<double>(*r.windowP90), 99.0, 99.0 / 16);
+  EXPECT_GE(*r.windowP90, 99);
+  EXPECT_LE(static_cast<double>(*r.windowP90), 99.0 * 17 / 16);
+}
+
+TEST_F(FollowWindowTest, P90IsNeverBelowTheTruePercentile) {
+  // Times of 200 and 201 µs in one bin (a bin read by its middle gives 200,
+  // under a mean of 201.4, where the true p90 is 201), and other spreads.
+  struct Case {
+    std::vector<std::int64_t> times;
+    std::int64_t p90;  // nearest rank
+  };
+  std::uint64_t frame = 0;
+  for (const Case& c : std::vector<Case>{{{200, 201, 201, 201, 201, 201, 201, 201, 201, 201}, 201},
+                                         {{31, 31, 31, 31, 31, 31, 31, 31, 31, 31}, 31},
+                                         {{1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1063}, 1000},
+                                         {{5, 6, 7, 8, 9, 10, 11, 12, 4095, 4096}, 4095}}) {
+    stream.endRun();
+    stream.beginRun("case");
+    window.advance(std::chrono::seconds(frame));
+    std::string records = codePointLine(0);
+    for (const auto t : c.times) records += rootFrameLines(frame++, 0, t);
+    feed(records);
+    const auto r = row(window.rows(), 0);
+    ASSERT_TRUE(r.windowP90);
+    EXPECT_GE(*r.windowP90, c.p90) << c.p90;
+    EXPECT_LE(static_cast<double>(*r.windowP90), static_cast<double>(c.p90) * 17 / 16) << c.p90;
+  }
+}
+
+// Records lost at a rotation (what the writer wrote between the follower's
+// last look and the truncation): the records of the frames opened in the
+// gap are skipped, each said, and the frames after it settle at once rather
+// than the rest of the run waiting for its end.
+TEST_F(FollowWindowTest, RecordsLostAtARotationDoNotHoldTheRun) {
+  namespace records = zelmat::test::records;
+  const auto closing = [](std::uint64_t id) {
+    return records::statistic(id, 1, records::duration(1, 1), records::duration(10, 10), records::duration(1, 1)) +
+           "\n";
+  };
+  window.advance(0s);
+  // Frame 0 open; frames 1 (its child) and 2 (1's child) opened in the gap.
+  feed(codePointLine(0) + records::hierarchy(std::nullopt, 0) + "\n" + records::frame(0, 0) + "\n");
+  stream.recordsMayBeLost();
+  std::string after = records::frame(2, 0) + "\n" + closing(2) + records::hierarchy(2, 3) + "\n" +
+                      records::frame(3, 0) + "\n" + closing(3) + closing(1);
+  for (std::uint64_t id = 4; id < 100; ++id) after += rootFrameLines(id, 0, 10);
+  after += closing(0);
+  std::vector<std::string> said;
+  stream.setDiagnosticHandler([&](const mat::report::StreamDiagnostic& d) { said.push_back(d.message); });
+  feed(after);
+  stream.releaseDiagnostics();
+  EXPECT_THAT(said,
+              ElementsAre("frame 2 opened where records were lost; line skipped",
+                          "statistic for frame 2, which opened where records were lost; line skipped",
+                          "mother frame 2 of frame 3 opened where records were lost; frame 3 taken as a root frame",
+                          "statistic for frame 1, which opened where records were lost; line skipped"));
+  // Frames 3 to 99 and 0 settled as they closed.
+  EXPECT_EQ(window.frames(), 98u);
+  EXPECT_LE(stream.peakHeldFrames(), 2u);
 }
 
 TEST(FollowHistogram, EveryTimeFallsInABinWithin1Over16) {
   for (const std::int64_t t :
-       {std::int64_t{1}, std::int64_t{15}, std::int64_t{16}, std::int64_t{17}, std::int64_t{255}, std::int64_t{256},
-        std::int64_t{1000}, std::int64_t{123456789}, std::numeric_limits<std::int64_t>::max()}) {
+       {std::int64_t{1}, std::int64_t{15}, std::int64_t{16}, std::int64_t{31}, std::int64_t{32}, std::int64_t{33},
+        std::int64_t{200}, std::int64_t{201}, std::int64_t{255}, std::int64_t{256}, std::int64_t{1000},
+        std::int64_t{123456789}, std::numeric_limits<std::int64_t>::max()}) {
     const std::size_t bin = mat::report::followBin(t);
     ASSERT_LT(bin, mat::report::ZELMatFollowWindow::kBins) << t;
-    const double value = static_cast<double>(mat::report::followBinValue(bin));
-    EXPECT_LE(std::abs(value - static_cast<double>(t)), static_cast<double>(t) / 16) << t;
-    if (t < 16) {
+    // The bin's largest time: never below, at most 1/16 above.
+    const auto value = mat::report::followBinValue(bin);
+    EXPECT_GE(value, t);
+    EXPECT_LE(static_cast<double>(value - t), static_cast<double>(t) / 16) << t;
+    EXPECT_EQ(mat::report::followBin(value), bin) << t;
+    if (t < 32) {
       EXPECT_EQ(value, t);
     }
   }
@@ -174,6 +237,27 @@ TEST(FollowTable, FitsTheWidthByCuttingTheNamesOnly) {
       EXPECT_THAT(line, ::testing::EndsWith(line.starts_with("function") ? "total_us" : "0"));
     }
     EXPECT_THAT(fitted, HasSubstr("/x.cpp:12"));  // a cut location keeps its file and line
+  }
+  // Too narrow for the figures and both names cut short: the location goes,
+  // then the function; every figure stays whole.
+  r.windowTotalTime = r.totalTime = 163054541;
+  r.windowP90 = 1600;
+  r.windowMeanTime = 750.2;
+  for (const auto& [columns, function, location] :
+       {std::tuple(std::size_t{95}, true, true), std::tuple(std::size_t{85}, true, false),
+        std::tuple(std::size_t{70}, false, false), std::tuple(std::size_t{40}, false, false)}) {
+    const std::string fitted = mat::report::formatFollowTableToWidth({r}, columns, 0);
+    std::istringstream lines(fitted);
+    std::string heading, figures;
+    std::getline(lines, heading);
+    std::getline(lines, figures);
+    EXPECT_EQ(heading.starts_with("function"), function) << columns << "\n" << fitted;
+    EXPECT_EQ(heading.find("location") != std::string::npos, location) << columns << "\n" << fitted;
+    EXPECT_THAT(heading, ::testing::EndsWith("win_mean_us  win_p90_us  calls   total_us")) << columns;
+    EXPECT_THAT(figures, ::testing::EndsWith("3     163054541        750.2        1600      3  163054541")) << columns;
+    if (columns >= 85) {
+      EXPECT_LE(mat::report::displayColumns(heading), columns) << fitted;
+    }
   }
 }
 
@@ -250,16 +334,45 @@ TEST_F(GrowingFileTest, TruncationAndReplacementEndTheRunAfterWhatWasLeft) {
 
   // Another file moved to the name: the rest of the old one is read first.
   append("old tail\n");
+  const fs::path old = dir / "old.jsonl";  // the old file's other name, for its writer
+  fs::create_hard_link(path, old);
   const fs::path next = dir / "next.jsonl";
   std::ofstream(next) << "first\n";
   fs::rename(next, path);
   EXPECT_THAT(read(file), ElementsAre("old tail"));
+  // The old file is read on for a while: its writer may not have moved to
+  // the new name yet.
+  std::ofstream(old, std::ios::binary | std::ios::app) << "old writer, still\n";
+  EXPECT_THAT(read(file), ElementsAre("old writer, still"));
+  std::this_thread::sleep_for(mat::report::ZELMatGrowingFile::kReplacedGrace + 100ms);
   EXPECT_THAT(read(file, Change::replaced), ElementsAre());
   EXPECT_THAT(read(file), ElementsAre("first"));
 
   // A name removed is not a new run: a writer may still hold the file.
   fs::remove(path);
   EXPECT_THAT(read(file), ElementsAre());
+}
+
+// Truncated, then written again past the length read before the next look:
+// the file's bytes tell it, not its size.
+TEST_F(GrowingFileTest, ATruncationIsSeenWhenTheFileHasGrownAgain) {
+  using Change = mat::report::ZELMatGrowingFile::Change;
+  for (const auto& [before, after] :
+       {std::pair<std::string, std::string>{"first line\n", "another first line, longer\n"},
+        // The same first line again (a writer that starts over): the last
+        // bytes read are no longer where they were.
+        std::pair<std::string, std::string>{"{\"a\":1}\n{\"b\":2}\n", "{\"a\":1}\n{\"c\":3}\n{\"d\":4}\n"}}) {
+    fs::remove(path);
+    mat::report::ZELMatGrowingFile file(path.string(), 1000);
+    append(before);
+    EXPECT_EQ(read(file).size(), static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << after;
+    EXPECT_THAT(read(file, Change::truncated), ElementsAre()) << after;
+    EXPECT_EQ(read(file).size(), static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n'))) << after;
+    // Growing is not a truncation.
+    append("more\n");
+    EXPECT_THAT(read(file), ElementsAre("more"));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -441,6 +554,70 @@ TEST(ReportFollow, ATruncatedFileIsANewRunAndSaysSo) {
             (std::map<std::string, std::pair<std::uint64_t, std::int64_t>>{{"f5 a.cpp:6", {1, 9}}}));
 }
 
+// A writer that goes on after its file was truncated (copied and truncated
+// by a rotation) refers to the code points and the open frames it described
+// before: the new run counts its frames from the first table on, and skips
+// nothing. The writer writes again before the follower looks, so that only
+// the file's bytes tell the truncation.
+TEST(ReportFollow, AWriterGoingOnThroughACopyAndTruncateIsFollowed) {
+  namespace records = zelmat::test::records;
+  const fs::path file = scratch() / "rotated.jsonl";
+  const auto closing = [](std::uint64_t id, std::int64_t content) {
+    return records::statistic(id, 1, records::duration(1, 1), records::duration(content, content),
+                              records::duration(1, 1)) +
+           "\n";
+  };
+  const auto opening = [](std::optional<std::uint64_t> mother, std::uint64_t id, std::uint64_t point) {
+    return records::hierarchy(mother, id) + "\n" + records::frame(id, point) + "\n";
+  };
+  // Frame 0 of f0 is open at the rotation, with its child frame 1 of f1 done.
+  appendTo(file, codePointLine(0) + codePointLine(1) + opening(std::nullopt, 0, 0) + opening(0, 1, 1) + closing(1, 30));
+  BackgroundTool tool({"--follow", file.string(), "--interval", "0.1", "--until-idle", "2"}, scratch() / "rotated");
+  std::this_thread::sleep_for(700ms);
+  // Truncated and written again at once, longer than before.
+  {
+    std::string after;
+    for (std::uint64_t id = 2; id < 12; ++id) after += opening(0, id, 1) + closing(id, 20);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << after + closing(0, 500);
+  }
+  const RunResult r = tool.wait();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "zelmat-report: " + file.string() + " was truncated; a new run starts at its beginning\n")
+      << "nothing skipped";
+  const auto blocks = followBlocks(r.out);
+  ASSERT_FALSE(blocks.empty()) << r.out;
+  EXPECT_THAT(blocks.back().separator, HasSubstr("  run 2  frames 11  records 31  skipped 0  open 0  final"));
+  EXPECT_EQ(blocks.back().rows, (std::map<std::string, std::pair<std::uint64_t, std::int64_t>>{
+                                    {"f0 a.cpp:1", {1, 500}}, {"f1 a.cpp:2", {10, 200}}}));
+}
+
+// Bad lines: each kind told a few times, the rest as one line with a count.
+TEST(ReportFollow, BadLinesAreFoldedByKind) {
+  const fs::path file = scratch() / "bad.jsonl";
+  std::string text = codePointLine(0);
+  for (std::uint64_t id = 0; id < 1000; ++id) {
+    text +=
+        zelmat::test::records::statistic(id, 1, zelmat::test::records::duration(1, 1),
+                                         zelmat::test::records::duration(5, 5), zelmat::test::records::duration(1, 1)) +
+        "\nnot a record\n";
+  }
+  appendTo(file, text);
+  const RunResult r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--follow", file.string(), "--until-idle", "0.5"});
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> lines;
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  // Three of each kind, then one line for the rest of each.
+  ASSERT_EQ(lines.size(), 8u) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("bad.jsonl:2: statistic for frame 0, which no"));
+  EXPECT_THAT(r.err, HasSubstr("bad.jsonl:3: not valid JSON"));
+  EXPECT_THAT(r.err, HasSubstr("bad.jsonl:8: statistic for frame 3, which no \"ZELMatFrameDescriptor\" record "
+                               "describes; line skipped (and 996 more like it, to line 2000)"));
+  EXPECT_THAT(r.err, HasSubstr("bad.jsonl:9: not valid JSON"));
+  EXPECT_THAT(r.err, HasSubstr("(and 996 more like it, to line 2001)"));
+  EXPECT_THAT(r.out, HasSubstr("  skipped 2000  open 0  final"));
+}
+
 TEST(ReportFollow, FromTheEndCountsOnlyWhatIsAppended) {
   const fs::path file = scratch() / "from-end.jsonl";
   // Frame 1 is open at the start: its statistic, appended later, counts.
@@ -609,6 +786,15 @@ TEST_P(ReportFollowTerminal, DrawsTheScreenFollowsTheWidthStopsAndRestoresTheTer
   std::istringstream lines(screen);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(mat::report::displayColumns(line), 104u) << line;
 
+  // Narrower than the figures and both names: the location goes first, the
+  // figures stay whole.
+  ASSERT_EQ(session.tmux({"resize-window", "-t", "follow", "-x", "88"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return session.screen().find("location") == std::string::npos; })) << session.screen();
+  screen = session.screen();
+  EXPECT_THAT(screen, ::testing::ContainsRegex("\nfunction +open  win_calls  win_total_us  win_mean_us  win_p90_us  "
+                                               "calls  total_us\n"));
+  ASSERT_EQ(session.tmux({"resize-window", "-t", "follow", "-x", "104"}).status, 0);
+
   // Ctrl-Z: the shell's terminal while the tool is stopped, the screen again when it goes on.
   ASSERT_EQ(session.tmux({"send-keys", "-t", "follow", "C-z"}).status, 0);
   ASSERT_TRUE(eventually([&] { return session.format("#{alternate_on}") == "0\n"; }));
@@ -625,6 +811,21 @@ TEST_P(ReportFollowTerminal, DrawsTheScreenFollowsTheWidthStopsAndRestoresTheTer
   EXPECT_EQ(session.format("#{alternate_on}"), "0\n");                 // alternate screen left
   EXPECT_THAT(session.screen(), ::testing::Not(HasSubstr("applyToPart")));
   EXPECT_EQ(session.format("#{cursor_flag}"), "1\n");  // the cursor shown again
+}
+
+TEST(ReportFollowScreen, SaysWhileTheFileIsNotThere) {
+  if (RunProgram("tmux", {"-V"}).status != 0) ZELMAT_SKIP_OR_FAIL_IN_CI("no tmux");
+  const fs::path file = scratch() / "not-yet.jsonl";
+  const TmuxSession session("waiting");
+  const std::string command =
+      "'" ZELMAT_REPORT_EXECUTABLE "' --follow '" + file.string() + "' --interval 0.1; exec sleep 60";
+  ASSERT_EQ(session.tmux({"new-session", "-d", "-s", "follow", "-x", "160", "-y", "30", command}).status, 0);
+  ASSERT_TRUE(eventually([&] { return session.screen().find("waiting for " + file.string()) != std::string::npos; }))
+      << session.screen();
+  appendTo(file, codePointLine(0) + rootFrameLines(0, 0, 40));
+  ASSERT_TRUE(eventually([&] { return session.screen().find("frames 1") != std::string::npos; })) << session.screen();
+  EXPECT_THAT(session.screen(), ::testing::Not(HasSubstr("waiting for")));
+  ASSERT_EQ(session.tmux({"send-keys", "-t", "follow", "q"}).status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ReportFollowTerminal, ::testing::Values("q", "C-c"),

@@ -33,6 +33,7 @@
 #include "ZELMatCodePointSummary.h"
 #include "ZELMatCodePointSums.h"
 #include "ZELMatFrameStream.h"
+#include "ZELMatRecordText.h"
 #include "ZELMatHtmlReport.h"
 #include "ZELMatRunComparison.h"
 #include "ZELMatTestSupport.h"
@@ -279,6 +280,38 @@ TEST(HtmlPageData, SeveralRunsAddUpOnTheSameStacks) {
   EXPECT_EQ(twice.data["runs"], json::array({"nested_recursion.jsonl", "nested_recursion.jsonl"}));
 }
 
+// A frame that never closed (a run cut short) has no own work, though its
+// children have their time: its stack's own work is 0, not less.
+TEST(HtmlPageData, AFrameThatNeverClosedHasNoOwnWork) {
+  namespace records = zelmat::test::records;
+  const auto closed = [](std::uint64_t id, std::int64_t content) {
+    return records::statistic(id, 1, records::duration(1, 1), records::duration(content, content),
+                              records::duration(1, 1)) +
+           "\n";
+  };
+  const fs::path file = testDir() / "open-mother.jsonl";
+  std::ofstream(file, std::ios::binary) << records::codePoint(0, "f0", "t.cpp", 1) << "\n"
+                                        << records::codePoint(1, "f1", "t.cpp", 2)
+                                        << "\n"
+                                        // Frame 0 of f0 closes around frame 1; frame 2 of f0 never closes
+                                        // around frames 3 and 4 of f1.
+                                        << records::hierarchy(std::nullopt, 0) << "\n"
+                                        << records::frame(0, 0) << "\n"
+                                        << records::hierarchy(0, 1) << "\n"
+                                        << records::frame(1, 1) << "\n"
+                                        << closed(1, 30) << closed(0, 100) << records::hierarchy(std::nullopt, 2)
+                                        << "\n"
+                                        << records::frame(2, 0) << "\n"
+                                        << records::hierarchy(2, 3) << "\n"
+                                        << records::frame(3, 1) << "\n"
+                                        << closed(3, 20) << records::hierarchy(2, 4) << "\n"
+                                        << records::frame(4, 1) << "\n"
+                                        << closed(4, 5);
+  const auto run = readThroughPage({file});
+  // [mother, row, calls, total, self], the rows by total time: f0 first.
+  EXPECT_EQ(run.data["stacks"]["nodes"], json::parse("[[-1,0,2,100,70],[0,1,3,55,55]]"));
+}
+
 TEST(HtmlPageData, BeyondTheBoundKeepsTheLongestStacksWithTheirMothers) {
   HtmlReportOptions options;
   options.maxStacks = 3;
@@ -467,9 +500,11 @@ TEST(HtmlPageData, ADeepChainOfStacksAndTheBoundOnEqualTimes) {
     const auto& nodes = data["stacks"]["nodes"];
     const auto kept = std::min<std::size_t>(bound, kDepth);
     ASSERT_EQ(nodes.size(), kept) << "bound " << bound;
-    // The outermost ones stay, each under the one before it.
+    // The outermost ones stay, each under the one before it; the own work
+    // of each is its time less its child's, all of it for the innermost.
     for (std::size_t i = 0; i < kept; ++i) {
-      EXPECT_EQ(nodes[i], json::array({static_cast<std::int64_t>(i) - 1, i % 3, 1, 1, 1})) << i;
+      const int self = i + 1 == static_cast<std::size_t>(kDepth) ? 1 : 0;
+      EXPECT_EQ(nodes[i], json::array({static_cast<std::int64_t>(i) - 1, i % 3, 1, 1, self})) << i;
     }
     EXPECT_EQ(data["stacks"]["count"], kDepth);
     EXPECT_EQ(data["stacks"]["omitted"], kDepth - kept);
@@ -539,6 +574,7 @@ TEST_P(HtmlCodePointBound, KeepsTheRowsWithTheMostTimeAndSaysWhatIsLeftOut) {
     // A run that fits gets the page it always got: no note, no extra data.
     EXPECT_EQ(page, pageOfThreeCodePoints(50000));
     EXPECT_FALSE(data.contains("codePointsOmitted"));
+    EXPECT_FALSE(data.contains("roots"));
     EXPECT_EQ(page.find("table-omitted"), std::string::npos);
     EXPECT_EQ(page.find("@@ZELMAT_"), std::string::npos);
     return;
@@ -546,6 +582,8 @@ TEST_P(HtmlCodePointBound, KeepsTheRowsWithTheMostTimeAndSaysWhatIsLeftOut) {
   // Own work of the rows left out: f2's 70 µs, and f1's 300 with it.
   const std::int64_t leftSelf = left == 1 ? 70 : 370;
   EXPECT_EQ(data["codePointsOmitted"], json({{"count", left}, {"self", leftSelf}}));
+  // The run's root frames, whatever the page keeps of them.
+  EXPECT_EQ(data["roots"], json({{"calls", 2}, {"codePoints", 3}, {"total", 1020}}));
   std::ostringstream note;
   note << "The table lists the " << c.rows.size() << " code points with the most total time, of 3 in this page's runs. "
        << "The other " << left << ", with " << leftSelf << " µs of own work (" << (left == 1 ? "6.9" : "36.3")
@@ -604,9 +642,11 @@ TEST(HtmlCommand, ComparisonWritesTheNewRunsPageWithVerdictsAndKeepsTheGate) {
   ASSERT_TRUE(data["comparison"].is_object());
   EXPECT_EQ(data["comparison"]["base"], fixturePath("nested_recursion.jsonl").string());
   // One comparison row per line of the plain table but its heading and the
-  // summary (a blank line and two lines) after it.
+  // summary (a blank line, two lines, and the base's frame 8 that never
+  // closed: a run cut short) after it.
+  EXPECT_THAT(plain.out, HasSubstr("\nbase run cut short: 1 frame open at its end"));
   EXPECT_EQ(data["comparison"]["rows"].size(),
-            static_cast<std::size_t>(std::count(plain.out.begin(), plain.out.end(), '\n') - 4));
+            static_cast<std::size_t>(std::count(plain.out.begin(), plain.out.end(), '\n') - 5));
   // The page is the new run's: the demo's code points, each with the
   // verdict of its comparison row (none of them is in the base run).
   ASSERT_FALSE(data["codePoints"].empty());
@@ -779,11 +819,71 @@ TEST(HtmlInBrowser, RunOfVeryManyCodePointsStaysSmallAndSaysWhatItLeftOut) {
   for (const auto& [place, total] : totals) EXPECT_LE(total, leastKept) << std::get<0>(place);
   for (const auto& node : data["stacks"]["nodes"]) EXPECT_LT(node[1].get<std::size_t>(), rows.size());
 
+  // The page's figures are the run's, whatever it leaves out: its root time
+  // that of the root frames of --rows, the kept rows' own work and the note's
+  // adding up to it, the stacks left out holding no more than it.
+  const auto frameRows = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--rows", run.string()});
+  ASSERT_EQ(frameRows.status, 0) << frameRows.err;
+  std::int64_t rootTime = 0;
+  std::uint64_t rootCalls = 0;
+  {
+    std::istringstream lines(frameRows.out);
+    for (std::string line; std::getline(lines, line);) {
+      const auto row = json::parse(line);
+      if (!row["mother_id"].is_null()) continue;
+      ++rootCalls;
+      if (!row["content_elapsed_us"].is_null()) rootTime += row["content_elapsed_us"].get<std::int64_t>();
+    }
+  }
+  EXPECT_EQ(data["roots"], json({{"calls", rootCalls}, {"codePoints", totals.size() + 2000}, {"total", rootTime}}));
+  std::int64_t keptSelf = 0, keptRootTime = 0;
+  for (const auto& row : rows) keptSelf += row["self"].get<std::int64_t>();
+  EXPECT_EQ(keptSelf + data["codePointsOmitted"]["self"].get<std::int64_t>(), rootTime);
+  for (const auto& node : data["stacks"]["nodes"]) {
+    if (node[0].get<std::int64_t>() < 0) keptRootTime += node[3].get<std::int64_t>();
+  }
+  ASSERT_LT(keptRootTime, rootTime - rootTime / 5)
+      << "the page should leave out much of the root time to show the fault";
+  EXPECT_LE(data["stacks"]["omittedTime"].get<std::int64_t>(), rootTime);
+  EXPECT_GE(data["stacks"]["omittedTime"].get<std::int64_t>() + keptRootTime, rootTime);
+
   const auto check = checkInBrowser(page, dir / "wide.png", {});
   if (!check.result) ZELMAT_SKIP_OR_FAIL_IN_CI("no browser: " + check.skipReason);
   const auto& seen = *check.result;
   EXPECT_EQ(seen["errors"], json::array());
   EXPECT_EQ(seen["rows"], 2000);
+  // Drawn: the root box is the run's root time, so the kept root stacks
+  // take their share of its width, not all of it.
+  double rootBoxes = 0;
+  for (const auto& box : seen["boxes"]) {
+    const auto node = box["node"].get<std::int64_t>();
+    if (node >= 0 && data["stacks"]["nodes"][static_cast<std::size_t>(node)][0].get<std::int64_t>() < 0) {
+      rootBoxes += box["width"].get<double>();
+    }
+  }
+  const double flameWidth = seen["flameWidth"].get<double>();
+  EXPECT_LT(rootBoxes / flameWidth, 0.9) << "the kept root stacks fill the root box as if they were all of it";
+  std::int64_t widestRoot = -1;
+  double widestRootWidth = 0;
+  for (const auto& box : seen["boxes"]) {
+    const auto node = box["node"].get<std::int64_t>();
+    if (node >= 0 && data["stacks"]["nodes"][static_cast<std::size_t>(node)][0].get<std::int64_t>() < 0 &&
+        box["width"].get<double>() > widestRootWidth) {
+      widestRoot = node;
+      widestRootWidth = box["width"].get<double>();
+    }
+  }
+  ASSERT_GE(widestRoot, 0);
+  EXPECT_NEAR(
+      widestRootWidth / flameWidth,
+      data["stacks"]["nodes"][static_cast<std::size_t>(widestRoot)][3].get<double>() / static_cast<double>(rootTime),
+      0.002);
+  // The tooltip's share of the widest box is of the run's root time.
+  ASSERT_TRUE(seen["tooltip"].is_object());
+  const auto& widest = data["stacks"]["nodes"][seen["tooltip"]["node"].get<std::size_t>()];
+  char share[32];
+  std::snprintf(share, sizeof share, "%.1f%% of all", 100.0 * widest[3].get<double>() / static_cast<double>(rootTime));
+  EXPECT_THAT(seen["tooltip"]["text"].get<std::string>(), HasSubstr(share));
   ASSERT_TRUE(seen["tableNote"].is_string()) << "no visible note of the code points left out";
   EXPECT_THAT(
       seen["tableNote"].get<std::string>(),
@@ -819,8 +919,8 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
     r.verdict = verdict;
     return r;
   };
-  // f0 is slower only through its callee f1: it is drawn as the same, so
-  // that the colour points at f1.
+  // f0 is slower only through its callee f1: a pale colour of its own, so
+  // that the strong colour points at f1.
   report.setComparison(
       {row("f1", 11, mat::report::ZELMatVerdict::slower), row("f2", 21, mat::report::ZELMatVerdict::faster),
        row("f0", 1, mat::report::ZELMatVerdict::slowerInCallees)},
@@ -838,8 +938,8 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
   const auto& seen = *check.result;
   EXPECT_EQ(seen["errors"], json::array());
 
-  // Boxes coloured by their code point's own-work verdict: slower red,
-  // faster blue, slower only in its callees as the same.
+  // Boxes coloured by their code point's verdict: slower red, faster blue,
+  // slower only in its callees pale purple, none of them the grey of `same`.
   std::map<std::string, std::set<std::string>> colours;
   for (const auto& box : seen["boxes"]) {
     const auto node = box["node"].get<std::int64_t>();
@@ -849,11 +949,14 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
   }
   EXPECT_EQ(colours["slower"], std::set<std::string>{"rgb(215, 48, 39)"});
   EXPECT_EQ(colours["faster"], std::set<std::string>{"rgb(44, 123, 182)"});
-  EXPECT_EQ(colours["slower in callees"], std::set<std::string>{"rgb(184, 190, 198)"});
+  EXPECT_EQ(colours["slower in callees"], std::set<std::string>{"rgb(194, 165, 207)"});
 
   ASSERT_TRUE(seen["comparison"].is_object());
   EXPECT_EQ(seen["comparison"]["rows"].size(), 3u);
-  EXPECT_EQ(seen["comparison"]["headings"].back(), "verdict");
+  // The raw p beside the adjusted one, for both measures.
+  EXPECT_EQ(seen["comparison"]["headings"],
+            json::array({"function", "location", "base_timed", "new_timed", "base_p50", "new_p50", "change", "p",
+                         "p_adj", "base_self", "new_self", "self_change", "self_p", "self_p_adj", "verdict"}));
 
   // Coloured by function instead, no box keeps a verdict's colour.
   for (const auto& box : seen["comparison"]["boxesByName"]) {

@@ -90,7 +90,8 @@ Exit status:
   1  an input could not be opened or read, or no input held a valid record
   2  bad command line
   3  --compare: some code point is slower
-  4  --compare: some code point is missing or has far fewer frames
+  4  --compare: some code point is missing or has far fewer frames, or a
+     run was cut short
 )";
 constexpr std::string_view kCompareIntro = R"(
 Comparing two runs (--compare):
@@ -126,12 +127,16 @@ fewer together; else the normal approximation with tie correction and a
 continuity correction of 1/2. With 3 runs or more on each side it is instead
 Welch's t-test of the runs' medians, which accounts for the variance between
 runs. Holm's adjustment keeps the chance of any false verdict among all the
-code points tested under alpha. After the table, the count of each verdict.
+code points tested under alpha. After the table, the count of each verdict,
+and a line for each run cut short: one that ends with more frames open than
+any run of the other side does, or whose last line is torn (the file ends in
+the middle of a line that is not a record).
 Options of --compare:
 )";
 constexpr std::string_view kCompareNotes =
     R"(Exit status 3 when some code point is slower (with --gate content, slower in
-callees too); 4 when one is missing or fewer, unless --allow-missing; 0
+callees too); 4 when one is missing or fewer, or a run was cut short,
+unless --allow-missing; 0
 otherwise; 1 and 2 as above, each side on its own (1 when no file of a side
 holds a valid record, an empty file included).
 )";
@@ -348,8 +353,8 @@ const Option kOptions[] = {
                                c.comparison.gate, "--gate", "own or content");
      }},
     {"--allow-missing", "", "", Value::none, Role::setting, "",
-     "code points missing or with fewer frames on the new side do\n"
-     "not fail the gate (exit status 4 otherwise)",
+     "code points missing or with fewer frames on the new side, and\n"
+     "runs cut short, do not fail the gate (exit status 4 otherwise)",
      6, turnOn<&ZELMatCommand::comparison, &ZELMatComparisonOptions::allowMissing>},
     {"--json", "", "", Value::none, Role::setting, "", "write the comparison as one JSON document instead", 7,
      turnOn<&ZELMatCommand::json>},

@@ -2,6 +2,8 @@
 // outputs and the gate's exit status.
 #include "ZELMatCompareCommand.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <iostream>
 #include <optional>
@@ -43,31 +45,54 @@ bool readSide(const std::vector<std::string>& files, const ReadOptions& options,
 }  // namespace
 
 int runCompareCommand(const ZELMatCommand& command, std::istream& in, std::ostream& out, std::ostream& err) {
-  ZELMatRunComparison comparison;
   using Side = ZELMatRunComparison::Side;
   ZELMatPlaceTable places;
-  if (!readSide(command.files, command.read, in, comparison.sink(Side::base), places, err)) return 1;
   std::optional<ZELMatHtmlReport> page;
-  ZELMatFrameTee next{&comparison.sink(Side::next)};
-  if (command.html) next.add(page.emplace());
-  if (!readSide(command.newFiles, command.read, in, next, places, err)) return 1;
-
-  const std::size_t baseRuns = comparison.runCount(Side::base), nextRuns = comparison.runCount(Side::next);
-  const auto rows = comparison.rows(command.comparison);
+  // The page of the new runs is made in a second reading of their files,
+  // once the comparison's samples are gone, so that the two never take
+  // memory at once; new runs on standard input can be read once only, and
+  // feed both together.
+  const bool newFromStdin = std::find(command.newFiles.begin(), command.newFiles.end(), "-") != command.newFiles.end();
+  const bool pageApart = command.html && !newFromStdin;
+  std::vector<ZELMatComparisonRow> rows;
+  std::vector<ZELMatCutRun> cut;
+  std::size_t baseRuns = 0, nextRuns = 0;
+  {
+    ZELMatRunComparison comparison;
+    if (!readSide(command.files, command.read, in, comparison.sink(Side::base), places, err)) return 1;
+    ZELMatFrameTee next{&comparison.sink(Side::next)};
+    if (command.html && !pageApart) next.add(page.emplace());
+    if (!readSide(command.newFiles, command.read, in, next, places, err)) return 1;
+    baseRuns = comparison.runCount(Side::base);
+    nextRuns = comparison.runCount(Side::next);
+    rows = comparison.rows(command.comparison);
+    cut = comparison.cutRuns();
+  }
+  if (pageApart) {
+    // The samples' memory goes back to the system rather than staying in
+    // pieces beside the page's blocks.
+    ::malloc_trim(0);
+    // Its messages were told in the first reading: the second one is quiet.
+    std::ostream quiet(nullptr);
+    if (!readSide(command.newFiles, command.read, in, page.emplace(), places, quiet)) {
+      err << kProgramName << ": cannot read the new runs again for the page\n";
+      return 1;
+    }
+  }
   if (page) {
     std::string base;
     for (const auto& file : command.files) base += (base.empty() ? "" : ", ") + file;
     page->setComparison(rows, base, command.comparison);
     if (writeHtmlFile(*page, *command.html, err) != 0) return 1;
   }
-  out << (command.json ? formatComparisonJson(rows, command.comparison, baseRuns, nextRuns)
-                       : formatComparisonTable(rows, command.comparison, baseRuns, nextRuns));
+  out << (command.json ? formatComparisonJson(rows, command.comparison, baseRuns, nextRuns, cut)
+                       : formatComparisonTable(rows, command.comparison, baseRuns, nextRuns, cut));
   out.flush();
   if (!out) {
     err << kProgramName << ": cannot write the report\n";
     return 1;
   }
-  return comparisonExitStatus(rows, command.comparison);
+  return comparisonExitStatus(rows, command.comparison, cut);
 }
 
 }  // namespace mat::report

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -33,15 +35,21 @@ follows a file, from its beginning (with --from-end, its records so far are
 read for their descriptions and open frames but only the records appended
 later are counted). A line still being written waits for its end; it is
 read as it stands (and named when bad) only when reading stops or the file
-is truncated or replaced. A file truncated, or replaced by another of the
-same name, starts a new run, which is said. On a terminal, one screen per
-interval on the alternate screen, fitted to the terminal's width: the code
-points by content time in the window; q or Ctrl-C ends it and restores the
-terminal. Elsewhere, one table per interval after a line
+is truncated or replaced. A file truncated (seen by its size or its bytes),
+or replaced by another of the same name (read on for a second, then left),
+starts a new run of the table, which is said; the writer going on, the code
+points and open frames it described before still hold. Bad lines are told
+three of each kind, the rest of a kind as one line with a count at the end
+of the run. On a terminal, one screen per interval on the alternate screen,
+fitted to the terminal's width (the names cut, then the location and the
+function left out, never a figure): the code points by content time in the
+window, and "waiting for FILE" while FILE is not there; q or Ctrl-C ends it
+and restores the terminal. Elsewhere, one table per interval after a line
   -- TIME  FILE  run N  frames F  records R  skipped S  open O
 (TIME in UTC; "end of run" or "final" after the last table of a run). The
 columns: open (frames open now), win_calls, win_total_us, win_mean_us and
-win_p90_us (frames settled in the last --window seconds; p90 within 1/16),
+win_p90_us (frames settled in the last --window seconds; p90 never below
+the true one, and within 1/16 above it),
 then calls and total_us of the whole run. Exit status 0 when it ended as
 asked, 1 when FILE never appeared.
 )";
@@ -199,6 +207,71 @@ std::chrono::nanoseconds seconds(double s) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
 }
 
+// --- messages ----------------------------------------------------------
+
+// The bad lines of a run, each told as it is found, but at most kShown of
+// each kind (the message with its numbers left out: "statistic for frame 7,
+// which no ..." is one kind whatever the frame); the rest of a kind is one
+// line with its count when the run ends. A file of millions of bad lines
+// gives a few lines, and what a kind is keeps its first example only.
+class FoldedMessages {
+ public:
+  static constexpr std::size_t kShown = 3;
+  static constexpr std::size_t kKinds = 256;  // kinds told apart; the others are folded as one
+
+  // The text to tell now, or nothing when the message is folded.
+  std::optional<std::string> add(const StreamDiagnostic& d) {
+    std::string key;
+    if (_kinds.size() < kKinds || _index.count(kindOf(d.message)) != 0) {
+      key = kindOf(d.message);
+    }
+    auto [it, inserted] = _index.try_emplace(key, _kinds.size());
+    if (inserted) _kinds.push_back({});
+    Kind& kind = _kinds[it->second];
+    if (++kind.seen <= kShown) return d.file + ':' + std::to_string(d.line) + ": " + d.message;
+    if (kind.seen == kShown + 1) kind.first = d.file + ':' + std::to_string(d.line) + ": " + d.message;
+    kind.lastLine = d.line;
+    return std::nullopt;
+  }
+
+  // One line per kind that had more than kShown messages; starts over.
+  std::vector<std::string> end() {
+    std::vector<std::string> lines;
+    for (const Kind& kind : _kinds) {
+      if (kind.seen <= kShown) continue;
+      const std::size_t more = kind.seen - kShown - 1;
+      lines.push_back(kind.first + (more == 0 ? std::string()
+                                              : " (and " + std::to_string(more) + " more like it, to line " +
+                                                    std::to_string(kind.lastLine) + ")"));
+    }
+    _kinds.clear();
+    _index.clear();
+    return lines;
+  }
+
+ private:
+  struct Kind {
+    std::size_t seen = 0;
+    std::string first;  // the first message not told
+    std::size_t lastLine = 0;
+  };
+  static std::string kindOf(const std::string& message) {
+    std::string kind;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+      const bool digit = message[i] >= '0' && message[i] <= '9';
+      if (!digit) {
+        kind += message[i];
+      } else if (i == 0 || message[i - 1] < '0' || message[i - 1] > '9') {
+        kind += '#';
+      }
+    }
+    return kind;
+  }
+
+  std::vector<Kind> _kinds;
+  std::unordered_map<std::string, std::size_t> _index;
+};
+
 // --- the follower ------------------------------------------------------
 
 class Follower {
@@ -217,7 +290,7 @@ class Follower {
                .longLine = [this] { _stream.skipLongLine(); }} {
     _stream.setDiagnosticHandler([this](const StreamDiagnostic& d) {
       ++_skipped;
-      say(d.file + ':' + std::to_string(d.line) + ": " + d.message);
+      if (auto text = _messages.add(d)) say(*text);
     });
     // Beside a screen, messages still reach a standard error that is not the terminal.
     _errBesideScreen = _screen != nullptr && !::isatty(STDERR_FILENO);
@@ -247,6 +320,7 @@ class Follower {
             kReadBytes, _file.sizeWhenOpened() - std::min(_file.offset(), _file.sizeWhenOpened())));
       }
       const auto step = _file.read(_lines, std::max<std::size_t>(readBytes, 1));
+      _stream.releaseDiagnostics();
       _opened = _opened || _file.isOpen();
       // A file that is not there yet has no records so far.
       if (_catchingUp && (!_file.isOpen() || _file.offset() >= _file.sizeWhenOpened())) {
@@ -288,6 +362,7 @@ class Follower {
     }
     _file.endLine(_lines);
     _stream.endRun();
+    tellFolded();
     if (_screen == nullptr) writeTable("final");
     std::cout.flush();
     return std::cout ? 0 : 1;
@@ -316,16 +391,28 @@ class Follower {
     if (_screen == nullptr || _errBesideScreen) _err << text << '\n';
   }
 
+  void tellFolded() {
+    for (const std::string& line : _messages.end()) say(line);
+  }
+
+  // The file was truncated or replaced: a new run of the table, counted
+  // from its first record. The stream reads on in the same run, since the
+  // writer that goes on writing refers to the code points and the frames it
+  // described before (a writer that starts over describes them anew).
   void newRun(ZELMatGrowingFile::Change change) {
-    _stream.endRun();
+    _stream.releaseDiagnostics();
+    tellFolded();
     if (_screen == nullptr) writeTable("end of run");
     _catchingUp = false;
     _window.setCounting(true);
+    _window.newRun();
     _skipped = 0;
+    _recordsBefore = _stream.runs().back().recordLineCount;
+    // What the writer wrote between the last look and the rotation is gone.
+    _stream.recordsMayBeLost();
     say(std::string(kProgramName) + ": " + _fileName +
         (change == ZELMatGrowingFile::Change::truncated ? " was truncated" : " was replaced") +
         "; a new run starts at its beginning");
-    _stream.beginRun(_fileName, _read);
   }
 
   std::vector<ZELMatFollowRow> rows(std::uint64_t& open) const {
@@ -341,8 +428,8 @@ class Follower {
   std::string status(std::uint64_t open) const {
     const RunReading& reading = _stream.runs().back();
     return _fileName + "  run " + std::to_string(_window.run() + 1) + "  frames " + std::to_string(_window.frames()) +
-           "  records " + std::to_string(reading.recordLineCount) + "  skipped " + std::to_string(_skipped) +
-           "  open " + std::to_string(open);
+           "  records " + std::to_string(reading.recordLineCount - _recordsBefore) + "  skipped " +
+           std::to_string(_skipped) + "  open " + std::to_string(open);
   }
 
   void writeTable(std::string_view note) {
@@ -367,7 +454,9 @@ class Follower {
     screen.push_back(std::string(kProgramName) + " --follow  " + utcNow() + "  window " +
                      formatSeconds(_options.windowSeconds) + "  q quits");
     screen.push_back(status(open));
-    screen.push_back(_catchingUp ? "reading the records so far..." : _notice);
+    screen.push_back(!_file.isOpen() ? "waiting for " + _fileName
+                     : _catchingUp   ? "reading the records so far..."
+                                     : _notice);
     const std::string text = formatFollowTableToWidth(table, columns, lines > kHeadLines ? lines - kHeadLines : 1);
     for (std::size_t start = 0; start < text.size();) {
       const std::size_t end = text.find('\n', start);
@@ -393,6 +482,8 @@ class Follower {
   ZELMatGrowingFile _file;
   ZELMatGrowingFile::Lines _lines;
   std::size_t _skipped = 0;
+  std::size_t _recordsBefore = 0;  // record lines of the stream's run before the table's run
+  FoldedMessages _messages;
   std::string _notice;
   bool _catchingUp = false;
   bool _errBesideScreen = false;

@@ -19,6 +19,8 @@
 // valid record, 2 for a bad command line, 3 when --compare finds a code
 // point slower, 4 when it finds one missing or with far fewer frames (unless
 // --allow-missing).
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -112,6 +114,11 @@ std::unique_ptr<View> makeView(const mat::report::ZELMatCommand& command) {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  // Large blocks (the views' growing vectors) are mapped on their own and
+  // given back whole when they grow or go, rather than left as holes in the
+  // heap: the allocator's threshold for that otherwise rises as such blocks
+  // are freed, and the peak memory with it.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   mat::report::ZELMatCommand command;
   const std::vector<std::string_view> words(argv + 1, argv + argc);
   if (const auto status = mat::report::parseCommandLine(words, command, std::cerr)) return *status;

@@ -45,6 +45,9 @@ struct SettledFrame {
   // Content time minus the content times of the direct child frames that
   // have a statistic: the frame's own work. Present exactly when `statistic` is.
   std::optional<std::int64_t> selfTime;
+  // The content time of the direct child frames that have a statistic, with
+  // or without one of this frame's own.
+  std::int64_t childContent = 0;
   // Present when the records carry them (a tracker that writes start times).
   std::optional<std::int64_t> startTimeUs;  // opening, microseconds since 1970 UTC
   std::optional<std::uint64_t> thread;      // small thread number of the frame
@@ -60,6 +63,12 @@ struct RunReading {
   std::size_t keptRecordCount = 0;  // records that were kept
   std::size_t frameCount = 0;       // frames handed to the sink
   bool readFailed = false;          // reading stopped on an input error rather than at the end
+  // Frames whose statistic record never came: those a tracker still had
+  // open where the input ends (a run cut short, or one still being written).
+  std::size_t openAtEnd = 0;
+  // The input ends inside a line that is not a valid record: its writer
+  // stopped in the middle of it.
+  bool lastLineTorn = false;
 
   // Something can be reported: some record was kept, or the input held no
   // record line at all (an empty report is a true report of empty input).

@@ -170,6 +170,11 @@ class ZELMatFrameStream::Impl {
     // Descriptions replaced by a later one; sinks may still hold their address.
     std::vector<std::unordered_map<std::uint64_t, CodePointEntry>::node_type> replaced;
     std::uint64_t nextSerial = 0;
+    bool lastLineBad = false;  // the last record line read was skipped
+    // Records may have been lost (the file rotated under a writer that goes
+    // on): records of frames whose opening was lost are skipped rather than
+    // taken for records in another order, which would hold the rest of the run.
+    bool afterGap = false;
   };
   Run _run;
 
@@ -181,14 +186,27 @@ class ZELMatFrameStream::Impl {
   std::vector<Node*> _walk;        // scratch
   std::size_t _previousStack = 0;  // stack size of the frame settled last, 0 after a cleared stack
 
+  // The problems of the line read last are held until the next line comes:
+  // the end of a run finds problems of earlier lines (records that no frame
+  // record completes), and they are told in line order with the last line's.
+  std::vector<StreamDiagnostic> _held;
+
   void diagnose(std::size_t line, std::string message) {
     ++_diagnosticCount;
-    StreamDiagnostic d{_run.name, line, std::move(message)};
-    if (_handler) {
-      _handler(d);
-    } else if (_diagnostics.size() < kKeptDiagnostics) {
-      _diagnostics.push_back(std::move(d));
+    _held.push_back(StreamDiagnostic{_run.name, line, std::move(message)});
+  }
+
+  void releaseHeld() {
+    std::stable_sort(_held.begin(), _held.end(),
+                     [](const StreamDiagnostic& a, const StreamDiagnostic& b) { return a.line < b.line; });
+    for (StreamDiagnostic& d : _held) {
+      if (_handler) {
+        _handler(d);
+      } else if (_diagnostics.size() < kKeptDiagnostics) {
+        _diagnostics.push_back(std::move(d));
+      }
     }
+    _held.clear();
   }
 
   Node& nodeOf(std::uint64_t id) {
@@ -251,6 +269,13 @@ class ZELMatFrameStream::Impl {
       diagnose(line, frameName(id) + " described again, after its frame was settled; line skipped");
       return;
     }
+    if (_run.inOrder && _run.afterGap) {
+      const auto it = _run.nodes.find(id);
+      if (it == _run.nodes.end() || !it->second.hasHierarchy) {
+        diagnose(line, frameName(id) + " opened where records were lost; line skipped");
+        return;
+      }
+    }
     Node& node = nodeOf(id);
     if (node.codePointId) {
       diagnose(line, frameName(id) + " described again " + atLine(node.frameLine) + "; line skipped");
@@ -307,7 +332,12 @@ class ZELMatFrameStream::Impl {
     bool opens = false;
     if (_run.inOrder) {
       const auto mother = motherId ? _run.nodes.find(*motherId) : _run.nodes.end();
-      if (motherId && (mother == _run.nodes.end() || !mother->second.open)) {
+      if (motherId && mother == _run.nodes.end() && _run.afterGap) {
+        diagnose(line, "mother " + frameName(*motherId) + " of " + frameName(childId) +
+                           " opened where records were lost; " + frameName(childId) + " taken as a root frame");
+        motherId.reset();
+        opens = true;
+      } else if (motherId && (mother == _run.nodes.end() || !mother->second.open)) {
         leaveOrder();
       } else {
         if (motherId) closeChain(mother->second.openChild);
@@ -344,6 +374,11 @@ class ZELMatFrameStream::Impl {
     // the open stack; a statistic before its frame opened is out of order.
     if (_run.inOrder) {
       const auto it = _run.nodes.find(frameId);
+      if (it == _run.nodes.end() && _run.afterGap) {
+        diagnose(statistic.recordLine,
+                 "statistic for " + frameName(frameId) + ", which opened where records were lost; line skipped");
+        return;
+      }
       if (it == _run.nodes.end()) {
         leaveOrder();
       } else if (it->second.open) {
@@ -466,6 +501,7 @@ class ZELMatFrameStream::Impl {
     frame.recursionDepth = node.codePoint->onStack - 1;
     frame.statistic = node.statistic;
     if (node.statistic) frame.selfTime = saturatingSub(node.statistic->content.elapsedTime, node.childContent);
+    frame.childContent = node.childContent;
     frame.startTimeUs = node.startTimeUs;
     frame.thread = node.thread;
     frame.recordLine = node.frameLine;
@@ -595,7 +631,9 @@ class ZELMatFrameStream::Impl {
     ++_run.reading->recordLineCount;
 
     ParsedRecord& record = _record;
+    _run.lastLineBad = false;
     if (const auto error = _parser.parse(line, number, record)) {
+      _run.lastLineBad = true;
       diagnose(number, *error);
       return;
     }
@@ -627,19 +665,29 @@ class ZELMatFrameStream::Impl {
   }
 
   void readLine(std::string_view line) {
+    releaseHeld();
     const std::size_t number = ++_run.reading->lineCount;
     onLine(line, number, _run.options);
   }
 
   void skipLongLine() {
+    releaseHeld();
+    _run.lastLineBad = true;
     const std::size_t number = ++_run.reading->lineCount;
     ++_run.reading->recordLineCount;
     diagnose(number, "line longer than " + std::to_string(kMaxLineBytes) + " bytes (16 MiB); line skipped");
+    // Told at once: the rest of such a line may take long to skip.
+    releaseHeld();
   }
 
-  void endRun(bool readFailed) {
+  void endRun(bool readFailed, bool lastLineUnended) {
     _run.reading->readFailed = readFailed;
+    _run.reading->lastLineTorn = lastLineUnended && _run.lastLineBad;
+    for (const auto& [id, node] : _run.nodes) {
+      if (node.codePoint != nullptr && !node.closed) ++_run.reading->openAtEnd;
+    }
     settleRest();
+    releaseHeld();
     _sink.runEnd(_run.index, *_run.reading);
     _run.reading = nullptr;
   }
@@ -664,7 +712,7 @@ class ZELMatFrameStream::Impl {
         readLine(line);
       }
     }
-    endRun(gaveUp || lines.failed());
+    endRun(gaveUp || lines.failed(), lines.lastLineUnended());
     return !_runs.back().readFailed;
   }
 };
@@ -686,7 +734,9 @@ void ZELMatFrameStream::finish() {
 void ZELMatFrameStream::beginRun(std::string_view runName, ReadOptions options) { _impl->beginRun(runName, options); }
 void ZELMatFrameStream::readLine(std::string_view line) { _impl->readLine(line); }
 void ZELMatFrameStream::skipLongLine() { _impl->skipLongLine(); }
-void ZELMatFrameStream::endRun(bool readFailed) { _impl->endRun(readFailed); }
+void ZELMatFrameStream::releaseDiagnostics() { _impl->releaseHeld(); }
+void ZELMatFrameStream::recordsMayBeLost() { _impl->_run.afterGap = true; }
+void ZELMatFrameStream::endRun(bool readFailed, bool lastLineUnended) { _impl->endRun(readFailed, lastLineUnended); }
 
 void ZELMatFrameStream::forEachOpenCodePoint(
     const std::function<void(const CodePoint& point, std::uint64_t frames)>& visit) const {

@@ -108,7 +108,22 @@ class ZELMatFrameStream {
   void beginRun(std::string_view runName, ReadOptions options = {});
   void readLine(std::string_view line);
   void skipLongLine();
-  void endRun(bool readFailed = false);
+  // `lastLineUnended`: the line read last had no line end (the input
+  // stopped inside it), so that a bad one is taken as torn.
+  void endRun(bool readFailed = false, bool lastLineUnended = false);
+
+  // The problems of the line read last are told with the next line, or at
+  // the run's end in line order with those that only the end reveals; this
+  // tells them now (a follower waiting for more of a growing file).
+  void releaseDiagnostics();
+
+  // Some records of the current run may be missing from here on (its file
+  // was rotated while its writer went on, and what the writer wrote just
+  // before may be lost): a record of a frame whose opening was not read is
+  // skipped with a diagnostic, and a frame whose mother was not read is taken
+  // as a root, rather than taking the run for records out of the tracker's
+  // order, which would keep the rest of it in memory until its end.
+  void recordsMayBeLost();
 
   // Frames of the current run read and not yet handed over, for each code
   // point that has some: the frames open now. `point` is the address the

@@ -21,16 +21,22 @@
 // truncated or replaced), as the tracker will never finish it then.
 //
 // The file need not exist yet: read() opens it once it does. It is
-// truncated when it becomes shorter than what was read of it, and replaced
-// when its name leads to another file (another inode); a file whose name was
-// removed is read on, as a writer may still hold it open. A line longer
+// truncated when it becomes shorter than what was read of it, or when its
+// first bytes or the last bytes read are no longer what they were (it was
+// truncated and has grown again since the last look). It is replaced when
+// its name leads to another file (another inode) for kReplacedGrace: the old
+// file is read until then, as its writer may still be writing it, and is
+// left at the first look after that which reads it to its end. A file
+// whose name was removed is read on, as a writer may still hold it open. A line longer
 // than `maxLineBytes` is reported to `longLine` once and skipped to its end
 // without being kept, so memory stays bounded by that limit.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -40,6 +46,8 @@ namespace mat::report {
 
 class ZELMatGrowingFile {
  public:
+  static constexpr std::chrono::milliseconds kReplacedGrace{1000};
+
   // Where the lines go. `line` gets a line without its "\n", valid during the call.
   struct Lines {
     std::function<void(std::string_view)> line;
@@ -81,6 +89,7 @@ class ZELMatGrowingFile {
   bool open();
   void close();
   void split(const char* data, std::size_t size, const Lines& lines);
+  void remember(const char* data, std::size_t size);  // the witness bytes of what was read
 
   std::string _path;
   std::size_t _maxLineBytes;
@@ -89,9 +98,12 @@ class ZELMatGrowingFile {
   ino_t _inode = 0;
   std::uint64_t _offset = 0;
   std::uint64_t _sizeWhenOpened = 0;
-  std::string _partial;    // the line being written, without its end yet
-  bool _skipping = false;  // inside a line already reported as too long
-  int _lastErrno = 0;      // of the last failure reported, so that each is said once
+  std::string _head;                                                    // the file's first bytes, as read
+  std::string _last;                                                    // the last bytes read, up to _offset
+  std::optional<std::chrono::steady_clock::time_point> _replacedSince;  // the name first seen elsewhere
+  std::string _partial;                                                 // the line being written, without its end yet
+  bool _skipping = false;                                               // inside a line already reported as too long
+  int _lastErrno = 0;  // of the last failure reported, so that each is said once
   std::vector<char> _buffer;
 };
 

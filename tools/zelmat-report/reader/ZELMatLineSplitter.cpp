@@ -90,6 +90,7 @@ ZELMatLineSplitter::Status ZELMatLineSplitter::next(std::string_view& line) {
       // The last line has no line end.
       line = std::string_view(_buffer.data() + _begin, _end - _begin);
       _begin = _end;
+      _lastUnended = true;
       return Status::Line;
     }
     searched = _begin + kept;

@@ -39,6 +39,9 @@ class ZELMatLineSplitter {
   // Reading stopped on an input error rather than at the end.
   bool failed() const { return _failed; }
 
+  // The last line given had no line end: the input stopped inside it.
+  bool lastLineUnended() const { return _lastUnended; }
+
  private:
   bool fill();  // reads more after the kept bytes; false at the end
 
@@ -49,6 +52,7 @@ class ZELMatLineSplitter {
   std::size_t _end = 0;
   bool _eof = false;
   bool _failed = false;
+  bool _lastUnended = false;
   bool _skipping = false;    // in the rest of a line too long
   std::size_t _skipped = 0;  // bytes of it skipped so far
 };

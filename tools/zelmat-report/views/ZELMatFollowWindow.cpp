@@ -13,18 +13,18 @@ namespace mat::report {
 std::size_t followBin(std::int64_t time) {
   if (time <= 0) return 0;
   const auto value = static_cast<std::uint64_t>(time);
-  if (value < 16) return static_cast<std::size_t>(value);
-  const int power = 63 - std::countl_zero(value);  // 4..62
-  const auto eighth = static_cast<std::size_t>((value >> (power - 3)) & 7);
-  return 16 + static_cast<std::size_t>(power - 4) * 8 + eighth;
+  if (value < kFollowExactBelow) return static_cast<std::size_t>(value);
+  const int power = 63 - std::countl_zero(value);  // 5..62
+  const auto sixteenth = static_cast<std::size_t>((value >> (power - 4)) & 15);
+  return kFollowExactBelow + static_cast<std::size_t>(power - 5) * 16 + sixteenth;
 }
 
 std::int64_t followBinValue(std::size_t bin) {
-  if (bin < 16) return static_cast<std::int64_t>(bin);
-  const std::size_t power = 4 + (bin - 16) / 8;
-  const std::uint64_t width = std::uint64_t{1} << (power - 3);
-  const std::uint64_t low = (8 + (bin - 16) % 8) * width;
-  return static_cast<std::int64_t>(low + width / 2);
+  if (bin < kFollowExactBelow) return static_cast<std::int64_t>(bin);
+  const std::size_t power = 5 + (bin - kFollowExactBelow) / 16;
+  const std::uint64_t width = std::uint64_t{1} << (power - 4);
+  const std::uint64_t low = (16 + (bin - kFollowExactBelow) % 16) * width;
+  return static_cast<std::int64_t>(low + (width - 1));
 }
 
 ZELMatFollowWindow::ZELMatFollowWindow(std::chrono::nanoseconds window)
@@ -33,6 +33,8 @@ ZELMatFollowWindow::ZELMatFollowWindow(std::chrono::nanoseconds window)
 ZELMatFollowWindow::~ZELMatFollowWindow() = default;
 
 void ZELMatFollowWindow::advance(std::chrono::nanoseconds now) { _epoch = std::max(_epoch, now / _bucketWidth); }
+
+void ZELMatFollowWindow::newRun() { runStart(_run + 1, {}); }
 
 void ZELMatFollowWindow::runStart(std::size_t run, std::string_view) {
   _run = run;
@@ -129,33 +131,39 @@ std::vector<ZELMatFollowRow> ZELMatFollowWindow::rows(
 
 std::string formatFollowTable(const std::vector<ZELMatFollowRow>& rows, const FollowTableFormat& format) {
   std::vector<std::vector<std::string>> cells;
-  cells.push_back(
-      {"function", "location", "open", "win_calls", "win_total_us", "win_mean_us", "win_p90_us", "calls", "total_us"});
+  const auto line = [&](std::string function, std::string location, std::vector<std::string> figures) {
+    std::vector<std::string> cellsOfLine;
+    if (format.showFunction) cellsOfLine.push_back(std::move(function));
+    if (format.showLocation) cellsOfLine.push_back(std::move(location));
+    cellsOfLine.insert(cellsOfLine.end(), std::make_move_iterator(figures.begin()),
+                       std::make_move_iterator(figures.end()));
+    cells.push_back(std::move(cellsOfLine));
+  };
+  line("function", "location", {"open", "win_calls", "win_total_us", "win_mean_us", "win_p90_us", "calls", "total_us"});
   const std::size_t shown = format.maxRows == 0 ? rows.size() : std::min(rows.size(), format.maxRows);
   for (std::size_t i = 0; i < shown; ++i) {
     const ZELMatFollowRow& r = rows[i];
     const CodePoint& p = r.point;
-    cells.push_back({fitName(p.functionName.empty() ? "-" : displayName(p.functionName), format.nameColumns, false),
-                     fitName(displayName(p.fileName) + ":" + std::to_string(p.lineNumber), format.nameColumns, true),
-                     std::to_string(r.openFrames), std::to_string(r.windowCalls), std::to_string(r.windowTotalTime),
-                     oneDecimal(r.windowMeanTime), r.windowP90 ? std::to_string(*r.windowP90) : "-",
-                     std::to_string(r.calls), std::to_string(r.totalTime)});
+    line(fitName(p.functionName.empty() ? "-" : displayName(p.functionName), format.nameColumns, false),
+         fitName(displayName(p.fileName) + ":" + std::to_string(p.lineNumber), format.nameColumns, true),
+         {std::to_string(r.openFrames), std::to_string(r.windowCalls), std::to_string(r.windowTotalTime),
+          oneDecimal(r.windowMeanTime), r.windowP90 ? std::to_string(*r.windowP90) : "-", std::to_string(r.calls),
+          std::to_string(r.totalTime)});
   }
-  return alignColumns(cells, 2);
+  return alignColumns(cells, (format.showFunction ? 1 : 0) + (format.showLocation ? 1 : 0));
 }
 
 std::string formatFollowTableToWidth(const std::vector<ZELMatFollowRow>& rows, std::size_t columns,
                                      std::size_t maxRows) {
   constexpr std::size_t kNarrowest = 8;
-  FollowTableFormat format{.nameColumns = kNarrowest, .maxRows = maxRows};
+  std::size_t longest = kNarrowest;
   // Cutting starts from the longest name shown, so that each step cuts.
   for (std::size_t i = 0; i < rows.size() && (maxRows == 0 || i < maxRows); ++i) {
     const CodePoint& p = rows[i].point;
     const std::size_t location = displayColumns(displayName(p.fileName)) + 1 + std::to_string(p.lineNumber).size();
-    format.nameColumns = std::max({format.nameColumns, displayColumns(displayName(p.functionName)), location});
+    longest = std::max({longest, displayColumns(displayName(p.functionName)), location});
   }
-  format.nameColumns = std::min<std::size_t>(format.nameColumns, FollowTableFormat{}.nameColumns);
-  std::string table = formatFollowTable(rows, format);
+  longest = std::min<std::size_t>(longest, FollowTableFormat{}.nameColumns);
   const auto widest = [](const std::string& text) {
     std::size_t most = 0;
     for (std::size_t start = 0; start < text.size();) {
@@ -165,12 +173,23 @@ std::string formatFollowTableToWidth(const std::vector<ZELMatFollowRow>& rows, s
     }
     return most;
   };
-  // Each step takes the excess off both name columns at once, so a few
-  // steps reach the width.
-  for (std::size_t width = widest(table); width > columns && format.nameColumns > kNarrowest; width = widest(table)) {
-    const std::size_t excess = (width - columns + 1) / 2;
-    format.nameColumns = format.nameColumns > kNarrowest + excess ? format.nameColumns - excess : kNarrowest;
+  FollowTableFormat format{.nameColumns = longest, .maxRows = maxRows};
+  std::string table;
+  // The names shown are cut as much as needed, down to kNarrowest; when even
+  // that is too wide, the location goes, then the function.
+  for (bool* shown : {static_cast<bool*>(nullptr), &format.showLocation, &format.showFunction}) {
+    if (shown != nullptr) *shown = false;
+    format.nameColumns = longest;
     table = formatFollowTable(rows, format);
+    // Each step takes the excess off the name columns at once, so a few
+    // steps reach the width.
+    for (std::size_t width = widest(table); width > columns && format.nameColumns > kNarrowest; width = widest(table)) {
+      const std::size_t names = (format.showFunction ? 1 : 0) + (format.showLocation ? 1 : 0);
+      const std::size_t excess = (width - columns + names - 1) / std::max<std::size_t>(names, 1);
+      format.nameColumns = format.nameColumns > kNarrowest + excess ? format.nameColumns - excess : kNarrowest;
+      table = formatFollowTable(rows, format);
+    }
+    if (widest(table) <= columns) break;
   }
   return table;
 }

@@ -15,13 +15,16 @@
 // a tracker that writes each record as it happens, when the frame closed),
 // and a bucket leaves the window whole. Each bucket of a code point holds
 // its calls, their total content time and a histogram of those times (bins
-// an eighth of a power of two wide), from which the window's p90 is read:
-// within 1/16 of the true value, exact under 16 µs. So the memory is a
+// a sixteenth of a power of two wide), from which the window's p90 is read as
+// the largest time of its bin: never below the true value and within 1/16
+// above it, exact under 32 µs. So the memory is a
 // fixed amount per code point (the histograms of the buckets it used),
 // whatever the number of frames.
 //
-// Every run starts afresh (runStart clears the sums): a file truncated or
-// replaced is a new run of the host.
+// Every run starts afresh (runStart clears the sums). A file truncated or
+// replaced while its writer goes on is a new run of the table (newRun())
+// while the stream reads on: the code points and open frames described
+// before the truncation still hold for the records after it.
 #pragma once
 
 #include <array>
@@ -56,9 +59,9 @@ struct ZELMatFollowRow {
 class ZELMatFollowWindow : public ZELMatFrameSink {
  public:
   static constexpr std::size_t kBuckets = 10;
-  // Bins of the histograms: 0..15 µs one each (with 0 for times <= 0), then
-  // eight per power of two up to 2^63.
-  static constexpr std::size_t kBins = 16 + 59 * 8;
+  // Bins of the histograms: 0..31 µs one each (with 0 for times <= 0), then
+  // sixteen per power of two from 2^5 up to 2^63.
+  static constexpr std::size_t kBins = 32 + 58 * 16;
 
   // `window` > 0.
   explicit ZELMatFollowWindow(std::chrono::nanoseconds window);
@@ -74,6 +77,10 @@ class ZELMatFollowWindow : public ZELMatFrameSink {
   void setCounting(bool counting) { _counting = counting; }
 
   void runStart(std::size_t run, std::string_view name) override;
+
+  // The sums start over as for a run of their own, the stream's run going
+  // on: run() counts one more.
+  void newRun();
   void codePoint(std::size_t run, const CodePoint& point) override;
   void frame(const SettledFrame& frame) override;
 
@@ -114,14 +121,22 @@ class ZELMatFollowWindow : public ZELMatFrameSink {
   Row* _lastRow = nullptr;
 };
 
-// The histogram bin of a content time, and the value it stands for (the
-// middle of the bin).
+// Times below this have a bin each.
+inline constexpr std::uint64_t kFollowExactBelow = 32;
+
+// The histogram bin of a content time, and the value it stands for: the
+// largest time of the bin, so that a percentile read from the bins is never
+// below the true one.
 std::size_t followBin(std::int64_t time);
 std::int64_t followBinValue(std::size_t bin);
 
 struct FollowTableFormat {
   // Widest function and location, in characters (0: whole).
   std::size_t nameColumns = 60;
+  // The name columns shown; a terminal too narrow for the figures and the
+  // names cut short drops the location, then the function.
+  bool showFunction = true;
+  bool showLocation = true;
   // The table's first rows only (0: all), for a screen of that many lines.
   std::size_t maxRows = 0;
 };
@@ -131,7 +146,9 @@ struct FollowTableFormat {
 std::string formatFollowTable(const std::vector<ZELMatFollowRow>& rows, const FollowTableFormat& format = {});
 
 // The widest table fitting `columns` characters: the names are cut as much
-// as needed (to 8 characters at least).
+// as needed (to 8 characters at least), then the location and the function
+// columns are left out; the figures are never cut (a terminal narrower than
+// they are cuts the lines itself).
 std::string formatFollowTableToWidth(const std::vector<ZELMatFollowRow>& rows, std::size_t columns,
                                      std::size_t maxRows);
 

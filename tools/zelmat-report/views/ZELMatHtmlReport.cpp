@@ -63,10 +63,12 @@ void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
                                                          {"base_p50", "one decimal"},
                                                          {"new_p50", "one decimal"},
                                                          {"change", "percent"},
+                                                         {"p", "two digits"},
                                                          {"p_adj", "two digits"},
                                                          {"base_self", "one decimal"},
                                                          {"new_self", "one decimal"},
                                                          {"self_change", "percent"},
+                                                         {"self_p", "two digits"},
                                                          {"self_p_adj", "two digits"},
                                                          {"verdict", ""}};
   for (const auto& [name, format] : columns) {
@@ -90,10 +92,12 @@ void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
     json.key("base_p50").real(row.content.base.p50);
     json.key("new_p50").real(row.content.next.p50);
     json.key("change").real(row.content.changePercent);
+    json.key("p").real(row.content.pValue);
     json.key("p_adj").real(row.content.adjustedPValue);
     json.key("base_self").real(row.self.base.p50);
     json.key("new_self").real(row.self.next.p50);
     json.key("self_change").real(row.self.changePercent);
+    json.key("self_p").real(row.self.pValue);
     json.key("self_p_adj").real(row.self.adjustedPValue);
     json.key("verdict").string(verdictName(row.verdict));
     json.close('}');
@@ -164,8 +168,12 @@ void ZELMatHtmlReport::frame(const SettledFrame& frame) {
   if (frame.statistic) {
     ++_timedFrames;
     n.total = saturatingAdd(n.total, frame.statistic->content.elapsedTime);
-    n.self = saturatingAdd(n.self, frame.selfTime.value_or(0));
     if (frame.startTimeUs) addSpan(frame, _tree.node(node).point);
+  } else if (frame.childContent != 0) {
+    // Its children's time is in their stacks' totals but not taken from
+    // its own work, which it has none of.
+    auto& kept = _untimedChildContent[node];
+    kept = saturatingAdd(kept, frame.childContent);
   }
 }
 
@@ -390,8 +398,9 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     std::size_t row;
     std::uint64_t calls = 0;
     std::int64_t total = 0;
-    std::int64_t self = 0;
   };
+  // As _untimedChildContent, by merged stack.
+  std::unordered_map<ZELMatStackTree::NodeId, std::int64_t> mergedUntimed;
   bool oneToOne = true;
   {
     std::vector<bool> taken(table.size() + extraRows.size());
@@ -409,7 +418,10 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
       auto& m = mergedSums[merged.of[i]];
       m.calls += _sums[i].calls;
       m.total = saturatingAdd(m.total, _sums[i].total);
-      m.self = saturatingAdd(m.self, _sums[i].self);
+    }
+    for (const auto& [node, time] : _untimedChildContent) {
+      auto& m = mergedUntimed[static_cast<ZELMatStackTree::NodeId>(merged.of[node])];
+      m = saturatingAdd(m, time);
     }
   }
   const auto count = oneToOne ? _tree.size() : merged.nodes.size();
@@ -417,7 +429,7 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     const auto& n = oneToOne ? _tree.node(static_cast<ZELMatStackTree::NodeId>(i)) : merged.nodes[i];
     const auto& figures = oneToOne ? _sums[i] : mergedSums[i];
     const std::int64_t mother = n.mother == ZELMatStackTree::kNoNode ? -1 : std::int64_t{n.mother};
-    return {mother, oneToOne ? rowOf[n.point] : std::size_t{n.point}, figures.calls, figures.total, figures.self};
+    return {mother, oneToOne ? rowOf[n.point] : std::size_t{n.point}, figures.calls, figures.total};
   };
 
   // Written depth first, children in the order of their names; beyond the
@@ -428,6 +440,18 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   });
   const std::vector<std::uint32_t>& childFrom = lists.from;
   std::vector<std::uint32_t>& kids = lists.kids;
+  // A stack's own work: the time of its frames minus that of its child
+  // stacks, whose frames are their direct children, and plus what was
+  // subtracted for frames without a time of their own.
+  const auto selfOf = [&](std::size_t i) {
+    std::int64_t self = stack(i).total;
+    for (auto k = childFrom[i + 1]; k < childFrom[i + 2]; ++k) self = saturatingSub(self, stack(kids[k]).total);
+    const auto& untimed = oneToOne ? _untimedChildContent : mergedUntimed;
+    if (const auto it = untimed.find(static_cast<ZELMatStackTree::NodeId>(i)); it != untimed.end()) {
+      self = saturatingAdd(self, it->second);
+    }
+    return self;
+  };
   for (std::size_t p = 0; p + 1 < childFrom.size(); ++p) {
     std::sort(kids.begin() + childFrom[p], kids.begin() + childFrom[p + 1], [&](std::uint32_t a, std::uint32_t b) {
       const auto ra = stack(a).row, rb = stack(b).row;
@@ -487,7 +511,7 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
       written[i] = static_cast<std::uint32_t>(next++);
       json.open('[');
       json.number(p.mother < 0 ? std::int64_t{-1} : std::int64_t{written[static_cast<std::size_t>(p.mother)]});
-      json.number(pageRow[p.row]).number(p.calls).number(p.total).number(p.self);
+      json.number(pageRow[p.row]).number(p.calls).number(p.total).number(selfOf(i));
       json.close(']');
     }
     todo.insert(todo.end(), kids.rend() - childFrom[i + 2], kids.rend() - childFrom[i + 1]);
@@ -497,6 +521,18 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   json.key("omitted").number(omitted);
   json.key("omittedTime").number(omittedTime);
   json.close('}');
+  // The root frames of the whole run, left out or not: the page's total
+  // time, which the stacks it keeps no longer add up to. Only a page that
+  // left something out has it, so that the pages of smaller runs stay as
+  // they were.
+  if (omittedRows > 0 || omitted > 0) {
+    const RootSums roots = rootSums();
+    json.key("roots").open('{');
+    json.key("calls").number(roots.calls);
+    json.key("codePoints").number(rowCount);
+    json.key("total").number(roots.total);
+    json.close('}');
+  }
 
   json.key("timeline");
   if (_lanes.empty()) {
@@ -562,12 +598,7 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   json.close('}');
 
   if (omittedRows > 0) {
-    std::int64_t rootTime = 0;
-    for (std::size_t i = 0; i < _tree.size(); ++i) {
-      if (_tree.node(static_cast<ZELMatStackTree::NodeId>(i)).mother == ZELMatStackTree::kNoNode) {
-        rootTime = saturatingAdd(rootTime, std::max<std::int64_t>(_sums[i].total, 0));
-      }
-    }
+    const std::int64_t rootTime = rootSums().total;
     char note[400];
     std::snprintf(note, sizeof note,
                   "<p id=\"table-omitted\" class=\"status\">The table lists the %zu code points with the most total "
@@ -579,6 +610,17 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     parts.tableNote = note;
   }
   return parts;
+}
+
+ZELMatHtmlReport::RootSums ZELMatHtmlReport::rootSums() const {
+  RootSums roots;
+  for (std::size_t i = 0; i < _tree.size(); ++i) {
+    if (_tree.node(static_cast<ZELMatStackTree::NodeId>(i)).mother == ZELMatStackTree::kNoNode) {
+      roots.calls += _sums[i].calls;
+      roots.total = saturatingAdd(roots.total, std::max<std::int64_t>(_sums[i].total, 0));
+    }
+  }
+  return roots;
 }
 
 void ZELMatHtmlReport::writePage(std::ostream& out) const {

@@ -40,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ZELMatCodePointSummary.h"
@@ -93,6 +94,14 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   };
   PageParts pageParts() const;
 
+  // The root frames of all runs: their calls and content time (a negative
+  // stack total counts as 0, as the flame graph draws it).
+  struct RootSums {
+    std::uint64_t calls = 0;
+    std::int64_t total = 0;
+  };
+  RootSums rootSums() const;
+
   struct Span {
     std::int64_t start = 0;
     std::int64_t opening = 0;
@@ -123,12 +132,16 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   };
   // The stacks of all runs, and per node of the tree what its frames add up to.
   ZELMatStackTree _tree;
+  // A stack's own work is not kept: it is its total minus its child stacks'
+  // (see _untimedChildContent).
   struct StackSums {
     std::uint64_t calls = 0;
     std::int64_t total = 0;
-    std::int64_t self = 0;
   };
   std::vector<StackSums> _sums;
+  // Per stack whose frames without a statistic had timed children, the
+  // content of those children (rare: frames that never closed).
+  std::unordered_map<ZELMatStackTree::NodeId, std::int64_t> _untimedChildContent;
   std::vector<PointName> _points;  // per point of the tree
   std::uint64_t _frames = 0;
   std::uint64_t _timedFrames = 0;

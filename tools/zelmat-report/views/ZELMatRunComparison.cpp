@@ -38,7 +38,10 @@ struct Samples {
 class ZELMatRunComparison::Collector : public ZELMatFrameSink {
  public:
   void runStart(std::size_t, std::string_view) override { startRun(); }
-  void runEnd(std::size_t, const RunReading&) override { endRun(); }
+  void runEnd(std::size_t, const RunReading& reading) override {
+    endRun();
+    _endings.push_back({reading.name, reading.openAtEnd, reading.lastLineTorn});
+  }
   void codePoint(std::size_t, const CodePoint& point) override { (void)samplesOf(point); }
 
   void frame(const SettledFrame& frame) override {
@@ -72,6 +75,14 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
     _inRun = false;
   }
 
+  // How each run read to its end ended.
+  struct Ending {
+    std::string name;
+    std::size_t openAtEnd = 0;
+    bool lastLineTorn = false;
+  };
+  const std::vector<Ending>& endings() const { return _endings; }
+
   std::size_t runs() const { return _runs + (_inRun && _runHasFrames ? 1 : 0); }
   std::map<Key, Samples>& samples() { return _samples; }
 
@@ -92,6 +103,7 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
   std::map<Key, Samples> _samples;  // node-based: the pointers below stay valid
   std::vector<Samples*> _byPlace;   // by place id
   std::vector<Samples*> _touched;   // code points timed in the current run
+  std::vector<Ending> _endings;
   std::size_t _runs = 0;
   bool _inRun = false;
   bool _runHasFrames = false;
@@ -250,6 +262,38 @@ std::size_t ZELMatRunComparison::runCount(Side side) const {
   return side == Side::base ? _base->runs() : _next->runs();
 }
 
+std::vector<ZELMatCutRun> ZELMatRunComparison::cutRuns() const {
+  std::vector<ZELMatCutRun> cut;
+  const auto mostOpen = [](const Collector& side) {
+    std::size_t most = 0;
+    for (const auto& ending : side.endings()) most = std::max(most, ending.openAtEnd);
+    return most;
+  };
+  for (const auto& [side, collector, other] :
+       {std::tuple("base", _base.get(), _next.get()), std::tuple("new", _next.get(), _base.get())}) {
+    // Frames still open are a cut only beyond what the other side leaves
+    // open too (trackers still running on both sides).
+    const bool otherEnded = !other->endings().empty();
+    const std::size_t otherOpen = mostOpen(*other);
+    for (const auto& ending : collector->endings()) {
+      const bool tooManyOpen = otherEnded && ending.openAtEnd > otherOpen;
+      if (tooManyOpen || ending.lastLineTorn) {
+        cut.push_back({side, ending.name, tooManyOpen ? ending.openAtEnd : 0, ending.lastLineTorn});
+      }
+    }
+  }
+  return cut;
+}
+
+std::string cutRunNote(const ZELMatCutRun& run) {
+  std::string text = std::string(run.side) + " run cut short: ";
+  if (run.openFrames > 0) {
+    text += std::to_string(run.openFrames) + (run.openFrames == 1 ? " frame" : " frames") + " open at its end";
+  }
+  if (run.lastLineTorn) text += std::string(run.openFrames > 0 ? ", " : "") + "its last line torn";
+  return text + " (" + run.name + ")";
+}
+
 std::vector<ZELMatComparisonRow> ZELMatRunComparison::rows(const ZELMatComparisonOptions& options) {
   // A run still being fed counts as ended; frames fed afterwards make a new one.
   const std::size_t baseRuns = _base->runs(), nextRuns = _next->runs();
@@ -368,8 +412,10 @@ const char* correctionName(ZELMatCorrection correction) {
 
 const char* gateBasisName(ZELMatGateBasis basis) { return basis == ZELMatGateBasis::ownWork ? "own" : "content"; }
 
-int comparisonExitStatus(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options) {
+int comparisonExitStatus(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
+                         const std::vector<ZELMatCutRun>& cut) {
   const auto any = [&](auto predicate) { return std::any_of(rows.begin(), rows.end(), predicate); };
+  if (!options.allowMissing && !cut.empty()) return kMissingExitStatus;
   if (!options.allowMissing && any([](const ZELMatComparisonRow& row) {
         return row.verdict == ZELMatVerdict::missing || row.verdict == ZELMatVerdict::fewer;
       })) {
@@ -412,7 +458,7 @@ std::string runVarianceNote(std::size_t baseRuns, std::size_t nextRuns) {
 }
 
 std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
-                                  std::size_t baseRuns, std::size_t nextRuns) {
+                                  std::size_t baseRuns, std::size_t nextRuns, const std::vector<ZELMatCutRun>& cut) {
   std::vector<std::vector<std::string>> cells;
   cells.push_back({"function", "location", "base_timed", "new_timed", "base_p50", "new_p50", "change", "p", "p_adj",
                    "base_self", "new_self", "self_change", "self_p", "self_p_adj", "verdict"});
@@ -431,6 +477,10 @@ std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows, 
   for (std::size_t i = 0; i < kVerdicts.size(); ++i) {
     text += (i == 0 ? "" : ", ") + std::to_string(counts[i]) + " " + verdictName(kVerdicts[i]);
   }
+  for (const ZELMatCutRun& run : cut) {
+    text += '\n';
+    text += cutRunNote(run);
+  }
   text += "\ngate: " + std::string(options.gate == ZELMatGateBasis::ownWork ? "own work" : "content") + ", p " +
           (options.correction == ZELMatCorrection::none
                ? std::string("not adjusted")
@@ -442,7 +492,7 @@ std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows, 
 }
 
 std::string formatComparisonJson(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
-                                 std::size_t baseRuns, std::size_t nextRuns) {
+                                 std::size_t baseRuns, std::size_t nextRuns, const std::vector<ZELMatCutRun>& cut) {
   // Members in the order of their keys.
   std::string text;
   ZELMatJsonText json(text, {.realForm = ZELMatJsonText::RealForm::withFraction});
@@ -503,17 +553,23 @@ std::string formatComparisonJson(const std::vector<ZELMatComparisonRow>& rows, c
   json.key("counts").open('{');
   for (std::size_t i = 0; i < kVerdicts.size(); ++i) json.key(verdictName(kVerdicts[i])).number(counts[i]);
   json.close('}');
-  json.key("faster").number(counts[static_cast<std::size_t>(ZELMatVerdict::faster)]);
+  json.key("cut_runs").open('[');
+  for (const ZELMatCutRun& run : cut) {
+    json.open('{');
+    json.key("last_line_torn").boolean(run.lastLineTorn);
+    json.key("open_frames").number(run.openFrames);
+    json.key("run").string(run.name);
+    json.key("side").string(run.side);
+    json.close('}');
+  }
+  json.close(']');
   json.key("gate").string(gateBasisName(options.gate));
   json.key("min_change_us").real(options.minChangeUs);
   json.key("minimum_frames").number(options.minimumFrames);
   json.key("new_runs").number(nextRuns);
   json.key("run_variance").string(runVarianceNote(baseRuns, nextRuns));
-  json.key("same").number(counts[static_cast<std::size_t>(ZELMatVerdict::same)]);
-  json.key("slower").number(counts[static_cast<std::size_t>(ZELMatVerdict::slower)]);
   json.key("tested").number(testedCount(rows, options));
   json.key("threshold_percent").real(options.thresholdPercent);
-  json.key("too_few").number(counts[static_cast<std::size_t>(ZELMatVerdict::tooFew)]);
   json.close('}');
   return text + "\n";
 }

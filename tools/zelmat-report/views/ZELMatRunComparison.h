@@ -130,6 +130,20 @@ struct ZELMatComparisonRow {
   ZELMatVerdict verdict = ZELMatVerdict::tooFew;
 };
 
+// A run that ended before its frames did: frames still open at its end
+// beyond those the other side's runs leave open (0 when not so), or a last
+// line the writer stopped in the middle of. A run cut short fails the gate as
+// missing frames do.
+struct ZELMatCutRun {
+  const char* side = "new";  // "base" or "new"
+  std::string name;
+  std::uint64_t openFrames = 0;
+  bool lastLineTorn = false;
+};
+
+// "new run cut short: 12 frames open at its end, its last line torn (NAME)".
+std::string cutRunNote(const ZELMatCutRun& run);
+
 class ZELMatRunComparison {
  public:
   enum class Side { base, next };
@@ -155,6 +169,11 @@ class ZELMatRunComparison {
   // other options, and frames fed afterwards make a new run.
   std::vector<ZELMatComparisonRow> rows(const ZELMatComparisonOptions& options = {});
 
+  // The runs of both sides, read to their ends, that were cut short; the
+  // open frames of a run count against the most that a run of the other
+  // side leaves open.
+  std::vector<ZELMatCutRun> cutRuns() const;
+
  private:
   class Collector;
   std::unique_ptr<Collector> _base;
@@ -166,10 +185,11 @@ class ZELMatRunComparison {
 inline constexpr int kSlowerExitStatus = 3;
 inline constexpr int kMissingExitStatus = 4;
 
-// kMissingExitStatus when a row is `missing` or `fewer` (unless
-// options.allowMissing), else kSlowerExitStatus when a row is `slower` (or,
-// with the content gate, `slower in callees`), else 0.
-int comparisonExitStatus(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options);
+// kMissingExitStatus when a run was cut short or a row is `missing` or
+// `fewer` (unless options.allowMissing), else kSlowerExitStatus when a row is
+// `slower` (or, with the content gate, `slower in callees`), else 0.
+int comparisonExitStatus(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
+                         const std::vector<ZELMatCutRun>& cut = {});
 
 // The line of `row`'s code point: "10", or "10->12" for a line that moved
 // ("0" when neither side has the code point).
@@ -183,13 +203,17 @@ std::string runVarianceNote(std::size_t baseRuns, std::size_t nextRuns);
 // The table: a header line, one line per row, columns as in
 // ZELMatCodePointSummary's table (a line that moved shows as
 // "file:10->12"), then a blank line and the summary: the count of each
-// verdict, the correction and the gate, and runVarianceNote().
+// verdict, a line per run cut short (cutRunNote()), the correction and the
+// gate, and runVarianceNote().
 std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
-                                  std::size_t baseRuns = 1, std::size_t nextRuns = 1);
+                                  std::size_t baseRuns = 1, std::size_t nextRuns = 1,
+                                  const std::vector<ZELMatCutRun>& cut = {});
 
 // The comparison as one JSON document (with a line end): the options, the
-// rows in order and the number of rows of each verdict.
+// rows in order, the number of rows of each verdict (in "counts" only) and
+// the runs cut short ("cut_runs").
 std::string formatComparisonJson(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
-                                 std::size_t baseRuns = 1, std::size_t nextRuns = 1);
+                                 std::size_t baseRuns = 1, std::size_t nextRuns = 1,
+                                 const std::vector<ZELMatCutRun>& cut = {});
 
 }  // namespace mat::report

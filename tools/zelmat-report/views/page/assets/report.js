@@ -10,6 +10,9 @@
 //   stacks      { nodes: [[mother, codePoint, calls, total, self], ...],
 //                 count, omitted, omittedTime }: one node per stack from the
 //                 root, each after its mother (mother -1 for a root stack)
+//   roots       only when stacks or code points are left out: { calls,
+//               codePoints, total } of the whole run (its root frames, its
+//               code points), which the kept stacks and rows no longer add up to
 //   timeline    null, or { threads: [{ name, frames, omitted,
 //                 spans: [[start, opening, content, closing, depth, codePoint], ...] }] }
 //               with start in microseconds from the earliest frame of the page
@@ -69,13 +72,14 @@
     return 'hsl(' + (h % 50 + 5) + ',' + (h % 23 + 62) + '%,' + ((h >>> 8) % 15 + 60) + '%)';
   }
 
+  // One colour per kind of verdict. Lost frames are not a slowdown, and a
+  // code point that moved only through its callees has a pale colour of its
+  // own, so that the strong colours point at the code points that changed.
   const VERDICT_COLOUR = {
-    'slower': 'var(--slower)', 'faster': 'var(--faster)', 'same': 'var(--same)', 'too few': 'var(--too-few)',
-    'missing': 'var(--slower)', 'fewer': 'var(--slower)',
+    'slower': 'var(--slower)', 'missing': 'var(--lost)', 'fewer': 'var(--lost)', 'faster': 'var(--faster)',
+    'slower in callees': 'var(--in-callees)', 'faster in callees': 'var(--in-callees)', 'same': 'var(--same)',
+    'too few': 'var(--too-few)',
   };
-  // Boxes are coloured by their own work: a code point slower only through
-  // its callees is drawn as the same, so that the colour points at the callee.
-  VERDICT_COLOUR['slower in callees'] = VERDICT_COLOUR['faster in callees'] = VERDICT_COLOUR['same'];
 
   let colourMode = data.comparison ? 'change' : 'name';
 
@@ -147,8 +151,8 @@
     depthOf[i] = mother < 0 ? 1 : depthOf[mother] + 1;
   }
   const width = (i) => Math.max(0, nodes[i][3]);
-  const rootTotal = children[0].reduce((sum, i) => sum + width(i), 0);
-  const rootCalls = children[0].reduce((sum, i) => sum + nodes[i][2], 0);
+  const rootTotal = data.roots ? data.roots.total : children[0].reduce((sum, i) => sum + width(i), 0);
+  const rootCalls = data.roots ? data.roots.calls : children[0].reduce((sum, i) => sum + nodes[i][2], 0);
 
   const flame = el('flame');
   let zoomed = -1;
@@ -619,7 +623,9 @@
   el('overview').textContent =
     (data.frames || 0) + ' frames (' + (data.timedFrames || 0) + ' timed) in ' +
     (runs.length === 1 ? 'the run ' + runs[0] : runs.length + ' runs: ' + runs.join(', ')) +
-    '; ' + codePoints.length + ' code points, ' + (data.stacks ? data.stacks.count : 0) + ' stacks, ' +
+    '; ' + (data.roots ? data.roots.codePoints + ' code points (' + codePoints.length + ' in the table)'
+                       : codePoints.length + ' code points') +
+    ', ' + (data.stacks ? data.stacks.count : 0) + ' stacks, ' +
     fmtUs(rootTotal) + ' in root frames.' + (data.comparison && data.comparison.base ? ' Compared with ' + data.comparison.base + '.' : '');
 
   drawFlame();

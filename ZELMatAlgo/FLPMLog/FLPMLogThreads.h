@@ -188,12 +188,20 @@ struct FLPMLogShared {
 
   static constexpr std::size_t heldLimit = std::size_t{1} << 20;
 
+  // The thread that holds the lock, for a crash handler to tell whether it
+  // is its own (then it does not wait for it).
+  std::atomic<const FLPMLogThread*> _holder{nullptr};
+
   void lock() {
     while (_locked.exchange(true, std::memory_order_acquire)) [[unlikely]] {
         while (_locked.load(std::memory_order_relaxed)) std::this_thread::yield();
       }
+    _holder.store(&FLPMLogDetail::thisThread, std::memory_order_relaxed);
   }
-  void unlock() { _locked.store(false, std::memory_order_release); }
+  void unlock() {
+    _holder.store(nullptr, std::memory_order_relaxed);
+    _locked.store(false, std::memory_order_release);
+  }
 };
 
 namespace FLPMLogDetail {

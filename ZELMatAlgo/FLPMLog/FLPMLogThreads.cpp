@@ -170,6 +170,8 @@ void breakOwnersLine() {
   }
   ++owner._breaks;
   owner._openLines = 0;
+  // Its continuation may wait in its pending lines again, to go on whole.
+  owner._direct.store(owner._held || owner._exited, std::memory_order_release);
   shared._owner = nullptr;
   drainWaiting();
 }
@@ -188,7 +190,7 @@ struct ThreadEnd {
       thread._pending = nullptr;
     }
     thread._exited = true;
-    thread._direct = true;
+    thread._direct.store(true, std::memory_order_relaxed);
     if (thread._held) {
       if (!shared._owner || shared._owner == &thread) {
         handHeld(thread);
@@ -227,7 +229,32 @@ namespace {
 // held back behind an open line, the characters in each trace file's buffer.
 // The child forgets them (the memory is the parent's copy, left as it is)
 // and its thread begins each of its lines afresh, under a head of its own.
-void beforeFork() { shared.lock(); }
+//
+// A trace file is shared with the child, which writes to it at once. A line
+// whose start is already in a trace file (flushed while open, or left by a
+// thread that ended) would take the child's lines into its middle, so it is
+// ended before the fork, as a line is when too much waits behind it (its
+// thread goes on with it under a new head), and the file is flushed: from
+// there on, both processes write whole lines only.
+void beforeFork() {
+  shared.lock();
+  for (const NamedFile& file : g_files) {
+    if (!file.output) continue;
+    std::ios& output = *file.output;
+    const FLPMLogThread* owner = shared._owner;
+    const bool ownerOpen = owner && owner->_openLines > 0 && owner->_openOutput == &output;
+    if (!ownerOpen && shared._dangling != &output) continue;
+    std::streambuf* out = output.rdbuf();
+    if (!out) continue;
+    if (ownerOpen) {
+      breakOwnersLine();
+    } else {
+      out->sputc('\n');
+      shared._dangling = nullptr;
+    }
+    if (out->pubsync() == -1) FLPMLogWriter::noteFailure(output);
+  }
+}
 
 void afterForkInParent() { shared.unlock(); }
 
@@ -251,7 +278,7 @@ void afterForkInChild() {
   self._openLines = 0;
   self._openOutput = nullptr;
   ++self._breaks;  // every line it had open starts again
-  self._direct = self._exited;
+  self._direct.store(self._exited, std::memory_order_relaxed);
   for (NamedFile& file : g_files) {
     if (!file.output) continue;
     if (std::streambuf* buffer = file.output->rdbuf()) FLPMLogPutArea::discard(*buffer);

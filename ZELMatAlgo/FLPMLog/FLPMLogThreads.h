@@ -126,8 +126,10 @@ struct FLPMLogThread {
   std::vector<struct FLPMLogForeignLine>* _foreignLines;  // line states on buffers of other home threads
   FLPMLogPending* _pending;                               // its lines for the trace file, once it has traced there
   // Its writes take the lock: a line of it is open in an output, bytes of it
-  // are held back, or it has ended. Set and read by the thread only.
-  bool _direct;
+  // are held back, or it has ended. Set by the thread, and under the lock by
+  // the thread that ends its open line (released after the line's break
+  // count, so that the thread sees both when it writes without the lock).
+  std::atomic<bool> _direct;
 
   // The calling thread's record.
   static FLPMLogThread& current();
@@ -141,7 +143,7 @@ struct FLPMLogThread {
   // This thread's pending lines when they may take text for `output` without
   // the lock, else null.
   FLPMLogPending* pendingFor(const std::ios& output) const {
-    return !_direct && _pending && _pending->output == &output ? _pending : nullptr;
+    return !_direct.load(std::memory_order_acquire) && _pending && _pending->output == &output ? _pending : nullptr;
   }
 
   ExportedByZELMatToolBox void start();
@@ -324,7 +326,7 @@ struct FLPMLogWriter {
   }
   // Before the lock is let go: whether the thread's next writes need it.
   static void settle(FLPMLogThread& thread) {
-    thread._direct = thread._openLines > 0 || thread._held || thread._exited;
+    thread._direct.store(thread._openLines > 0 || thread._held || thread._exited, std::memory_order_relaxed);
   }
 
   // Flushes `output` for the thread; returns the output's result.

@@ -398,4 +398,77 @@ TEST_F(CrashProbe, AnExitAfterTheReportWritesNothingTwice) {
   EXPECT_TRUE(nlohmann::json::accept(run.timeline)) << run.timeline;
 }
 
+// The report's threads and frames against a debugger's view of the same
+// crash: Debian's gdb reads the core dump, and each thread the report lists
+// under its system id has, in gdb's backtrace of that thread (gdb's "LWP"),
+// the functions of its open frames, innermost first; the thread that crashed
+// is gdb's first.
+TEST_F(CrashProbe, TheReportMatchesTheDebuggersBacktracesOfTheCoreDump) {
+  if (!std::filesystem::exists("/usr/bin/gdb")) ZELMAT_SKIP_OR_FAIL_IN_CI("gdb is not installed (apt-get install gdb)");
+  std::vector<std::string> env = {"ZELMatCrashReport=1", "TZ=UTC0"};
+  std::string asan = "ASAN_OPTIONS=";
+  if (const char* inherited = std::getenv("ASAN_OPTIONS")) asan += std::string(inherited) + ":";
+  // The sanitizer would take the signal, and would not let the kernel dump.
+  asan += "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:disable_coredump=0:abort_on_error=0";
+  env.push_back(asan);
+  const std::string command = "cd '" + dir.string() + "' && ulimit -c unlimited && exec '" + ZELMAT_CRASH_PROBE +
+                              "' stacked-worker crash=stacked";
+  const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
+  const zelmat::test::SpawnResult ended = zelmat::test::SpawnProgram({"/bin/sh", "-c", command}, env, outPath, errPath);
+  const std::string err = Slurp(errPath);
+  ASSERT_EQ(ended.signal, SIGSEGV) << err;  // the shell became the probe
+
+  std::filesystem::path core;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename().string().rfind("core", 0) == 0) core = entry.path();
+  if (core.empty())
+    ZELMAT_SKIP_OR_FAIL_IN_CI(
+        "no core dump was written (kernel.core_pattern: " + Slurp("/proc/sys/kernel/core_pattern") + ")");
+
+  // The report: each thread's system id and its open frames, outermost first.
+  const std::map<std::string, std::string> probeIds = probeSystemIds(err);
+  ASSERT_EQ(probeIds.size(), 2u) << err;
+  std::map<std::string, std::vector<std::string>> reported;
+  static const std::regex heading(R"(ZELMatToolBox: thread \d+ \(system thread (\d+)\), open frames)");
+  static const std::regex frame(R"(ZELMatToolBox:   (\w+) \()");
+  std::string current;
+  for (const std::string& line : linesStartingWith(err, "ZELMatToolBox: ")) {
+    std::smatch match;
+    if (std::regex_search(line, match, heading)) {
+      current = match[1];
+    } else if (std::regex_search(line, match, frame)) {
+      reported[current].push_back(match[1]);
+    }
+  }
+  EXPECT_EQ(reported,
+            (std::map<std::string, std::vector<std::string>>{{probeIds.at("main"), {"stackedOuter", "stackedInner"}},
+                                                             {probeIds.at("worker"), {"stackedWorker"}}}))
+      << err;
+
+  const zelmat::test::RunResult gdb = zelmat::test::RunProgram(
+      "/usr/bin/gdb", {"-batch", "-nx", "-ex", "thread apply all bt", ZELMAT_CRASH_PROBE, core.string()});
+  ASSERT_EQ(gdb.status, 0) << gdb.err;
+  // gdb's threads: "Thread 2 (Thread 0x7f... (LWP 4712)):" then its frames.
+  static const std::regex thread(R"(^Thread (\d+) \(.*LWP (\d+)\))");
+  static const std::regex function(R"(\b(stackedOuter|stackedInner|stackedWorker) ?\()");
+  std::map<std::string, std::vector<std::string>> backtraces;
+  std::string firstThread, lwp;
+  for (const std::string& line : linesOf(gdb.out)) {
+    std::smatch match;
+    if (std::regex_search(line, match, thread)) {
+      lwp = match[2];
+      backtraces[lwp];
+      if (match[1] == "1") firstThread = lwp;
+    } else if (!lwp.empty() && line.rfind("#", 0) == 0 && std::regex_search(line, match, function)) {
+      backtraces[lwp].push_back(match[1]);
+    }
+  }
+  EXPECT_EQ(firstThread, probeIds.at("main")) << gdb.out;
+  for (const auto& [id, frames] : reported) {
+    SCOPED_TRACE("system thread " + id);
+    ASSERT_EQ(backtraces.count(id), 1u) << gdb.out;
+    EXPECT_EQ(backtraces.at(id), std::vector<std::string>(frames.rbegin(), frames.rend())) << gdb.out;
+  }
+}
+
 }  // namespace

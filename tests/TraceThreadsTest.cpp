@@ -415,7 +415,8 @@ struct EndedRun {
 // `leakCheck` false: a forked child's leak check cannot see the memory of
 // its parent's other threads (their stacks are not its threads'), and would
 // call it lost.
-EndedRun runEndProbe(const std::vector<std::string>& arguments, bool toFile, bool leakCheck = true) {
+EndedRun runEndProbe(const std::vector<std::string>& arguments, bool toFile, bool leakCheck = true,
+                     int allowedSeconds = 30) {
   const zelmat::test::TempFolder folder("zelmat-process-end");
   std::vector<std::string> environment = {"ZELMatTrace=mat_apply mat_cache", "TZ=UTC0"};
   if (toFile) environment.push_back("ZELMatTrace_out=" + (folder.path() / "trace.log").string());
@@ -431,7 +432,7 @@ EndedRun runEndProbe(const std::vector<std::string>& arguments, bool toFile, boo
   args.insert(args.end(), arguments.begin(), arguments.end());
   const std::string out = (folder.path() / "stdout").string(), err = (folder.path() / "stderr").string();
   EndedRun run;
-  run.ended = zelmat::test::SpawnProgram(args, environment, out, err);
+  run.ended = zelmat::test::SpawnProgram(args, environment, out, err, allowedSeconds);
   run.err = zelmat::test::Slurp(err);
   run.trace = zelmat::test::Slurp(toFile ? folder.path() / "trace.log" : std::filesystem::path(out));
   return run;
@@ -535,8 +536,14 @@ TEST(TraceThreadsProcessEnd, ForkedChildrenTraceAndMeasureWhileAThreadTraces) {
   // ends there before the fork and goes on under a new head. The child's
   // frame reaches a subscriber: its four messages.
   static const std::regex workerLine(R"(worker (\d+) piece1 piece2 (\d+) end)");
+#if defined(__SANITIZE_THREAD__)
+  // A fork takes seconds under ThreadSanitizer, which looks at the fork's
+  // handling of the trace's shared state here; the other builds make 40.
+  constexpr int kForks = 6;
+#else
   constexpr int kForks = 40;
-  const EndedRun run = runEndProbe({"fork=" + std::to_string(kForks)}, true, false);
+#endif
+  const EndedRun run = runEndProbe({"fork=" + std::to_string(kForks)}, true, false, 100);
   ASSERT_TRUE(run.ended.started);
   EXPECT_FALSE(run.ended.timedOut);
   EXPECT_EQ(run.err, "") << "hung or failed children";

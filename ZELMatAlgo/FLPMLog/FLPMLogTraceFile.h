@@ -81,7 +81,11 @@ class FLPMLogTraceFile {
   FLPMLogTraceFile() = default;
   FLPMLogTraceFile(const FLPMLogTraceFile&) = delete;
   FLPMLogTraceFile& operator=(const FLPMLogTraceFile&) = delete;
-  ~FLPMLogTraceFile() = delete;
+  // The library never runs it: the holder lives in storage that nothing
+  // destroys. A caller that ends a holder itself, to begin a fresh one in its
+  // place (a fuzzer's new "load"), gets closeForGood() and the file's stream
+  // deleted.
+  ~FLPMLogTraceFile() { closeForGood(); }
 
   static FLPMLogTraceFile& instance() {
     static FLPMLogTraceFile* const holder = make();
@@ -109,6 +113,7 @@ class FLPMLogTraceFile {
     // As the last holder of the standard streams, this flushes std::cout.
     _standardStreams.init.~Init();
   }
+
   // The open trace file stream, or null when no channel has opened it.
   std::ostream* stream() const { return _file.get(); }
 
@@ -118,6 +123,10 @@ class FLPMLogTraceFile {
   // without a reader included: the failed stream is discarded, so a later
   // call tries again.
   std::ostream* open(const char* path) {
+    {
+      FLPMLogLock lock;
+      if (_closed) return nullptr;  // too late: nothing would ever flush it
+    }
     const FLPMLogDetail::PipeWriter pipe(path);
     if (pipe.hasNoReader()) return nullptr;
     auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::binary | std::ios::trunc);

@@ -450,7 +450,10 @@ TEST_F(CrashProbe, TheReportMatchesTheDebuggersBacktracesOfTheCoreDump) {
   ASSERT_EQ(gdb.status, 0) << gdb.err;
   // gdb's threads: "Thread 2 (Thread 0x7f... (LWP 4712)):" then its frames.
   static const std::regex thread(R"(^Thread (\d+) \(.*LWP (\d+)\))");
-  static const std::regex function(R"(\b(stackedOuter|stackedInner|stackedWorker) ?\()");
+  // A frame's function: the name before its arguments, "#3  0x... in NAME (args) at ...", where the
+  // release build's names carry their parameter types.
+  static const std::regex frameName(R"(^#\d+\s+(?:0x[0-9a-f]+ in )?(.+?) \()");
+  static const std::regex function(R"(::(stackedOuter|stackedInner|stackedWorker)(\(.*\))?$)");
   std::map<std::string, std::vector<std::string>> backtraces;
   std::string firstThread, lwp;
   for (const std::string& line : linesOf(gdb.out)) {
@@ -459,8 +462,9 @@ TEST_F(CrashProbe, TheReportMatchesTheDebuggersBacktracesOfTheCoreDump) {
       lwp = match[2];
       backtraces[lwp];
       if (match[1] == "1") firstThread = lwp;
-    } else if (!lwp.empty() && line.rfind("#", 0) == 0 && std::regex_search(line, match, function)) {
-      backtraces[lwp].push_back(match[1]);
+    } else if (std::smatch name; !lwp.empty() && std::regex_search(line, name, frameName)) {
+      const std::string called = name[1];
+      if (std::regex_search(called, match, function)) backtraces[lwp].push_back(match[1]);
     }
   }
   EXPECT_EQ(firstThread, probeIds.at("main")) << gdb.out;

@@ -42,7 +42,10 @@
 // program replaces it) must not write to a trace stream itself.
 //
 // At a crash, FLPMLogWriter::saveAtCrash() writes out what the outputs have
-// not received yet (ZELMatCrashReport.h).
+// not received yet (ZELMatCrashReport.h). At a fork, the child starts with
+// the lock free and nothing of the parent's waiting, and a line open in a
+// trace file is ended first, so that both processes write whole lines to it
+// (FLPMLogThreads.cpp).
 //
 //   FLPMLogThread& thread = FLPMLogThread::current();
 //   FLPMLogLineState& line = thread.lineOf(buffer, home, generation);
@@ -515,10 +518,10 @@ struct FLPMLogWriter {
   // of other threads held back, in order, then the unfinished lines each
   // thread keeps for a trace file, oldest thread first, each on a line of
   // its own; a line left open is ended; what is written is then forgotten,
-  // so that no later flush writes it again. The lock is waited for a little
-  // (its holder may be the crashing thread) and kept, when taken, until
-  // endCrashSave(), so that other threads' lines do not mix with the crash
-  // report. Lost: the text of a call that is being held back at the crash,
+  // so that no later flush writes it again. The lock is not waited for when
+  // the crashing thread holds it, and for a little when another thread does;
+  // when taken, it is kept until endCrashSave(), so that other threads' lines
+  // do not mix with the crash report. Lost: the text of a call that is being held back at the crash,
   // and the C buffer of standard output when another thread holds its lock.
   ExportedByZELMatToolBox static void saveAtCrash();
   // Lets the lock go that saveAtCrash() took, for a handler installed before

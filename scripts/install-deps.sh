@@ -22,12 +22,13 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
 if [ "$everything" = 1 ]; then
   # Only running the tests needs these: the fuzzers' compiler, the style
   # checks, valgrind, the column store of the row tests, the terminal of the
-  # live view's test (tmux), the reference statistics that the comparison's
+  # live view's test (tmux), the debugger whose backtraces of a core dump the
+  # crash report is checked against (gdb), the reference statistics that the comparison's
   # p-values are checked against (with Debian's own /usr/bin/python3), and
   # the headless browser of the HTML page tests with node and npm where the
   # machine has none (its own Node.js installation stays as it is).
   packages+=(clang clang-format clang-tidy libclang-rt-14-dev valgrind clickhouse-server clickhouse-client
-             chromium tmux python3-scipy python3-statsmodels)
+             chromium tmux gdb python3-scipy python3-statsmodels)
   command -v node > /dev/null 2>&1 || packages+=(nodejs)
   command -v npm > /dev/null 2>&1 || packages+=(npm)
 fi

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,13 +109,49 @@ std::vector<std::string> withoutStamps(const std::string& trace) {
   return lines;
 }
 
-// The report with each "open N us" replaced by "open * us".
+// The report with each "open N us" replaced by "open * us" and each
+// "(system thread N)" by "(system thread *)".
 std::vector<std::string> reportOf(const std::string& text) {
-  static const std::regex open(", open [0-9]+ us$");
+  static const std::regex open(", open [0-9]+ us");
+  static const std::regex systemId(R"(\(system thread [0-9]+\))");
   std::vector<std::string> report;
   for (const std::string& line : linesStartingWith(text, "ZELMatToolBox: "))
-    report.push_back(std::regex_replace(line, open, ", open * us"));
+    report.push_back(std::regex_replace(std::regex_replace(line, open, ", open * us"), systemId, "(system thread *)"));
   return report;
+}
+
+// Each thread's system id as the report's headings give it, by the report's
+// thread number (the first line's crashing thread included).
+std::map<std::string, std::set<std::string>> systemIdsOf(const std::string& report) {
+  static const std::regex named(R"(thread ([0-9]+) \(system thread ([0-9]+)\))");
+  std::map<std::string, std::set<std::string>> ids;
+  for (const std::string& line : linesStartingWith(report, "ZELMatToolBox: ")) {
+    std::smatch match;
+    if (std::regex_search(line, match, named)) ids[match[1]].insert(match[2]);
+  }
+  return ids;
+}
+
+// The system ids the probe reported for its threads: "main" and "worker".
+std::map<std::string, std::string> probeSystemIds(const std::string& err) {
+  std::map<std::string, std::string> ids;
+  for (const std::string& line : linesStartingWith(err, "system thread ")) {
+    std::istringstream words(line.substr(14));
+    std::string who, id;
+    words >> who >> id;
+    ids[who] = id;
+  }
+  return ids;
+}
+
+// The figure of the report line that starts with `start`, or -1.
+long long openMicroseconds(const std::string& report, const std::string& start) {
+  static const std::regex open(", open ([0-9]+) us");
+  for (const std::string& line : linesStartingWith(report, start)) {
+    std::smatch match;
+    if (std::regex_search(line, match, open)) return std::stoll(match[1]);
+  }
+  return -1;
 }
 
 struct CrashCase {
@@ -122,22 +159,27 @@ struct CrashCase {
   const char* kind;
   int signal;
   const char* signalName;
-  int thread;       // the crashing thread
-  bool siteListed;  // whether the frame crashSite is open and listed
+  int thread;            // the crashing thread
+  bool siteListed;       // whether the frame crashSite is open and listed
+  const char* siteMark;  // what follows its open time
+  bool siteRecorded;     // whether the tracker got its opening
 };
 void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
 
 // The report with the crashing thread's frames first.
 std::vector<std::string> expectedReport(const CrashCase& c) {
-  std::vector<std::string> mainFrames = {"ZELMatToolBox: thread 1, open frames, outermost first:",
+  std::vector<std::string> mainFrames = {"ZELMatToolBox: thread 1 (system thread *), open frames, outermost first:",
                                          "ZELMatToolBox:   mainOuter (probe/scene.cpp:10), open * us",
                                          "ZELMatToolBox:   mainInner (probe/scene.cpp:30), open * us"};
-  if (c.siteListed) mainFrames.push_back("ZELMatToolBox:   crashSite (probe/scene.cpp:60), open * us");
-  const std::vector<std::string> workerFrames = {"ZELMatToolBox: thread 2, open frames, outermost first:",
-                                                 "ZELMatToolBox:   workerOuter (probe/scene.cpp:40), open * us",
-                                                 "ZELMatToolBox:   workerInner (probe/scene.cpp:50), open * us"};
+  if (c.siteListed)
+    mainFrames.push_back(std::string("ZELMatToolBox:   crashSite (probe/scene.cpp:60), open * us") + c.siteMark);
+  const std::vector<std::string> workerFrames = {
+      "ZELMatToolBox: thread 2 (system thread *), open frames, outermost first:",
+      "ZELMatToolBox:   workerOuter (probe/scene.cpp:40), open * us",
+      "ZELMatToolBox:   workerInner (probe/scene.cpp:50), open * us"};
   std::vector<std::string> report = {std::string("ZELMatToolBox: fatal signal ") + c.signalName + " (" +
-                                     std::to_string(c.signal) + ") on thread " + std::to_string(c.thread)};
+                                     std::to_string(c.signal) + ") on thread " + std::to_string(c.thread) +
+                                     " (system thread *)"};
   const auto& first = c.thread == 1 ? mainFrames : workerFrames;
   const auto& second = c.thread == 1 ? workerFrames : mainFrames;
   report.insert(report.end(), first.begin(), first.end());
@@ -158,13 +200,15 @@ std::vector<nlohmann::json> recordsOfType(const std::string& records, const std:
 class CrashCases : public CrashProbe, public testing::WithParamInterface<CrashCase> {};
 
 const CrashCase kCrashCases[] = {
-    {"NullWrite", "null", SIGSEGV, "SIGSEGV", 1, true},
-    {"Abort", "abort", SIGABRT, "SIGABRT", 1, true},
-    {"StackOverflow", "overflow", SIGSEGV, "SIGSEGV", 1, true},
-    {"StackOverflowOnTheWorker", "worker-overflow", SIGSEGV, "SIGSEGV", 2, false},
-    // The crashing thread holds the broadcasts' lock; the frame's opening
-    // hook crashes before the frame is listed.
-    {"NullWriteInsideASubscribersHook", "hook", SIGSEGV, "SIGSEGV", 1, false},
+    {"NullWrite", "null", SIGSEGV, "SIGSEGV", 1, true, "", true},
+    {"Abort", "abort", SIGABRT, "SIGABRT", 1, true, "", true},
+    {"StackOverflow", "overflow", SIGSEGV, "SIGSEGV", 1, true, "", true},
+    {"StackOverflowOnTheWorker", "worker-overflow", SIGSEGV, "SIGSEGV", 2, false, "", false},
+    // The crashing thread holds the broadcasts' lock. The immediate topic's
+    // hook crashes before the tracker, on the accurate topic, hears of the
+    // frame's opening; at its closing the tracker had the opening.
+    {"NullWriteInsideASubscribersHookAtTheOpening", "hook", SIGSEGV, "SIGSEGV", 1, true, ", being opened", false},
+    {"NullWriteInsideASubscribersHookAtTheClosing", "hook-close", SIGSEGV, "SIGSEGV", 1, true, ", being closed", true},
 };
 
 TEST_P(CrashCases, DiesOfItsSignalAfterSavingTheTraceTheBatchesAndReportingTheOpenFrames) {
@@ -175,6 +219,20 @@ TEST_P(CrashCases, DiesOfItsSignalAfterSavingTheTraceTheBatchesAndReportingTheOp
   EXPECT_EQ(run.signal, c.signal);
   EXPECT_EQ(reportOf(run.err), expectedReport(c)) << run.err;
 
+  // Each thread's system id is the one the thread itself read.
+  const std::map<std::string, std::string> probeIds = probeSystemIds(run.err);
+  ASSERT_EQ(probeIds.size(), 2u) << run.err;
+  const std::map<std::string, std::set<std::string>> ids = systemIdsOf(run.err);
+  EXPECT_EQ(
+      ids, (std::map<std::string, std::set<std::string>>{{"1", {probeIds.at("main")}}, {"2", {probeIds.at("worker")}}}))
+      << run.err;
+  // The report does not wait for the broadcast the crashing thread is in:
+  // the frame it crashed in has been open for well under the fifth of a
+  // second that such a wait took (its true figure is some microseconds).
+  if (c.siteListed) {
+    EXPECT_LT(openMicroseconds(run.err, "ZELMatToolBox:   crashSite"), 100000) << run.err;
+  }
+
   // Every trace line, each on a line of its own: the finished ones as they
   // ended, then the unfinished line of each thread, oldest thread first; then
   // the same report.
@@ -183,7 +241,8 @@ TEST_P(CrashCases, DiesOfItsSignalAfterSavingTheTraceTheBatchesAndReportingTheOp
                                     "[INFO---][MAT_CACHE] : worker open"};
   for (const std::string& line : expectedReport(c)) trace.push_back(line);
   std::vector<std::string> traceSeen = withoutStamps(run.trace);
-  for (std::string& line : traceSeen) line = std::regex_replace(line, std::regex(", open [0-9]+ us$"), ", open * us");
+  for (std::string& line : traceSeen)
+    if (line.rfind("ZELMatToolBox: ", 0) == 0) line = reportOf(line).front();
   EXPECT_EQ(traceSeen, trace) << run.trace;
   EXPECT_EQ(run.trace.back(), '\n');
 
@@ -193,7 +252,7 @@ TEST_P(CrashCases, DiesOfItsSignalAfterSavingTheTraceTheBatchesAndReportingTheOp
   std::vector<std::string> opened;
   for (const nlohmann::json& frame : recordsOfType(run.records, "ZELMatFrameDescriptor"))
     opened.push_back(std::to_string(frame["id"].get<std::uint64_t>()));
-  EXPECT_EQ(opened.size(), c.siteListed ? 8u : 7u) << run.records;
+  EXPECT_EQ(opened.size(), c.siteRecorded ? 8u : 7u) << run.records;
   const auto statistics = recordsOfType(run.records, "ZELMatFramePerformanceStatistic");
   ASSERT_EQ(statistics.size(), 3u) << run.records;
   for (std::size_t i = 0; i < statistics.size(); ++i) EXPECT_EQ(statistics[i]["call_number"], i + 1);
@@ -295,7 +354,7 @@ TEST_F(CrashProbe, DeepFramesPastTheListedOnesAreCounted) {
   EXPECT_EQ(report[65], "ZELMatToolBox:   deep (probe/scene.cpp:70), open * us");
   // mainOuter, mainInner, crashSite and 70 deep frames: 73 open.
   EXPECT_EQ(report[66], "ZELMatToolBox:   ... and 9 more, not listed");
-  EXPECT_EQ(report[67], "ZELMatToolBox: thread 2, open frames, outermost first:");
+  EXPECT_EQ(report[67], "ZELMatToolBox: thread 2 (system thread *), open frames, outermost first:");
 }
 
 // A trace on standard output: the lines in C's buffer and the held ones
@@ -337,6 +396,83 @@ TEST_F(CrashProbe, AnExitAfterTheReportWritesNothingTwice) {
   EXPECT_EQ(count(run.timeline, "\"name\":\"step\""), 3u) << run.timeline;
   EXPECT_EQ(count(run.timeline, "\"unfinished\":true"), 5u) << run.timeline;
   EXPECT_TRUE(nlohmann::json::accept(run.timeline)) << run.timeline;
+}
+
+// The report's threads and frames against a debugger's view of the same
+// crash: Debian's gdb reads the core dump, and each thread the report lists
+// under its system id has, in gdb's backtrace of that thread (gdb's "LWP"),
+// the functions of its open frames, innermost first; the thread that crashed
+// is gdb's first.
+TEST_F(CrashProbe, TheReportMatchesTheDebuggersBacktracesOfTheCoreDump) {
+  if (!std::filesystem::exists("/usr/bin/gdb")) ZELMAT_SKIP_OR_FAIL_IN_CI("gdb is not installed (apt-get install gdb)");
+  std::vector<std::string> env = {"ZELMatCrashReport=1", "TZ=UTC0"};
+  std::string asan = "ASAN_OPTIONS=";
+  if (const char* inherited = std::getenv("ASAN_OPTIONS")) asan += std::string(inherited) + ":";
+  // The sanitizer would take the signal, and would not let the kernel dump.
+  asan += "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:disable_coredump=0:abort_on_error=0";
+  env.push_back(asan);
+  const std::string command = "cd '" + dir.string() + "' && ulimit -c unlimited && exec '" + ZELMAT_CRASH_PROBE +
+                              "' stacked-worker crash=stacked";
+  const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
+  const zelmat::test::SpawnResult ended = zelmat::test::SpawnProgram({"/bin/sh", "-c", command}, env, outPath, errPath);
+  const std::string err = Slurp(errPath);
+  ASSERT_EQ(ended.signal, SIGSEGV) << err;  // the shell became the probe
+
+  std::filesystem::path core;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename().string().rfind("core", 0) == 0) core = entry.path();
+  if (core.empty())
+    ZELMAT_SKIP_OR_FAIL_IN_CI(
+        "no core dump was written (kernel.core_pattern: " + Slurp("/proc/sys/kernel/core_pattern") + ")");
+
+  // The report: each thread's system id and its open frames, outermost first.
+  const std::map<std::string, std::string> probeIds = probeSystemIds(err);
+  ASSERT_EQ(probeIds.size(), 2u) << err;
+  std::map<std::string, std::vector<std::string>> reported;
+  static const std::regex heading(R"(ZELMatToolBox: thread \d+ \(system thread (\d+)\), open frames)");
+  static const std::regex frame(R"(ZELMatToolBox:   (\w+) \()");
+  std::string current;
+  for (const std::string& line : linesStartingWith(err, "ZELMatToolBox: ")) {
+    std::smatch match;
+    if (std::regex_search(line, match, heading)) {
+      current = match[1];
+    } else if (std::regex_search(line, match, frame)) {
+      reported[current].push_back(match[1]);
+    }
+  }
+  EXPECT_EQ(reported,
+            (std::map<std::string, std::vector<std::string>>{{probeIds.at("main"), {"stackedOuter", "stackedInner"}},
+                                                             {probeIds.at("worker"), {"stackedWorker"}}}))
+      << err;
+
+  const zelmat::test::RunResult gdb = zelmat::test::RunProgram(
+      "/usr/bin/gdb", {"-batch", "-nx", "-ex", "thread apply all bt", ZELMAT_CRASH_PROBE, core.string()});
+  ASSERT_EQ(gdb.status, 0) << gdb.err;
+  // gdb's threads: "Thread 2 (Thread 0x7f... (LWP 4712)):" then its frames.
+  static const std::regex thread(R"(^Thread (\d+) \(.*LWP (\d+)\))");
+  // A frame's function: the name before its arguments, "#3  0x... in NAME (args) at ...", where the
+  // release build's names carry their parameter types.
+  static const std::regex frameName(R"(^#\d+\s+(?:0x[0-9a-f]+ in )?(.+?) \()");
+  static const std::regex function(R"(::(stackedOuter|stackedInner|stackedWorker)(\(.*\))?$)");
+  std::map<std::string, std::vector<std::string>> backtraces;
+  std::string firstThread, lwp;
+  for (const std::string& line : linesOf(gdb.out)) {
+    std::smatch match;
+    if (std::regex_search(line, match, thread)) {
+      lwp = match[2];
+      backtraces[lwp];
+      if (match[1] == "1") firstThread = lwp;
+    } else if (std::smatch name; !lwp.empty() && std::regex_search(line, name, frameName)) {
+      const std::string called = name[1];
+      if (std::regex_search(called, match, function)) backtraces[lwp].push_back(match[1]);
+    }
+  }
+  EXPECT_EQ(firstThread, probeIds.at("main")) << gdb.out;
+  for (const auto& [id, frames] : reported) {
+    SCOPED_TRACE("system thread " + id);
+    ASSERT_EQ(backtraces.count(id), 1u) << gdb.out;
+    EXPECT_EQ(backtraces.at(id), std::vector<std::string>(frames.rbegin(), frames.rend())) << gdb.out;
+  }
 }
 
 }  // namespace

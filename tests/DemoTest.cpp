@@ -254,11 +254,11 @@ TEST_F(Demo, FailingStandardOutputIsAFailedRun) {
 TEST_F(Demo, CrashShowsTheOpenFramesAndDiesOfItsSignal) {
   const DemoRun run = runDemo("--crash", "ASAN_OPTIONS=\"${ASAN_OPTIONS}:handle_segv=0:allow_user_segv_handler=1\"",
                               "2>&1 >/dev/null; echo \"status $?\"");
-  const std::regex open(", open [0-9]+ us$");
+  const std::regex open(", open [0-9]+ us$"), systemId(R"( \(system thread [0-9]+\))");
   std::vector<std::string> report;
   for (const std::string& line : splitLines(run.output))
     if (line.rfind("ZELMatToolBox: ", 0) == 0 || line.rfind("status ", 0) == 0)
-      report.push_back(std::regex_replace(line, open, ", open * us"));
+      report.push_back(std::regex_replace(std::regex_replace(line, open, ", open * us"), systemId, ""));
   const std::string applyToPart = "ZELMatToolBox:   applyToPart (demo/ZELMatDemo.cpp:";
   ASSERT_EQ(report.size(), 7u) << run.output;
   EXPECT_EQ(report[0], "ZELMatToolBox: fatal signal SIGSEGV (11) on thread 1");

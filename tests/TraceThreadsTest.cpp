@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "FLPMLog.h"
 #include "FLPMLogIndentScope.h"
 #include "ZELMatChannelStreams.h"
+#include "ZELMatTestSupport.h"
 
 enum class ThreadBus { red, green, blue };
 template <>
@@ -396,6 +398,176 @@ TEST(TraceThreadsOpenLine, EachThreadHasItsOwnLineAndIndentation) {
   bus.red.verbose << " as well" << std::endl;
   EXPECT_EQ(textsOf(tail.added()),
             (std::vector<std::string>{">> t0 d0 guard", "t1 d0 theirs too", "  t0 d1 mine as well"}));
+}
+
+// --- the process's ends -----------------------------------------------------------
+//
+// zelmat-process-end-probe ends its process while other threads trace: main
+// returns or calls std::exit with a thread still writing, or the process
+// forks while one writes. Each case reads the trace the process left.
+
+struct EndedRun {
+  zelmat::test::SpawnResult ended;
+  std::string err;
+  std::string trace;  // the trace file, or standard output
+};
+
+// `leakCheck` false: a forked child's leak check cannot see the memory of
+// its parent's other threads (their stacks are not its threads'), and would
+// call it lost.
+EndedRun runEndProbe(const std::vector<std::string>& arguments, bool toFile, bool leakCheck = true,
+                     int allowedSeconds = 30) {
+  const zelmat::test::TempFolder folder("zelmat-process-end");
+  std::vector<std::string> environment = {"ZELMatTrace=mat_apply mat_cache", "TZ=UTC0"};
+  if (toFile) environment.push_back("ZELMatTrace_out=" + (folder.path() / "trace.log").string());
+  // A sanitizer's findings in the probe fail the case: the options of this
+  // run go on to it.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* value = std::getenv(name);
+    std::string options = value ? value : "";
+    if (!leakCheck && std::string_view(name) == "ASAN_OPTIONS") options += ":detect_leaks=0";
+    if (!options.empty()) environment.push_back(std::string(name) + "=" + options);
+  }
+  std::vector<std::string> args = {ZELMAT_PROCESS_END_PROBE};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  const std::string out = (folder.path() / "stdout").string(), err = (folder.path() / "stderr").string();
+  EndedRun run;
+  run.ended = zelmat::test::SpawnProgram(args, environment, out, err, allowedSeconds);
+  run.err = zelmat::test::Slurp(err);
+  run.trace = zelmat::test::Slurp(toFile ? folder.path() / "trace.log" : std::filesystem::path(out));
+  return run;
+}
+
+// The trace's lines, each split into its text after a well-formed head, or
+// "<no head> " and the line; `openEnd` gets the text of a last line without
+// line end (empty when the trace ends with one).
+std::vector<std::string> headedTexts(const std::string& trace, std::string* openEnd) {
+  static const std::regex headed(R"(\[\d{4}-\d\d-\d\d@\d\d:\d\d:\d\d\]\[INFO---\]\[MAT_(APPLY|CACHE)\] : (.*))");
+  std::vector<std::string> texts;
+  openEnd->clear();
+  std::size_t start = 0;
+  while (start < trace.size()) {
+    const std::size_t end = trace.find('\n', start);
+    const std::string line = trace.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::smatch match;
+    const std::string text = std::regex_match(line, match, headed) ? match[2].str() : "<no head> " + line;
+    if (end == std::string::npos) {
+      *openEnd = text;
+      break;
+    }
+    texts.push_back(text);
+    start = end + 1;
+  }
+  return texts;
+}
+
+bool endedWell(const EndedRun& run) { return run.ended.started && run.ended.signal == 0 && run.ended.exitCode == 0; }
+
+TEST(TraceThreadsProcessEnd, AThreadStillTracingWhileMainReturnsLeavesOnlyWholeLines) {
+  // Main returns while a thread writes lines in two pieces: every line the
+  // thread ended before the trace file closed is there, whole and in order;
+  // the line it had begun comes last, as far as it got; later ones are gone.
+  // (The streams used to be destroyed under it: torn last lines, crashes,
+  // and a race on the stream that ThreadSanitizer saw.)
+  static const std::regex workerLine(R"(worker (\d+) piece1 piece2 (\d+) end)");
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE("run " + std::to_string(attempt));
+    const EndedRun run = runEndProbe({"exit-thread"}, true);
+    ASSERT_TRUE(endedWell(run)) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::string openEnd;
+    long next = 0;
+    int mainEnds = 0;
+    for (const std::string& text : headedTexts(run.trace, &openEnd)) {
+      std::smatch match;
+      if (text == "main ends") {
+        ++mainEnds;
+      } else if (std::regex_match(text, match, workerLine) && match[1] == match[2] &&
+                 match[1] == std::to_string(next)) {
+        ++next;
+      } else {
+        ADD_FAILURE() << "line after worker line " << next << ": " << text;
+        break;
+      }
+    }
+    EXPECT_GE(next, 200);
+    EXPECT_EQ(mainEnds, 1);
+    // The line begun: as many of its pieces as had been written.
+    const std::string begun = "worker " + std::to_string(next) + " piece1 piece2 " + std::to_string(next) + " end";
+    EXPECT_EQ(begun.rfind(openEnd, 0), 0u) << openEnd;
+  }
+}
+
+TEST(TraceThreadsProcessEnd, ExitAndTheEndOfMainWriteEveryLineEndedBefore) {
+  // A thread has "worker open" open when main ends its line and the process
+  // ends. Into the file the open line comes last, as far as it got. On
+  // standard output its text went out at once, before; the line main ended
+  // behind it (held back so as not to go inside it) is written at the end,
+  // after a line end.
+  struct Case {
+    const char* how;
+    bool toFile;
+    std::vector<std::string> lines;
+    std::string openEnd;
+  };
+  const Case cases[] = {
+      {"exit", true, {"main line"}, "worker open"},
+      {"return", true, {"main line"}, "worker open"},
+      {"exit", false, {"worker open", "main line"}, ""},
+      {"return", false, {"worker open", "main line"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + (c.toFile ? ", trace file" : ", standard output"));
+    const EndedRun run = runEndProbe({"exit-open", c.how}, c.toFile);
+    ASSERT_TRUE(endedWell(run)) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::string openEnd;
+    EXPECT_EQ(headedTexts(run.trace, &openEnd), c.lines) << run.trace;
+    EXPECT_EQ(openEnd, c.openEnd) << run.trace;
+  }
+}
+
+TEST(TraceThreadsProcessEnd, ForkedChildrenTraceAndMeasureWhileAThreadTraces) {
+  // 40 forks while a thread writes: no child hangs on the trace lock its
+  // parent's thread held; each child's line is whole and written once; none
+  // of the parent's lines is lost or written twice. Main's own open line at
+  // the fork is the parent's: in even rounds it waits in main and ends whole
+  // in the parent; in odd rounds it had been flushed into the file, so it
+  // ends there before the fork and goes on under a new head. The child's
+  // frame reaches a subscriber: its four messages.
+  static const std::regex workerLine(R"(worker (\d+) piece1 piece2 (\d+) end)");
+#if defined(__SANITIZE_THREAD__)
+  // A fork takes seconds under ThreadSanitizer, which looks at the fork's
+  // handling of the trace's shared state here; the other builds make 40.
+  constexpr int kForks = 6;
+#else
+  constexpr int kForks = 40;
+#endif
+  const EndedRun run = runEndProbe({"fork=" + std::to_string(kForks)}, true, false, 100);
+  ASSERT_TRUE(run.ended.started);
+  EXPECT_FALSE(run.ended.timedOut);
+  EXPECT_EQ(run.err, "") << "hung or failed children";
+  EXPECT_TRUE(endedWell(run));
+  std::string openEnd;
+  std::map<std::string, int> others;
+  long nextWorkerLine = 0;
+  for (const std::string& text : headedTexts(run.trace, &openEnd)) {
+    std::smatch match;
+    if (std::regex_match(text, match, workerLine)) {
+      EXPECT_EQ(match[1], match[2]) << text;
+      ASSERT_EQ(match[1], std::to_string(nextWorkerLine)) << "a worker line lost or twice";
+      ++nextWorkerLine;
+    } else {
+      ++others[text];
+    }
+  }
+  EXPECT_EQ(openEnd, "");
+  std::map<std::string, int> expected = {{"parent done", 1}, {"closed", kForks / 2}};
+  for (int round = 0; round < kForks; ++round) {
+    expected["child " + std::to_string(round) + " frames 4"] = 1;
+    expected["round " + std::to_string(round) + (round % 2 ? " open " : " open closed")] = 1;
+  }
+  EXPECT_EQ(others, expected);
 }
 
 }  // namespace

@@ -155,8 +155,9 @@ inline std::size_t formatDefaultFloat(double value, char (&out)[64]) {
 // The locale every stream starts with (the global locale is the classic one
 // until a program changes it).
 inline const std::locale& classicLocale() {
-  static const std::locale classic = std::locale::classic();
-  return classic;
+  // Never destroyed: threads may still write while the process ends.
+  static const std::locale* const classic = new std::locale(std::locale::classic());
+  return *classic;
 }
 }  // namespace FLPMLogDetail
 

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <iostream>
 
+#include <pthread.h>
+
 #include "FLPMLogStreamFile.h"
 #include "ZELMatGrowOnlyList.h"
 
@@ -168,6 +170,8 @@ void breakOwnersLine() {
   }
   ++owner._breaks;
   owner._openLines = 0;
+  // Its continuation may wait in its pending lines again, to go on whole.
+  owner._direct.store(owner._held || owner._exited, std::memory_order_release);
   shared._owner = nullptr;
   drainWaiting();
 }
@@ -186,7 +190,7 @@ struct ThreadEnd {
       thread._pending = nullptr;
     }
     thread._exited = true;
-    thread._direct = true;
+    thread._direct.store(true, std::memory_order_relaxed);
     if (thread._held) {
       if (!shared._owner || shared._owner == &thread) {
         handHeld(thread);
@@ -212,6 +216,79 @@ struct ThreadEnd {
     }
   }
 };
+}  // namespace
+
+// --- fork ------------------------------------------------------------------
+
+namespace {
+
+// The child of fork() has one thread, the one that forked, and a copy of the
+// parent's memory taken while the lock was held (so between two calls of the
+// writer). Everything that waits to be written there belongs to the parent,
+// which writes it: the other threads' records and pending lines, the bytes
+// held back behind an open line, the characters in each trace file's buffer.
+// The child forgets them (the memory is the parent's copy, left as it is)
+// and its thread begins each of its lines afresh, under a head of its own.
+//
+// A trace file is shared with the child, which writes to it at once. A line
+// whose start is already in a trace file (flushed while open, or left by a
+// thread that ended) would take the child's lines into its middle, so it is
+// ended before the fork, as a line is when too much waits behind it (its
+// thread goes on with it under a new head), and the file is flushed: from
+// there on, both processes write whole lines only.
+void beforeFork() {
+  shared.lock();
+  for (const NamedFile& file : g_files) {
+    if (!file.output) continue;
+    std::ios& output = *file.output;
+    const FLPMLogThread* owner = shared._owner;
+    const bool ownerOpen = owner && owner->_openLines > 0 && owner->_openOutput == &output;
+    if (!ownerOpen && shared._dangling != &output) continue;
+    std::streambuf* out = output.rdbuf();
+    if (!out) continue;
+    if (ownerOpen) {
+      breakOwnersLine();
+    } else {
+      out->sputc('\n');
+      shared._dangling = nullptr;
+    }
+    if (out->pubsync() == -1) FLPMLogWriter::noteFailure(output);
+  }
+}
+
+void afterForkInParent() { shared.unlock(); }
+
+void afterForkInChild() {
+  FLPMLogThread& self = FLPMLogDetail::thisThread;
+  for (ThreadLink* link = g_threadLinks.first(); link; link = link->next) {
+    if (link->thread.load(std::memory_order_relaxed) == &self || !link->inUse.load(std::memory_order_relaxed)) continue;
+    link->thread.store(nullptr, std::memory_order_relaxed);
+    link->inUse.store(false, std::memory_order_release);
+  }
+  shared._owner = nullptr;
+  shared._waiting = shared._waitingTail = nullptr;
+  shared._waitingBytes = 0;
+  shared._dangling = nullptr;
+  shared._danglingSerial = 0;
+  if (self._pending) {
+    self._pending->size.store(0, std::memory_order_relaxed);
+    self._pending->lines = 0;
+  }
+  self._held = self._heldTail = nullptr;
+  self._openLines = 0;
+  self._openOutput = nullptr;
+  ++self._breaks;  // every line it had open starts again
+  self._direct.store(self._exited, std::memory_order_relaxed);
+  for (NamedFile& file : g_files) {
+    if (!file.output) continue;
+    if (std::streambuf* buffer = file.output->rdbuf()) FLPMLogPutArea::discard(*buffer);
+  }
+  shared.unlock();
+}
+
+struct ForkHandlers {
+  ForkHandlers() { ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); }
+} g_forkHandlers;
 }  // namespace
 
 void FLPMLogThread::start() {
@@ -448,9 +525,11 @@ void writeHeldAtCrash(CrashOutput* outputs, std::size_t count, const FLPMLogHeld
 }  // namespace
 
 void FLPMLogWriter::saveAtCrash() {
-  // A call holds the lock for one run of characters; the crashing thread
-  // may hold it itself, so it is not waited for long.
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  // A call holds the lock for one run of characters: another thread lets it
+  // go soon, but if the crashing thread holds it, it is not waited for at
+  // all, and even another thread's is not waited for long.
+  const bool mine = shared._holder.load(std::memory_order_relaxed) == &FLPMLogDetail::thisThread;
+  for (int attempt = 0; attempt < 200 && !mine; ++attempt) {
     if ((g_lockedAtCrash = !shared._locked.exchange(true, std::memory_order_acquire))) break;
     const timespec pause{0, 1000000};
     ::nanosleep(&pause, nullptr);

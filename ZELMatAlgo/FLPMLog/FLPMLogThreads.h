@@ -42,7 +42,10 @@
 // program replaces it) must not write to a trace stream itself.
 //
 // At a crash, FLPMLogWriter::saveAtCrash() writes out what the outputs have
-// not received yet (ZELMatCrashReport.h).
+// not received yet (ZELMatCrashReport.h). At a fork, the child starts with
+// the lock free and nothing of the parent's waiting, and a line open in a
+// trace file is ended first, so that both processes write whole lines to it
+// (FLPMLogThreads.cpp).
 //
 //   FLPMLogThread& thread = FLPMLogThread::current();
 //   FLPMLogLineState& line = thread.lineOf(buffer, home, generation);
@@ -126,8 +129,10 @@ struct FLPMLogThread {
   std::vector<struct FLPMLogForeignLine>* _foreignLines;  // line states on buffers of other home threads
   FLPMLogPending* _pending;                               // its lines for the trace file, once it has traced there
   // Its writes take the lock: a line of it is open in an output, bytes of it
-  // are held back, or it has ended. Set and read by the thread only.
-  bool _direct;
+  // are held back, or it has ended. Set by the thread, and under the lock by
+  // the thread that ends its open line (released after the line's break
+  // count, so that the thread sees both when it writes without the lock).
+  std::atomic<bool> _direct;
 
   // The calling thread's record.
   static FLPMLogThread& current();
@@ -141,7 +146,7 @@ struct FLPMLogThread {
   // This thread's pending lines when they may take text for `output` without
   // the lock, else null.
   FLPMLogPending* pendingFor(const std::ios& output) const {
-    return !_direct && _pending && _pending->output == &output ? _pending : nullptr;
+    return !_direct.load(std::memory_order_acquire) && _pending && _pending->output == &output ? _pending : nullptr;
   }
 
   ExportedByZELMatToolBox void start();
@@ -188,12 +193,20 @@ struct FLPMLogShared {
 
   static constexpr std::size_t heldLimit = std::size_t{1} << 20;
 
+  // The thread that holds the lock, for a crash handler to tell whether it
+  // is its own (then it does not wait for it).
+  std::atomic<const FLPMLogThread*> _holder{nullptr};
+
   void lock() {
     while (_locked.exchange(true, std::memory_order_acquire)) [[unlikely]] {
         while (_locked.load(std::memory_order_relaxed)) std::this_thread::yield();
       }
+    _holder.store(&FLPMLogDetail::thisThread, std::memory_order_relaxed);
   }
-  void unlock() { _locked.store(false, std::memory_order_release); }
+  void unlock() {
+    _holder.store(nullptr, std::memory_order_relaxed);
+    _locked.store(false, std::memory_order_release);
+  }
 };
 
 namespace FLPMLogDetail {
@@ -316,7 +329,7 @@ struct FLPMLogWriter {
   }
   // Before the lock is let go: whether the thread's next writes need it.
   static void settle(FLPMLogThread& thread) {
-    thread._direct = thread._openLines > 0 || thread._held || thread._exited;
+    thread._direct.store(thread._openLines > 0 || thread._held || thread._exited, std::memory_order_relaxed);
   }
 
   // Flushes `output` for the thread; returns the output's result.
@@ -505,10 +518,10 @@ struct FLPMLogWriter {
   // of other threads held back, in order, then the unfinished lines each
   // thread keeps for a trace file, oldest thread first, each on a line of
   // its own; a line left open is ended; what is written is then forgotten,
-  // so that no later flush writes it again. The lock is waited for a little
-  // (its holder may be the crashing thread) and kept, when taken, until
-  // endCrashSave(), so that other threads' lines do not mix with the crash
-  // report. Lost: the text of a call that is being held back at the crash,
+  // so that no later flush writes it again. The lock is not waited for when
+  // the crashing thread holds it, and for a little when another thread does;
+  // when taken, it is kept until endCrashSave(), so that other threads' lines
+  // do not mix with the crash report. Lost: the text of a call that is being held back at the crash,
   // and the C buffer of standard output when another thread holds its lock.
   ExportedByZELMatToolBox static void saveAtCrash();
   // Lets the lock go that saveAtCrash() took, for a handler installed before

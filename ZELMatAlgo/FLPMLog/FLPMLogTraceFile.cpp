@@ -1,4 +1,5 @@
-// The pipe check of the trace file's opening (FLPMLogTraceFile.h).
+// The pipe check of the trace file's opening and the stream buffer of a
+// closed trace file (FLPMLogTraceFile.h).
 #include "FLPMLogTraceFile.h"
 
 #include <fcntl.h>
@@ -6,6 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+
+// Never destroyed either: a late line may reach it at any moment of the
+// process's end.
+std::streambuf& FLPMLogDetail::discardBuffer() {
+  alignas(DiscardBuffer) static unsigned char storage[sizeof(DiscardBuffer)];
+  static DiscardBuffer* const buffer = new (storage) DiscardBuffer;
+  return *buffer;
+}
 
 FLPMLogDetail::PipeWriter::PipeWriter(const char* path) {
   struct stat status;

@@ -1,18 +1,27 @@
 // The library's 36 trace streams, the nine indentation guards and the trace
 // file holder of ZELMatTrace.
 //
-// Everything here is constructed while the library is loaded and destroyed,
-// in reverse, when it is unloaded. The order is fixed by initialisation
-// priorities (ZELMatInitPriority.h), not by link order:
-//   1. the trace file holder, first in and last out, so that the file is
-//      flushed and closed after the last stream is gone and std::cout is
-//      ready for the configuration's error line;
+// Everything here is constructed while the library is loaded. The order is
+// fixed by initialisation priorities (ZELMatInitPriority.h), not by link
+// order:
+//   1. the trace file holder, so that its closing at exit comes after every
+//      static object made later is gone, and std::cout is ready for the
+//      configuration's error line;
 //   2. (the frame dispatcher, elsewhere);
-//   3. the streams, all in this one file so that their definition order is
-//      their construction order: channel by channel in enumeration order,
-//      each channel verbose, info, warning, error. Each channel's verbose
-//      stream therefore reads that channel's configuration.
+//   3. the streams, all in this one file so that their construction order is
+//      fixed: channel by channel in enumeration order, each channel verbose,
+//      info, warning, error. Each channel's verbose stream therefore reads
+//      that channel's configuration.
+//
+// The streams are never destroyed. Threads the host does not join go on
+// tracing while the process ends, and a static object's destructor may trace
+// too; a destroyed stream would take their characters into freed memory, so
+// each stream's name is bound to storage that no destructor runs on, and the
+// trace file holder (FLPMLogTraceFile.h) closes the file for good at exit,
+// after which the streams drop whole lines.
 #include "ZELMatTrace.h"
+
+#include <new>
 
 #include "FLPMLogIndentScope.h"
 #include "ZELMatInitPriority.h"
@@ -41,15 +50,66 @@ struct TraceFileFirst {
 ZELMAT_TRACE_FOR_EACH_CHANNEL(ZELMAT_TRACE_TEMPLATES)
 #undef ZELMAT_TRACE_TEMPLATES
 
-#define ZELMAT_TRACE_STREAM ZELMAT_INIT_PRIORITY(ZELMAT_INIT_PRIORITY_TRACE_STREAMS)
+// Each stream's storage carries the stream's linker name, so that the
+// declarations of ZELMatTrace.h name the object built in it; nothing here
+// reaches a stream through its storage after it is built.
+#define ZELMAT_TRACE_STORAGE(channel, level, Level, symbol)                                  \
+  alignas(ZELMatTraceLog<ZELMatTrace::channel, Level>) ExportedByZELMatToolBox unsigned char \
+      channel##_##level##_storage[sizeof(ZELMatTraceLog<ZELMatTrace::channel, Level>)] __asm__(symbol);
+ZELMAT_TRACE_STORAGE(mat_undo, verbose, Verbose, "_ZN8mat_undo7verboseE")
+ZELMAT_TRACE_STORAGE(mat_undo, info, Info, "_ZN8mat_undo4infoE")
+ZELMAT_TRACE_STORAGE(mat_undo, warning, Warning, "_ZN8mat_undo7warningE")
+ZELMAT_TRACE_STORAGE(mat_undo, error, Error, "_ZN8mat_undo5errorE")
+ZELMAT_TRACE_STORAGE(mat_cache, verbose, Verbose, "_ZN9mat_cache7verboseE")
+ZELMAT_TRACE_STORAGE(mat_cache, info, Info, "_ZN9mat_cache4infoE")
+ZELMAT_TRACE_STORAGE(mat_cache, warning, Warning, "_ZN9mat_cache7warningE")
+ZELMAT_TRACE_STORAGE(mat_cache, error, Error, "_ZN9mat_cache5errorE")
+ZELMAT_TRACE_STORAGE(mat_apply, verbose, Verbose, "_ZN9mat_apply7verboseE")
+ZELMAT_TRACE_STORAGE(mat_apply, info, Info, "_ZN9mat_apply4infoE")
+ZELMAT_TRACE_STORAGE(mat_apply, warning, Warning, "_ZN9mat_apply7warningE")
+ZELMAT_TRACE_STORAGE(mat_apply, error, Error, "_ZN9mat_apply5errorE")
+ZELMAT_TRACE_STORAGE(mat_fbdi, verbose, Verbose, "_ZN8mat_fbdi7verboseE")
+ZELMAT_TRACE_STORAGE(mat_fbdi, info, Info, "_ZN8mat_fbdi4infoE")
+ZELMAT_TRACE_STORAGE(mat_fbdi, warning, Warning, "_ZN8mat_fbdi7warningE")
+ZELMAT_TRACE_STORAGE(mat_fbdi, error, Error, "_ZN8mat_fbdi5errorE")
+ZELMAT_TRACE_STORAGE(mat_xpdm, verbose, Verbose, "_ZN8mat_xpdm7verboseE")
+ZELMAT_TRACE_STORAGE(mat_xpdm, info, Info, "_ZN8mat_xpdm4infoE")
+ZELMAT_TRACE_STORAGE(mat_xpdm, warning, Warning, "_ZN8mat_xpdm7warningE")
+ZELMAT_TRACE_STORAGE(mat_xpdm, error, Error, "_ZN8mat_xpdm5errorE")
+ZELMAT_TRACE_STORAGE(mat_visu, verbose, Verbose, "_ZN8mat_visu7verboseE")
+ZELMAT_TRACE_STORAGE(mat_visu, info, Info, "_ZN8mat_visu4infoE")
+ZELMAT_TRACE_STORAGE(mat_visu, warning, Warning, "_ZN8mat_visu7warningE")
+ZELMAT_TRACE_STORAGE(mat_visu, error, Error, "_ZN8mat_visu5errorE")
+ZELMAT_TRACE_STORAGE(mat_browser, verbose, Verbose, "_ZN11mat_browser7verboseE")
+ZELMAT_TRACE_STORAGE(mat_browser, info, Info, "_ZN11mat_browser4infoE")
+ZELMAT_TRACE_STORAGE(mat_browser, warning, Warning, "_ZN11mat_browser7warningE")
+ZELMAT_TRACE_STORAGE(mat_browser, error, Error, "_ZN11mat_browser5errorE")
+ZELMAT_TRACE_STORAGE(mat_model, verbose, Verbose, "_ZN9mat_model7verboseE")
+ZELMAT_TRACE_STORAGE(mat_model, info, Info, "_ZN9mat_model4infoE")
+ZELMAT_TRACE_STORAGE(mat_model, warning, Warning, "_ZN9mat_model7warningE")
+ZELMAT_TRACE_STORAGE(mat_model, error, Error, "_ZN9mat_model5errorE")
+ZELMAT_TRACE_STORAGE(mat_command, verbose, Verbose, "_ZN11mat_command7verboseE")
+ZELMAT_TRACE_STORAGE(mat_command, info, Info, "_ZN11mat_command4infoE")
+ZELMAT_TRACE_STORAGE(mat_command, warning, Warning, "_ZN11mat_command7warningE")
+ZELMAT_TRACE_STORAGE(mat_command, error, Error, "_ZN11mat_command5errorE")
+#undef ZELMAT_TRACE_STORAGE
 
-// Enumeration order: this is the construction order.
+namespace {
+// Builds the 36 streams in enumeration order, each channel verbose to error.
+struct TraceStreams {
+  TraceStreams() {
+#define ZELMAT_TRACE_BUILD(channel)                                                \
+  new (channel##_verbose_storage) ZELMatTraceLog<ZELMatTrace::channel, Verbose>(); \
+  new (channel##_info_storage) ZELMatTraceLog<ZELMatTrace::channel, Info>();       \
+  new (channel##_warning_storage) ZELMatTraceLog<ZELMatTrace::channel, Warning>(); \
+  new (channel##_error_storage) ZELMatTraceLog<ZELMatTrace::channel, Error>();
+    ZELMAT_TRACE_FOR_EACH_CHANNEL(ZELMAT_TRACE_BUILD)
+#undef ZELMAT_TRACE_BUILD
+  }
+} g_traceStreams ZELMAT_INIT_PRIORITY(ZELMAT_INIT_PRIORITY_TRACE_STREAMS);
+}  // namespace
 
 namespace mat_undo {
-ZELMatTraceLog<ZELMatTrace::mat_undo, Verbose> verbose ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_undo, Info> info ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_undo, Warning> warning ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_undo, Error> error ZELMAT_TRACE_STREAM;
 using Scope = FLPMLogIndentScope<ZELMatTrace, ZELMatTrace::mat_undo>;
 IndentScopeGuard::IndentScopeGuard(const char* name, std::size_t trailingNewLines)
     : FLPMLogIndentScopeGuard(name, trailingNewLines) {
@@ -59,10 +119,6 @@ IndentScopeGuard::~IndentScopeGuard() { Scope::leave(_name, _trailingNewLines, v
 }  // namespace mat_undo
 
 namespace mat_cache {
-ZELMatTraceLog<ZELMatTrace::mat_cache, Verbose> verbose ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_cache, Info> info ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_cache, Warning> warning ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_cache, Error> error ZELMAT_TRACE_STREAM;
 using Scope = FLPMLogIndentScope<ZELMatTrace, ZELMatTrace::mat_cache>;
 IndentScopeGuard::IndentScopeGuard(const char* name, std::size_t trailingNewLines)
     : FLPMLogIndentScopeGuard(name, trailingNewLines) {
@@ -72,10 +128,6 @@ IndentScopeGuard::~IndentScopeGuard() { Scope::leave(_name, _trailingNewLines, v
 }  // namespace mat_cache
 
 namespace mat_apply {
-ZELMatTraceLog<ZELMatTrace::mat_apply, Verbose> verbose ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_apply, Info> info ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_apply, Warning> warning ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_apply, Error> error ZELMAT_TRACE_STREAM;
 using Scope = FLPMLogIndentScope<ZELMatTrace, ZELMatTrace::mat_apply>;
 IndentScopeGuard::IndentScopeGuard(const char* name, std::size_t trailingNewLines)
     : FLPMLogIndentScopeGuard(name, trailingNewLines) {
@@ -85,10 +137,6 @@ IndentScopeGuard::~IndentScopeGuard() { Scope::leave(_name, _trailingNewLines, v
 }  // namespace mat_apply
 
 namespace mat_fbdi {
-ZELMatTraceLog<ZELMatTrace::mat_fbdi, Verbose> verbose ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_fbdi, Info> info ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_fbdi, Warning> warning ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_fbdi, Error> error ZELMAT_TRACE_STREAM;
 using Scope = FLPMLogIndentScope<ZELMatTrace, ZELMatTrace::mat_fbdi>;
 IndentScopeGuard::IndentScopeGuard(const char* name, std::size_t trailingNewLines)
     : FLPMLogIndentScopeGuard(name, trailingNewLines) {
@@ -98,10 +146,6 @@ IndentScopeGuard::~IndentScopeGuard() { Scope::leave(_name, _trailingNewLines, v
 }  // namespace mat_fbdi
 
 namespace mat_xpdm {
-ZELMatTraceLog<ZELMatTrace::mat_xpdm, Verbose> verbose ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_xpdm, Info> info ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_xpdm, Warning> warning ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_xpdm, Error> error ZELMAT_TRACE_STREAM;
 using Scope = FLPMLogIndentScope<ZELMatTrace, ZELMatTrace::mat_xpdm>;
 IndentScopeGuard::IndentScopeGuard(const char* name, std::size_t trailingNewLines)
     : FLPMLogIndentScopeGuard(name, trailingNewLines) {
@@ -111,10 +155,6 @@ IndentScopeGuard::~IndentScopeGuard() { Scope::leave(_name, _trailingNewLines, v
 }  // namespace mat_xpdm
 
 namespace mat_visu {
-ZELMatTraceLog<ZELMatTrace::mat_visu, Verbose> verbose ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_visu, Info> info ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_visu, Warning> warning ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_visu, Error> error ZELMAT_TRACE_STREAM;
 using Scope = FLPMLogIndentScope<ZELMatTrace, ZELMatTrace::mat_visu>;
 IndentScopeGuard::IndentScopeGuard(const char* name, std::size_t trailingNewLines)
     : FLPMLogIndentScopeGuard(name, trailingNewLines) {
@@ -124,10 +164,6 @@ IndentScopeGuard::~IndentScopeGuard() { Scope::leave(_name, _trailingNewLines, v
 }  // namespace mat_visu
 
 namespace mat_browser {
-ZELMatTraceLog<ZELMatTrace::mat_browser, Verbose> verbose ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_browser, Info> info ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_browser, Warning> warning ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_browser, Error> error ZELMAT_TRACE_STREAM;
 using Scope = FLPMLogIndentScope<ZELMatTrace, ZELMatTrace::mat_browser>;
 IndentScopeGuard::IndentScopeGuard(const char* name, std::size_t trailingNewLines)
     : FLPMLogIndentScopeGuard(name, trailingNewLines) {
@@ -137,10 +173,6 @@ IndentScopeGuard::~IndentScopeGuard() { Scope::leave(_name, _trailingNewLines, v
 }  // namespace mat_browser
 
 namespace mat_model {
-ZELMatTraceLog<ZELMatTrace::mat_model, Verbose> verbose ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_model, Info> info ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_model, Warning> warning ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_model, Error> error ZELMAT_TRACE_STREAM;
 using Scope = FLPMLogIndentScope<ZELMatTrace, ZELMatTrace::mat_model>;
 IndentScopeGuard::IndentScopeGuard(const char* name, std::size_t trailingNewLines)
     : FLPMLogIndentScopeGuard(name, trailingNewLines) {
@@ -150,10 +182,6 @@ IndentScopeGuard::~IndentScopeGuard() { Scope::leave(_name, _trailingNewLines, v
 }  // namespace mat_model
 
 namespace mat_command {
-ZELMatTraceLog<ZELMatTrace::mat_command, Verbose> verbose ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_command, Info> info ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_command, Warning> warning ZELMAT_TRACE_STREAM;
-ZELMatTraceLog<ZELMatTrace::mat_command, Error> error ZELMAT_TRACE_STREAM;
 using Scope = FLPMLogIndentScope<ZELMatTrace, ZELMatTrace::mat_command>;
 IndentScopeGuard::IndentScopeGuard(const char* name, std::size_t trailingNewLines)
     : FLPMLogIndentScopeGuard(name, trailingNewLines) {

@@ -55,6 +55,7 @@ class ZELMatGrowOnlyList {
 
   // The newest node, or null; follow `next` from there. Async-signal-safe.
   const Node* first() const { return _head.load(std::memory_order_acquire); }
+  Node* first() { return _head.load(std::memory_order_acquire); }
 
  private:
   std::atomic<Node*> _head{nullptr};

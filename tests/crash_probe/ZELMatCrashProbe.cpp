@@ -26,17 +26,27 @@
 //                  back behind it on standard output) and leaves "worker
 //                  open" open on mat_cache
 //   crash=KIND     null (a write through a null pointer), abort, overflow (a
-//                  recursion without end) or hook (a null write inside a
+//                  recursion without end), hook (a null write inside a
 //                  frame-topic subscriber's hook, which holds the broadcasts'
-//                  lock), inside the frame crashSite; deep (a null write in
-//                  70 frames nested inside crashSite); or worker-overflow:
-//                  the scene's worker recurses without end
+//                  lock, as crashSite opens) or hook-close (the same as
+//                  crashSite closes), inside the frame crashSite; deep (a
+//                  null write in 70 frames nested inside crashSite);
+//                  worker-overflow: the scene's worker recurses without end;
+//                  or stacked: the functions stackedOuter and stackedInner,
+//                  each in a frame of its own name, the inner one writing
+//                  through a null pointer (for a debugger's backtrace)
+//   stacked-worker a thread that runs stackedWorker, in a frame of that name,
+//                  until the process ends
+// The scene, stacked and stacked-worker report the system id of each thread
+// they make frames on, on standard error ("system thread main 4711",
+// "system thread worker 4712").
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -45,6 +55,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include <sys/types.h>
 
 #include "ZELMatCrashReport.h"
 #include "ZELMatFrame.h"
@@ -88,6 +100,7 @@ void setUpScene(const std::string& dir) {
   scene.timeline = std::make_unique<ZELMatTraceEventWriter>(scene.timelineFile, options);
   scene.timeline->subscribeTo(mat::frame::getAccurateTopic());
 
+  std::cerr << "system thread main " << ::gettid() << std::endl;
   new ZELMatFrame(codePoint("mainOuter", 10));
   for (int step = 0; step < 3; ++step) ZELMatFrame frame(codePoint("step", 20));
   new ZELMatFrame(codePoint("mainInner", 30));
@@ -99,6 +112,7 @@ void setUpScene(const std::string& dir) {
   std::thread([] {
     ZELMatFrame outer(codePoint("workerOuter", 40));
     ZELMatFrame inner(codePoint("workerInner", 50));
+    std::cerr << "system thread worker " << ::gettid() << std::endl;
     mat_cache::info << "worker held line" << std::endl;
     mat_cache::info << "worker open";
     ready.store(true);
@@ -130,20 +144,50 @@ void openDeepThenCrash(int count) {
   nullWrite();
 }
 
-// Crashes in its hook on the first message about a frame of `crashSite`.
+// Crashes in its hook on the first message of `event` about a frame of
+// `crashSite`.
 struct CrashingSubscriber
     : ZELMatSubscriber<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>> {
+  explicit CrashingSubscriber(ZELMatFrameEventType crashOn) : event(crashOn) {}
   void ReceiveMessage(const ZELMatFrameTopicMessage& message) override {
-    if (message.frameDescriptor->getCodePointDescriptor()->getFunctionName() == "crashSite") nullWrite();
+    if (message.eventType == event &&
+        message.frameDescriptor->getCodePointDescriptor()->getFunctionName() == "crashSite")
+      nullWrite();
   }
+  ZELMatFrameEventType event;
 };
+
+// Frames on the stack of functions of the same names, for a debugger to
+// show them.
+[[gnu::noinline]] void stackedInner() {
+  ZELMatFrame frame(codePoint("stackedInner", 90));
+  nullWrite();
+  std::cout << "no crash" << std::endl;
+}
+[[gnu::noinline]] void stackedOuter() {
+  ZELMatFrame frame(codePoint("stackedOuter", 80));
+  stackedInner();
+  std::cout << "no crash" << std::endl;
+}
+[[gnu::noinline]] void stackedWorker(std::atomic<bool>& ready) {
+  ZELMatFrame frame(codePoint("stackedWorker", 100));
+  std::cerr << "system thread worker " << ::gettid() << std::endl;
+  ready.store(true);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
 
 void crash(std::string_view kind) {
   std::cout.flush();
-  if (kind == "hook") {
-    static CrashingSubscriber subscriber;
+  if (kind == "hook" || kind == "hook-close") {
+    static CrashingSubscriber subscriber(kind == "hook" ? ZELMatFrameEventType::OpenFrame
+                                                        : ZELMatFrameEventType::CloseFrameContent);
     subscriber.subscribeTo(mat::frame::getImmediateTopic());
     ZELMatFrame site(codePoint("crashSite", 60));
+    return;
+  }
+  if (kind == "stacked") {
+    std::cerr << "system thread main " << ::gettid() << std::endl;
+    stackedOuter();
     return;
   }
   if (kind == "worker-overflow") {
@@ -190,6 +234,10 @@ int main(int argc, char** argv) {
       g_handlerExits = op == "own-handler=exit";
       std::signal(SIGSEGV, probeHandler);
       std::signal(SIGABRT, probeHandler);
+    } else if (op == "stacked-worker") {
+      static std::atomic<bool> ready{false};
+      std::thread(stackedWorker, std::ref(ready)).detach();
+      while (!ready.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } else if (op.rfind("scene=", 0) == 0) {
       setUpScene(std::string(op.substr(6)));
     } else if (op.rfind("crash=", 0) == 0) {

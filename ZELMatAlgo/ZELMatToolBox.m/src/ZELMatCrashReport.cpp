@@ -34,10 +34,18 @@
 #include "ZELMatTrace.h"
 #include "ZELSysClock.h"
 
-// The dispatcher's broadcast lock, which the handler takes before it reads
-// the subscribers' batches.
+// The handler's one way into the dispatcher: stopping other threads'
+// broadcasts while it reads the subscribers' batches, when that needs no
+// waiting. The crashing thread may itself be inside a broadcast (a hook that
+// faults), so the handler never waits for one to end; the batches are
+// versioned (ZELMatPendingOutput.h), so one changed meanwhile is skipped.
 class ZELMatCrashReportAccess {
  public:
+  // True when the broadcasts are now stopped, until resumeBroadcasts().
+  static bool tryStopBroadcasts() { return broadcastMutex().try_lock(); }
+  static void resumeBroadcasts() { broadcastMutex().unlock(); }
+
+ private:
   static std::mutex& broadcastMutex() { return ZELMatFrameMessageDispatcher::getInstance()._broadcastMutex.mutex; }
 };
 
@@ -122,7 +130,7 @@ class Line {
   }
   // Ends the line and writes it to standard error and the trace file.
   void write() {
-    if (_size == sizeof _bytes) --_size;
+    if (_size >= sizeof _bytes) _size = sizeof _bytes - 1;
     _bytes[_size++] = '\n';
     FLPMLogWriteFully(STDERR_FILENO, _bytes, _size);
     FLPMLogWriteFully(g_traceFd.load(std::memory_order_relaxed), _bytes, _size);
@@ -151,12 +159,21 @@ void findNextThread(void* context, const mat::frame::detail::OpenFrameView& fram
   if (thread > walk.above && thread != walk.only && (walk.next == 0 || thread < walk.next)) walk.next = thread;
 }
 
+// "thread N (system thread T)": the report's number and the kernel's id,
+// which debuggers show (a core dump's "LWP T").
+Line& threadName(Line& line, std::uint64_t number, std::uint64_t systemId) {
+  return line.text("thread ").number(number).text(" (system thread ").number(systemId).text(")");
+}
+
 void writeFrame(void* context, const mat::frame::detail::OpenFrameView& frame) {
+  using Change = mat::frame::detail::OpenFrameView::Change;
   const auto& walk = *static_cast<const ThreadWalk*>(context);
   if (frame.threadNumber != walk.only) return;
   Line line;
   if (frame.level == 0)
-    line.text(kTag).text("thread ").number(frame.threadNumber).text(", open frames, outermost first:").write();
+    threadName(line.text(kTag), frame.threadNumber, frame.systemThreadId)
+        .text(", open frames, outermost first:")
+        .write();
   line.text(kTag).text("  ");
   if (const ZELMatCodePointDescriptor* place = frame.codePoint) {
     const std::string& function = place->getFunctionName();
@@ -169,7 +186,11 @@ void writeFrame(void* context, const mat::frame::detail::OpenFrameView& frame) {
     line.text("?");
   }
   const std::int64_t open = walk.nowTicks - frame.openedAtTicks;
-  line.text(", open ").number(open > 0 ? static_cast<std::uint64_t>(open / 10) : 0).text(" us").write();
+  line.text(", open ").number(open > 0 ? static_cast<std::uint64_t>(open / 10) : 0).text(" us");
+  // The signal came while the frame's subscribers were being told.
+  if (frame.change == Change::opening) line.text(", being opened");
+  if (frame.change == Change::closing) line.text(", being closed");
+  line.write();
   const std::uint32_t listed = mat::frame::detail::ThreadRecord::kListedFrames;
   if (frame.level + 1 == listed && frame.openFrames > listed)
     line.text(kTag).text("  ... and ").number(frame.openFrames - listed).text(" more, not listed").write();
@@ -180,13 +201,14 @@ void writeThreadFrames(ThreadWalk& walk, std::uint64_t thread) {
   mat::frame::detail::forEachOpenFrame(writeFrame, &walk);
 }
 
-void writeReport(int signal, const char* name) {
+// `nowTicks`: the instant of the signal, which the open times run up to.
+void writeReport(int signal, const char* name, std::int64_t nowTicks) {
   Line line;
   const std::uint64_t crashing = mat::frame::threadNumber();
   line.text(kTag).text("fatal signal ").text(name).text(" (").number(static_cast<std::uint64_t>(signal));
-  line.text(") on thread ").number(crashing).write();
+  threadName(line.text(") on "), crashing, static_cast<std::uint64_t>(::gettid())).write();
 
-  ThreadWalk walk{crashing, 0, 0, ZELSysClock::NowTicks(), false};
+  ThreadWalk walk{crashing, 0, 0, nowTicks, false};
   writeThreadFrames(walk, crashing);
   // The other threads in increasing order: one walk finds the next number.
   for (std::uint64_t above = 0;;) {
@@ -199,18 +221,6 @@ void writeReport(int signal, const char* name) {
     writeThreadFrames(walk, above);
   }
   if (!walk.anyFrame) line.text(kTag).text("no frames open").write();
-}
-
-// Waits a little for a lock that other threads hold only briefly; the
-// crashing thread may hold it itself. True when it was taken.
-bool holdBroadcasts() {
-  std::mutex& broadcasts = ZELMatCrashReportAccess::broadcastMutex();
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    if (broadcasts.try_lock()) return true;
-    const timespec pause{0, 1000000};
-    ::nanosleep(&pause, nullptr);
-  }
-  return false;
 }
 
 std::size_t indexOf(int signal) {
@@ -247,14 +257,15 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
     errno = savedErrno;
     return;
   }
-  const bool broadcastsHeld = holdBroadcasts();
+  const std::int64_t signalTicks = ZELSysClock::NowTicks();
+  const bool broadcastsStopped = ZELMatCrashReportAccess::tryStopBroadcasts();
   FLPMLogWriter::saveAtCrash();
   ZELMatPendingOutput::writeAllAtCrash();
-  writeReport(signal, kSignals[indexOf(signal)].name);
+  writeReport(signal, kSignals[indexOf(signal)].name, signalTicks);
   // Let go for a handler installed before, which may trace or end the
   // process with exit(); what was saved is not written again then.
   FLPMLogWriter::endCrashSave();
-  if (broadcastsHeld) ZELMatCrashReportAccess::broadcastMutex().unlock();
+  if (broadcastsStopped) ZELMatCrashReportAccess::resumeBroadcasts();
   passOn(signal, info);
   errno = savedErrno;
 }

@@ -26,25 +26,30 @@
 //      their files hold every frame closed before the signal;
 //   3. writes the report to standard error and, when ZELMatTrace_out names
 //      a trace file, to the trace file:
-//        ZELMatToolBox: fatal signal SIGSEGV (11) on thread 1
-//        ZELMatToolBox: thread 1, open frames, outermost first:
+//        ZELMatToolBox: fatal signal SIGSEGV (11) on thread 1 (system thread 4711)
+//        ZELMatToolBox: thread 1 (system thread 4711), open frames, outermost first:
 //        ZELMatToolBox:   applyMaterials (materials/Apply.cpp:58), open 1532 us
-//        ZELMatToolBox:   applyToPart (materials/Apply.cpp:91), open 87 us
-//        ZELMatToolBox: thread 2, open frames, outermost first:
+//        ZELMatToolBox:   applyToPart (materials/Apply.cpp:91), open 87 us, being opened
+//        ZELMatToolBox: thread 2 (system thread 4720), open frames, outermost first:
 //        ...
-//      thread numbers being mat::frame::threadNumber(); the crashing thread
-//      comes first, the others in increasing order; a thread's frames past
-//      the 64th are counted, not listed; "ZELMatToolBox: no frames open"
-//      when no thread has one;
+//      thread numbers being mat::frame::threadNumber(), each with the
+//      kernel's id of the thread (gettid(), /proc/PID/task, a debugger's
+//      "LWP"); the crashing thread comes first, the others in increasing
+//      order; open times run to the moment of the signal; a frame whose
+//      opening or closing was being published (the signal came from a
+//      subscriber's hook, say) is marked "being opened" or "being closed";
+//      a thread's frames past the 64th are counted, not listed;
+//      "ZELMatToolBox: no frames open" when no thread has one;
 //   4. puts back the handler that was in place before (the default action
 //      when there was none) and lets the signal take its course again: the
 //      process dies of its signal as it would have without the report, the
 //      handler installed before included (exit status, core dump, the host's
 //      crash tooling).
-// The handler allocates nothing and writes with write(2) only. It waits a
-// little for the locks of the trace output and of the frame broadcasts, so
-// that no other thread changes what it writes, and goes on without them
-// when they stay taken (the crashing thread may hold one itself).
+// The handler allocates nothing and writes with write(2) only. It stops the
+// frame broadcasts of other threads only when no broadcast is under way
+// (the crashing thread may be inside one), and waits a little for the trace
+// output's lock only when another thread holds it, so that the report comes
+// at once, whatever the crashing thread was doing.
 //
 // Stack overflows. A handler runs on a stack of its own (an alternate
 // signal stack, 64 KiB, per thread), given to the installing thread, to

@@ -42,6 +42,10 @@ struct OpenFrameView {
   std::uint32_t openFrames;    // the thread's open frames, all of them (see kListedFrames)
   const ZELMatCodePointDescriptor* codePoint;
   std::int64_t openedAtTicks;  // the frame's creation instant (WallTimePoint ticks)
+  // --- for the crash report: the thread's system id, and whether the
+  // frame's opening or closing is under way.
+  std::uint64_t systemThreadId;  // as the kernel, /proc and debuggers number threads
+  enum class Change : std::uint8_t { none, opening, closing } change;
 };
 
 using OpenFrameVisitor = void (*)(void* context, const OpenFrameView& frame);
@@ -61,12 +65,45 @@ class alignas(64) ThreadRecord : ZELMatGrowOnlyListLink<ThreadRecord> {
       _frames[depth].openedAtTicks.store(openedAtTicks, std::memory_order_relaxed);
     }
     // Published after its slot: a walk that counts the frame finds it filled.
+    _change.store(OpenFrameView::Change::none, std::memory_order_relaxed);
     _depth.store(depth + 1, std::memory_order_release);
   }
-  void pop() { _depth.store(_depth.load(std::memory_order_relaxed) - 1, std::memory_order_release); }
+  void pop() {
+    _change.store(OpenFrameView::Change::none, std::memory_order_relaxed);
+    _depth.store(_depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+  }
 
-  // The record of a new thread numbered `threadNumber`: a handed-back one,
-  // or a new one linked into the list. Not async-signal-safe (may allocate).
+  // --- a frame whose opening or closing is under way is listed, marked so,
+  // while the returned mark lives; push() and pop() end it too.
+  class ChangeMark {
+   public:
+    explicit ChangeMark(ThreadRecord& record) : _record(record) {}
+    ~ChangeMark() { _record._change.store(OpenFrameView::Change::none, std::memory_order_release); }
+    ChangeMark(const ChangeMark&) = delete;
+    ChangeMark& operator=(const ChangeMark&) = delete;
+
+   private:
+    ThreadRecord& _record;
+  };
+  // The frame that push() will list is being opened.
+  [[nodiscard]] ChangeMark opening(const ZELMatCodePointDescriptor* codePoint, std::int64_t openedAtTicks) {
+    const std::uint32_t depth = _depth.load(std::memory_order_relaxed);
+    if (depth < kListedFrames) {
+      _frames[depth].codePoint.store(codePoint, std::memory_order_relaxed);
+      _frames[depth].openedAtTicks.store(openedAtTicks, std::memory_order_relaxed);
+    }
+    _change.store(OpenFrameView::Change::opening, std::memory_order_release);
+    return ChangeMark(*this);
+  }
+  // The innermost listed frame is being closed.
+  [[nodiscard]] ChangeMark closing() {
+    _change.store(OpenFrameView::Change::closing, std::memory_order_release);
+    return ChangeMark(*this);
+  }
+
+  // The record of a new thread numbered `threadNumber`, on that thread: a
+  // handed-back one, or a new one linked into the list. Not
+  // async-signal-safe (may allocate).
   static ThreadRecord& acquire(std::uint64_t threadNumber);
   // Hands the record back at its thread's end; its frames are no longer listed.
   void release();
@@ -85,6 +122,8 @@ class alignas(64) ThreadRecord : ZELMatGrowOnlyListLink<ThreadRecord> {
   std::atomic<std::uint32_t> _depth{0};
   std::atomic<std::uint64_t> _threadNumber{0};  // 0 while handed back
   Slot _frames[kListedFrames];
+  std::atomic<std::uint64_t> _systemThreadId{0};
+  std::atomic<OpenFrameView::Change> _change{OpenFrameView::Change::none};
 };
 
 // Calls `visitor(context, frame)` for every open frame of every thread,

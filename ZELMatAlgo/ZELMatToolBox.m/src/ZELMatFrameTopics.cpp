@@ -110,8 +110,11 @@ ZELMatFrame::ZELMatFrame(ZELMatCodePoint& codePoint) : ZELMatFrameTimerHandler()
   _timeAtCreation = mat::clock::WallTimePoint::now();
   _frameDescriptor.emplace(
       std::make_shared<ZELMatFrameDescriptor>(_timeAtCreation, thread.shareCodePoint(codePoint._descriptor)));
+  // Listed for a crash report as being opened while it is built, and as
+  // open once built, so a failed build leaves nothing.
+  const auto opening =
+      thread._record->opening((*_frameDescriptor)->getCodePointDescriptor().get(), _timeAtCreation.ticks());
   ZELMatFrameMessageDispatcher::getInstance().BuildFrame(*this);
-  // Listed for a crash report once built, so a failed build leaves nothing.
   thread._record->push((*_frameDescriptor)->getCodePointDescriptor().get(), _timeAtCreation.ticks());
   updateTimerDurationBuffer();  // r_open: everything since d
 }
@@ -131,8 +134,12 @@ ZELMatFrame::~ZELMatFrame() {
   const ZELMatCodePointDescriptor& place = *(*_frameDescriptor)->getCodePointDescriptor();
   ZELMAT_FRAME_CHECK_AS(&thread == _thread, "a frame is closed on the thread that opened it");
   if (thread._inBroadcast) failInsideHook(place, "closed", __LINE__);
-  thread._record->pop();
-  ZELMatFrameMessageDispatcher::getInstance().DestroyFrame(*this, content);
+  {
+    // Listed for a crash report as being closed until its closing is published.
+    const auto closing = thread._record->closing();
+    ZELMatFrameMessageDispatcher::getInstance().DestroyFrame(*this, content);
+    thread._record->pop();
+  }
   updateTimerDurationBuffer();
 }
 

@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include "FLPMLogRegistry.h"
 #include "FLPMLogStreamFile.h"
 #include "ZELMatGrowOnlyList.h"
 
@@ -20,10 +21,23 @@ constinit thread_local FLPMLogThread thisThread{};
 constinit std::atomic<std::uint64_t> bufferGenerations{1};
 constinit FLPMLogShared shared{};
 constinit std::atomic<void (*)()> threadStartHook{nullptr};
+constinit NamedFile files[8]{};
+constinit ZELMatGrowOnlyList<ThreadLink> threadLinks;
+
+FLPMLogThread* nextThread(std::uint64_t after) {
+  FLPMLogThread* next = nullptr;
+  for (const ThreadLink* link = threadLinks.first(); link; link = link->next) {
+    FLPMLogThread* thread = link->thread.load(std::memory_order_acquire);
+    if (!thread || thread->_serial <= after) continue;
+    if (!next || thread->_serial < next->_serial) next = thread;
+  }
+  return next;
+}
 }  // namespace FLPMLogDetail
 
 namespace {
-using FLPMLogDetail::shared;
+// The shared state and the registry (FLPMLogRegistry.h).
+using namespace FLPMLogDetail;
 
 constinit std::atomic<std::uint64_t> g_serials{0};
 
@@ -31,39 +45,10 @@ constinit std::atomic<std::uint64_t> g_serials{0};
 // a buffer of another home thread.
 constinit thread_local FLPMLogLineState t_lateLine{};
 
-// The trace files that can be named in a failure report, and their
-// descriptors for a crash.
-struct NamedFile {
-  std::ios* output = nullptr;
-  char* path = nullptr;
-  bool reported = false;
-  int fd = -1;
-};
-constinit NamedFile g_files[8]{};
-
-// Every thread that traces, for a crash handler and the closing trace file
-// to find the lines it keeps. A thread that ends hands its link back.
-struct ThreadLink : ZELMatGrowOnlyListLink<ThreadLink> {
-  std::atomic<FLPMLogThread*> thread{nullptr};
-};
-constinit ZELMatGrowOnlyList<ThreadLink> g_threadLinks;
-
 ThreadLink* linkThread(FLPMLogThread& thread) {
-  ThreadLink& link = g_threadLinks.take();
+  ThreadLink& link = threadLinks.take();
   link.thread.store(&thread, std::memory_order_release);
   return &link;
-}
-
-// The running thread with the lowest serial above `after`, or null: walks
-// the links only (async-signal-safe).
-FLPMLogThread* nextThread(std::uint64_t after) {
-  FLPMLogThread* next = nullptr;
-  for (const ThreadLink* link = g_threadLinks.first(); link; link = link->next) {
-    FLPMLogThread* thread = link->thread.load(std::memory_order_acquire);
-    if (!thread || thread->_serial <= after) continue;
-    if (!next || thread->_serial < next->_serial) next = thread;
-  }
-  return next;
 }
 
 // Whole lines of the thread `serial` (the last may be open) into `output`,
@@ -238,7 +223,7 @@ namespace {
 // there on, both processes write whole lines only.
 void beforeFork() {
   shared.lock();
-  for (const NamedFile& file : g_files) {
+  for (const NamedFile& file : files) {
     if (!file.output) continue;
     std::ios& output = *file.output;
     const FLPMLogThread* owner = shared._owner;
@@ -260,7 +245,7 @@ void afterForkInParent() { shared.unlock(); }
 
 void afterForkInChild() {
   FLPMLogThread& self = FLPMLogDetail::thisThread;
-  for (ThreadLink* link = g_threadLinks.first(); link; link = link->next) {
+  for (ThreadLink* link = threadLinks.first(); link; link = link->next) {
     if (link->thread.load(std::memory_order_relaxed) == &self || !link->inUse.load(std::memory_order_relaxed)) continue;
     link->thread.store(nullptr, std::memory_order_relaxed);
     link->inUse.store(false, std::memory_order_release);
@@ -279,7 +264,7 @@ void afterForkInChild() {
   self._openOutput = nullptr;
   ++self._breaks;  // every line it had open starts again
   self._direct.store(self._exited, std::memory_order_relaxed);
-  for (NamedFile& file : g_files) {
+  for (NamedFile& file : files) {
     if (!file.output) continue;
     if (std::streambuf* buffer = file.output->rdbuf()) FLPMLogPutArea::discard(*buffer);
   }
@@ -461,7 +446,7 @@ void FLPMLogWriter::handOverAll() {
 }
 
 void FLPMLogWriter::noteFailure(std::ios& output) {
-  for (NamedFile& file : g_files) {
+  for (NamedFile& file : files) {
     if (file.output != &output || file.reported) continue;
     file.reported = true;
     const int error = errno;
@@ -472,7 +457,7 @@ void FLPMLogWriter::noteFailure(std::ios& output) {
 }
 
 void FLPMLogWriter::registerFile(std::ios* output, const char* path) {
-  for (NamedFile& file : g_files) {
+  for (NamedFile& file : files) {
     if (file.output) continue;
     file.output = output;
     file.path = ::strdup(path);
@@ -483,119 +468,9 @@ void FLPMLogWriter::registerFile(std::ios* output, const char* path) {
 }
 
 void FLPMLogWriter::unregisterFile(std::ios* output) {
-  for (NamedFile& file : g_files) {
+  for (NamedFile& file : files) {
     if (file.output != output) continue;
     std::free(file.path);
     file = NamedFile{};
   }
-}
-
-// --- a crash -----------------------------------------------------------------
-
-namespace {
-
-// Where the held-back bytes of one output go at a crash, and whether the
-// last byte written there left a line open.
-struct CrashOutput {
-  const std::ios* output;
-  int fd;
-  bool lineOpen;
-};
-
-// Whether saveAtCrash() took the lock, for endCrashSave() to let it go.
-bool g_lockedAtCrash = false;
-
-void writeAtCrash(CrashOutput& target, const char* data, std::size_t size) {
-  if (size == 0) return;
-  FLPMLogWriteFully(target.fd, data, size);
-  target.lineOpen = data[size - 1] != '\n';
-}
-
-void writeHeldAtCrash(CrashOutput* outputs, std::size_t count, const FLPMLogHeld* held) {
-  // A list may be cut short by a crash in the middle of its change: bounded.
-  for (std::size_t chunks = 0; held && chunks < 100000; held = held->_next, ++chunks) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (outputs[i].output != held->_output || outputs[i].fd < 0) continue;
-      if (outputs[i].lineOpen) writeAtCrash(outputs[i], "\n", 1);
-      writeAtCrash(outputs[i], held->_bytes.data(), held->_bytes.size());
-    }
-  }
-}
-
-}  // namespace
-
-void FLPMLogWriter::saveAtCrash() {
-  // A call holds the lock for one run of characters: another thread lets it
-  // go soon, but if the crashing thread holds it, it is not waited for at
-  // all, and even another thread's is not waited for long.
-  const bool mine = shared._holder.load(std::memory_order_relaxed) == &FLPMLogDetail::thisThread;
-  for (int attempt = 0; attempt < 200 && !mine; ++attempt) {
-    if ((g_lockedAtCrash = !shared._locked.exchange(true, std::memory_order_acquire))) break;
-    const timespec pause{0, 1000000};
-    ::nanosleep(&pause, nullptr);
-  }
-
-  // Standard output's C buffer first: trace lines written to std::cout wait
-  // there. Its lock is recursive, so a crash inside a write by this thread
-  // does not stop the flush; one held by another thread does.
-  if (::ftrylockfile(stdout) == 0) {
-    ::fflush_unlocked(stdout);
-    ::funlockfile(stdout);
-  }
-
-  const std::ios* standardOutput = &std::cout;
-  CrashOutput outputs[1 + sizeof g_files / sizeof g_files[0]];
-  std::size_t count = 0;
-  const FLPMLogThread* owner = shared._owner;
-  const auto leftOpen = [owner](const std::ios* output) {
-    return (owner && owner->_openLines > 0 && owner->_openOutput == output) || shared._dangling == output;
-  };
-  outputs[count++] = CrashOutput{standardOutput, STDOUT_FILENO, leftOpen(standardOutput)};
-  for (const NamedFile& file : g_files) {
-    if (!file.output || file.fd < 0) continue;
-    CrashOutput& target = outputs[count++];
-    target = CrashOutput{file.output, file.fd, leftOpen(file.output)};
-    if (std::streambuf* buffer = file.output->rdbuf()) {
-      const FLPMLogPutArea::Bytes waiting = FLPMLogPutArea::of(*buffer);
-      writeAtCrash(target, waiting.begin, waiting.size());
-      FLPMLogPutArea::discard(*buffer);
-    }
-  }
-
-  // Complete lines first, in the order they were written; then what each
-  // thread holds behind its own open line.
-  writeHeldAtCrash(outputs, count, shared._waiting);
-  for (const ThreadLink* link = g_threadLinks.first(); link; link = link->next) {
-    if (FLPMLogThread* thread = link->thread.load(std::memory_order_acquire)) {
-      writeHeldAtCrash(outputs, count, thread->_held);
-      thread->_held = thread->_heldTail = nullptr;
-    }
-  }
-  // Then the unfinished lines each thread keeps for a trace file, oldest
-  // thread first.
-  for (FLPMLogThread* next = nextThread(0); next; next = nextThread(next->_serial)) {
-    if (!next->_pending) continue;
-    FLPMLogPending& pending = *next->_pending;
-    if (pending.gone) continue;
-    pending.gone = true;
-    const std::uint32_t size = pending.size.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < count && size > 0; ++i) {
-      if (outputs[i].output != pending.output || outputs[i].fd < 0) continue;
-      if (outputs[i].lineOpen) writeAtCrash(outputs[i], "\n", 1);
-      writeAtCrash(outputs[i], pending.bytes, size);
-    }
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (outputs[i].lineOpen && outputs[i].fd >= 0) writeAtCrash(outputs[i], "\n", 1);
-  }
-  // Written: should the process go on to a normal end (a handler installed
-  // before that calls exit()), nothing is written twice. The chunks are
-  // left, not freed.
-  shared._waiting = shared._waitingTail = nullptr;
-  shared._waitingBytes = 0;
-}
-
-void FLPMLogWriter::endCrashSave() {
-  if (g_lockedAtCrash) shared.unlock();
-  g_lockedAtCrash = false;
 }

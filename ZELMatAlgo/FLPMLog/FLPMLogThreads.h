@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "FLPMLogLocalTime.h"
+#include "FLPMLogPutArea.h"
 #include "ZELSysClock.h"
 
 #ifndef ExportedByZELMatToolBox
@@ -311,8 +312,8 @@ struct FLPMLogWriter {
     if (!pending.gone && !shared._owner && !shared._dangling && !shared._waiting && !thread._held) [[likely]] {
       const std::uint32_t size = pending.size.load(std::memory_order_relaxed);
       std::streambuf* out = pending.output->rdbuf();
-      if (out && PutArea::room(*out) >= size) [[likely]] {
-        PutArea::append(*out, pending.bytes, size);
+      if (out && FLPMLogPutArea::room(*out) >= size) [[likely]] {
+        FLPMLogPutArea::append(*out, pending.bytes, size);
         pending.size.store(0, std::memory_order_relaxed);
         return true;
       }
@@ -350,22 +351,11 @@ struct FLPMLogWriter {
     // buffer's virtual xsputn(). A file stream's buffer takes the same bytes
     // either way; the copy saves two calls per piece of a line.
     std::streamsize put(const char* text, std::streamsize count) const {
-      if (PutArea::room(*out) >= count) [[likely]] {
-        PutArea::append(*out, text, count);
+      if (FLPMLogPutArea::room(*out) >= count) [[likely]] {
+        FLPMLogPutArea::append(*out, text, count);
         return count;
       }
       return out->sputn(text, count);
-    }
-  };
-  // Reaches the put area of any stream buffer, as a derived class may
-  // (through pointers to the protected members, never a cast).
-  struct PutArea : std::streambuf {
-    static std::streamsize room(std::streambuf& buffer) {
-      return (buffer.*&PutArea::epptr)() - (buffer.*&PutArea::pptr)();
-    }
-    static void append(std::streambuf& buffer, const char* text, std::streamsize count) {
-      std::memcpy((buffer.*&PutArea::pptr)(), text, static_cast<std::size_t>(count));
-      (buffer.*&PutArea::pbump)(static_cast<int>(count));
     }
   };
   struct HeldSink {

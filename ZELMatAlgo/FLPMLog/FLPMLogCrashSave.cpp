@@ -40,11 +40,11 @@ void writeAtCrash(CrashOutput& target, const char* data, std::size_t size) {
 
 void writeHeldAtCrash(CrashOutput* outputs, std::size_t count, const FLPMLogHeld* held) {
   // A list may be cut short by a crash in the middle of its change: bounded.
-  for (std::size_t chunks = 0; held && chunks < 100000; held = held->_next, ++chunks) {
+  for (std::size_t chunks = 0; held && chunks < 100000; held = held->next, ++chunks) {
     for (std::size_t i = 0; i < count; ++i) {
-      if (outputs[i].output != held->_output || outputs[i].fd < 0) continue;
+      if (outputs[i].output != held->output || outputs[i].fd < 0) continue;
       if (outputs[i].lineOpen) writeAtCrash(outputs[i], "\n", 1);
-      writeAtCrash(outputs[i], held->_bytes.data(), held->_bytes.size());
+      writeAtCrash(outputs[i], held->bytes.data(), held->bytes.size());
     }
   }
 }
@@ -55,10 +55,10 @@ void FLPMLogWriter::saveAtCrash() {
   // A call holds the lock for one run of characters: another thread lets it
   // go soon, but if the crashing thread holds it, it is not waited for at
   // all, and even another thread's is not waited for long.
-  const bool mine = shared._holder.load(std::memory_order_relaxed) == &FLPMLogDetail::thisThread;
+  const bool mine = shared.holder.load(std::memory_order_relaxed) == &FLPMLogDetail::thisThread;
   if (!mine)
     g_lockedAtCrash = mat::detail::retryEveryMillisecond(
-        200, [] { return !shared._locked.exchange(true, std::memory_order_acquire); });
+        200, [] { return !shared.locked.exchange(true, std::memory_order_acquire); });
 
   // Standard output's C buffer first: trace lines written to std::cout wait
   // there. Its lock is recursive, so a crash inside a write by this thread
@@ -71,9 +71,9 @@ void FLPMLogWriter::saveAtCrash() {
   const std::ios* standardOutput = &std::cout;
   CrashOutput outputs[1 + sizeof files / sizeof files[0]];
   std::size_t count = 0;
-  const FLPMLogThread* owner = shared._owner;
+  const FLPMLogThread* owner = shared.owner;
   const auto leftOpen = [owner](const std::ios* output) {
-    return (owner && owner->_openLines > 0 && owner->_openOutput == output) || shared._dangling == output;
+    return (owner && owner->openLines > 0 && owner->openOutput == output) || shared.dangling == output;
   };
   outputs[count++] = CrashOutput{standardOutput, STDOUT_FILENO, leftOpen(standardOutput)};
   for (const NamedFile& file : files) {
@@ -89,18 +89,18 @@ void FLPMLogWriter::saveAtCrash() {
 
   // Complete lines first, in the order they were written; then what each
   // thread holds behind its own open line.
-  writeHeldAtCrash(outputs, count, shared._waiting);
+  writeHeldAtCrash(outputs, count, shared.waiting);
   for (const ThreadLink* link = threadLinks.first(); link; link = link->next) {
     if (FLPMLogThread* thread = link->thread.load(std::memory_order_acquire)) {
-      writeHeldAtCrash(outputs, count, thread->_held);
-      thread->_held = thread->_heldTail = nullptr;
+      writeHeldAtCrash(outputs, count, thread->held);
+      thread->held = thread->heldTail = nullptr;
     }
   }
   // Then the unfinished lines each thread keeps for a trace file, oldest
   // thread first.
-  for (FLPMLogThread* next = nextThread(0); next; next = nextThread(next->_serial)) {
-    if (!next->_pending) continue;
-    FLPMLogPending& pending = *next->_pending;
+  for (FLPMLogThread* next = nextThread(0); next; next = nextThread(next->serial)) {
+    if (!next->pending) continue;
+    FLPMLogPending& pending = *next->pending;
     if (pending.gone) continue;
     pending.gone = true;
     const std::uint32_t size = pending.size.load(std::memory_order_acquire);
@@ -116,8 +116,8 @@ void FLPMLogWriter::saveAtCrash() {
   // Written: should the process go on to a normal end (a handler installed
   // before that calls exit()), nothing is written twice. The chunks are
   // left, not freed.
-  shared._waiting = shared._waitingTail = nullptr;
-  shared._waitingBytes = 0;
+  shared.waiting = shared.waitingTail = nullptr;
+  shared.waitingBytes = 0;
 }
 
 void FLPMLogWriter::endCrashSave() {

@@ -5,7 +5,7 @@
 // Both are walked by a crash handler: fixed storage and a grow-only list,
 // read without the lock and without allocating.
 //
-//   for (FLPMLogThread* t = FLPMLogDetail::nextThread(0); t; t = FLPMLogDetail::nextThread(t->_serial)) ...
+//   for (FLPMLogThread* t = FLPMLogDetail::nextThread(0); t; t = FLPMLogDetail::nextThread(t->serial)) ...
 #pragma once
 
 #include <atomic>

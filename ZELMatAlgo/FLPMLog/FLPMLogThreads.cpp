@@ -1,6 +1,7 @@
 // The shared state of the trace output and the rare paths of its writer:
 // bytes held back while another thread's line is open, their hand-over, a
-// thread's exit, and the report of a failing trace file (FLPMLogThreads.h).
+// thread's exit, a fork, and the report of a failing trace file
+// (FLPMLogThreads.h).
 #include "FLPMLogThreads.h"
 
 #include <cerrno>

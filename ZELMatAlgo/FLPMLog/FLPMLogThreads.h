@@ -42,10 +42,10 @@
 // program replaces it) must not write to a trace stream itself.
 //
 // At a crash, FLPMLogWriter::saveAtCrash() writes out what the outputs have
-// not received yet (ZELMatCrashReport.h). At a fork, the child starts with
-// the lock free and nothing of the parent's waiting, and a line open in a
-// trace file is ended first, so that both processes write whole lines to it
-// (FLPMLogThreads.cpp).
+// not received yet (FLPMLogCrashSave.cpp, ZELMatCrashReport.h). At a fork,
+// the child starts with the lock free and nothing of the parent's waiting,
+// and a line open in a trace file is ended first, so that both processes
+// write whole lines to it (FLPMLogThreads.cpp).
 //
 //   FLPMLogThread& thread = FLPMLogThread::current();
 //   FLPMLogLineState& line = thread.lineOf(buffer, home, generation);

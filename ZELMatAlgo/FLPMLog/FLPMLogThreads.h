@@ -110,7 +110,8 @@ struct FLPMLogHeld {
 // The unfinished lines of one thread for the trace file, head included,
 // waiting until the thread's last open line there ends. Written by its
 // thread alone, without the lock, only ever past `size`; the closing file
-// and a crash handler read the bytes below `size` (FLPMLogThreads.cpp).
+// and a crash handler read the bytes below `size` (FLPMLogThreads.cpp,
+// FLPMLogCrashSave.cpp).
 struct FLPMLogPending {
   static constexpr std::uint32_t capacity = 4000;
 

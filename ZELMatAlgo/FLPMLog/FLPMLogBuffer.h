@@ -77,7 +77,7 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
   // The constructing thread is the buffer's home thread: its line state is
   // the buffer's own members (at_line_start, indent, timestamp).
   FLPMLogBuffer()
-      : _home(FLPMLogThread::current()._serial),
+      : _home(FLPMLogThread::current().serial),
         _generation(FLPMLogDetail::bufferGenerations.fetch_add(1, std::memory_order_relaxed)) {}
   FLPMLogBuffer(const FLPMLogBuffer&) = delete;
   FLPMLogBuffer& operator=(const FLPMLogBuffer&) = delete;
@@ -128,7 +128,7 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
       FLPMLogLineState& line = thread.lineOf(*this, _home, _generation);
       if (FLPMLogPending* pending = thread.pendingFor(*config.outputState)) [[likely]] {
         const std::uint32_t size = pending->size.load(std::memory_order_relaxed);
-        if (!line.at_line_start && line._lineBreaks == thread._breaks && size + wordSize <= FLPMLogPending::capacity)
+        if (!line.at_line_start && line.lineBreaks == thread.breaks && size + wordSize <= FLPMLogPending::capacity)
             [[likely]] {
           std::memcpy(pending->bytes + size, digits, wordSize);
           pending->size.store(size + static_cast<std::uint32_t>(count), std::memory_order_release);
@@ -147,7 +147,7 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
       FLPMLogLineState& line = thread.lineOf(*this, _home, _generation);
       if (FLPMLogPending* pending = thread.pendingFor(*config.outputState)) [[likely]] {
         const std::uint32_t size = pending->size.load(std::memory_order_relaxed);
-        if (!line.at_line_start && line._lineBreaks == thread._breaks && size < FLPMLogPending::capacity) [[likely]] {
+        if (!line.at_line_start && line.lineBreaks == thread.breaks && size < FLPMLogPending::capacity) [[likely]] {
           pending->bytes[size] = c;
           pending->size.store(size + 1, std::memory_order_release);
           if (c != '\n') return 1;
@@ -172,7 +172,7 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
     FLPMLogLineState& line = thread.lineOf(*this, _home, _generation);
     if (config.traceFile) [[likely]] {
       FLPMLogPending* pending = thread.pendingFor(*config.outputState);
-      if (!thread._pending && !thread._exited) [[unlikely]]
+      if (!thread.pending && !thread.exited) [[unlikely]]
         pending = FLPMLogWriter::makePending(thread, *config.outputState);
       if (pending) [[likely]]
         return FLPMLogWriter::hold(thread, *pending, line, prefix, text, count);

@@ -20,6 +20,8 @@
 
 #include <unistd.h>
 
+#include "FLPMLogPutArea.h"
+
 #if defined(__GLIBCXX__)
 #include <cstdio>
 #include <ext/stdio_sync_filebuf.h>
@@ -49,24 +51,6 @@ inline int FLPMLogFileDescriptorOf(std::streambuf* buffer) {
 #endif
   return -1;
 }
-
-// The characters written to a stream buffer and not yet handed on to its
-// file. Reads two pointers: async-signal-safe.
-struct FLPMLogPutArea : std::streambuf {
-  struct Bytes {
-    const char* begin;
-    const char* end;
-    std::size_t size() const { return begin && end > begin ? static_cast<std::size_t>(end - begin) : 0; }
-  };
-  static Bytes of(const std::streambuf& buffer) {
-    return {(buffer.*&FLPMLogPutArea::pbase)(), (buffer.*&FLPMLogPutArea::pptr)()};
-  }
-  // Forgets those characters (they were written around the stream), so that
-  // a later flush does not write them again. Async-signal-safe.
-  static void discard(std::streambuf& buffer) {
-    (buffer.*&FLPMLogPutArea::setp)((buffer.*&FLPMLogPutArea::pbase)(), (buffer.*&FLPMLogPutArea::epptr)());
-  }
-};
 
 // write(2) until all of `size` bytes are out or the file refuses them.
 // Async-signal-safe.

@@ -1,6 +1,7 @@
 // The shared state of the trace output and the rare paths of its writer:
 // bytes held back while another thread's line is open, their hand-over, a
-// thread's exit, and the report of a failing trace file (FLPMLogThreads.h).
+// thread's exit, a fork, and the report of a failing trace file
+// (FLPMLogThreads.h).
 #include "FLPMLogThreads.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include <pthread.h>
 
+#include "FLPMLogRegistry.h"
 #include "FLPMLogStreamFile.h"
 #include "ZELMatGrowOnlyList.h"
 
@@ -20,10 +22,23 @@ constinit thread_local FLPMLogThread thisThread{};
 constinit std::atomic<std::uint64_t> bufferGenerations{1};
 constinit FLPMLogShared shared{};
 constinit std::atomic<void (*)()> threadStartHook{nullptr};
+constinit NamedFile files[8]{};
+constinit ZELMatGrowOnlyList<ThreadLink> threadLinks;
+
+FLPMLogThread* nextThread(std::uint64_t after) {
+  FLPMLogThread* next = nullptr;
+  for (const ThreadLink* link = threadLinks.first(); link; link = link->next) {
+    FLPMLogThread* thread = link->thread.load(std::memory_order_acquire);
+    if (!thread || thread->serial <= after) continue;
+    if (!next || thread->serial < next->serial) next = thread;
+  }
+  return next;
+}
 }  // namespace FLPMLogDetail
 
 namespace {
-using FLPMLogDetail::shared;
+// The shared state and the registry (FLPMLogRegistry.h).
+using namespace FLPMLogDetail;
 
 constinit std::atomic<std::uint64_t> g_serials{0};
 
@@ -31,47 +46,18 @@ constinit std::atomic<std::uint64_t> g_serials{0};
 // a buffer of another home thread.
 constinit thread_local FLPMLogLineState t_lateLine{};
 
-// The trace files that can be named in a failure report, and their
-// descriptors for a crash.
-struct NamedFile {
-  std::ios* output = nullptr;
-  char* path = nullptr;
-  bool reported = false;
-  int fd = -1;
-};
-constinit NamedFile g_files[8]{};
-
-// Every thread that traces, for a crash handler and the closing trace file
-// to find the lines it keeps. A thread that ends hands its link back.
-struct ThreadLink : ZELMatGrowOnlyListLink<ThreadLink> {
-  std::atomic<FLPMLogThread*> thread{nullptr};
-};
-constinit ZELMatGrowOnlyList<ThreadLink> g_threadLinks;
-
 ThreadLink* linkThread(FLPMLogThread& thread) {
-  ThreadLink& link = g_threadLinks.take();
+  ThreadLink& link = threadLinks.take();
   link.thread.store(&thread, std::memory_order_release);
   return &link;
-}
-
-// The running thread with the lowest serial above `after`, or null: walks
-// the links only (async-signal-safe).
-FLPMLogThread* nextThread(std::uint64_t after) {
-  FLPMLogThread* next = nullptr;
-  for (const ThreadLink* link = g_threadLinks.first(); link; link = link->next) {
-    FLPMLogThread* thread = link->thread.load(std::memory_order_acquire);
-    if (!thread || thread->_serial <= after) continue;
-    if (!next || thread->_serial < next->_serial) next = thread;
-  }
-  return next;
 }
 
 // Whole lines of the thread `serial` (the last may be open) into `output`,
 // after a line end when another thread left a line open there.
 void writeLinesOf(std::ios& output, std::streambuf& out, std::uint64_t serial, const char* bytes, std::size_t size) {
-  if (shared._dangling == &output && shared._danglingSerial != serial) {
+  if (shared.dangling == &output && shared.danglingSerial != serial) {
     out.sputc('\n');
-    shared._dangling = nullptr;
+    shared.dangling = nullptr;
   }
   const auto count = static_cast<std::streamsize>(size);
   if (out.sputn(bytes, count) < count) FLPMLogWriter::noteFailure(output);
@@ -79,30 +65,30 @@ void writeLinesOf(std::ios& output, std::streambuf& out, std::uint64_t serial, c
   // (its next bytes follow in the next chunk) or when their thread ended.
   if (size == 0) return;
   if (bytes[size - 1] != '\n') {
-    shared._dangling = &output;
-    shared._danglingSerial = serial;
-  } else if (shared._dangling == &output && shared._danglingSerial == serial) {
-    shared._dangling = nullptr;
+    shared.dangling = &output;
+    shared.danglingSerial = serial;
+  } else if (shared.dangling == &output && shared.danglingSerial == serial) {
+    shared.dangling = nullptr;
   }
 }
 
 void writeChunk(FLPMLogHeld& held) {
-  std::streambuf* out = held._output->rdbuf();
+  std::streambuf* out = held.output->rdbuf();
   if (!out) return;
-  if (held._bytes.empty()) {
-    if (shared._dangling == held._output && shared._danglingSerial != held._serial) {
+  if (held.bytes.empty()) {
+    if (shared.dangling == held.output && shared.danglingSerial != held.serial) {
       out->sputc('\n');
-      shared._dangling = nullptr;
+      shared.dangling = nullptr;
     }
   } else {
-    writeLinesOf(*held._output, *out, held._serial, held._bytes.data(), held._bytes.size());
+    writeLinesOf(*held.output, *out, held.serial, held.bytes.data(), held.bytes.size());
   }
-  if (held._flush && out->pubsync() == -1) FLPMLogWriter::noteFailure(*held._output);
+  if (held.flush && out->pubsync() == -1) FLPMLogWriter::noteFailure(*held.output);
 }
 
 void writeAll(FLPMLogHeld* held) {
   while (held) {
-    FLPMLogHeld* next = held->_next;
+    FLPMLogHeld* next = held->next;
     writeChunk(*held);
     delete held;
     held = next;
@@ -110,69 +96,69 @@ void writeAll(FLPMLogHeld* held) {
 }
 
 void drainWaiting() {
-  FLPMLogHeld* waiting = shared._waiting;
-  shared._waiting = shared._waitingTail = nullptr;
-  shared._waitingBytes = 0;
+  FLPMLogHeld* waiting = shared.waiting;
+  shared.waiting = shared.waitingTail = nullptr;
+  shared.waitingBytes = 0;
   writeAll(waiting);
 }
 
 void appendWaiting(FLPMLogHeld* first, FLPMLogHeld* last) {
   if (!first) return;
-  for (FLPMLogHeld* held = first; held; held = held->_next) shared._waitingBytes += held->_bytes.size();
-  if (shared._waitingTail) {
-    shared._waitingTail->_next = first;
+  for (FLPMLogHeld* held = first; held; held = held->next) shared.waitingBytes += held->bytes.size();
+  if (shared.waitingTail) {
+    shared.waitingTail->next = first;
   } else {
-    shared._waiting = first;
+    shared.waiting = first;
   }
-  shared._waitingTail = last;
+  shared.waitingTail = last;
 }
 
 void moveHeldToWaiting(FLPMLogThread& thread) {
-  appendWaiting(thread._held, thread._heldTail);
-  thread._held = thread._heldTail = nullptr;
+  appendWaiting(thread.held, thread.heldTail);
+  thread.held = thread.heldTail = nullptr;
 }
 
 // The thread's held bytes go out now; it owns the outputs if one of its
 // lines is still open there.
 void handHeld(FLPMLogThread& thread) {
-  FLPMLogHeld* held = thread._held;
-  thread._held = thread._heldTail = nullptr;
+  FLPMLogHeld* held = thread.held;
+  thread.held = thread.heldTail = nullptr;
   writeAll(held);
-  if (thread._openLines == 0) return;
-  if (thread._exited) {
-    shared._dangling = thread._openOutput;
-    shared._danglingSerial = thread._serial;
+  if (thread.openLines == 0) return;
+  if (thread.exited) {
+    shared.dangling = thread.openOutput;
+    shared.danglingSerial = thread.serial;
   } else {
-    shared._owner = &thread;
+    shared.owner = &thread;
   }
 }
 
 FLPMLogHeld& heldFor(FLPMLogThread& thread, std::ios& output) {
-  if (thread._heldTail && thread._heldTail->_output == &output && !thread._heldTail->_flush) return *thread._heldTail;
+  if (thread.heldTail && thread.heldTail->output == &output && !thread.heldTail->flush) return *thread.heldTail;
   auto* held = new FLPMLogHeld;
-  held->_output = &output;
-  held->_serial = thread._serial;
-  if (thread._heldTail) {
-    thread._heldTail->_next = held;
+  held->output = &output;
+  held->serial = thread.serial;
+  if (thread.heldTail) {
+    thread.heldTail->next = held;
   } else {
-    thread._held = held;
+    thread.held = held;
   }
-  thread._heldTail = held;
+  thread.heldTail = held;
   return *held;
 }
 
 // Too much is waiting behind an open line: end it, so that the others can
 // go on; its thread continues it under a new head.
 void breakOwnersLine() {
-  FLPMLogThread& owner = *shared._owner;
-  if (owner._openOutput) {
-    if (std::streambuf* out = owner._openOutput->rdbuf()) out->sputc('\n');
+  FLPMLogThread& owner = *shared.owner;
+  if (owner.openOutput) {
+    if (std::streambuf* out = owner.openOutput->rdbuf()) out->sputc('\n');
   }
-  ++owner._breaks;
-  owner._openLines = 0;
+  ++owner.breaks;
+  owner.openLines = 0;
   // Its continuation may wait in its pending lines again, to go on whole.
-  owner._direct.store(owner._held || owner._exited, std::memory_order_release);
-  shared._owner = nullptr;
+  owner.direct.store(owner.held || owner.exited, std::memory_order_release);
+  shared.owner = nullptr;
   drainWaiting();
 }
 
@@ -182,33 +168,33 @@ struct ThreadEnd {
   ~ThreadEnd() {
     FLPMLogThread& thread = FLPMLogDetail::thisThread;
     FLPMLogLock lock;
-    if (thread._pending) {
+    if (thread.pending) {
       // Its unfinished lines go on as open lines of its own, which the code
       // below leaves open.
       FLPMLogWriter::handOnLocked(thread);
-      delete thread._pending;
-      thread._pending = nullptr;
+      delete thread.pending;
+      thread.pending = nullptr;
     }
-    thread._exited = true;
-    thread._direct.store(true, std::memory_order_relaxed);
-    if (thread._held) {
-      if (!shared._owner || shared._owner == &thread) {
+    thread.exited = true;
+    thread.direct.store(true, std::memory_order_relaxed);
+    if (thread.held) {
+      if (!shared.owner || shared.owner == &thread) {
         handHeld(thread);
       } else {
         moveHeldToWaiting(thread);
       }
     }
-    if (shared._owner == &thread) {
-      shared._owner = nullptr;
+    if (shared.owner == &thread) {
+      shared.owner = nullptr;
       // Its open line stays open; the next line of another thread there
       // begins on a line of its own.
-      shared._dangling = thread._openOutput;
-      shared._danglingSerial = thread._serial;
+      shared.dangling = thread.openOutput;
+      shared.danglingSerial = thread.serial;
       drainWaiting();
     }
-    thread._openLines = 0;
-    delete thread._foreignLines;
-    thread._foreignLines = nullptr;
+    thread.openLines = 0;
+    delete thread.foreignLines;
+    thread.foreignLines = nullptr;
     // Nothing is held back any more: what it held now waits in the shared list.
     if (link) {
       link->thread.store(nullptr, std::memory_order_release);
@@ -238,19 +224,19 @@ namespace {
 // there on, both processes write whole lines only.
 void beforeFork() {
   shared.lock();
-  for (const NamedFile& file : g_files) {
+  for (const NamedFile& file : files) {
     if (!file.output) continue;
     std::ios& output = *file.output;
-    const FLPMLogThread* owner = shared._owner;
-    const bool ownerOpen = owner && owner->_openLines > 0 && owner->_openOutput == &output;
-    if (!ownerOpen && shared._dangling != &output) continue;
+    const FLPMLogThread* owner = shared.owner;
+    const bool ownerOpen = owner && owner->openLines > 0 && owner->openOutput == &output;
+    if (!ownerOpen && shared.dangling != &output) continue;
     std::streambuf* out = output.rdbuf();
     if (!out) continue;
     if (ownerOpen) {
       breakOwnersLine();
     } else {
       out->sputc('\n');
-      shared._dangling = nullptr;
+      shared.dangling = nullptr;
     }
     if (out->pubsync() == -1) FLPMLogWriter::noteFailure(output);
   }
@@ -260,26 +246,26 @@ void afterForkInParent() { shared.unlock(); }
 
 void afterForkInChild() {
   FLPMLogThread& self = FLPMLogDetail::thisThread;
-  for (ThreadLink* link = g_threadLinks.first(); link; link = link->next) {
+  for (ThreadLink* link = threadLinks.first(); link; link = link->next) {
     if (link->thread.load(std::memory_order_relaxed) == &self || !link->inUse.load(std::memory_order_relaxed)) continue;
     link->thread.store(nullptr, std::memory_order_relaxed);
     link->inUse.store(false, std::memory_order_release);
   }
-  shared._owner = nullptr;
-  shared._waiting = shared._waitingTail = nullptr;
-  shared._waitingBytes = 0;
-  shared._dangling = nullptr;
-  shared._danglingSerial = 0;
-  if (self._pending) {
-    self._pending->size.store(0, std::memory_order_relaxed);
-    self._pending->lines = 0;
+  shared.owner = nullptr;
+  shared.waiting = shared.waitingTail = nullptr;
+  shared.waitingBytes = 0;
+  shared.dangling = nullptr;
+  shared.danglingSerial = 0;
+  if (self.pending) {
+    self.pending->size.store(0, std::memory_order_relaxed);
+    self.pending->lines = 0;
   }
-  self._held = self._heldTail = nullptr;
-  self._openLines = 0;
-  self._openOutput = nullptr;
-  ++self._breaks;  // every line it had open starts again
-  self._direct.store(self._exited, std::memory_order_relaxed);
-  for (NamedFile& file : g_files) {
+  self.held = self.heldTail = nullptr;
+  self.openLines = 0;
+  self.openOutput = nullptr;
+  ++self.breaks;  // every line it had open starts again
+  self.direct.store(self.exited, std::memory_order_relaxed);
+  for (NamedFile& file : files) {
     if (!file.output) continue;
     if (std::streambuf* buffer = file.output->rdbuf()) FLPMLogPutArea::discard(*buffer);
   }
@@ -292,58 +278,58 @@ struct ForkHandlers {
 }  // namespace
 
 void FLPMLogThread::start() {
-  _serial = g_serials.fetch_add(1, std::memory_order_relaxed) + 1;
+  serial = g_serials.fetch_add(1, std::memory_order_relaxed) + 1;
   static thread_local ThreadEnd end;
   if (!end.link) end.link = linkThread(*this);
   if (void (*hook)() = FLPMLogDetail::threadStartHook.load(std::memory_order_acquire)) hook();
 }
 
 FLPMLogLineState& FLPMLogThread::foreignLine(const void* buffer, std::uint64_t generation) {
-  if (_exited) return t_lateLine;
-  if (!_foreignLines) _foreignLines = new std::vector<FLPMLogForeignLine>;
-  for (FLPMLogForeignLine& entry : *_foreignLines) {
+  if (exited) return t_lateLine;
+  if (!foreignLines) foreignLines = new std::vector<FLPMLogForeignLine>;
+  for (FLPMLogForeignLine& entry : *foreignLines) {
     if (entry.buffer != buffer) continue;
     if (entry.generation != generation) entry = FLPMLogForeignLine{buffer, generation, {}};
     return entry.line;
   }
-  _foreignLines->push_back(FLPMLogForeignLine{buffer, generation, {}});
-  return _foreignLines->back().line;
+  foreignLines->push_back(FLPMLogForeignLine{buffer, generation, {}});
+  return foreignLines->back().line;
 }
 
 std::streamsize FLPMLogWriter::writeContended(FLPMLogThread& thread, FLPMLogLineState& line, std::string_view prefix,
                                               std::ios& output, std::streambuf& out, const char* text,
                                               std::streamsize count) {
-  const bool outputsFree = !shared._owner || shared._owner == &thread;
+  const bool outputsFree = !shared.owner || shared.owner == &thread;
   if (outputsFree) {
-    if (thread._held) handHeld(thread);
-    if (!thread._exited) return write(thread, line, prefix, output, out, text, count);
+    if (thread.held) handHeld(thread);
+    if (!thread.exited) return write(thread, line, prefix, output, out, text, count);
     // After its exit handling a thread still writes at once, but never
     // holds the others up: an open line it leaves is only marked.
-    endDangling(output, out, thread._serial);
+    endDangling(output, out, thread.serial);
     const std::streamsize taken = putRuns(StreamSink{&out}, line, prefix, text, count);
     if (taken < count) noteFailure(output);
     if (!line.at_line_start) {
-      shared._dangling = &output;
-      shared._danglingSerial = thread._serial;
-    } else if (shared._dangling == &output) {
-      shared._dangling = nullptr;
+      shared.dangling = &output;
+      shared.danglingSerial = thread.serial;
+    } else if (shared.dangling == &output) {
+      shared.dangling = nullptr;
     }
     return taken;
   }
   // Another thread's line is open: hold these characters back, in order,
   // until this thread's lines are complete, then queue them behind it.
-  if (!line.at_line_start && line._lineBreaks != thread._breaks) line.at_line_start = true;
+  if (!line.at_line_start && line.lineBreaks != thread.breaks) line.at_line_start = true;
   const bool wasOpen = !line.at_line_start;
   FLPMLogHeld& held = heldFor(thread, output);
-  putRuns(HeldSink{&held._bytes}, line, prefix, text, count);
+  putRuns(HeldSink{&held.bytes}, line, prefix, text, count);
   countLine(thread, line, output, wasOpen);
-  if (thread._openLines == 0 || thread._exited) moveHeldToWaiting(thread);
-  if (shared._waitingBytes > FLPMLogShared::heldLimit) breakOwnersLine();
+  if (thread.openLines == 0 || thread.exited) moveHeldToWaiting(thread);
+  if (shared.waitingBytes > FLPMLogShared::heldLimit) breakOwnersLine();
   return count;
 }
 
 bool FLPMLogWriter::handOnLocked(FLPMLogThread& thread) {
-  FLPMLogPending& pending = *thread._pending;
+  FLPMLogPending& pending = *thread.pending;
   const std::uint32_t size = pending.size.load(std::memory_order_relaxed);
   pending.size.store(0, std::memory_order_relaxed);
   // Dropped bytes leave their lines open, as their line states say, so that
@@ -352,26 +338,26 @@ bool FLPMLogWriter::handOnLocked(FLPMLogThread& thread) {
   const std::uint32_t lines = pending.lines;
   pending.lines = 0;
   std::ios& output = *pending.output;
-  thread._openLines += lines;
-  if (lines > 0) thread._openOutput = &output;
-  if (shared._owner && shared._owner != &thread) {
+  thread.openLines += lines;
+  if (lines > 0) thread.openOutput = &output;
+  if (shared.owner && shared.owner != &thread) {
     // Behind another thread's open line, as any write of this thread would be.
-    heldFor(thread, output)._bytes.append(pending.bytes, size);
-    if (thread._openLines == 0) moveHeldToWaiting(thread);
-    if (shared._waitingBytes > FLPMLogShared::heldLimit) breakOwnersLine();
+    heldFor(thread, output).bytes.append(pending.bytes, size);
+    if (thread.openLines == 0) moveHeldToWaiting(thread);
+    if (shared.waitingBytes > FLPMLogShared::heldLimit) breakOwnersLine();
     return true;
   }
-  if (thread._held) handHeld(thread);
+  if (thread.held) handHeld(thread);
   std::streambuf* out = output.rdbuf();
   if (!out) return false;
-  if (shared._dangling == &output) endDangling(output, *out, thread._serial);
+  if (shared.dangling == &output) endDangling(output, *out, thread.serial);
   const bool written = StreamSink{out}.put(pending.bytes, size) == size;
   if (!written) noteFailure(output);
-  if (thread._openLines > 0) {
-    shared._owner = &thread;
+  if (thread.openLines > 0) {
+    shared.owner = &thread;
   } else {
-    shared._owner = nullptr;
-    if (shared._waiting) release();
+    shared.owner = nullptr;
+    if (shared.waiting) release();
   }
   return written;
 }
@@ -385,7 +371,7 @@ bool FLPMLogWriter::handOnContended(FLPMLogThread& thread) {
 std::streamsize FLPMLogWriter::holdOverflow(FLPMLogThread& thread, FLPMLogLineState& line, std::string_view prefix,
                                             const char* text, std::streamsize count) {
   FLPMLogLock lock;
-  std::ios& output = *thread._pending->output;
+  std::ios& output = *thread.pending->output;
   handOnLocked(thread);
   std::streambuf* out = output.rdbuf();
   const std::streamsize taken = out ? write(thread, line, prefix, output, *out, text, count) : 0;
@@ -395,7 +381,7 @@ std::streamsize FLPMLogWriter::holdOverflow(FLPMLogThread& thread, FLPMLogLineSt
 
 FLPMLogPending* FLPMLogWriter::makePending(FLPMLogThread& thread, std::ios& output) {
   FLPMLogLock lock;
-  if (!thread._pending && !thread._exited) thread._pending = new FLPMLogPending(&output);
+  if (!thread.pending && !thread.exited) thread.pending = new FLPMLogPending(&output);
   return thread.pendingFor(output);
 }
 
@@ -406,54 +392,54 @@ void FLPMLogWriter::handOnUnwritten(std::ios& output) {
   // then its pending lines. Each thread's pending bytes below their
   // published size are complete, whatever it appends meanwhile; its held
   // bytes change only under the lock, which is held here.
-  for (FLPMLogThread* next = nextThread(0); next; next = nextThread(next->_serial)) {
-    FLPMLogHeld** link = &next->_held;
-    next->_heldTail = nullptr;
+  for (FLPMLogThread* next = nextThread(0); next; next = nextThread(next->serial)) {
+    FLPMLogHeld** link = &next->held;
+    next->heldTail = nullptr;
     while (FLPMLogHeld* held = *link) {
-      if (held->_output != &output) {
-        next->_heldTail = held;
-        link = &held->_next;
+      if (held->output != &output) {
+        next->heldTail = held;
+        link = &held->next;
         continue;
       }
-      *link = held->_next;
+      *link = held->next;
       writeChunk(*held);
       delete held;
     }
-    FLPMLogPending* pending = next->_pending;
+    FLPMLogPending* pending = next->pending;
     if (!pending || pending->gone || pending->output != &output) continue;
     pending->gone = true;
     const std::uint32_t size = pending->size.load(std::memory_order_acquire);
-    if (size > 0) writeLinesOf(output, *out, next->_serial, pending->bytes, size);
+    if (size > 0) writeLinesOf(output, *out, next->serial, pending->bytes, size);
   }
 }
 
 void FLPMLogWriter::holdFlush(FLPMLogThread& thread, std::ios& output) {
-  if (!shared._owner || shared._owner == &thread) {
+  if (!shared.owner || shared.owner == &thread) {
     handHeld(thread);
     return;
   }
   // The flush follows this thread's characters that are still held back;
   // with none, it waits behind the others' lines on its own.
-  const bool holding = thread._held != nullptr;
-  heldFor(thread, output)._flush = true;
+  const bool holding = thread.held != nullptr;
+  heldFor(thread, output).flush = true;
   if (!holding) moveHeldToWaiting(thread);
 }
 
 void FLPMLogWriter::endDangling(std::ios& output, std::streambuf& out, std::uint64_t serial) {
-  if (shared._dangling != &output) return;
+  if (shared.dangling != &output) return;
   // The thread that left the line goes on with it itself, as its owner.
-  if (shared._danglingSerial != serial) out.sputc('\n');
-  shared._dangling = nullptr;
+  if (shared.danglingSerial != serial) out.sputc('\n');
+  shared.dangling = nullptr;
 }
 
 void FLPMLogWriter::release() {
-  shared._owner = nullptr;
+  shared.owner = nullptr;
   drainWaiting();
 }
 
 void FLPMLogWriter::handOverAll() {
-  if (!shared._waiting) return;
-  if (shared._owner) {
+  if (!shared.waiting) return;
+  if (shared.owner) {
     breakOwnersLine();
   } else {
     drainWaiting();
@@ -461,7 +447,7 @@ void FLPMLogWriter::handOverAll() {
 }
 
 void FLPMLogWriter::noteFailure(std::ios& output) {
-  for (NamedFile& file : g_files) {
+  for (NamedFile& file : files) {
     if (file.output != &output || file.reported) continue;
     file.reported = true;
     const int error = errno;
@@ -472,7 +458,7 @@ void FLPMLogWriter::noteFailure(std::ios& output) {
 }
 
 void FLPMLogWriter::registerFile(std::ios* output, const char* path) {
-  for (NamedFile& file : g_files) {
+  for (NamedFile& file : files) {
     if (file.output) continue;
     file.output = output;
     file.path = ::strdup(path);
@@ -483,119 +469,9 @@ void FLPMLogWriter::registerFile(std::ios* output, const char* path) {
 }
 
 void FLPMLogWriter::unregisterFile(std::ios* output) {
-  for (NamedFile& file : g_files) {
+  for (NamedFile& file : files) {
     if (file.output != output) continue;
     std::free(file.path);
     file = NamedFile{};
   }
-}
-
-// --- a crash -----------------------------------------------------------------
-
-namespace {
-
-// Where the held-back bytes of one output go at a crash, and whether the
-// last byte written there left a line open.
-struct CrashOutput {
-  const std::ios* output;
-  int fd;
-  bool lineOpen;
-};
-
-// Whether saveAtCrash() took the lock, for endCrashSave() to let it go.
-bool g_lockedAtCrash = false;
-
-void writeAtCrash(CrashOutput& target, const char* data, std::size_t size) {
-  if (size == 0) return;
-  FLPMLogWriteFully(target.fd, data, size);
-  target.lineOpen = data[size - 1] != '\n';
-}
-
-void writeHeldAtCrash(CrashOutput* outputs, std::size_t count, const FLPMLogHeld* held) {
-  // A list may be cut short by a crash in the middle of its change: bounded.
-  for (std::size_t chunks = 0; held && chunks < 100000; held = held->_next, ++chunks) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (outputs[i].output != held->_output || outputs[i].fd < 0) continue;
-      if (outputs[i].lineOpen) writeAtCrash(outputs[i], "\n", 1);
-      writeAtCrash(outputs[i], held->_bytes.data(), held->_bytes.size());
-    }
-  }
-}
-
-}  // namespace
-
-void FLPMLogWriter::saveAtCrash() {
-  // A call holds the lock for one run of characters: another thread lets it
-  // go soon, but if the crashing thread holds it, it is not waited for at
-  // all, and even another thread's is not waited for long.
-  const bool mine = shared._holder.load(std::memory_order_relaxed) == &FLPMLogDetail::thisThread;
-  for (int attempt = 0; attempt < 200 && !mine; ++attempt) {
-    if ((g_lockedAtCrash = !shared._locked.exchange(true, std::memory_order_acquire))) break;
-    const timespec pause{0, 1000000};
-    ::nanosleep(&pause, nullptr);
-  }
-
-  // Standard output's C buffer first: trace lines written to std::cout wait
-  // there. Its lock is recursive, so a crash inside a write by this thread
-  // does not stop the flush; one held by another thread does.
-  if (::ftrylockfile(stdout) == 0) {
-    ::fflush_unlocked(stdout);
-    ::funlockfile(stdout);
-  }
-
-  const std::ios* standardOutput = &std::cout;
-  CrashOutput outputs[1 + sizeof g_files / sizeof g_files[0]];
-  std::size_t count = 0;
-  const FLPMLogThread* owner = shared._owner;
-  const auto leftOpen = [owner](const std::ios* output) {
-    return (owner && owner->_openLines > 0 && owner->_openOutput == output) || shared._dangling == output;
-  };
-  outputs[count++] = CrashOutput{standardOutput, STDOUT_FILENO, leftOpen(standardOutput)};
-  for (const NamedFile& file : g_files) {
-    if (!file.output || file.fd < 0) continue;
-    CrashOutput& target = outputs[count++];
-    target = CrashOutput{file.output, file.fd, leftOpen(file.output)};
-    if (std::streambuf* buffer = file.output->rdbuf()) {
-      const FLPMLogPutArea::Bytes waiting = FLPMLogPutArea::of(*buffer);
-      writeAtCrash(target, waiting.begin, waiting.size());
-      FLPMLogPutArea::discard(*buffer);
-    }
-  }
-
-  // Complete lines first, in the order they were written; then what each
-  // thread holds behind its own open line.
-  writeHeldAtCrash(outputs, count, shared._waiting);
-  for (const ThreadLink* link = g_threadLinks.first(); link; link = link->next) {
-    if (FLPMLogThread* thread = link->thread.load(std::memory_order_acquire)) {
-      writeHeldAtCrash(outputs, count, thread->_held);
-      thread->_held = thread->_heldTail = nullptr;
-    }
-  }
-  // Then the unfinished lines each thread keeps for a trace file, oldest
-  // thread first.
-  for (FLPMLogThread* next = nextThread(0); next; next = nextThread(next->_serial)) {
-    if (!next->_pending) continue;
-    FLPMLogPending& pending = *next->_pending;
-    if (pending.gone) continue;
-    pending.gone = true;
-    const std::uint32_t size = pending.size.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < count && size > 0; ++i) {
-      if (outputs[i].output != pending.output || outputs[i].fd < 0) continue;
-      if (outputs[i].lineOpen) writeAtCrash(outputs[i], "\n", 1);
-      writeAtCrash(outputs[i], pending.bytes, size);
-    }
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (outputs[i].lineOpen && outputs[i].fd >= 0) writeAtCrash(outputs[i], "\n", 1);
-  }
-  // Written: should the process go on to a normal end (a handler installed
-  // before that calls exit()), nothing is written twice. The chunks are
-  // left, not freed.
-  shared._waiting = shared._waitingTail = nullptr;
-  shared._waitingBytes = 0;
-}
-
-void FLPMLogWriter::endCrashSave() {
-  if (g_lockedAtCrash) shared.unlock();
-  g_lockedAtCrash = false;
 }

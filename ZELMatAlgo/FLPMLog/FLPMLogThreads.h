@@ -42,10 +42,10 @@
 // program replaces it) must not write to a trace stream itself.
 //
 // At a crash, FLPMLogWriter::saveAtCrash() writes out what the outputs have
-// not received yet (ZELMatCrashReport.h). At a fork, the child starts with
-// the lock free and nothing of the parent's waiting, and a line open in a
-// trace file is ended first, so that both processes write whole lines to it
-// (FLPMLogThreads.cpp).
+// not received yet (FLPMLogCrashSave.cpp, ZELMatCrashReport.h). At a fork,
+// the child starts with the lock free and nothing of the parent's waiting,
+// and a line open in a trace file is ended first, so that both processes
+// write whole lines to it (FLPMLogThreads.cpp).
 //
 //   FLPMLogThread& thread = FLPMLogThread::current();
 //   FLPMLogLineState& line = thread.lineOf(buffer, home, generation);
@@ -66,11 +66,19 @@
 #include <vector>
 
 #include "FLPMLogLocalTime.h"
+#include "FLPMLogPutArea.h"
 #include "ZELSysClock.h"
 
 #ifndef ExportedByZELMatToolBox
 #define ExportedByZELMatToolBox __attribute__((visibility("default")))
 #endif
+
+// The structs of this header are plain records whose members the writer
+// and the trace stream buffers (FLPMLogBuffer.h) read and set directly, so
+// their members are public and in plain lower camel case, without the
+// leading underscore of a class's own members. One name differs:
+// `at_line_start`, the name under which a trace stream buffer publishes its
+// line state.
 
 // The line state of one thread on one trace stream buffer.
 struct FLPMLogLineState {
@@ -84,25 +92,26 @@ struct FLPMLogLineState {
   char timestamp[21] = {'[', 'Y', 'Y', 'Y', 'Y', '-', 'M', 'M', '-', 'D', 'D',
                         '@', 'h', 'h', ':', 'm', 'm', ':', 's', 's', ']'};
   // The second whose text `timestamp` holds.
-  std::int64_t _stampSecond = std::numeric_limits<std::int64_t>::min();
-  // The owner's break count when this line was begun (FLPMLogThread::_breaks).
-  std::uint64_t _lineBreaks = 0;
+  std::int64_t stampSecond = std::numeric_limits<std::int64_t>::min();
+  // The owner's break count when this line was begun (FLPMLogThread::breaks).
+  std::uint64_t lineBreaks = 0;
 };
 
 // Bytes of one thread for one output, held back while another thread's line
 // is open.
 struct FLPMLogHeld {
-  FLPMLogHeld* _next = nullptr;
-  std::ios* _output = nullptr;
-  std::uint64_t _serial = 0;  // the writing thread
-  bool _flush = false;        // the output is flushed after these bytes
-  std::string _bytes;
+  FLPMLogHeld* next = nullptr;
+  std::ios* output = nullptr;
+  std::uint64_t serial = 0;  // the writing thread
+  bool flush = false;        // the output is flushed after these bytes
+  std::string bytes;
 };
 
 // The unfinished lines of one thread for the trace file, head included,
 // waiting until the thread's last open line there ends. Written by its
 // thread alone, without the lock, only ever past `size`; the closing file
-// and a crash handler read the bytes below `size` (FLPMLogThreads.cpp).
+// and a crash handler read the bytes below `size` (FLPMLogThreads.cpp,
+// FLPMLogCrashSave.cpp).
 struct FLPMLogPending {
   static constexpr std::uint32_t capacity = 4000;
 
@@ -119,20 +128,20 @@ struct FLPMLogPending {
 // it stays usable after the thread's exit handling has run (a trace written
 // from a destructor at exit still works).
 struct FLPMLogThread {
-  std::uint64_t _serial;     // 1, 2, ... never reused; 0 until first used
-  bool _exited;              // the exit handling has run
-  std::uint32_t _openLines;  // lines of this thread begun and not ended
-  std::uint64_t _breaks;     // times another thread ended this thread's open line
-  std::ios* _openOutput;     // where its latest open line stands
-  FLPMLogHeld* _held;        // held back bytes, oldest first
-  FLPMLogHeld* _heldTail;
-  std::vector<struct FLPMLogForeignLine>* _foreignLines;  // line states on buffers of other home threads
-  FLPMLogPending* _pending;                               // its lines for the trace file, once it has traced there
+  std::uint64_t serial;     // 1, 2, ... never reused; 0 until first used
+  bool exited;              // the exit handling has run
+  std::uint32_t openLines;  // lines of this thread begun and not ended
+  std::uint64_t breaks;     // times another thread ended this thread's open line
+  std::ios* openOutput;     // where its latest open line stands
+  FLPMLogHeld* held;        // held back bytes, oldest first
+  FLPMLogHeld* heldTail;
+  std::vector<struct FLPMLogForeignLine>* foreignLines;  // line states on buffers of other home threads
+  FLPMLogPending* pending;                               // its lines for the trace file, once it has traced there
   // Its writes take the lock: a line of it is open in an output, bytes of it
   // are held back, or it has ended. Set by the thread, and under the lock by
   // the thread that ends its open line (released after the line's break
   // count, so that the thread sees both when it writes without the lock).
-  std::atomic<bool> _direct;
+  std::atomic<bool> direct;
 
   // The calling thread's record.
   static FLPMLogThread& current();
@@ -146,7 +155,7 @@ struct FLPMLogThread {
   // This thread's pending lines when they may take text for `output` without
   // the lock, else null.
   FLPMLogPending* pendingFor(const std::ios& output) const {
-    return !_direct.load(std::memory_order_acquire) && _pending && _pending->output == &output ? _pending : nullptr;
+    return !direct.load(std::memory_order_acquire) && pending && pending->output == &output ? pending : nullptr;
   }
 
   ExportedByZELMatToolBox void start();
@@ -169,43 +178,43 @@ extern ExportedByZELMatToolBox constinit std::atomic<std::uint64_t> bufferGenera
 
 inline FLPMLogThread& FLPMLogThread::current() {
   FLPMLogThread& thread = FLPMLogDetail::thisThread;
-  if (thread._serial == 0) [[unlikely]]
+  if (thread.serial == 0) [[unlikely]]
     thread.start();
   return thread;
 }
 
 inline FLPMLogLineState& FLPMLogThread::lineOf(FLPMLogLineState& bufferLine, std::uint64_t home,
                                                std::uint64_t generation) {
-  if (home == _serial) [[likely]]
+  if (home == serial) [[likely]]
     return bufferLine;
   return foreignLine(&bufferLine, generation);
 }
 
-// The shared side, all under `_locked`.
+// The shared side, all under `locked`.
 struct FLPMLogShared {
-  std::atomic<bool> _locked{false};
-  FLPMLogThread* _owner = nullptr;  // the thread whose line is open in an output
-  FLPMLogHeld* _waiting = nullptr;  // complete lines of other threads, oldest first
-  FLPMLogHeld* _waitingTail = nullptr;
-  std::size_t _waitingBytes = 0;
-  std::ios* _dangling = nullptr;      // an output left in the middle of a line ...
-  std::uint64_t _danglingSerial = 0;  // ... by this thread, which will not end it
+  std::atomic<bool> locked{false};
+  FLPMLogThread* owner = nullptr;  // the thread whose line is open in an output
+  FLPMLogHeld* waiting = nullptr;  // complete lines of other threads, oldest first
+  FLPMLogHeld* waitingTail = nullptr;
+  std::size_t waitingBytes = 0;
+  std::ios* dangling = nullptr;      // an output left in the middle of a line ...
+  std::uint64_t danglingSerial = 0;  // ... by this thread, which will not end it
 
   static constexpr std::size_t heldLimit = std::size_t{1} << 20;
 
   // The thread that holds the lock, for a crash handler to tell whether it
   // is its own (then it does not wait for it).
-  std::atomic<const FLPMLogThread*> _holder{nullptr};
+  std::atomic<const FLPMLogThread*> holder{nullptr};
 
   void lock() {
-    while (_locked.exchange(true, std::memory_order_acquire)) [[unlikely]] {
-        while (_locked.load(std::memory_order_relaxed)) std::this_thread::yield();
+    while (locked.exchange(true, std::memory_order_acquire)) [[unlikely]] {
+        while (locked.load(std::memory_order_relaxed)) std::this_thread::yield();
       }
-    _holder.store(&FLPMLogDetail::thisThread, std::memory_order_relaxed);
+    holder.store(&FLPMLogDetail::thisThread, std::memory_order_relaxed);
   }
   void unlock() {
-    _holder.store(nullptr, std::memory_order_relaxed);
-    _locked.store(false, std::memory_order_release);
+    holder.store(nullptr, std::memory_order_relaxed);
+    locked.store(false, std::memory_order_release);
   }
 };
 
@@ -234,22 +243,22 @@ struct FLPMLogWriter {
                                                       std::string_view prefix, std::ios& output, std::streambuf& out,
                                                       const char* text, std::streamsize count) {
     FLPMLogShared& shared = FLPMLogDetail::shared;
-    if ((shared._owner && shared._owner != &thread) || thread._held || thread._exited) [[unlikely]]
+    if ((shared.owner && shared.owner != &thread) || thread.held || thread.exited) [[unlikely]]
       return writeContended(thread, line, prefix, output, out, text, count);
-    if (shared._dangling) [[unlikely]]
-      endDangling(output, out, thread._serial);
-    if (!line.at_line_start && line._lineBreaks != thread._breaks) [[unlikely]]
+    if (shared.dangling) [[unlikely]]
+      endDangling(output, out, thread.serial);
+    if (!line.at_line_start && line.lineBreaks != thread.breaks) [[unlikely]]
       line.at_line_start = true;  // another thread ended this line
     const bool wasOpen = !line.at_line_start;
     const std::streamsize taken = putRuns(StreamSink{&out}, line, prefix, text, count);
     if (taken < count) [[unlikely]]
       noteFailure(output);
     countLine(thread, line, output, wasOpen);
-    if (thread._openLines > 0) {
-      shared._owner = &thread;
+    if (thread.openLines > 0) {
+      shared.owner = &thread;
     } else {
-      shared._owner = nullptr;
-      if (shared._waiting) [[unlikely]]
+      shared.owner = nullptr;
+      if (shared.waiting) [[unlikely]]
         release();
     }
     return taken;
@@ -265,7 +274,7 @@ struct FLPMLogWriter {
                                                      FLPMLogLineState& line, std::string_view prefix, const char* text,
                                                      std::streamsize count) {
     std::uint32_t size = pending.size.load(std::memory_order_relaxed);
-    if (!line.at_line_start && line._lineBreaks != thread._breaks) [[unlikely]]
+    if (!line.at_line_start && line.lineBreaks != thread.breaks) [[unlikely]]
       line.at_line_start = true;  // another thread ended this line
     std::streamsize done = 0;
     while (done < count) {
@@ -280,7 +289,7 @@ struct FLPMLogWriter {
       if (starts) {
         writeHead(pending.bytes + size, line, prefix);
         size += static_cast<std::uint32_t>(head);
-        line._lineBreaks = thread._breaks;
+        line.lineBreaks = thread.breaks;
       }
       std::memcpy(pending.bytes + size, run, static_cast<std::size_t>(length));
       size += static_cast<std::uint32_t>(length);
@@ -305,14 +314,14 @@ struct FLPMLogWriter {
   [[gnu::always_inline]] static bool handOn(FLPMLogThread& thread) {
     FLPMLogLock lock;
     FLPMLogShared& shared = FLPMLogDetail::shared;
-    FLPMLogPending& pending = *thread._pending;
+    FLPMLogPending& pending = *thread.pending;
     // Nothing else going on and room in the file's buffer: the usual end of
     // a line, one copy.
-    if (!pending.gone && !shared._owner && !shared._dangling && !shared._waiting && !thread._held) [[likely]] {
+    if (!pending.gone && !shared.owner && !shared.dangling && !shared.waiting && !thread.held) [[likely]] {
       const std::uint32_t size = pending.size.load(std::memory_order_relaxed);
       std::streambuf* out = pending.output->rdbuf();
-      if (out && PutArea::room(*out) >= size) [[likely]] {
-        PutArea::append(*out, pending.bytes, size);
+      if (out && FLPMLogPutArea::room(*out) >= size) [[likely]] {
+        FLPMLogPutArea::append(*out, pending.bytes, size);
         pending.size.store(0, std::memory_order_relaxed);
         return true;
       }
@@ -323,19 +332,19 @@ struct FLPMLogWriter {
   // After the lock is taken for `output`: the thread's pending lines for it
   // go on first, so that what follows comes after them.
   static void enter(FLPMLogThread& thread, std::ios& output) {
-    FLPMLogPending* pending = thread._pending;
+    FLPMLogPending* pending = thread.pending;
     if (pending && pending->output == &output && pending->size.load(std::memory_order_relaxed) != 0) [[unlikely]]
       handOnLocked(thread);
   }
   // Before the lock is let go: whether the thread's next writes need it.
   static void settle(FLPMLogThread& thread) {
-    thread._direct.store(thread._openLines > 0 || thread._held || thread._exited, std::memory_order_relaxed);
+    thread.direct.store(thread.openLines > 0 || thread.held || thread.exited, std::memory_order_relaxed);
   }
 
   // Flushes `output` for the thread; returns the output's result.
   static int flush(FLPMLogThread& thread, std::ios& output, std::streambuf& out) {
     FLPMLogShared& shared = FLPMLogDetail::shared;
-    if ((shared._owner && shared._owner != &thread) || thread._held) [[unlikely]]
+    if ((shared.owner && shared.owner != &thread) || thread.held) [[unlikely]]
       holdFlush(thread, output);
     const int result = out.pubsync();
     if (result == -1) [[unlikely]]
@@ -350,22 +359,11 @@ struct FLPMLogWriter {
     // buffer's virtual xsputn(). A file stream's buffer takes the same bytes
     // either way; the copy saves two calls per piece of a line.
     std::streamsize put(const char* text, std::streamsize count) const {
-      if (PutArea::room(*out) >= count) [[likely]] {
-        PutArea::append(*out, text, count);
+      if (FLPMLogPutArea::room(*out) >= count) [[likely]] {
+        FLPMLogPutArea::append(*out, text, count);
         return count;
       }
       return out->sputn(text, count);
-    }
-  };
-  // Reaches the put area of any stream buffer, as a derived class may
-  // (through pointers to the protected members, never a cast).
-  struct PutArea : std::streambuf {
-    static std::streamsize room(std::streambuf& buffer) {
-      return (buffer.*&PutArea::epptr)() - (buffer.*&PutArea::pptr)();
-    }
-    static void append(std::streambuf& buffer, const char* text, std::streamsize count) {
-      std::memcpy((buffer.*&PutArea::pptr)(), text, static_cast<std::size_t>(count));
-      (buffer.*&PutArea::pbump)(static_cast<int>(count));
     }
   };
   struct HeldSink {
@@ -451,8 +449,8 @@ struct FLPMLogWriter {
   // formatted once per second of the clock and reused until it moves on.
   static void stampNow(FLPMLogLineState& line) {
     const std::int64_t second = ZELSysClock::NowTicks() / ZELSysClock::TicksPerSecond;  // towards zero
-    if (second == line._stampSecond) return;
-    line._stampSecond = second;
+    if (second == line.stampSecond) return;
+    line.stampSecond = second;
     char text[FLPMLogLocalTime::capacity];
     FLPMLogLocalTime::format(second, '@', text, true);
     std::memcpy(line.timestamp + 1, text, FLPMLogLocalTime::size);
@@ -462,15 +460,15 @@ struct FLPMLogWriter {
   static void countLine(FLPMLogThread& thread, FLPMLogLineState& line, std::ios& output, bool wasOpen) {
     const bool isOpen = !line.at_line_start;
     if (isOpen == wasOpen) [[likely]] {
-      if (isOpen) thread._openOutput = &output;
+      if (isOpen) thread.openOutput = &output;
       return;
     }
     if (isOpen) {
-      ++thread._openLines;
-      line._lineBreaks = thread._breaks;
-      thread._openOutput = &output;
-    } else if (thread._openLines > 0) {
-      --thread._openLines;
+      ++thread.openLines;
+      line.lineBreaks = thread.breaks;
+      thread.openOutput = &output;
+    } else if (thread.openLines > 0) {
+      --thread.openLines;
     }
   }
 

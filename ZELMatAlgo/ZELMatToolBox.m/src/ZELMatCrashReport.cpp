@@ -30,6 +30,7 @@
 #include "ZELMatFrameThreadRecord.h"
 #include "ZELMatInitPriority.h"
 #include "ZELMatPendingOutput.h"
+#include "ZELMatRetry.h"
 #include "ZELMatThreadNumber.h"
 #include "ZELMatTrace.h"
 #include "ZELSysClock.h"
@@ -247,12 +248,7 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
     // A fault inside the report gives it up; a second thread that crashes
     // waits for the first to end the process, and ends it itself if the
     // first never does.
-    if (none != self) {
-      for (int wait = 0; wait < 5000; ++wait) {
-        const timespec pause{0, 1000000};
-        ::nanosleep(&pause, nullptr);
-      }
-    }
+    if (none != self) mat::detail::retryEveryMillisecond(5000, [] { return false; });
     passOn(signal, info);
     errno = savedErrno;
     return;

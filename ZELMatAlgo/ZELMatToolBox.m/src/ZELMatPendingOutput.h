@@ -22,14 +22,13 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
-#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <string_view>
 
-template <class Node>
-class ZELMatGrowOnlyList;
+// One published text, in the process-wide list that a crash handler walks
+// (ZELMatPendingOutput.cpp).
+struct ZELMatPendingOutputSlot;
 
 class ZELMatPendingOutput {
  public:
@@ -42,9 +41,7 @@ class ZELMatPendingOutput {
   // The text is about to change: until the next publish(), a crash saves
   // nothing of it.
   void beginChange() {
-    if (!active.load(std::memory_order_relaxed)) return;
-    // Acquire and release: the change itself comes after the mark.
-    _slot->version.fetch_add(1, std::memory_order_acq_rel);
+    if (active.load(std::memory_order_relaxed)) markChange();
   }
   // `text` (kept alive and unchanged by the caller until the next
   // beginChange()) waits for `stream` (may be null: nothing waits).
@@ -61,11 +58,7 @@ class ZELMatPendingOutput {
   // written yet: all of it, unless a crash wrote its start (in a process
   // that goes on to exit() after the crash). What the crash wrote is
   // forgotten by the call, so the next write-out skips nothing.
-  std::string_view takeUnsaved(std::string_view text) {
-    if (_slot->savedSize.load(std::memory_order_relaxed) == 0) return text;
-    const std::size_t saved = _slot->savedSize.exchange(0, std::memory_order_acq_rel);
-    return text.substr(saved < text.size() ? saved : text.size());
-  }
+  std::string_view takeUnsaved(std::string_view text);
 
   // Writes every published text to its file with write(2). A text that is
   // being changed is skipped once it stays so for a few milliseconds.
@@ -73,22 +66,11 @@ class ZELMatPendingOutput {
   static void writeAllAtCrash();
 
  private:
-  struct Slot {
-    std::atomic<std::uint64_t> version{0};  // odd while the text changes
-    std::atomic<std::size_t> savedSize{0};  // written at a crash, not yet skipped
-    std::atomic<const char*> data{nullptr};
-    std::atomic<std::size_t> size{0};
-    std::atomic<int> fd{-1};
-    // The links of the slots' list (ZELMatGrowOnlyList.h).
-    std::atomic<bool> inUse{false};
-    Slot* next = nullptr;
-  };
-
+  void markChange();
   void publishNow(std::ostream* stream, const std::string& text);
 
   static std::atomic<bool> active;
-  static ZELMatGrowOnlyList<Slot> slots;
 
-  Slot* _slot;
+  ZELMatPendingOutputSlot* _slot;
   std::ostream* _stream = nullptr;  // whose file `_slot->fd` is
 };

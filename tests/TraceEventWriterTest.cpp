@@ -848,8 +848,11 @@ TEST(TraceEventWriter, EachThreadHasItsOwnTid) {
   { ZELMatFrame onMainAgain(work); }
   writer.finish();
 
-  const json events = frameEvents(parseDocument(out.str()));
+  // Each thread's batch reaches the file whole, in any order: the times tell.
+  json events = frameEvents(parseDocument(out.str()));
   ASSERT_EQ(events.size(), 3u);
+  std::sort(events.begin(), events.end(),
+            [](const json& a, const json& b) { return a["ts"].get<double>() < b["ts"].get<double>(); });
   EXPECT_EQ(events[0]["tid"], events[2]["tid"]);
   EXPECT_NE(events[0]["tid"], events[1]["tid"]);
   for (const json& e : events) EXPECT_EQ(e["pid"], getpid());

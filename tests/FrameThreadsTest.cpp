@@ -477,3 +477,40 @@ TEST(FrameThreads, ThreadNumbersAreSmallStableAndNeverShared) {
 }
 
 }  // namespace
+
+// A tracker and a timeline writer that end while other threads go on
+// opening frames: from the start of their destruction none of their hooks
+// runs, and what they wrote is whole (ThreadSanitizer and the sanitizers
+// see any hook that touches what they owned).
+TEST(FrameThreads, SubscribersDestroyedWhileFourThreadsPublishLeaveSafely) {
+  static ZELMatCodePoint point("materials/Parallel.cpp", 90, "busy");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&stop] {
+      while (!stop.load()) ZELMatFrame frame(point);
+    });
+  for (int round = 0; round < 20; ++round) {
+    std::ostringstream records, report, timeline;
+    {
+      auto tracker = std::make_unique<ZELMatPerformanceTracker>(&records, &report);
+      tracker->setBatchedFlush(std::chrono::milliseconds(10), 50);
+      auto writer = std::make_unique<ZELMatTraceEventWriter>(timeline);
+      tracker->subscribeTo(mat::frame::getAccurateTopic());
+      writer->subscribeTo(mat::frame::getImmediateTopic());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      tracker.reset();
+      writer.reset();
+    }
+    // Every report block whole: the depth line starts each one.
+    std::istringstream lines(report.str());
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+      if (count % 17 == 0) {
+        ASSERT_EQ(line.rfind("Recurrence depth: ", 0), 0u) << round;
+      }
+    EXPECT_TRUE(timeline.str().ends_with("\n]\n")) << round;
+  }
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+}

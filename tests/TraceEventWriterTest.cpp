@@ -765,6 +765,9 @@ TEST(TraceEventWriter, KilledRunLeavesALoadableTimeline) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     ZELMatTraceEventWriter::Options options;
     options.batchEvents = 16;
+    // Only the count ends a batch: on a loaded machine the child may stand
+    // still for longer than the usual interval, which would end one early.
+    options.batchInterval = std::chrono::hours(1);
     ZELMatTraceEventWriter writer(file, options);
     writer.subscribeTo(mat::frame::getAccurateTopic());
     for (;;) {

@@ -212,9 +212,13 @@ void ZELMatPerformanceTracker::writeOutBatch(ThreadFrames& thread) {
   // nor this write-out what a crash has written.
   batch.pendingOutput.beginChange();
   batch.pendingReport.beginChange();
+  // One stream at a time: the two files take two threads' batches at once.
   {
     const std::lock_guard<std::mutex> lock(_streamMutex);
     writeTo(_outputStream, batch.pendingOutput.takeUnsaved(batch.output), true);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(_reportMutex);
     writeTo(_reportStream, batch.pendingReport.takeUnsaved(batch.report), true);
   }
   batch.output.clear();
@@ -234,8 +238,11 @@ void ZELMatPerformanceTracker::ReceiveMessage(const ZELMatFrameTopicMessage& mes
   // the whole message, so that another thread's output never splits a
   // frame's; batched, a thread's output leaves in whole batches, checked
   // between messages.
-  std::unique_lock<std::mutex> streams;
-  if (!_batched.load(std::memory_order_relaxed)) streams = std::unique_lock<std::mutex>(_streamMutex);
+  std::unique_lock<std::mutex> outputStream, reportStream;
+  if (!_batched.load(std::memory_order_relaxed)) {
+    outputStream = std::unique_lock<std::mutex>(_streamMutex);
+    reportStream = std::unique_lock<std::mutex>(_reportMutex);
+  }
   struct EndOfMessage {
     ZELMatPerformanceTracker& tracker;
     ThreadFrames& thread;

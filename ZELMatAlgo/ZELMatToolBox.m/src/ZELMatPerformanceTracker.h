@@ -39,8 +39,9 @@
 // batch, its scratch text), with no lock that another thread's frames take,
 // so parallel frames are measured without waiting for one another. What the
 // threads share is the call count of each code point (an atomic counter,
-// found through the thread's own table) and the streams, written under one
-// short lock per write. Each frame's records and readable report are
+// found through the thread's own table) and the streams, each written under
+// a short lock of its own per write (the records and the report of two
+// threads may be written at once). Each frame's records and readable report are
 // written whole: a thread's output leaves in whole pieces, its batch in one
 // write per stream, so the frames of several threads interleave on a stream
 // frame by frame, each thread's in its own order. When a thread ends, its
@@ -264,7 +265,7 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   template <class Append>
   void emit(ThreadFrames& thread, std::ostream* stream, std::uint64_t records, Append&& append);
   // Writes `text` to `stream`, unless that stream has failed; a stream that
-  // fails now is marked and reported. Under _streamMutex.
+  // fails now is marked and reported. Under the stream's lock.
   void writeTo(std::ostream* stream, std::string_view text, bool flush);
   void writeOutBatch(ThreadFrames& thread);
   // Writes the batch out once it holds enough records, after each message.
@@ -281,9 +282,13 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   std::mutex _callCountMutex;   // guards the map itself (its counters are atomic)
   std::ostream* _outputStream;  // JSON records; not owned, may be null
   std::ostream* _reportStream;  // readable report; not owned, may be null
-  std::mutex _streamMutex;      // one write at a time on the streams
-  bool _outputFailed = false;   // under _streamMutex
-  bool _reportFailed = false;   // under _streamMutex
+  // One write at a time on each stream: _streamMutex for the records (and
+  // the report when it shares their stream), _reportMutex for a report of
+  // its own; written record by record, a message holds both, in that order.
+  std::mutex _streamMutex;
+  std::mutex _reportMutex;
+  bool _outputFailed = false;  // under _streamMutex
+  bool _reportFailed = false;  // under _reportMutex, or _streamMutex on a shared stream
   std::atomic<bool> _outputFailedSeen{false}, _reportFailedSeen{false};  // for the batches' crash copies
 
   std::atomic<bool> _batched{false};

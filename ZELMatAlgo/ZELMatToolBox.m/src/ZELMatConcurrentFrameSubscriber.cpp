@@ -52,6 +52,11 @@ ZELMatConcurrentFrameSubscriber::stopReceiving() {
   return parts;
 }
 
+std::size_t ZELMatConcurrentFrameSubscriber::threadsHeld() const {
+  const std::lock_guard<std::mutex> lock(partsMutex());
+  return _parts.size();
+}
+
 void ZELMatConcurrentFrameSubscriber::adoptThreadPart(std::shared_ptr<ThreadPart> part) {
   const std::lock_guard<std::mutex> lock(partsMutex());
   part->_owner.store(this, std::memory_order_relaxed);

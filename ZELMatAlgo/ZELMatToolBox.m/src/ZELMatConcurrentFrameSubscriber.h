@@ -37,6 +37,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,10 @@ class ZELMatConcurrentFrameSubscriber
     // The subscriber the part belongs to; null once it has left it.
     std::atomic<ZELMatConcurrentFrameSubscriber*> _owner{nullptr};
   };
+
+  // How many threads' parts the subscriber holds now: the threads it has
+  // received messages from that have not ended.
+  std::size_t threadsHeld() const;
 
   ZELMatConcurrentFrameSubscriber(const ZELMatConcurrentFrameSubscriber&) = delete;
   ZELMatConcurrentFrameSubscriber& operator=(const ZELMatConcurrentFrameSubscriber&) = delete;

@@ -111,7 +111,7 @@ ZELMatPerformanceTracker::~ZELMatPerformanceTracker() {
   // No other thread is in the hooks from here on.
   for (const std::shared_ptr<ThreadPart>& part : stopReceiving()) {
     const std::lock_guard<ThreadPart> lock(*part);
-    writeOutBatch(static_cast<ThreadFrames&>(*part));
+    (void)writeOutBatch(static_cast<ThreadFrames&>(*part));
   }
 }
 
@@ -120,7 +120,7 @@ std::shared_ptr<ZELMatConcurrentFrameSubscriber::ThreadPart> ZELMatPerformanceTr
   return std::make_shared<ThreadFrames>(thread);
 }
 
-void ZELMatPerformanceTracker::threadEnded(ThreadPart& part) { writeOutBatch(static_cast<ThreadFrames&>(part)); }
+void ZELMatPerformanceTracker::threadEnded(ThreadPart& part) { (void)writeOutBatch(static_cast<ThreadFrames&>(part)); }
 
 void ZELMatPerformanceTracker::setBatchedFlush(std::chrono::milliseconds interval, std::uint64_t records) {
   writeOutAllBatches();
@@ -188,7 +188,11 @@ void ZELMatPerformanceTracker::emit(ThreadFrames& thread, std::ostream* stream, 
 }
 
 void ZELMatPerformanceTracker::endOfMessage(ThreadFrames& thread) {
-  if (thread.batch.records >= _batchRecords.load(std::memory_order_relaxed)) writeOutBatch(thread);
+  // Inside a frame the batch leaves only if its streams are free: it waits
+  // for another thread's write only once it has grown to kWaitingBatches
+  // batches, which bounds what a thread holds.
+  const std::uint64_t records = thread.batch.records, due = _batchRecords.load(std::memory_order_relaxed);
+  if (records >= due) (void)writeOutBatch(thread, records >= kWaitingBatches * due ? Waiting::Always : Waiting::Never);
 }
 
 void ZELMatPerformanceTracker::writeOutBatchWhenDue(ThreadFrames& thread) {
@@ -196,35 +200,41 @@ void ZELMatPerformanceTracker::writeOutBatchWhenDue(ThreadFrames& thread) {
   if (_batched.load(std::memory_order_relaxed) && thread.batch.records > 0 &&
       std::chrono::steady_clock::now() - thread.batch.lastWrite >=
           std::chrono::milliseconds(_batchIntervalMs.load(std::memory_order_relaxed)))
-    writeOutBatch(thread);
+    (void)writeOutBatch(thread, Waiting::Never);
 }
 
 void ZELMatPerformanceTracker::writeOutAllBatches() {
-  forEachThreadPart([this](ThreadPart& part) { writeOutBatch(static_cast<ThreadFrames&>(part)); });
+  forEachThreadPart([this](ThreadPart& part) { (void)writeOutBatch(static_cast<ThreadFrames&>(part)); });
 }
 
-void ZELMatPerformanceTracker::writeOutBatch(ThreadFrames& thread) {
+bool ZELMatPerformanceTracker::writeOutText(std::mutex& streamMutex, std::ostream* stream, std::string& text,
+                                            ZELMatPendingOutput& pending, Waiting waiting) {
+  if (text.empty()) return true;
+  std::unique_lock<std::mutex> lock(streamMutex, std::defer_lock);
+  if (waiting == Waiting::Never) {
+    if (!lock.try_lock()) return false;
+  } else {
+    lock.lock();
+  }
+  // A crash in the middle of the write-out must not write the text twice,
+  // nor this write-out what a crash has written.
+  pending.beginChange();
+  writeTo(stream, pending.takeUnsaved(text), true);
+  lock.unlock();
+  text.clear();
+  pending.publish(stream, text);
+  return true;
+}
+
+bool ZELMatPerformanceTracker::writeOutBatch(ThreadFrames& thread, Waiting waiting) {
   Batch& batch = thread.batch;
+  // One stream at a time: the two files take two threads' batches at once.
+  const bool output = writeOutText(_streamMutex, _outputStream, batch.output, batch.pendingOutput, waiting);
+  const bool report = writeOutText(_reportMutex, _reportStream, batch.report, batch.pendingReport, waiting);
+  if (!output || !report) return false;
   batch.records = 0;
   batch.lastWrite = std::chrono::steady_clock::now();
-  if (batch.output.empty() && batch.report.empty()) return;
-  // A crash in the middle of the write-out must not write the batch twice,
-  // nor this write-out what a crash has written.
-  batch.pendingOutput.beginChange();
-  batch.pendingReport.beginChange();
-  // One stream at a time: the two files take two threads' batches at once.
-  {
-    const std::lock_guard<std::mutex> lock(_streamMutex);
-    writeTo(_outputStream, batch.pendingOutput.takeUnsaved(batch.output), true);
-  }
-  {
-    const std::lock_guard<std::mutex> lock(_reportMutex);
-    writeTo(_reportStream, batch.pendingReport.takeUnsaved(batch.report), true);
-  }
-  batch.output.clear();
-  batch.report.clear();
-  batch.pendingOutput.publish(_outputStream, batch.output);
-  batch.pendingReport.publish(_reportStream, batch.report);
+  return true;
 }
 
 // --- messages ----------------------------------------------------------------

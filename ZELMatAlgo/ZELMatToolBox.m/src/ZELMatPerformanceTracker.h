@@ -267,7 +267,19 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   // Writes `text` to `stream`, unless that stream has failed; a stream that
   // fails now is marked and reported. Under the stream's lock.
   void writeTo(std::ostream* stream, std::string_view text, bool flush);
-  void writeOutBatch(ThreadFrames& thread);
+  // Whether a write-out inside a frame waits for a stream that another
+  // thread is writing.
+  enum class Waiting { Always, Never };
+  // A batch waits for busy streams once it holds this many batches' records.
+  static constexpr std::uint64_t kWaitingBatches = 8;
+  // Writes the batch of `thread` out, and resets its count and age; with
+  // Waiting::Never, a stream another thread writes keeps its text waiting
+  // and the call returns false.
+  bool writeOutBatch(ThreadFrames& thread, Waiting waiting = Waiting::Always);
+  // One stream's text of a batch, written and emptied; false, the text kept,
+  // when `streamMutex` is taken and `waiting` says not to wait for it.
+  bool writeOutText(std::mutex& streamMutex, std::ostream* stream, std::string& text, ZELMatPendingOutput& pending,
+                    Waiting waiting);
   // Writes the batch out once it holds enough records, after each message.
   void endOfMessage(ThreadFrames& thread);
   // Writes the batch of every thread out (each under its lock).

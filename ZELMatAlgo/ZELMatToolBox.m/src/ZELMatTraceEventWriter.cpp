@@ -107,7 +107,7 @@ void ZELMatTraceEventWriter::threadEnded(ThreadPart& part) {
     if (!track.batch.empty()) {
       track.pending.beginChange();
       const PublishAtEnd publish{track.pending, _output, track.batch};
-      writeBatch(track);
+      (void)writeBatch(track);
     }
   } catch (const std::ios_base::failure&) {
   }
@@ -224,8 +224,12 @@ void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& messa
       case ZELMatFrameEventType::CloseFrame:
         appendEvent(track, *record, &message.duration);
         track.openFrames.erase(record);
+        // Inside a frame the batch leaves only if the stream is free, unless
+        // it has grown to kWaitingBatches batches (which bounds what a
+        // thread holds): a frame never waits for another thread's write.
         if (track.batchEvents >= _options.batchEvents || Clock::now() - track.batchStart >= _options.batchInterval)
-          writeBatch(track);
+          (void)writeBatch(
+              track, track.batchEvents >= kWaitingBatches * _options.batchEvents ? Waiting::Always : Waiting::Never);
         break;
       default:
         break;  // not a frame event: only its time is kept
@@ -306,19 +310,24 @@ void ZELMatTraceEventWriter::writeLines(std::string_view text) {
   _output.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-void ZELMatTraceEventWriter::writeBatch(ThreadTrack& track) {
+bool ZELMatTraceEventWriter::writeBatch(ThreadTrack& track, Waiting waiting) {
+  std::unique_lock<std::mutex> lock(_streamMutex, std::defer_lock);
+  if (waiting == Waiting::Never) {
+    if (!lock.try_lock()) return false;
+  } else {
+    lock.lock();
+  }
   // Emptied first: a stream that throws must not see the batch again.
   std::string batch;
   batch.swap(track.batch);
   track.batchEvents = 0;
-  {
-    // What a crash handler has written already is not written again.
-    const std::string_view unsaved = track.pending.takeUnsaved(batch);
-    if (unsaved.size() < batch.size()) markLinesOut();
-    const std::lock_guard<std::mutex> lock(_streamMutex);
-    writeLines(unsaved);
-    _output.flush();
-  }
+  // What a crash handler has written already is not written again.
+  const std::string_view unsaved = track.pending.takeUnsaved(batch);
+  if (unsaved.size() < batch.size()) _wroteLine = true;
+  writeLines(unsaved);
+  _output.flush();
+  lock.unlock();
   batch.clear();
   track.batch.swap(batch);  // keeps the capacity
+  return true;
 }

@@ -225,7 +225,14 @@ class ZELMatTraceEventWriter : public ZELMatConcurrentFrameSubscriber {
   std::int64_t baseTicks(ThreadTrack& track, std::int64_t ticks, std::uint64_t threadNumber);
   std::uint64_t nextCallNumber(CodePointId codePoint);
   // Hands the batch of `track` to the stream in one write and flushes it.
-  void writeBatch(ThreadTrack& track);
+  // Whether a write-out inside a frame waits for the stream while another
+  // thread writes it.
+  enum class Waiting { Always, Never };
+  // A batch waits for a busy stream once it holds this many batches' events.
+  static constexpr std::size_t kWaitingBatches = 8;
+  // Writes the batch of `track` out; with Waiting::Never, nothing (and
+  // false) while another thread writes the stream.
+  bool writeBatch(ThreadTrack& track, Waiting waiting = Waiting::Always);
   // Writes `text`, lines led by ",\n", to the stream, the very first line
   // without its comma; under _streamMutex.
   void writeLines(std::string_view text);

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VEMSysTimer.h"
@@ -202,6 +203,83 @@ ZELMAT_BENCH_IN_GROUP("threads", zelmat::bench::Register("BM_FrameThreadsTracker
 ZELMAT_BENCH_IN_GROUP("threads", zelmat::bench::Register("BM_TrackerTextToFilesThreadsWallOnly",
                                                          BM_TrackerTextToFilesThreadsWallOnly)
                                      ->Apply(OnThreads));
+
+// --- threads that come and go ------------------------------------------------
+
+// A figure of /proc/self/status in kB ("VmRSS", "VmHWM"); 0 if unreadable.
+double StatusKilobytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  const std::string key = std::string(field) + ":";
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + key.size(), nullptr);
+  return 0;
+}
+
+// A host that starts a thread per task: range(0) threads, 4 at a time, 3
+// frames each, with nobody subscribed or with a tracker (batched to files)
+// and a timeline writer. Counters: the wall time per thread over the first
+// tenth of the threads and over the last half, their ratio, and how much
+// the process's peak resident memory grew over the run (its peak is reset
+// first, where the kernel allows it).
+void ThreadsComingAndGoing(benchmark::State& state, bool subscribed) {
+  if (!NobodyOnTheFrameTopics() || !VEMSysTimer::IsWallOnly()) {
+    state.SkipWithError("needs empty frame topics and ZELHOST_TIMER_WALL_ONLY=1");
+    return;
+  }
+  constexpr int kAtOnce = 4, kFrames = 3;
+  const auto threads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    ThreadRun run(1);
+    if (subscribed) {
+      run.tracker = std::make_unique<ZELMatPerformanceTracker>(&run.records, &run.report);
+      run.tracker->setBatchedFlush(std::chrono::milliseconds(100), 1'000);
+      run.tracker->subscribeTo(mat::frame::getImmediateTopic());
+      run.writer = std::make_unique<ZELMatTraceEventWriter>(run.records);
+      run.writer->subscribeTo(mat::frame::getImmediateTopic());
+    }
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const double residentBefore = StatusKilobytes("VmRSS");
+    std::vector<double> perThread;  // microseconds, one entry per wave
+    for (int started = 0; started < threads; started += kAtOnce) {
+      const auto begin = std::chrono::steady_clock::now();
+      std::vector<std::thread> wave;
+      for (int t = 0; t < kAtOnce; ++t)
+        wave.emplace_back([] {
+          for (int f = 0; f < kFrames; ++f) ZELMatFrame frame(ThreadsCodePoint());
+        });
+      for (std::thread& thread : wave) thread.join();
+      perThread.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count() /
+                          kAtOnce);
+    }
+    const double peak = StatusKilobytes("VmHWM");
+    auto mean = [&](std::size_t from, std::size_t to) {
+      double sum = 0;
+      for (std::size_t i = from; i < to; ++i) sum += perThread[i];
+      return to > from ? sum / static_cast<double>(to - from) : 0.0;
+    };
+    const double firstTenth = mean(0, perThread.size() / 10), lastHalf = mean(perThread.size() / 2, perThread.size());
+    state.counters["us_per_thread_first_tenth"] = firstTenth;
+    state.counters["us_per_thread_last_half"] = lastHalf;
+    state.counters["last_half_vs_first_tenth"] = firstTenth > 0 ? lastHalf / firstTenth : 0;
+    state.counters["peak_rss_growth_MB"] = (peak - residentBefore) / 1024;
+    if (run.writer) run.writer->finish();
+  }
+}
+
+void BM_ThreadsComingAndGoingNoSubscriberWallOnly(benchmark::State& state) { ThreadsComingAndGoing(state, false); }
+void BM_ThreadsComingAndGoingTrackerAndTimelineWallOnly(benchmark::State& state) { ThreadsComingAndGoing(state, true); }
+
+void ThreadsEver(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgName("threads")->Arg(4'000)->Arg(10'000)->Arg(20'000)->Arg(40'000)->Iterations(1)->Unit(
+      benchmark::kMillisecond);
+}
+
+ZELMAT_BENCH_IN_GROUP("threads", zelmat::bench::Register("BM_ThreadsComingAndGoingNoSubscriberWallOnly",
+                                                         BM_ThreadsComingAndGoingNoSubscriberWallOnly)
+                                     ->Apply(ThreadsEver));
+ZELMAT_BENCH_IN_GROUP("threads", zelmat::bench::Register("BM_ThreadsComingAndGoingTrackerAndTimelineWallOnly",
+                                                         BM_ThreadsComingAndGoingTrackerAndTimelineWallOnly)
+                                     ->Apply(ThreadsEver));
 
 // Eight threads against one: the slowest thread's time per frame.
 ZELMAT_BENCH_COMPARE("BM_FrameThreadsNoSubscriberWallOnly/threads:8", "BM_FrameThreadsNoSubscriberWallOnly/threads:1",

@@ -676,3 +676,56 @@ TEST(FrameThreads, ThreadsThatComeAndGoLeaveEveryFrameAndNoPartBehind) {
   EXPECT_EQ(eventsByTrack.size(), static_cast<std::size_t>(kThreads));
   for (const auto& [track, frames] : eventsByTrack) EXPECT_EQ(frames, kFrames) << track;
 }
+
+#ifdef ZELMAT_EXIT_PROBE
+// A process under ThreadSanitizer takes about a second to start and end:
+// ten ends there, each checked for races.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kProcessEnds = 10;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kProcessEnds = 10;
+#else
+constexpr int kProcessEnds = 100;
+#endif
+#else
+constexpr int kProcessEnds = 100;
+#endif
+
+TEST(FrameThreads, SubscribersInStaticStorageEndWholeWhileDetachedThreadsOpenFrames) {
+  // A tracker and a timeline writer in static storage, two detached threads
+  // opening frames as the process ends: every end is clean, and what
+  // the files hold is whole (every record a line of JSON, every report
+  // block complete, the timeline closed).
+  const zelmat::test::TempFolder folder{"zelmat-exit"};
+  std::vector<std::string> environment;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+  const std::string dir = folder.path().string();
+  for (int run = 0; run < kProcessEnds; ++run) {
+    SCOPED_TRACE(run);
+    const char* mode = run % 2 ? "unbatched" : "batched";
+    const zelmat::test::SpawnResult ended = zelmat::test::SpawnProgram(
+        {ZELMAT_EXIT_PROBE, dir, mode, std::to_string(run * 53 % 2'000)}, environment, dir + "/out", dir + "/err");
+    ASSERT_TRUE(ended.started);
+    ASSERT_FALSE(ended.timedOut);
+    ASSERT_EQ(ended.signal, 0) << zelmat::test::Slurp(dir + "/err");
+    ASSERT_EQ(ended.exitCode, 0) << zelmat::test::Slurp(dir + "/err");
+    EXPECT_EQ(zelmat::test::Slurp(dir + "/err"), "");
+
+    const std::string records = zelmat::test::Slurp(dir + "/records.json");
+    ASSERT_TRUE(records.empty() || records.ends_with('\n'));
+    EXPECT_NO_THROW((void)JsonLines(records));
+    std::istringstream report(zelmat::test::Slurp(dir + "/report.txt"));
+    std::size_t lines = 0;
+    for (std::string line; std::getline(report, line); ++lines)
+      if (lines % 17 == 0) {
+        ASSERT_EQ(line.rfind("Recurrence depth: ", 0), 0u) << "line " << lines;
+      }
+    EXPECT_EQ(lines % 17, 0u) << "a report block cut short";
+    const std::string timeline = zelmat::test::Slurp(dir + "/timeline.json");
+    EXPECT_TRUE(timeline.ends_with("\n]\n"));
+    EXPECT_NO_THROW((void)JsonLines(timeline));
+  }
+}
+#endif

@@ -4,7 +4,9 @@
 // it publishes the frame's four events on its immediate topic at once and on
 // its accurate topic with the corrected durations (ZELMatFrameAccurateTopic.h).
 // The one instance is built during the library's static initialisation,
-// before the trace streams, and destroyed after them.
+// before the trace streams, and never destroyed: threads that outlive
+// main() (detached ones) go on opening frames while the static objects are
+// destroyed, and find the topics as they were.
 //
 //   struct Log : ZELMatSubscriber<ZELMatFrameTopicMessage> {
 //     void ReceiveMessage(const ZELMatFrameTopicMessage& m) override { std::cout << m << '\n'; }
@@ -44,7 +46,7 @@
 // can be); the held-back event of a thread that ends is published then
 // (ZELMatFrameThreadState.h). At the end of the process, frames still open
 // and the held-back event of the thread that loaded the library are dropped
-// unreported, as are undelivered messages, when the dispatcher is destroyed.
+// unreported, as are undelivered messages.
 #pragma once
 
 #include <mutex>
@@ -63,7 +65,7 @@ void releaseHeldBackEvent();
 
 class ZELMatFrameMessageDispatcher {
  public:
-  static ZELMatFrameMessageDispatcher& getInstance() { return singletonInstance; }
+  static ZELMatFrameMessageDispatcher& getInstance();
 
   ZELMatFrameAccurateTopic& getAccurateTopic() { return _accurateTopic; }
   ZELMatFrameImmediateTopic& getImmediateTopic() { return _immediateTopic; }
@@ -157,8 +159,22 @@ class ZELMatFrameMessageDispatcher {
   // The thread that built the dispatcher: the one that loaded the library.
   std::thread::id _loaderThread;
 
-  static ZELMatFrameMessageDispatcher singletonInstance;
+  // Holds the one instance without ever destroying it (see above).
+  union Singleton;
+  static Singleton singletonInstance;
 };
+
+union ZELMatFrameMessageDispatcher::Singleton {
+  Singleton() : dispatcher() {}
+  ~Singleton() {}
+  Singleton(const Singleton&) = delete;
+  Singleton& operator=(const Singleton&) = delete;
+  ZELMatFrameMessageDispatcher dispatcher;
+};
+
+inline ZELMatFrameMessageDispatcher& ZELMatFrameMessageDispatcher::getInstance() {
+  return singletonInstance.dispatcher;
+}
 
 namespace mat::frame {
 // The process dispatcher's topics.

@@ -52,8 +52,8 @@ template class ZELMatACOTMDContractee<ZELMatTopicContractTerms<ZELMatFrameTopicM
 template class ZELMatTopic<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>>;
 template class ZELMatSubscriber<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>>;
 
-// Built before the trace streams and destroyed after them.
-ZELMatFrameMessageDispatcher ZELMatFrameMessageDispatcher::singletonInstance ZELMAT_INIT_PRIORITY(
+// Built before the trace streams; never destroyed.
+ZELMatFrameMessageDispatcher::Singleton ZELMatFrameMessageDispatcher::singletonInstance ZELMAT_INIT_PRIORITY(
     ZELMAT_INIT_PRIORITY_DISPATCHER);
 
 // --- threads ---------------------------------------------------------------

@@ -15,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "ZELMatCodePoint.h"
 #include "ZELMatFrame.h"
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatPerformanceTracker.h"
@@ -36,15 +35,12 @@ ZELMatTraceEventWriter& Writer() {
   return writer;
 }
 
-// Never destroyed: the threads open frames on them after the static
-// objects are gone.
-ZELMatCodePoint& outerPoint = *new ZELMatCodePoint("materials/Worker.cpp", 10, "outer");
-ZELMatCodePoint& innerPoint = *new ZELMatCodePoint("materials/Worker.cpp", 20, "inner");
-
+// The frames as most code marks them: the code points of ZELMAT_FRAME_NAMED
+// stay for the threads that open frames after the static objects are gone.
 [[noreturn]] void Work() {
   for (;;) {
-    ZELMatFrame outer(outerPoint);
-    ZELMatFrame inner(innerPoint);
+    ZELMAT_FRAME_NAMED("outer");
+    ZELMAT_FRAME_NAMED("inner");
   }
 }
 

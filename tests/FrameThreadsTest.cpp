@@ -456,6 +456,35 @@ TEST(FrameThreadsDeathTest, AFrameClosedOnAnotherThreadEndsTheProcessSayingSo) {
                                   "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics"));
 }
 
+// A subscriber of one's own whose hook stays a while (a slow log, say).
+class LingeringSubscriber : public ZELMatSubscriber<ZELMatFrameTopicMessage> {
+ public:
+  static std::atomic<bool> entered;
+
+ private:
+  void ReceiveMessage(const ZELMatFrameTopicMessage&) override {
+    entered = true;
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+  }
+};
+std::atomic<bool> LingeringSubscriber::entered{false};
+
+TEST(FrameThreadsDeathTest, AnOwnSubscriberDestroyedInAnotherThreadsBroadcastStopsTheProcessNamingIt) {
+  // Destroyed without leaving its topic while another thread's broadcast
+  // is inside its hook: the process stops, naming the subscriber's type.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static ZELMatCodePoint point("materials/Worker.cpp", 40, "logged");
+  EXPECT_DEATH(
+      {
+        auto subscriber = std::make_unique<LingeringSubscriber>();
+        subscriber->subscribeTo(mat::frame::getImmediateTopic());
+        std::thread([] { ZELMatFrame frame(point); }).detach();
+        while (!LingeringSubscriber::entered) std::this_thread::yield();
+        subscriber.reset();
+      },
+      "LingeringSubscriber.*was destroyed while another thread published frames to it");
+}
+
 TEST(FrameThreads, ThreadNumbersAreSmallStableAndNeverShared) {
   const std::uint64_t mine = mat::frame::threadNumber();
   EXPECT_GE(mine, 1u);

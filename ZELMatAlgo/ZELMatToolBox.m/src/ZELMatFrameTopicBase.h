@@ -24,6 +24,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "ZELMatFrameTopicMessage.h"
@@ -93,4 +95,9 @@ class ZELMatFrameTopicBase
   std::deque<std::unique_ptr<const Concurrent>> _replaced;
   std::uint64_t _freed = 0;
   bool _changeLocked = false;  // the change in progress took the lock
+  // The type of each ordinary subscriber as it joined, for the message of a
+  // broken rule; under the broadcast lock.
+  std::unordered_map<const ZELMatACOTMDContractee<ZELMatTopicContractTerms<ZELMatFrameTopicMessage>>*,
+                     const std::type_info*>
+      _subscriberTypes;
 };

@@ -217,21 +217,28 @@ void ZELMatFrameTopicBase::poolChangeBegins(
     const ZELMatACOTMDContractee<ZELMatTopicContractTerms<ZELMatFrameTopicMessage>>* departing, bool destroyed) {
   ZELMatFrameMessageDispatcher& dispatcher = ZELMatFrameMessageDispatcher::getInstance();
   _changeLocked = false;
-  if (holdsBroadcastLock) return;  // a change from a hook, or nested in another change
-  std::mutex& mutex = dispatcher._broadcastMutex.mutex;
-  if (destroyed && departing && !mutex.try_lock()) {
-    // Another thread broadcasts now, to a subscriber whose derived part is
-    // gone: its hooks may have run on what is left of it.
-    const auto& subscriber = static_cast<const Subscriber&>(*departing);
-    const std::string text = "a frame-topic subscriber (" + typeNameOf(typeid(subscriber)) +
-                             ") was destroyed while another thread published frames to it; leave the topic "
-                             "(resignateContract()) before destroying a subscriber that other threads' frames reach";
-    ZELOmxAssertImpl(text.c_str(), "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics", __LINE__, 0);
-    return;
+  // Not a change from a hook, nor one nested in another change.
+  if (!holdsBroadcastLock) {
+    std::mutex& mutex = dispatcher._broadcastMutex.mutex;
+    if (destroyed && departing && !mutex.try_lock()) {
+      // Another thread broadcasts now, to a subscriber whose derived part is
+      // gone: its hooks may have run on what is left of it. Its type is the
+      // one it had when it joined (what is left of it is its base).
+      const auto type = _subscriberTypes.find(departing);
+      const std::string name = type != _subscriberTypes.end()
+                                   ? typeNameOf(*type->second)
+                                   : typeNameOf(typeid(static_cast<const Subscriber&>(*departing)));
+      const std::string text = "a frame-topic subscriber (" + name +
+                               ") was destroyed while another thread published frames to it; leave the topic "
+                               "(resignateContract()) before destroying a subscriber that other threads' frames reach";
+      ZELOmxAssertImpl(text.c_str(), "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics", __LINE__, 0);
+      return;
+    }
+    if (!(destroyed && departing)) mutex.lock();
+    holdsBroadcastLock = true;
+    _changeLocked = true;
   }
-  if (!(destroyed && departing)) mutex.lock();
-  holdsBroadcastLock = true;
-  _changeLocked = true;
+  if (departing) _subscriberTypes.erase(departing);
 }
 
 void ZELMatFrameTopicBase::poolChangeEnds() {
@@ -252,7 +259,10 @@ void ZELMatFrameTopicBase::replaceConcurrent(std::unique_ptr<Concurrent> next) {
 }
 
 void ZELMatFrameTopicBase::notifyContracteeOnSignature(Subscriber& subscriber) {
-  if (!subscriber.receivesConcurrently()) return;
+  if (!subscriber.receivesConcurrently()) {
+    _subscriberTypes[&subscriber] = &typeid(subscriber);
+    return;
+  }
   auto& concurrent = static_cast<ZELMatConcurrentFrameSubscriber&>(subscriber);
   concurrent._frameTopic = this;
   auto next = std::make_unique<Concurrent>();
@@ -380,8 +390,10 @@ class InBroadcast {
 };
 }  // namespace
 
-bool ZELMatFrameMessageDispatcher::wantsMessage(const Serialised& serialised, const Delivery& delivery,
-                                                const ZELMatFrameTopicBase& topic) {
+// Asked for every message of a frame, so kept inline: with nobody
+// subscribed it costs two tests.
+inline bool ZELMatFrameMessageDispatcher::wantsMessage(const Serialised& serialised, const Delivery& delivery,
+                                                       const ZELMatFrameTopicBase& topic) {
   return (serialised.publishes() && topic.broadcastServesSomebody()) || delivery.of(topic) != nullptr;
 }
 

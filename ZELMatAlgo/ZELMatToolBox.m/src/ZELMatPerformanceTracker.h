@@ -57,7 +57,11 @@
 // in the same order, on each stream, in far fewer writes. Each thread has a
 // batch of its own, counted and timed on its own; flush(), a released
 // held-back event and the destruction write out the batches of every
-// thread, and a thread that ends writes out its own. When the crash
+// thread, and a thread that ends writes out its own. A batch that comes due
+// while another thread writes its stream stays with its thread and leaves
+// at a later message of that thread (once it holds kWaitingBatches batches'
+// records, the thread waits for the stream), so that a frame's phases do
+// not include another thread's write. When the crash
 // report is installed (ZELMatCrashReport.h), a crash writes what waits to a
 // stream that is a file (a std::ofstream, std::cout), so the file keeps
 // every frame closed before it.

@@ -116,7 +116,11 @@
 // (ZELMatConcurrentFrameSubscriber.h): each thread keeps its open frames, its
 // clock and its batch in a part of the writer of its own, with no lock that
 // another thread's frames take; a batch goes to the stream whole, under one
-// short lock, so the lines of several threads interleave batch by batch. The
+// short lock, so the lines of several threads interleave batch by batch. A
+// batch that comes due while another thread writes the stream stays with
+// its thread and leaves when a later frame of that thread closes (once it
+// holds kWaitingBatches batches' events, the thread waits for the stream),
+// so a frame's phases do not include another thread's write. The
 // time base is set once, by the first OpenFrame of any thread. A thread that
 // ends writes out its batch; its frames still open stay for finish(). The
 // destructor and finish() first leave the topic and wait until no other

@@ -116,6 +116,8 @@ class ZELMatFrameMessageDispatcher {
     ~Delivery();
     Delivery(const Delivery&) = delete;
     Delivery& operator=(const Delivery&) = delete;
+    // Whether anybody receives concurrently (as the call began).
+    bool active() const { return _thread != nullptr; }
     const ZELMatFrameTopicBase::Concurrent* of(const ZELMatFrameTopicBase& topic) const {
       return _thread ? topic.concurrentSubscribers() : nullptr;
     }
@@ -140,6 +142,10 @@ class ZELMatFrameMessageDispatcher {
   template <class... Arguments>
   static void publish(ZELMatFrameThreadState& thread, const Serialised& serialised, const Delivery& delivery,
                       ZELMatFrameTopicBase& topic, Arguments&&... arguments);
+  // The part of publish() that builds and delivers the message.
+  template <class... Arguments>
+  static void publishNew(ZELMatFrameThreadState& thread, const Serialised& serialised, const Delivery& delivery,
+                         ZELMatFrameTopicBase& topic, Arguments&&... arguments);
   static void publishMessage(ZELMatFrameThreadState& thread, const Serialised& serialised, const Delivery& delivery,
                              ZELMatFrameTopicBase& topic, const ZELMatFrameTopicMessage& message, bool endOfRun);
   static bool wantsMessage(const Serialised& serialised, const Delivery& delivery, const ZELMatFrameTopicBase& topic);
@@ -148,6 +154,8 @@ class ZELMatFrameMessageDispatcher {
   // Records and queues the accurate topic's held-back event of `thread`, if
   // any, and broadcasts.
   void releaseHeldBackEvent(ZELMatFrameThreadState& thread, const Serialised& serialised, const Delivery& delivery);
+  // Its part when somebody listens.
+  void publishHeldBackEvent(ZELMatFrameThreadState& thread, const Serialised& serialised, const Delivery& delivery);
   // The same outside any frame call: on a caller's request (`onRequest`) or
   // at the end of the thread; nothing when no event is held back, or inside
   // a hook.

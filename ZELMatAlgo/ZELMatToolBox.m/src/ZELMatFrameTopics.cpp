@@ -413,17 +413,39 @@ void ZELMatFrameMessageDispatcher::publishMessage(ZELMatFrameThreadState& thread
 }
 
 // A topic that nobody is served by is skipped whole: a frame that nobody
-// watches costs little more than its timer readings.
+// watches costs little more than its timer readings. Inline, so that the
+// test is all such a frame pays; the message is built out of line.
 template <class... Arguments>
-void ZELMatFrameMessageDispatcher::publish(ZELMatFrameThreadState& thread, const Serialised& serialised,
-                                           const Delivery& delivery, ZELMatFrameTopicBase& topic,
-                                           Arguments&&... arguments) {
-  if (!wantsMessage(serialised, delivery, topic)) return;
+[[gnu::always_inline]] inline void ZELMatFrameMessageDispatcher::publish(ZELMatFrameThreadState& thread,
+                                                                         const Serialised& serialised,
+                                                                         const Delivery& delivery,
+                                                                         ZELMatFrameTopicBase& topic,
+                                                                         Arguments&&... arguments) {
+  if (!wantsMessage(serialised, delivery, topic)) [[likely]]
+    return;
+  publishNew(thread, serialised, delivery, topic, std::forward<Arguments>(arguments)...);
+}
+
+template <class... Arguments>
+[[gnu::noinline]] void ZELMatFrameMessageDispatcher::publishNew(ZELMatFrameThreadState& thread,
+                                                                const Serialised& serialised, const Delivery& delivery,
+                                                                ZELMatFrameTopicBase& topic, Arguments&&... arguments) {
   const ZELMatFrameTopicMessage message(std::forward<Arguments>(arguments)...);
   publishMessage(thread, serialised, delivery, topic, message, false);
 }
 
-void ZELMatFrameMessageDispatcher::releaseHeldBackEvent(ZELMatFrameThreadState& thread, const Serialised& serialised,
+// Inline, so that a frame nobody watches only records its held-back event.
+[[gnu::always_inline]] inline void ZELMatFrameMessageDispatcher::releaseHeldBackEvent(ZELMatFrameThreadState& thread,
+                                                                                      const Serialised& serialised,
+                                                                                      const Delivery& delivery) {
+  if (!serialised.publishes() && !delivery.active()) [[likely]] {
+    (void)ZELMatFrameAccurateTopic::flushBufferAndUpdateFrame(thread, false);
+    return;
+  }
+  publishHeldBackEvent(thread, serialised, delivery);
+}
+
+void ZELMatFrameMessageDispatcher::publishHeldBackEvent(ZELMatFrameThreadState& thread, const Serialised& serialised,
                                                         const Delivery& delivery) {
   const std::optional<ZELMatFrameTopicMessage> message =
       ZELMatFrameAccurateTopic::flushBufferAndUpdateFrame(thread, wantsMessage(serialised, delivery, _accurateTopic));

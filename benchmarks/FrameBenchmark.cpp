@@ -18,8 +18,7 @@
 // batched flushing (at most every 100 ms or 1,000 records). Beside the
 // batched one, the floor of its files: the same text written to the same
 // files in the same blocks, without frames or tracker.
-// Frames on 1, 2, 4 and 8 threads, with nobody subscribed and with a
-// tracker, run with the wall-only timer, where a frame's own work weighs most.
+// Frames on several threads are FrameThreadsBenchmark.cpp's.
 // Groups (ZELMatBenchmarkGroups.h):
 //   main       no subscriber; immediate tracker; the default timer
 //   accurate   the tracker on the accurate topic, subscribed while the
@@ -34,7 +33,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <barrier>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +47,7 @@
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
 #include "ZELMatBenchmarkSupport.h"
+#include "ZELMatBenchmarkTrackerText.h"
 #include "ZELMatCodePoint.h"
 #include "ZELMatFrame.h"
 #include "ZELMatFrameMessageDispatcher.h"
@@ -301,18 +300,8 @@ void BM_FrameTrackerToFilesBatchedWallOnly(benchmark::State& state) {
 void BM_TrackerTextToFilesWallOnly(benchmark::State& state) {
   if (!ReadyForFrames(state, true)) return;
   constexpr std::uint64_t framesPerBatch = 200;
-  std::ostringstream recordsText, reportText;
-  {
-    ZELMatPerformanceTracker tracker(&recordsText, &reportText);
-    tracker.setBatchedFlush(std::chrono::milliseconds(100), 1'000);
-    tracker.subscribeTo(mat::frame::getImmediateTopic());
-    ZELMatCodePoint& here = BenchCodePoint();
-    for (std::uint64_t i = 0; i <= framesPerBatch; ++i) ZELMatFrame frame(here);
-    recordsText.str("");  // the first frame's text describes its code point too
-    reportText.str("");
-    for (std::uint64_t i = 0; i < framesPerBatch; ++i) ZELMatFrame frame(here);
-  }
-  const std::string recordsBatch = recordsText.str(), reportBatch = reportText.str();
+  std::string recordsBatch, reportBatch;
+  zelmat::bench::TrackerTextOfFrames(BenchCodePoint(), framesPerBatch, recordsBatch, reportBatch);
   const std::string recordsPath = FramesScratchPath("records-floor"), reportPath = FramesScratchPath("report-floor");
   {
     std::ofstream records, report;
@@ -356,56 +345,6 @@ ZELMAT_BENCH_IN_GROUP("wall-only", zelmat::bench::Register("BM_FrameTrackerToFil
                                                            BM_FrameTrackerToFilesBatchedWallOnly));
 ZELMAT_BENCH_BOUND("BM_FrameNoSubscriberWallOnly", 400.0);
 
-// --- threads (wall-only timer) ----------------------------------------------
-
-// The same frames on 1, 2, 4 and 8 threads at once, each thread opening and
-// closing one frame per iteration on the one shared code point, as workers
-// running one function do. The time is wall time per iteration of each
-// thread, so 8 threads that do not slow each other down show the time of 1.
-// With a tracker (on the immediate topic, writing into null buffers) every
-// frame of every thread reaches it through the one lock of the broadcasts.
-struct ThreadRun {
-  NullBuffer null;
-  std::ostream sink{&null};
-  ZELMatPerformanceTracker tracker{&sink, &sink};
-  std::barrier<> finished;
-  explicit ThreadRun(int threads) : finished(threads) {}
-};
-
-void FramesOnThreads(benchmark::State& state, bool tracked) {
-  // Made and subscribed by the first thread before the loop, which every
-  // thread starts together, and unsubscribed once every thread has
-  // published its last held-back event.
-  static std::unique_ptr<ThreadRun> run;
-  if (state.thread_index() == 0) {
-    if (!NobodySubscribed() || !VEMSysTimer::IsWallOnly()) {
-      state.SkipWithError("needs empty frame topics and ZELHOST_TIMER_WALL_ONLY=1");
-    } else {
-      run = std::make_unique<ThreadRun>(state.threads());
-      if (tracked) run->tracker.subscribeTo(mat::frame::getImmediateTopic());
-    }
-  }
-  ZELMatCodePoint& here = BenchCodePoint();
-  for (auto _ : state) {
-    ZELMatFrame frame(here);
-    benchmark::ClobberMemory();
-  }
-  if (!run) return;
-  mat::frame::releaseHeldBackEvent();
-  run->finished.arrive_and_wait();
-  if (state.thread_index() == 0) run.reset();
-}
-
-void BM_FrameThreadsNoSubscriberWallOnly(benchmark::State& state) { FramesOnThreads(state, false); }
-void BM_FrameThreadsTrackerWallOnly(benchmark::State& state) { FramesOnThreads(state, true); }
-ZELMAT_BENCH_IN_GROUP("wall-only", zelmat::bench::Register("BM_FrameThreadsNoSubscriberWallOnly",
-                                                           BM_FrameThreadsNoSubscriberWallOnly)
-                                       ->ThreadRange(1, 8)
-                                       ->UseRealTime());
-ZELMAT_BENCH_IN_GROUP("wall-only",
-                      zelmat::bench::Register("BM_FrameThreadsTrackerWallOnly", BM_FrameThreadsTrackerWallOnly)
-                          ->ThreadRange(1, 8)
-                          ->UseRealTime());
 ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriberWallOnly", "BM_SevenTimerReadingsWallOnly", 0);
 ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesWallOnly", "BM_FrameNoSubscriberWallOnly", 0);
 ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesBatchedWallOnly", "BM_FrameNoSubscriberWallOnly", 2.5);

@@ -5,9 +5,10 @@
 // constant text, a formatted line (a word, two integers, a floating-point
 // value) and a line flushed by std::endl. The
 // trace file is a std::ofstream with libstdc++'s buffer of BUFSIZ (8 KiB);
-// spdlog's sink writes through a C stream, buffered by the C library in
-// blocks of the file system's block size (4 KiB here): both write the same
-// kind of line with one write(2) per buffer full.
+// spdlog's sink writes through a C stream, which the C library would buffer
+// in blocks of the file system's block size (4 KiB here) and which is given
+// a buffer of BUFSIZ as well: both write the same kind of line with one
+// write(2) per 8 KiB.
 //
 // The enabled benchmarks run in the group "trace", whose process starts with
 // ZELMatTrace=mat_cache and ZELMatTrace_out=<scratch>/trace.log (see
@@ -241,8 +242,16 @@ template <class LogLine>
 void SpdlogLinesToFile(benchmark::State& state, const char* name, spdlog::level::level_enum flushOn, LogLine logLine) {
   const std::string path = ScratchFile(name);
   {
-    auto logger =
-        std::make_shared<spdlog::logger>("MAT_CACHE", std::make_shared<spdlog::sinks::basic_file_sink_st>(path, true));
+    // The trace file's buffer size, set before the first write. The C
+    // library takes the size only with a buffer of the caller's: one for
+    // the one sink open at a time.
+    spdlog::file_event_handlers handlers;
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+      static char buffer[BUFSIZ];
+      (void)std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+    };
+    auto logger = std::make_shared<spdlog::logger>(
+        "MAT_CACHE", std::make_shared<spdlog::sinks::basic_file_sink_st>(path, true, handlers));
     logger->set_pattern("[%Y-%m-%d@%H:%M:%S][%l][%n] : %v");
     logger->set_level(spdlog::level::trace);
     logger->flush_on(flushOn);

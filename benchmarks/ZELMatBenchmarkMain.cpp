@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +63,14 @@ const std::vector<GroupSpec> kGroups = {
     {"wall-only", "timer in wall-only mode", {{"ZELHOST_TIMER_WALL_ONLY", "1"}}},
     {"accurate", "a tracker on the accurate topic subscribed before the process's first frame", {}},
     {"report", "zelmat-report's reader on a run that the process's own frames wrote", {}},
+    {"threads", "frames on several threads, timer in wall-only mode", {{"ZELHOST_TIMER_WALL_ONLY", "1"}}},
 };
+
+// The group whose benchmarks run several threads: it runs on the processors
+// that ZELMAT_BENCH_THREAD_CPUS lists ("2,3,4" or "2-9"), when it is set,
+// rather than on those the suite was started on (scripts/bench.sh pins the
+// suite to one processor and lists eight others here).
+constexpr const char* kThreadsGroup = "threads";
 
 // Variables the parent never hands down as they are.
 const std::set<std::string> kControlled = {
@@ -115,6 +123,9 @@ class RecordingReporter : public benchmark::ConsoleReporter {
       timing.nanoseconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
       const auto elements = run.counters.find("elements");
       if (elements != run.counters.end()) timing.elements = elements->second.value;
+      // A benchmark on several threads gives its slowest thread's time per iteration.
+      const auto slowest = run.counters.find("slowest_thread_ns");
+      if (slowest != run.counters.end() && slowest->second.value > 0) timing.nanoseconds = slowest->second.value;
       timings[name] = timing;
     }
     ConsoleReporter::ReportRuns(runs);
@@ -136,7 +147,44 @@ benchmark::ConsoleReporter::OutputOptions ConsoleOptions() {
 
 // --- child: one group in this process ------------------------------------
 
+// Lets the calling thread, and the threads it starts, run on the processors
+// `list` names ("0,2,5-7"). False, with a word, when the list is unreadable
+// or refused.
+bool RunOn(const std::string& list) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::istringstream items(list);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    char* end = nullptr;
+    const long first = std::strtol(item.c_str(), &end, 10);
+    long last = first;
+    if (*end == '-') last = std::strtol(end + 1, &end, 10);
+    if (end == item.c_str() || *end != '\0' || first < 0 || last < first || last >= CPU_SETSIZE) {
+      std::fprintf(stderr, "zelmat-benchmarks: ZELMAT_BENCH_THREAD_CPUS: cannot read '%s'\n", list.c_str());
+      return false;
+    }
+    for (long cpu = first; cpu <= last; ++cpu) CPU_SET(static_cast<int>(cpu), &set);
+  }
+  if (sched_setaffinity(0, sizeof set, &set) != 0) {
+    std::fprintf(stderr, "zelmat-benchmarks: cannot run on processors %s: %s\n", list.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// Whether the run is long enough for its figures to be judged against their
+// targets: a --benchmark_min_time below 0.1 s is a quick look (the smoke pass
+// of the tests), whose table says "not judged here".
+bool JudgedRun(const std::vector<std::string>& arguments) {
+  const std::string flag = "--benchmark_min_time=";
+  for (const std::string& argument : arguments)
+    if (argument.rfind(flag, 0) == 0) return std::strtod(argument.c_str() + flag.size(), nullptr) >= 0.1;
+  return true;
+}
+
 int RunGroup(int argc, char** argv, const std::string& group) {
+  const bool judged = JudgedRun(std::vector<std::string>(argv, argv + argc));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!FindGroup(group)) {
@@ -149,6 +197,12 @@ int RunGroup(int argc, char** argv, const std::string& group) {
   for (const auto& member : zelmat::bench::GroupMembers())
     if (member.group == group) member.registration();
 
+  const char* cpus = std::getenv("ZELMAT_BENCH_THREAD_CPUS");
+  if (group == kThreadsGroup && cpus && *cpus) {
+    if (!RunOn(cpus)) return 1;
+    std::printf("(threads on processors %s)\n", cpus);
+  }
+
   const char* timesPath = std::getenv("ZELMAT_BENCH_TIMES");
   const char* context = std::getenv("ZELMAT_BENCH_CONTEXT");
   const bool standalone = !timesPath || !*timesPath;
@@ -158,7 +212,7 @@ int RunGroup(int argc, char** argv, const std::string& group) {
   std::fflush(stdout);
 
   if (standalone) {
-    zelmat::bench::PrintComparisons(reporter.timings);
+    zelmat::bench::PrintComparisons(reporter.timings, judged);
     return 0;
   }
   std::ofstream times(timesPath, std::ios::app);
@@ -269,7 +323,7 @@ int RunAllGroups(int argc, char** argv) {
     if (std::getline(fields, name, '\t') && std::getline(fields, nanoseconds, '\t') && std::getline(fields, elements))
       timings[name] = {std::strtod(nanoseconds.c_str(), nullptr), std::strtod(elements.c_str(), nullptr)};
   }
-  zelmat::bench::PrintComparisons(timings);
+  zelmat::bench::PrintComparisons(timings, JudgedRun(arguments));
 
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);

@@ -12,6 +12,9 @@
 // Names are the benchmark names as printed, arguments included. A comparison
 // whose runs are missing (filtered out, skipped, failed) is left out of the
 // table. The table never fails a run: the figures are for people to judge.
+// A row is judged ("met" or "MISSED") only when it has a target, and only in
+// a run long enough to judge (`judged`); a quick run's rows with a target say
+// "not judged here".
 #pragma once
 
 #include <cstdio>
@@ -47,7 +50,14 @@ struct RegisterComparison {
   }
 };
 
-inline void PrintComparisons(const Timings& timings, std::FILE* out = stdout) {
+// The verdict of a row: none without a target.
+inline const char* Verdict(double value, double target, bool judged) {
+  if (target <= 0) return "";
+  if (!judged) return "not judged here";
+  return value <= target ? "met" : "MISSED";
+}
+
+inline void PrintComparisons(const Timings& timings, bool judged = true, std::FILE* out = stdout) {
   std::fprintf(out, "\nRatios (each side: its fastest repetition, or its one run)\n");
   std::fprintf(out, "%-50s %-44s %10s %9s\n", "measured", "against", "ratio", "target");
   for (const auto& c : Comparisons()) {
@@ -59,7 +69,7 @@ inline void PrintComparisons(const Timings& timings, std::FILE* out = stdout) {
       measured /= m->second.elements;
     }
     if (c.baseline.empty()) {
-      const char* verdict = c.target <= 0 ? "" : (measured <= c.target ? "met" : "MISSED");
+      const char* verdict = Verdict(measured, c.target, judged);
       std::fprintf(out, "%-50s %-44s %8.1fns %7.0fns %s\n", c.measured.c_str(), "(absolute bound)", measured, c.target,
                    verdict);
       continue;
@@ -72,7 +82,7 @@ inline void PrintComparisons(const Timings& timings, std::FILE* out = stdout) {
       baseline /= b->second.elements;
     }
     const double ratio = measured / baseline;
-    const char* verdict = c.target <= 0 ? "" : (ratio <= c.target ? "met" : "MISSED");
+    const char* verdict = Verdict(ratio, c.target, judged);
     if (c.target > 0)
       std::fprintf(out, "%-50s %-44s %9.2fx %8.2fx %s\n", c.measured.c_str(), c.baseline.c_str(), ratio, c.target,
                    verdict);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end figures of zelmat-report on a generated run, beside a plain
-streaming Python loop of json.loads over the same file, on one core.
+streaming Python loop over the same file that sums the content time per
+code point name (run by the system's python3), on one core.
 
 Usage: python3 scripts/report-scale.py [--build build/release] [--frames N] [--repeat R] [--keep FILE]
 
@@ -17,16 +18,29 @@ import sys
 import tempfile
 import time
 
+# The least a summary does: the content time of the frames summed per code
+# point name, the records read one line at a time.
 PYTHON_LOOP = """
 import json, sys
-records = 0
+names, point_of, content = {}, {}, {}
 with open(sys.argv[1], 'rb') as f:
     for line in f:
-        if line.strip():
-            json.loads(line)
-            records += 1
-print(records)
+        if not line.strip():
+            continue
+        record = json.loads(line)
+        kind, body = record['type'], record['content']
+        if kind == 'ZELMatFramePerformanceStatistic':
+            name = names[point_of[body['frame_id']]]
+            content[name] = content.get(name, 0) + body['content_phase']['content']['elapsedTime']
+        elif kind == 'ZELMatFrameDescriptor':
+            point_of[body['id']] = body['code_point_id']
+        elif kind == 'ZELMatCodePointDescriptor':
+            names[body['id']] = body['function_name'] or '%s:%d' % (body['file_name'], body['line_number'])
+print(len(content))
 """
+
+# The interpreter a user has: the system's, not the one running this script.
+SYSTEM_PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
 
 
 def measure(command):
@@ -77,7 +91,7 @@ def main():
             f.write(PYTHON_LOOP)
 
         commands = [
-            ("Python json.loads loop", [sys.executable, loop, run]),
+            ("Python loop: content time per name", [SYSTEM_PYTHON, loop, run]),
             ("zelmat-report (table)", [report, run]),
             ("zelmat-report --folded", [report, "--folded", run]),
         ]
@@ -88,7 +102,7 @@ def main():
                 best = results.get(name)
                 results[name] = (min(wall, best[0]) if best else wall, max(rss, best[1]) if best else rss)
 
-        python_wall = results["Python json.loads loop"][0]
+        python_wall = results["Python loop: content time per name"][0]
         print(f"Run: {args.frames:,} frames, {lines:,} lines, {size_mb:.0f} MB; one core; fastest of {args.repeat}.\n")
         print("| command | time (s) | MB/s | peak RSS (MB) | speed-up over the Python loop |")
         print("|---|---:|---:|---:|---:|")

@@ -13,10 +13,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <cstdint>
 #include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -453,6 +456,35 @@ TEST(FrameThreadsDeathTest, AFrameClosedOnAnotherThreadEndsTheProcessSayingSo) {
                                   "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics"));
 }
 
+// A subscriber of one's own whose hook stays a while (a slow log, say).
+class LingeringSubscriber : public ZELMatSubscriber<ZELMatFrameTopicMessage> {
+ public:
+  static std::atomic<bool> entered;
+
+ private:
+  void ReceiveMessage(const ZELMatFrameTopicMessage&) override {
+    entered = true;
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+  }
+};
+std::atomic<bool> LingeringSubscriber::entered{false};
+
+TEST(FrameThreadsDeathTest, AnOwnSubscriberDestroyedInAnotherThreadsBroadcastStopsTheProcessNamingIt) {
+  // Destroyed without leaving its topic while another thread's broadcast
+  // is inside its hook: the process stops, naming the subscriber's type.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static ZELMatCodePoint point("materials/Worker.cpp", 40, "logged");
+  EXPECT_DEATH(
+      {
+        auto subscriber = std::make_unique<LingeringSubscriber>();
+        subscriber->subscribeTo(mat::frame::getImmediateTopic());
+        std::thread([] { ZELMatFrame frame(point); }).detach();
+        while (!LingeringSubscriber::entered) std::this_thread::yield();
+        subscriber.reset();
+      },
+      "LingeringSubscriber.*was destroyed while another thread published frames to it");
+}
+
 TEST(FrameThreads, ThreadNumbersAreSmallStableAndNeverShared) {
   const std::uint64_t mine = mat::frame::threadNumber();
   EXPECT_GE(mine, 1u);
@@ -477,3 +509,252 @@ TEST(FrameThreads, ThreadNumbersAreSmallStableAndNeverShared) {
 }
 
 }  // namespace
+
+// A tracker and a timeline writer that end while other threads go on
+// opening frames: from the start of their destruction none of their hooks
+// runs, and what they wrote is whole (ThreadSanitizer and the sanitizers
+// see any hook that touches what they owned).
+TEST(FrameThreads, SubscribersDestroyedWhileFourThreadsPublishLeaveSafely) {
+  static ZELMatCodePoint point("materials/Parallel.cpp", 90, "busy");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&stop] {
+      while (!stop.load()) ZELMatFrame frame(point);
+    });
+  for (int round = 0; round < 20; ++round) {
+    std::ostringstream records, report, timeline;
+    {
+      auto tracker = std::make_unique<ZELMatPerformanceTracker>(&records, &report);
+      tracker->setBatchedFlush(std::chrono::milliseconds(10), 50);
+      auto writer = std::make_unique<ZELMatTraceEventWriter>(timeline);
+      tracker->subscribeTo(mat::frame::getAccurateTopic());
+      writer->subscribeTo(mat::frame::getImmediateTopic());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      tracker.reset();
+      writer.reset();
+    }
+    // Every report block whole: the depth line starts each one.
+    std::istringstream lines(report.str());
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+      if (count % 17 == 0) {
+        ASSERT_EQ(line.rfind("Recurrence depth: ", 0), 0u) << round;
+      }
+    EXPECT_TRUE(timeline.str().ends_with("\n]\n")) << round;
+  }
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+}
+
+namespace {
+
+// A stream buffer whose flush can be held: the thread that flushes while it
+// is held stays inside the flush until release().
+class HeldFlushBuffer : public std::stringbuf {
+ public:
+  void hold() {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    _held = true;
+  }
+  void release() {
+    {
+      const std::lock_guard<std::mutex> lock(_mutex);
+      _held = false;
+    }
+    _changed.notify_all();
+  }
+  // True once a thread is held inside a flush, within `timeout`.
+  bool someoneHeld(std::chrono::seconds timeout) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, timeout, [this] { return _inside; });
+  }
+
+ protected:
+  int sync() override {
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (_held) {
+      _inside = true;
+      _changed.notify_all();
+      _changed.wait(lock, [this] { return !_held; });
+    }
+    return 0;
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  bool _held = false, _inside = false;
+};
+
+}  // namespace
+
+TEST(FrameThreads, AThreadsFramesNeverWaitForAnotherThreadsWrite) {
+  // One thread stays inside the write of its batch (its flush is held);
+  // another thread's frames, whose batch comes due meanwhile, run to their
+  // end all the same, and every frame of both reaches the output once the
+  // write is let go.
+  static ZELMatCodePoint point("materials/Parallel.cpp", 120, "step");
+  struct Case {
+    const char* label;
+    bool tracker;     // else a timeline writer
+    int stuckFrames;  // frames of the held thread: one batch
+    int freeFrames;   // frames of the other: several batches, fewer than the bound
+  };
+  for (const Case& c : {Case{"tracker", true, 20, 100}, Case{"timeline", false, 10, 50}}) {
+    SCOPED_TRACE(c.label);
+    HeldFlushBuffer held;
+    std::ostream output(&held);
+    std::ostringstream report;
+    std::unique_ptr<ZELMatPerformanceTracker> tracker;
+    std::unique_ptr<ZELMatTraceEventWriter> writer;
+    if (c.tracker) {
+      tracker = std::make_unique<ZELMatPerformanceTracker>(&output, &report);
+      tracker->setBatchedFlush(std::chrono::hours(1), 100);  // 20 frames of 5 records
+      tracker->setWriteStartTimes(true);
+      tracker->subscribeTo(mat::frame::getImmediateTopic());
+    } else {
+      ZELMatTraceEventWriter::Options options;
+      options.batchEvents = 10;
+      options.batchInterval = std::chrono::hours(1);
+      writer = std::make_unique<ZELMatTraceEventWriter>(output, options);
+      writer->subscribeTo(mat::frame::getImmediateTopic());
+    }
+    held.hold();
+    std::thread stuck([&] {
+      for (int i = 0; i < c.stuckFrames; ++i) ZELMatFrame frame(point);
+    });
+    ASSERT_TRUE(held.someoneHeld(std::chrono::seconds(30))) << "the first batch was never written";
+    std::promise<void> done;
+    std::thread free([&] {
+      for (int i = 0; i < c.freeFrames; ++i) ZELMatFrame frame(point);
+      done.set_value();
+    });
+    const bool finished = done.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    held.release();
+    stuck.join();
+    free.join();
+    EXPECT_TRUE(finished) << "the frames waited for the other thread's write";
+    tracker.reset();
+    if (writer) writer->finish();
+    writer.reset();
+
+    if (c.tracker) {
+      std::map<std::uint64_t, int> framesByThread;
+      for (const auto& [id, frame] : ReadRecords(held.str())) {
+        EXPECT_EQ(frame.records, 3) << id;
+        ++framesByThread[frame.thread];
+      }
+      ASSERT_EQ(framesByThread.size(), 2u);
+      std::multiset<int> counts;
+      for (const auto& [thread, frames] : framesByThread) counts.insert(frames);
+      EXPECT_EQ(counts, (std::multiset<int>{c.stuckFrames, c.freeFrames}));
+      const std::string text = report.str();
+      int blocks = 0;
+      for (std::size_t at = text.find("Recurrence depth: "); at != std::string::npos;
+           at = text.find("Recurrence depth: ", at + 1))
+        ++blocks;
+      EXPECT_EQ(blocks, c.stuckFrames + c.freeFrames);
+    } else {
+      std::map<std::uint64_t, int> framesByThread;
+      for (const json& event : JsonLines(held.str()))
+        if (event["ph"] == "X") ++framesByThread[event["tid"].get<std::uint64_t>()];
+      std::multiset<int> counts;
+      for (const auto& [thread, frames] : framesByThread) counts.insert(frames);
+      EXPECT_EQ(counts, (std::multiset<int>{c.stuckFrames, c.freeFrames}));
+    }
+  }
+}
+
+TEST(FrameThreads, ThreadsThatComeAndGoLeaveEveryFrameAndNoPartBehind) {
+  // A host that starts a thread per task: 2,000 threads, 4 at a time, 3
+  // frames each, with a tracker and a timeline writer subscribed. Every
+  // frame reaches both, each on its thread's own track, and the part of
+  // each ended thread has left both subscribers.
+  static ZELMatCodePoint point("materials/Task.cpp", 7, "task");
+  constexpr int kThreads = 2'000, kAtOnce = 4, kFrames = 3;
+  std::ostringstream records, report, timeline;
+  {
+    ZELMatPerformanceTracker tracker(&records, &report);
+    tracker.setBatchedFlush(std::chrono::milliseconds(100), 1'000);
+    tracker.setWriteStartTimes(true);
+    tracker.subscribeTo(mat::frame::getImmediateTopic());
+    ZELMatTraceEventWriter writer(timeline);
+    writer.subscribeTo(mat::frame::getImmediateTopic());
+    for (int started = 0; started < kThreads; started += kAtOnce) {
+      std::vector<std::thread> wave;
+      for (int t = 0; t < kAtOnce; ++t)
+        wave.emplace_back([] {
+          for (int f = 0; f < kFrames; ++f) ZELMatFrame frame(point);
+        });
+      for (std::thread& thread : wave) thread.join();
+    }
+    EXPECT_EQ(tracker.threadsHeld(), 0u);
+    EXPECT_EQ(writer.threadsHeld(), 0u);
+  }
+  std::map<std::uint64_t, int> recordsByThread;
+  for (const auto& [id, frame] : ReadRecords(records.str())) {
+    EXPECT_EQ(frame.records, 3) << id;
+    ++recordsByThread[frame.thread];
+  }
+  EXPECT_EQ(recordsByThread.size(), static_cast<std::size_t>(kThreads));
+  for (const auto& [thread, frames] : recordsByThread) EXPECT_EQ(frames, kFrames) << thread;
+  std::map<std::uint64_t, int> eventsByTrack;
+  for (const json& event : JsonLines(timeline.str()))
+    if (event["ph"] == "X") ++eventsByTrack[event["tid"].get<std::uint64_t>()];
+  EXPECT_EQ(eventsByTrack.size(), static_cast<std::size_t>(kThreads));
+  for (const auto& [track, frames] : eventsByTrack) EXPECT_EQ(frames, kFrames) << track;
+}
+
+#ifdef ZELMAT_EXIT_PROBE
+// A process under ThreadSanitizer takes about a second to start and end:
+// ten ends there, each checked for races.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kProcessEnds = 10;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kProcessEnds = 10;
+#else
+constexpr int kProcessEnds = 100;
+#endif
+#else
+constexpr int kProcessEnds = 100;
+#endif
+
+TEST(FrameThreads, SubscribersInStaticStorageEndWholeWhileDetachedThreadsOpenFrames) {
+  // A tracker and a timeline writer in static storage, two detached threads
+  // opening frames as the process ends: every end is clean, and what
+  // the files hold is whole (every record a line of JSON, every report
+  // block complete, the timeline closed).
+  const zelmat::test::TempFolder folder{"zelmat-exit"};
+  std::vector<std::string> environment;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+  const std::string dir = folder.path().string();
+  for (int run = 0; run < kProcessEnds; ++run) {
+    SCOPED_TRACE(run);
+    const char* mode = run % 2 ? "unbatched" : "batched";
+    const zelmat::test::SpawnResult ended = zelmat::test::SpawnProgram(
+        {ZELMAT_EXIT_PROBE, dir, mode, std::to_string(run * 53 % 2'000)}, environment, dir + "/out", dir + "/err");
+    ASSERT_TRUE(ended.started);
+    ASSERT_FALSE(ended.timedOut);
+    ASSERT_EQ(ended.signal, 0) << zelmat::test::Slurp(dir + "/err");
+    ASSERT_EQ(ended.exitCode, 0) << zelmat::test::Slurp(dir + "/err");
+    EXPECT_EQ(zelmat::test::Slurp(dir + "/err"), "");
+
+    const std::string records = zelmat::test::Slurp(dir + "/records.json");
+    ASSERT_TRUE(records.empty() || records.ends_with('\n'));
+    EXPECT_NO_THROW((void)JsonLines(records));
+    std::istringstream report(zelmat::test::Slurp(dir + "/report.txt"));
+    std::size_t lines = 0;
+    for (std::string line; std::getline(report, line); ++lines)
+      if (lines % 17 == 0) {
+        ASSERT_EQ(line.rfind("Recurrence depth: ", 0), 0u) << "line " << lines;
+      }
+    EXPECT_EQ(lines % 17, 0u) << "a report block cut short";
+    const std::string timeline = zelmat::test::Slurp(dir + "/timeline.json");
+    EXPECT_TRUE(timeline.ends_with("\n]\n"));
+    EXPECT_NO_THROW((void)JsonLines(timeline));
+  }
+}
+#endif

@@ -765,6 +765,9 @@ TEST(TraceEventWriter, KilledRunLeavesALoadableTimeline) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     ZELMatTraceEventWriter::Options options;
     options.batchEvents = 16;
+    // Only the count ends a batch: on a loaded machine the child may stand
+    // still for longer than the usual interval, which would end one early.
+    options.batchInterval = std::chrono::hours(1);
     ZELMatTraceEventWriter writer(file, options);
     writer.subscribeTo(mat::frame::getAccurateTopic());
     for (;;) {
@@ -848,8 +851,11 @@ TEST(TraceEventWriter, EachThreadHasItsOwnTid) {
   { ZELMatFrame onMainAgain(work); }
   writer.finish();
 
-  const json events = frameEvents(parseDocument(out.str()));
+  // Each thread's batch reaches the file whole, in any order: the times tell.
+  json events = frameEvents(parseDocument(out.str()));
   ASSERT_EQ(events.size(), 3u);
+  std::sort(events.begin(), events.end(),
+            [](const json& a, const json& b) { return a["ts"].get<double>() < b["ts"].get<double>(); });
   EXPECT_EQ(events[0]["tid"], events[2]["tid"]);
   EXPECT_NE(events[0]["tid"], events[1]["tid"]);
   for (const json& e : events) EXPECT_EQ(e["pid"], getpid());

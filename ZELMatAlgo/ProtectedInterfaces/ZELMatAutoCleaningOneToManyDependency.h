@@ -35,6 +35,11 @@
 // Removal while the contractor walks its own list: a derived contractor that
 // calls hooks while walking `contract_pool` registers a PoolWalk; every
 // removal and every append keeps that walk's position valid (see PoolWalk).
+//
+// A contractor whose list is walked by other threads brackets every change
+// of the list (signature, resignation, a contractee's destruction) with its
+// poolChangeBegins() and poolChangeEnds() hooks, where it takes the lock
+// those walks hold; both do nothing by default.
 #pragma once
 
 #include <cstddef>
@@ -116,6 +121,12 @@ class ZELMatACOTMDContractor {
  protected:
   virtual void notifyContracteeOnResignation(Contractee&) {}
   virtual void notifyContracteeOnSignature(Contractee&) {}
+  // Around every change of contract_pool (see the header comment). Ends is
+  // called however the change ends. `departing` is the contractee that
+  // leaves, null for a signature; `destroyed` when it leaves by its own
+  // destruction, its derived part already gone.
+  virtual void poolChangeBegins(const ZELMatACOTMDContractee<Terms>* /*departing*/, bool /*destroyed*/) {}
+  virtual void poolChangeEnds() {}
 
   // The position of a walk over contract_pool that calls out to code which
   // may end or sign contracts. `position` is the entry being visited; when
@@ -137,10 +148,24 @@ class ZELMatACOTMDContractor {
  private:
   friend class ZELMatACOTMDContractee<Terms>;
 
+  struct PoolChange {
+    PoolChange(ZELMatACOTMDContractor& contractor, const ZELMatACOTMDContractee<Terms>* departing, bool destroyed)
+        : _contractor(contractor) {
+      _contractor.poolChangeBegins(departing, destroyed);
+    }
+    ~PoolChange() { _contractor.poolChangeEnds(); }
+    PoolChange(const PoolChange&) = delete;
+    PoolChange& operator=(const PoolChange&) = delete;
+
+   private:
+    ZELMatACOTMDContractor& _contractor;
+  };
+
   void implContractSignature(Contractee& contractee) {
     if (isInContractWith(contractee)) return;
     if (contractee.isInContract()) contractee.resignateContract();
     ZELMAT_ACOTMD_CHECK(!contractee.isInContract());
+    const PoolChange change(*this, nullptr, false);
     if (contract_pool.size() >= contract_pool.max_size()) throw std::length_error("list too long");
     contract_pool.push_back(&contractee);
     ZELMAT_ACOTMD_CHECK(!contract_pool.empty());
@@ -171,11 +196,15 @@ class ZELMatACOTMDContractor {
   }
 
   void hardClearOnResignation(ZELMatACOTMDContractee<Terms>& contractee) {
+    const PoolChange change(*this, &contractee, false);
     notifyContracteeOnResignation(*fetchContracteePtr(contractee));
     hardResignation(contractee);
   }
 
-  void hardClearOnDestruction(ZELMatACOTMDContractee<Terms>& contractee) { hardResignation(contractee); }
+  void hardClearOnDestruction(ZELMatACOTMDContractee<Terms>& contractee) {
+    const PoolChange change(*this, &contractee, true);
+    hardResignation(contractee);
+  }
 
   Contractee* fetchContracteePtr(ZELMatACOTMDContractee<Terms>& contractee) {
     ZELMAT_ACOTMD_CHECK(isInContractWith(contractee));

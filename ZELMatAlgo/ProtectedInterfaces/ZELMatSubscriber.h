@@ -38,6 +38,11 @@ class ZELMatSubscriber : public ZELMatACOTMDContractee<Terms> {
     topic.signContractWith(static_cast<typename Terms::ContracteeType&>(*this));
   }
 
+  // True for a subscriber that the frame topics serve apart from their
+  // broadcasts, on every publishing thread at once
+  // (ZELMatConcurrentFrameSubscriber.h); false for every other.
+  virtual bool receivesConcurrently() const { return false; }
+
  protected:
   virtual void StartMessageBroadcast() {}
   virtual void EndMessageBroadcast() {}

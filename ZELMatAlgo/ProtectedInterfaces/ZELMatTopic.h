@@ -42,6 +42,7 @@
 
 class ZELMatFrameImmediateTopic;
 class ZELMatFrameAccurateTopic;
+class ZELMatFrameTopicBase;
 class ZELMatFrameMessageDispatcher;
 template <class MessageType, class Terms>
 class ZELMatPublishingTopic;
@@ -79,6 +80,7 @@ class ZELMatTopic : public ZELMatACOTMDContractor<Terms> {
   // The publishing side (see above).
   friend class ZELMatFrameImmediateTopic;
   friend class ZELMatFrameAccurateTopic;
+  friend class ZELMatFrameTopicBase;
   friend class ZELMatFrameMessageDispatcher;
   friend class ZELMatPublishingTopic<MessageType, Terms>;
 
@@ -107,11 +109,15 @@ class ZELMatTopic : public ZELMatACOTMDContractor<Terms> {
     BroadcastScope scope(*this, walk);
     while (walk.position != this->contract_pool.end()) {
       walk.positionRemoved = false;
-      broadcastToSubscriber(**walk.position);
+      if (servesInBroadcast(**walk.position)) broadcastToSubscriber(**walk.position);
       if (!walk.positionRemoved) ++walk.position;
     }
     return ZELMatUnit{};
   }
+
+  // Whether a broadcast calls `subscriber`: a topic that reaches some
+  // subscribers another way leaves them out here.
+  virtual bool servesInBroadcast(const Subscriber& /*subscriber*/) const { return true; }
 
   // Marks the topic as broadcasting for its lifetime; on the way out, normal
   // or not, the batch is dropped and the topic is idle again.

@@ -68,6 +68,9 @@ class ZELMatFrame : public ZELMatFrameTimerHandler {
 // The code point is built on the first pass, on the thread that makes that
 // pass (a static local), and serves every later pass: a code point built on
 // each pass would be a new place each time and grow every tracker's tables.
+// It is never destroyed, so that a thread still running at the end of the
+// process (a detached one) can open frames on it while the static objects
+// are destroyed.
 // Code that needs the code point itself (to share it between scopes, or to
 // build it at a time of its choosing) writes the two lines out:
 //   static ZELMatCodePoint here(__FILE__, __LINE__, __func__);
@@ -76,8 +79,9 @@ class ZELMatFrame : public ZELMatFrameTimerHandler {
 // line; they nest like any frames of one scope, the later one inside.
 #define ZELMAT_FRAME() ZELMAT_FRAME_NAMED(__func__)
 #define ZELMAT_FRAME_NAMED(name) ZELMAT_FRAME_DETAIL_AT(name, __COUNTER__)
-#define ZELMAT_FRAME_DETAIL_AT(name, n)                                                            \
-  static ZELMatCodePoint ZELMAT_FRAME_DETAIL_JOIN(zelmatFramePoint_, n)(__FILE__, __LINE__, name); \
+#define ZELMAT_FRAME_DETAIL_AT(name, n)                                    \
+  static ZELMatCodePoint& ZELMAT_FRAME_DETAIL_JOIN(zelmatFramePoint_, n) = \
+      *new ZELMatCodePoint(__FILE__, __LINE__, name);                      \
   ZELMatFrame ZELMAT_FRAME_DETAIL_JOIN(zelmatFrame_, n)(ZELMAT_FRAME_DETAIL_JOIN(zelmatFramePoint_, n))
 #define ZELMAT_FRAME_DETAIL_JOIN(a, b) ZELMAT_FRAME_DETAIL_JOIN2(a, b)
 #define ZELMAT_FRAME_DETAIL_JOIN2(a, b) a##b

@@ -15,6 +15,7 @@
 // Only the dispatcher publishes on it.
 #pragma once
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,14 +24,14 @@
 #include "ZELMatFrameEventType.h"
 #include "ZELMatFrameTopicMessage.h"
 #include "ZELMatSharedRef.h"
+#include "ZELMatFrameTopicBase.h"
 #include "ZELMatTopic.h"
 #include "ZELMatTopicContractTerms.h"
 
 class ZELMatFrameMessageDispatcher;
 class ZELMatFrameThreadState;
 
-class ZELMatFrameAccurateTopic
-    : public ZELMatTopic<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>> {
+class ZELMatFrameAccurateTopic : public ZELMatFrameTopicBase {
  public:
   ZELMatFrameAccurateTopic() = default;
   ZELMatFrameAccurateTopic(const ZELMatFrameAccurateTopic&) = default;
@@ -39,10 +40,11 @@ class ZELMatFrameAccurateTopic
   ZELMatFrameAccurateTopic& operator=(ZELMatFrameAccurateTopic&&) = default;
   ~ZELMatFrameAccurateTopic() override;
 
-  // True during the broadcast that delivers a held-back event released on a
-  // caller's request (mat::frame::releaseHeldBackEvent()): the end of a
-  // measured run, where subscribers that batch their output write it out.
-  bool isReleasingOnRequest() const { return _releasingOnRequest; }
+  // True, on the calling thread, during the delivery of a held-back event
+  // that thread released on request (mat::frame::releaseHeldBackEvent()):
+  // the end of a measured run, where subscribers that batch their output
+  // write it out.
+  bool isReleasingOnRequest() const;
 
  private:
   friend class ZELMatFrameMessageDispatcher;
@@ -51,10 +53,7 @@ class ZELMatFrameAccurateTopic
   // (ZELMatFrameThreadState.h, where the held-back event and its readings live).
   static void addToBuffer(ZELMatFrameThreadState& thread, ZELMatFrameEventType event,
                           const ZELMatSharedRef<ZELMatFrameDescriptor>& descriptor);
-  // Records the held-back event of `thread` in its frame's descriptor and,
-  // when `queue` is set, queues its message (not broadcast: the caller
-  // broadcasts next).
-  void flushBufferAndUpdateFrame(ZELMatFrameThreadState& thread, bool queue);
-
-  bool _releasingOnRequest = false;
+  // Records the held-back event of `thread`, if any, in its frame's
+  // descriptor; its message when `wanted` is set (the caller publishes it).
+  static std::optional<ZELMatFrameTopicMessage> flushBufferAndUpdateFrame(ZELMatFrameThreadState& thread, bool wanted);
 };

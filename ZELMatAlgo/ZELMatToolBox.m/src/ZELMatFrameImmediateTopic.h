@@ -11,13 +11,13 @@
 #pragma once
 
 #include "ZELMatFrameTopicMessage.h"
+#include "ZELMatFrameTopicBase.h"
 #include "ZELMatTopic.h"
 #include "ZELMatTopicContractTerms.h"
 
 class ZELMatFrameMessageDispatcher;
 
-class ZELMatFrameImmediateTopic
-    : public ZELMatTopic<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>> {
+class ZELMatFrameImmediateTopic : public ZELMatFrameTopicBase {
  public:
   ZELMatFrameImmediateTopic() = default;
   ZELMatFrameImmediateTopic(const ZELMatFrameImmediateTopic&) = default;

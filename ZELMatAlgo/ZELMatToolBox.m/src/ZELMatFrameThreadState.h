@@ -16,6 +16,13 @@
 // these holds it: until the thread ends, or until its slot serves another
 // code point.
 //
+// Deliveries to the subscribers that receive concurrently
+// (ZELMatConcurrentFrameSubscriber.h) run without a lock: each thread counts
+// them (odd while one runs) where a subscriber that leaves can see it, and
+// waitForDeliveriesInProgress() returns once every delivery that was running
+// when it was called has ended. The thread also holds its part of each such
+// subscriber, found without a search, and hands the parts back when it ends.
+//
 // When a thread ends, its held-back event (the CloseFrame of its last frame)
 // is published, so that no frame of a finished thread is lost. The thread
 // that loaded the library is the exception: it normally ends with the
@@ -24,12 +31,16 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "TimerDuration.h"
 #include "ZELMatCodePointDescriptor.h"
+#include "ZELMatConcurrentFrameSubscriber.h"
 #include "ZELMatFrameDescriptor.h"
 #include "ZELMatFrameEventType.h"
 #include "ZELMatSharedRef.h"
@@ -51,12 +62,30 @@ class ZELMatFrameThreadState {
   // Publishes the held-back event (see above) and hands the record back.
   ~ZELMatFrameThreadState();
 
+  // Returns once every delivery of another thread that runs now has ended;
+  // a delivery of the calling thread, if one runs, is not waited for.
+  static void waitForDeliveriesInProgress();
+
  private:
   friend class ZELMatFrame;
   friend class ZELMatFrameAccurateTopic;
   friend class ZELMatFrameMessageDispatcher;
+  friend class ZELMatConcurrentFrameSubscriber;
+  friend class ZELMatFrameTopicBase;
 
   ZELMatFrameThreadState();
+
+  // Marks a delivery to concurrent subscribers as running (seq_cst: the
+  // subscriber lists are read after it).
+  void beginDelivery() { _deliveries.fetch_add(1, std::memory_order_seq_cst); }
+  void endDelivery() { _deliveries.fetch_add(1, std::memory_order_release); }
+  // The calling thread's state if it has one, without making it.
+  static ZELMatFrameThreadState* currentIfAny();
+
+  struct Attachment {
+    std::uint64_t subscriber;  // the subscriber's identity, never reused
+    std::shared_ptr<ZELMatConcurrentFrameSubscriber::ThreadPart> part;
+  };
 
   // `descriptor`, shared through this thread's own count (see above).
   const ZELMatSharedRef<ZELMatCodePointDescriptor>& shareCodePoint(
@@ -76,6 +105,13 @@ class ZELMatFrameThreadState {
   mat::clock::TimerDuration _dispatchTimerDuration;
   // True while this thread delivers a broadcast of a frame topic.
   bool _inBroadcast = false;
+  // True during the delivery of a held-back event released on request.
+  bool _releasingOnRequest = false;
+  std::atomic<std::uint64_t> _deliveries{0};  // odd while a delivery runs
+  std::vector<Attachment> _attachments;       // its parts of concurrent subscribers
+  // The list of every thread's state, for the grace periods.
+  ZELMatFrameThreadState* _previous = nullptr;
+  ZELMatFrameThreadState* _next = nullptr;
   bool _releasesAtExit;
   mat::frame::detail::ThreadRecord* _record;
   std::array<SharedCodePoint, 16> _codePoints;  // by the descriptor's address

@@ -16,7 +16,9 @@
 // (ZELMatFrameThreadState), so the single-thread reasoning above holds per
 // thread: a thread's dispatcher call releases the event its own previous
 // call held back. The broadcasts of all threads are serialised by one lock,
-// taken only while somebody is subscribed.
+// taken only while an ordinary subscriber listens; subscribers that receive
+// concurrently are handed each thread's messages without it.
+#include "ZELMatConcurrentFrameSubscriber.h"
 #include "ZELMatCrashReport.h"
 #include "ZELMatFrame.h"
 #include "ZELMatFrameAccurateTopic.h"
@@ -29,8 +31,12 @@
 #include "ZELOmxAssert.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #define ZELMAT_FRAME_CHECK_AS(expression, text)                                                                 \
@@ -46,15 +52,30 @@ template class ZELMatACOTMDContractee<ZELMatTopicContractTerms<ZELMatFrameTopicM
 template class ZELMatTopic<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>>;
 template class ZELMatSubscriber<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>>;
 
-// Built before the trace streams and destroyed after them.
-ZELMatFrameMessageDispatcher ZELMatFrameMessageDispatcher::singletonInstance ZELMAT_INIT_PRIORITY(
+// Built before the trace streams; never destroyed.
+ZELMatFrameMessageDispatcher::Singleton ZELMatFrameMessageDispatcher::singletonInstance ZELMAT_INIT_PRIORITY(
     ZELMAT_INIT_PRIORITY_DISPATCHER);
 
 // --- threads ---------------------------------------------------------------
 
 namespace {
 thread_local bool threadStateEnded = false;  // trivially destroyed: readable to the thread's very end
+thread_local ZELMatFrameThreadState* threadStateOfThisThread = nullptr;
+// True while this thread holds the broadcast lock (a dispatcher call, or a
+// change of subscribers).
+thread_local bool holdsBroadcastLock = false;
+
+// Every thread's state, for the grace periods. Never destroyed: threads may
+// end after the static objects are gone.
+struct ThreadStates {
+  std::mutex mutex;
+  ZELMatFrameThreadState* first = nullptr;
+};
+ThreadStates& threadStates() {
+  static ThreadStates* const states = new ThreadStates;
+  return *states;
 }
+}  // namespace
 
 ZELMatFrameThreadState& ZELMatFrameThreadState::current() {
   thread_local ZELMatFrameThreadState state;
@@ -63,16 +84,46 @@ ZELMatFrameThreadState& ZELMatFrameThreadState::current() {
 
 bool ZELMatFrameThreadState::ended() { return threadStateEnded; }
 
+ZELMatFrameThreadState* ZELMatFrameThreadState::currentIfAny() { return threadStateOfThisThread; }
+
 ZELMatFrameThreadState::ZELMatFrameThreadState()
     : _releasesAtExit(std::this_thread::get_id() != ZELMatFrameMessageDispatcher::getInstance()._loaderThread),
       _record(&mat::frame::detail::ThreadRecord::acquire(mat::frame::threadNumber())) {
   mat::diagnostics::prepareThreadForCrashReport();
+  ThreadStates& states = threadStates();
+  const std::lock_guard<std::mutex> lock(states.mutex);
+  _next = states.first;
+  if (_next) _next->_previous = this;
+  states.first = this;
+  threadStateOfThisThread = this;
 }
 
 ZELMatFrameThreadState::~ZELMatFrameThreadState() {
   if (_releasesAtExit) ZELMatFrameMessageDispatcher::getInstance().releaseHeldBackEventAlone(*this, false);
+  ZELMatConcurrentFrameSubscriber::threadEnds(*this);
   _record->release();
+  {
+    ThreadStates& states = threadStates();
+    const std::lock_guard<std::mutex> lock(states.mutex);
+    (_previous ? _previous->_next : states.first) = _next;
+    if (_next) _next->_previous = _previous;
+  }
+  threadStateOfThisThread = nullptr;
   threadStateEnded = true;
+}
+
+void ZELMatFrameThreadState::waitForDeliveriesInProgress() {
+  const ZELMatFrameThreadState* const self = currentIfAny();
+  ThreadStates& states = threadStates();
+  // Held while waiting: no state leaves the list meanwhile, and no delivery
+  // waits for it.
+  const std::lock_guard<std::mutex> lock(states.mutex);
+  for (const ZELMatFrameThreadState* state = states.first; state; state = state->_next) {
+    if (state == self) continue;
+    const std::uint64_t seen = state->_deliveries.load(std::memory_order_seq_cst);
+    if (seen % 2 == 0) continue;
+    while (state->_deliveries.load(std::memory_order_acquire) == seen) std::this_thread::yield();
+  }
 }
 
 const ZELMatSharedRef<ZELMatCodePointDescriptor>& ZELMatFrameThreadState::shareCodePoint(
@@ -150,6 +201,120 @@ ZELMatFrameTimerHandler::~ZELMatFrameTimerHandler() { updateTimerDurationBuffer(
 ZELMatFrameImmediateTopic::~ZELMatFrameImmediateTopic() = default;
 ZELMatFrameAccurateTopic::~ZELMatFrameAccurateTopic() = default;
 
+// The list stays allocated: a thread still publishing at the end of the
+// process may read it.
+ZELMatFrameTopicBase::~ZELMatFrameTopicBase() = default;
+
+bool ZELMatFrameTopicBase::broadcastServesSomebody() const {
+  return hasSerialisedSubscribers() || !_messageQueue.empty();
+}
+
+namespace {
+// The subscriber's type as its class is spelt, for a message.
+std::string typeNameOf(const std::type_info& type) {
+  int status = 0;
+  char* const name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string text = status == 0 && name ? name : type.name();
+  std::free(name);
+  return text;
+}
+}  // namespace
+
+void ZELMatFrameTopicBase::poolChangeBegins(
+    const ZELMatACOTMDContractee<ZELMatTopicContractTerms<ZELMatFrameTopicMessage>>* departing, bool destroyed) {
+  ZELMatFrameMessageDispatcher& dispatcher = ZELMatFrameMessageDispatcher::getInstance();
+  _changeLocked = false;
+  // Not a change from a hook, nor one nested in another change.
+  if (!holdsBroadcastLock) {
+    std::mutex& mutex = dispatcher._broadcastMutex.mutex;
+    if (destroyed && departing && !mutex.try_lock()) {
+      // Another thread broadcasts now, to a subscriber whose derived part is
+      // gone: its hooks may have run on what is left of it. Its type is the
+      // one it had when it joined (what is left of it is its base).
+      const auto type = _subscriberTypes.find(departing);
+      const std::string name = type != _subscriberTypes.end()
+                                   ? typeNameOf(*type->second)
+                                   : typeNameOf(typeid(static_cast<const Subscriber&>(*departing)));
+      const std::string text = "a frame-topic subscriber (" + name +
+                               ") was destroyed while another thread published frames to it; leave the topic "
+                               "(resignateContract()) before destroying a subscriber that other threads' frames reach";
+      ZELOmxAssertImpl(text.c_str(), "ZELMatAlgo/ZELMatToolBox.m/src/ZELMatFrameTopics", __LINE__, 0);
+      return;
+    }
+    if (!(destroyed && departing)) mutex.lock();
+    holdsBroadcastLock = true;
+    _changeLocked = true;
+  }
+  if (departing) _subscriberTypes.erase(departing);
+}
+
+void ZELMatFrameTopicBase::poolChangeEnds() {
+  std::uint64_t serialised = 0;
+  for (const Subscriber* subscriber : contract_pool)
+    if (!subscriber->receivesConcurrently()) ++serialised;
+  _serialised.store(serialised, std::memory_order_relaxed);
+  if (!_changeLocked) return;
+  _changeLocked = false;
+  holdsBroadcastLock = false;
+  ZELMatFrameMessageDispatcher::getInstance()._broadcastMutex.mutex.unlock();
+}
+
+void ZELMatFrameTopicBase::replaceConcurrent(std::unique_ptr<Concurrent> next) {
+  if (next && next->subscribers.empty()) next.reset();
+  const Concurrent* const previous = _concurrent.exchange(next.release(), std::memory_order_seq_cst);
+  if (previous) _replaced.emplace_back(previous);
+}
+
+void ZELMatFrameTopicBase::notifyContracteeOnSignature(Subscriber& subscriber) {
+  if (!subscriber.receivesConcurrently()) {
+    _subscriberTypes[&subscriber] = &typeid(subscriber);
+    return;
+  }
+  auto& concurrent = static_cast<ZELMatConcurrentFrameSubscriber&>(subscriber);
+  concurrent._frameTopic = this;
+  auto next = std::make_unique<Concurrent>();
+  if (const Concurrent* current = _concurrent.load(std::memory_order_relaxed)) *next = *current;
+  next->subscribers.push_back(&concurrent);
+  replaceConcurrent(std::move(next));
+}
+
+void ZELMatFrameTopicBase::notifyContracteeOnResignation(Subscriber& subscriber) {
+  if (!subscriber.receivesConcurrently()) return;
+  auto& concurrent = static_cast<ZELMatConcurrentFrameSubscriber&>(subscriber);
+  concurrent._frameTopic = nullptr;
+  auto next = std::make_unique<Concurrent>();
+  if (const Concurrent* current = _concurrent.load(std::memory_order_relaxed)) *next = *current;
+  std::erase(next->subscribers, &concurrent);
+  replaceConcurrent(std::move(next));
+}
+
+std::unique_lock<std::mutex> ZELMatFrameTopicBase::broadcastLockUnlessHeld() {
+  if (holdsBroadcastLock) return {};
+  return std::unique_lock<std::mutex>(ZELMatFrameMessageDispatcher::getInstance()._broadcastMutex.mutex);
+}
+
+std::uint64_t ZELMatFrameTopicBase::replacedCount() {
+  const std::unique_lock<std::mutex> lock = broadcastLockUnlessHeld();
+  return _freed + _replaced.size();
+}
+
+void ZELMatFrameTopicBase::freeReplaced(std::uint64_t count) {
+  // A delivery of the calling thread may still walk one of them: they go
+  // with a later call.
+  const ZELMatFrameThreadState* const thread = ZELMatFrameThreadState::currentIfAny();
+  if (thread && thread->_deliveries.load(std::memory_order_relaxed) % 2 != 0) return;
+  const std::unique_lock<std::mutex> lock = broadcastLockUnlessHeld();
+  while (_freed < count && !_replaced.empty()) {
+    _replaced.pop_front();
+    ++_freed;
+  }
+}
+
+bool ZELMatFrameAccurateTopic::isReleasingOnRequest() const {
+  const ZELMatFrameThreadState* const thread = ZELMatFrameThreadState::currentIfAny();
+  return thread && thread->_releasingOnRequest;
+}
+
 void ZELMatFrameAccurateTopic::addToBuffer(ZELMatFrameThreadState& thread, ZELMatFrameEventType event,
                                            const ZELMatSharedRef<ZELMatFrameDescriptor>& descriptor) {
   std::vector<std::pair<ZELMatFrameEventType, ZELMatSharedRef<ZELMatFrameDescriptor>>>& _buffer = thread._buffer;
@@ -157,9 +322,10 @@ void ZELMatFrameAccurateTopic::addToBuffer(ZELMatFrameThreadState& thread, ZELMa
   _buffer.emplace_back(event, descriptor);
 }
 
-void ZELMatFrameAccurateTopic::flushBufferAndUpdateFrame(ZELMatFrameThreadState& thread, bool queue) {
+std::optional<ZELMatFrameTopicMessage> ZELMatFrameAccurateTopic::flushBufferAndUpdateFrame(
+    ZELMatFrameThreadState& thread, bool wanted) {
   std::vector<std::pair<ZELMatFrameEventType, ZELMatSharedRef<ZELMatFrameDescriptor>>>& _buffer = thread._buffer;
-  if (_buffer.empty()) return;
+  if (_buffer.empty()) return std::nullopt;
   ZELMAT_FRAME_CHECK(_buffer.size() == 1);
   const ZELMatFrameEventType _eventInBuffer = _buffer.front().first;
   const ZELMatSharedRef<ZELMatFrameDescriptor>& descriptorRef = _buffer.front().second;
@@ -177,11 +343,10 @@ void ZELMatFrameAccurateTopic::flushBufferAndUpdateFrame(ZELMatFrameThreadState&
   const TimerDuration phase = thread._timerDurationBuffer + thread._dispatchTimerDuration;
   descriptor._lastOperationDuration += phase.elapsedTime;
   descriptor._lastOperationState = _eventInBuffer;
-  // The caller broadcasts next: with nobody to serve the message would only
-  // be dropped again.
-  if (queue && broadcastHasEffect())
-    (void)emplaceMessage(_eventInBuffer, descriptorRef, phase, descriptor.getLastOperationTime());
+  std::optional<ZELMatFrameTopicMessage> message;
+  if (wanted) message.emplace(_eventInBuffer, descriptorRef, phase, descriptor.getLastOperationTime());
   _buffer.clear();
+  return message;
 }
 
 // --- dispatcher ------------------------------------------------------------
@@ -189,74 +354,155 @@ void ZELMatFrameAccurateTopic::flushBufferAndUpdateFrame(ZELMatFrameThreadState&
 ZELMatFrameMessageDispatcher::ZELMatFrameMessageDispatcher() : _loaderThread(std::this_thread::get_id()) {}
 ZELMatFrameMessageDispatcher::~ZELMatFrameMessageDispatcher() = default;
 
-// Whether anybody listens is read without the lock: subscriptions change
-// while no other thread is in a dispatcher call (see the header), so what a
-// thread reads here is what it would read under the lock.
+// Whether anybody listens is read without the lock: a thread that reads
+// "nobody" has nobody to broadcast to, and a subscriber that joins meanwhile
+// gets the thread's frames from its next call on.
 ZELMatFrameMessageDispatcher::Serialised::Serialised(ZELMatFrameMessageDispatcher& dispatcher) {
-  if (dispatcher._immediateTopic.numberOfContractees() != 0 || dispatcher._accurateTopic.numberOfContractees() != 0)
+  if (dispatcher._immediateTopic.hasSerialisedSubscribers() || dispatcher._accurateTopic.hasSerialisedSubscribers()) {
     _lock = std::unique_lock<std::mutex>(dispatcher._broadcastMutex.mutex);
+    holdsBroadcastLock = true;
+  }
 }
 
-template <class Topic>
-void ZELMatFrameMessageDispatcher::broadcastOn(ZELMatFrameThreadState& thread, Topic& topic) {
-  // Restored however the broadcast ends: a hook may throw.
-  struct InBroadcast {
-    bool& flag;
-    bool before;
-    ~InBroadcast() { flag = before; }
-  } inBroadcast{thread._inBroadcast, thread._inBroadcast};
-  thread._inBroadcast = true;
-  (void)topic.broadcast();
+ZELMatFrameMessageDispatcher::Serialised::~Serialised() {
+  if (_lock.owns_lock()) holdsBroadcastLock = false;
 }
 
-// Emplacing and broadcasting at once, a topic without subscribers and
-// without queued messages ends exactly as it started, so the pair is skipped:
-// a frame that nobody watches costs little more than its timer readings.
-template <class Topic, class... Arguments>
-void ZELMatFrameMessageDispatcher::publish(ZELMatFrameThreadState& thread, const Serialised& serialised, Topic& topic,
-                                           Arguments&&... arguments) {
-  if (!serialised.publishes() || !topic.broadcastHasEffect()) return;
-  (void)topic.emplaceMessage(std::forward<Arguments>(arguments)...);
-  broadcastOn(thread, topic);
+ZELMatFrameMessageDispatcher::Delivery::Delivery(ZELMatFrameMessageDispatcher& dispatcher,
+                                                 ZELMatFrameThreadState& thread) {
+  // Nothing marked, nothing shared written, while nobody receives concurrently.
+  if (!dispatcher._immediateTopic.hasConcurrentSubscribers() && !dispatcher._accurateTopic.hasConcurrentSubscribers())
+    return;
+  thread.beginDelivery();
+  _thread = &thread;
 }
 
-void ZELMatFrameMessageDispatcher::releaseHeldBackEvent(ZELMatFrameThreadState& thread, const Serialised& serialised) {
-  _accurateTopic.flushBufferAndUpdateFrame(thread, serialised.publishes());
-  if (serialised.publishes() && _accurateTopic.broadcastHasEffect()) broadcastOn(thread, _accurateTopic);
+ZELMatFrameMessageDispatcher::Delivery::~Delivery() {
+  if (_thread) _thread->endDelivery();
+}
+
+namespace {
+// Marks `thread` as inside a broadcast until the end of the scope, however
+// it ends: a hook may throw.
+class InBroadcast {
+ public:
+  explicit InBroadcast(bool& flag) : _flag(flag), _before(flag) { _flag = true; }
+  ~InBroadcast() { _flag = _before; }
+  InBroadcast(const InBroadcast&) = delete;
+  InBroadcast& operator=(const InBroadcast&) = delete;
+
+ private:
+  bool& _flag;
+  bool _before;
+};
+}  // namespace
+
+// Asked for every message of a frame, so kept inline: with nobody
+// subscribed it costs two tests.
+inline bool ZELMatFrameMessageDispatcher::wantsMessage(const Serialised& serialised, const Delivery& delivery,
+                                                       const ZELMatFrameTopicBase& topic) {
+  return (serialised.publishes() && topic.broadcastServesSomebody()) || delivery.of(topic) != nullptr;
+}
+
+void ZELMatFrameMessageDispatcher::publishMessage(ZELMatFrameThreadState& thread, const Serialised& serialised,
+                                                  const Delivery& delivery, ZELMatFrameTopicBase& topic,
+                                                  const ZELMatFrameTopicMessage& message, bool endOfRun) {
+  const InBroadcast inBroadcast(thread._inBroadcast);
+  if (serialised.publishes() && topic.broadcastServesSomebody()) {
+    (void)topic.emplaceMessage(message);
+    (void)topic.broadcast();
+  }
+  if (const ZELMatFrameTopicBase::Concurrent* concurrent = delivery.of(topic)) {
+    for (ZELMatConcurrentFrameSubscriber* subscriber : concurrent->subscribers) subscriber->deliver(message);
+    if (endOfRun)
+      for (ZELMatConcurrentFrameSubscriber* subscriber : concurrent->subscribers) subscriber->deliverEndOfRun();
+  }
+}
+
+// A topic that nobody is served by is skipped whole: a frame that nobody
+// watches costs little more than its timer readings. Inline, so that the
+// test is all such a frame pays; the message is built out of line.
+template <class... Arguments>
+[[gnu::always_inline]] inline void ZELMatFrameMessageDispatcher::publish(ZELMatFrameThreadState& thread,
+                                                                         const Serialised& serialised,
+                                                                         const Delivery& delivery,
+                                                                         ZELMatFrameTopicBase& topic,
+                                                                         Arguments&&... arguments) {
+  if (!wantsMessage(serialised, delivery, topic)) [[likely]]
+    return;
+  publishNew(thread, serialised, delivery, topic, std::forward<Arguments>(arguments)...);
+}
+
+template <class... Arguments>
+[[gnu::noinline]] void ZELMatFrameMessageDispatcher::publishNew(ZELMatFrameThreadState& thread,
+                                                                const Serialised& serialised, const Delivery& delivery,
+                                                                ZELMatFrameTopicBase& topic, Arguments&&... arguments) {
+  const ZELMatFrameTopicMessage message(std::forward<Arguments>(arguments)...);
+  publishMessage(thread, serialised, delivery, topic, message, false);
+}
+
+// Inline, so that a frame nobody watches only records its held-back event.
+[[gnu::always_inline]] inline void ZELMatFrameMessageDispatcher::releaseHeldBackEvent(ZELMatFrameThreadState& thread,
+                                                                                      const Serialised& serialised,
+                                                                                      const Delivery& delivery) {
+  if (!serialised.publishes() && !delivery.active()) [[likely]] {
+    (void)ZELMatFrameAccurateTopic::flushBufferAndUpdateFrame(thread, false);
+    return;
+  }
+  publishHeldBackEvent(thread, serialised, delivery);
+}
+
+void ZELMatFrameMessageDispatcher::publishHeldBackEvent(ZELMatFrameThreadState& thread, const Serialised& serialised,
+                                                        const Delivery& delivery) {
+  const std::optional<ZELMatFrameTopicMessage> message =
+      ZELMatFrameAccurateTopic::flushBufferAndUpdateFrame(thread, wantsMessage(serialised, delivery, _accurateTopic));
+  if (message) {
+    publishMessage(thread, serialised, delivery, _accurateTopic, *message, false);
+  } else if (serialised.publishes() && _accurateTopic.broadcastServesSomebody()) {
+    // Every frame call broadcasts on the accurate topic, a batch of nothing
+    // when nothing was held back.
+    const InBroadcast inBroadcast(thread._inBroadcast);
+    (void)_accurateTopic.broadcast();
+  }
 }
 
 void ZELMatFrameMessageDispatcher::releaseHeldBackEventAlone(ZELMatFrameThreadState& thread, bool onRequest) {
   if (thread._inBroadcast || thread._buffer.empty()) return;
   const Serialised serialised(*this);
-  _accurateTopic.flushBufferAndUpdateFrame(thread, serialised.publishes());
-  if (!serialised.publishes() || !_accurateTopic.broadcastHasEffect()) return;
-  // Cleared however the broadcast ends.
+  const Delivery delivery(*this, thread);
+  const std::optional<ZELMatFrameTopicMessage> message =
+      ZELMatFrameAccurateTopic::flushBufferAndUpdateFrame(thread, wantsMessage(serialised, delivery, _accurateTopic));
+  if (!message) return;
+  // Cleared however the delivery ends.
   struct Release {
-    ZELMatFrameAccurateTopic& topic;
-    ~Release() { topic._releasingOnRequest = false; }
-  } release{_accurateTopic};
-  _accurateTopic._releasingOnRequest = onRequest;
-  broadcastOn(thread, _accurateTopic);
+    bool& flag;
+    ~Release() { flag = false; }
+  } release{thread._releasingOnRequest};
+  thread._releasingOnRequest = onRequest;
+  publishMessage(thread, serialised, delivery, _accurateTopic, *message, onRequest);
 }
 
 void ZELMatFrameMessageDispatcher::BuildFrame(ZELMatFrame& frame) {
   const ZELMatSharedRef<ZELMatFrameDescriptor>& descriptor = *frame._frameDescriptor;
   ZELMatFrameThreadState& thread = *frame._thread;
   const Serialised serialised(*this);
+  const Delivery delivery(*this, thread);
 
-  releaseHeldBackEvent(thread, serialised);
+  releaseHeldBackEvent(thread, serialised, delivery);
 
   ZELMAT_FRAME_CHECK_AS(descriptor->_lastOperationState == ZELMatFrameEventType::OpenFrame,
                         "frame._frameDescriptor->_lastOperationState == ZELMatFrameEventType::OpenFrame");
   ZELMAT_FRAME_CHECK_AS(thread._buffer.empty(), "_accurateTopic._buffer.empty()");
 
   const mat::clock::WallTimePoint& creation = descriptor->getTimeAtCreation();
-  publish(thread, serialised, _immediateTopic, ZELMatFrameEventType::OpenFrame, descriptor, TimerDuration(), creation);
-  publish(thread, serialised, _accurateTopic, ZELMatFrameEventType::OpenFrame, descriptor, TimerDuration(), creation);
+  publish(thread, serialised, delivery, _immediateTopic, ZELMatFrameEventType::OpenFrame, descriptor, TimerDuration(),
+          creation);
+  publish(thread, serialised, delivery, _accurateTopic, ZELMatFrameEventType::OpenFrame, descriptor, TimerDuration(),
+          creation);
 
   const TimerDuration opening = frame.readTimer();
   thread._dispatchTimerDuration = opening;
-  publish(thread, serialised, _immediateTopic, ZELMatFrameEventType::OpenFrameContent, descriptor, opening,
+  publish(thread, serialised, delivery, _immediateTopic, ZELMatFrameEventType::OpenFrameContent, descriptor, opening,
           creation + opening);
 
   frame._ptrAccurateTopicTimerDurationBuffer = &thread._timerDurationBuffer;
@@ -267,8 +513,9 @@ void ZELMatFrameMessageDispatcher::DestroyFrame(ZELMatFrame& frame, const TimerD
   const ZELMatSharedRef<ZELMatFrameDescriptor>& descriptor = *frame._frameDescriptor;
   ZELMatFrameThreadState& thread = *frame._thread;
   const Serialised serialised(*this);
+  const Delivery delivery(*this, thread);
 
-  releaseHeldBackEvent(thread, serialised);
+  releaseHeldBackEvent(thread, serialised, delivery);
 
   ZELMAT_FRAME_CHECK_AS(descriptor->_lastOperationState == ZELMatFrameEventType::OpenFrameContent,
                         "frame._frameDescriptor->_lastOperationState == ZELMatFrameEventType::OpenFrameContent");
@@ -279,14 +526,14 @@ void ZELMatFrameMessageDispatcher::DestroyFrame(ZELMatFrame& frame, const TimerD
   descriptor->_lastOperationState = ZELMatFrameEventType::CloseFrameContent;
   const mat::clock::WallTimePoint contentEnd = descriptor->getLastOperationTime();
 
-  publish(thread, serialised, _immediateTopic, ZELMatFrameEventType::CloseFrameContent, descriptor, contentDuration,
-          contentEnd);
-  publish(thread, serialised, _accurateTopic, ZELMatFrameEventType::CloseFrameContent, descriptor, contentDuration,
-          contentEnd);
+  publish(thread, serialised, delivery, _immediateTopic, ZELMatFrameEventType::CloseFrameContent, descriptor,
+          contentDuration, contentEnd);
+  publish(thread, serialised, delivery, _accurateTopic, ZELMatFrameEventType::CloseFrameContent, descriptor,
+          contentDuration, contentEnd);
 
   const TimerDuration closing = frame.readTimer();
   thread._dispatchTimerDuration = closing;
-  publish(thread, serialised, _immediateTopic, ZELMatFrameEventType::CloseFrame, descriptor, closing,
+  publish(thread, serialised, delivery, _immediateTopic, ZELMatFrameEventType::CloseFrame, descriptor, closing,
           contentEnd + closing);
 
   ZELMAT_FRAME_CHECK(frame._ptrAccurateTopicTimerDurationBuffer);

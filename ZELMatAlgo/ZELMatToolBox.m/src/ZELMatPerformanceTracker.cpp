@@ -54,25 +54,91 @@ ZELMatPerformanceTracker::ZELMatPerformanceTracker(std::ostream* outputStream)
 ZELMatPerformanceTracker::ZELMatPerformanceTracker(std::ostream* outputStream, std::ostream* reportStream)
     : _outputStream(outputStream), _reportStream(reportStream) {}
 
-ZELMatPerformanceTracker::~ZELMatPerformanceTracker() { writeOutBatch(); }
-
-void ZELMatPerformanceTracker::setBatchedFlush(std::chrono::milliseconds interval, std::uint64_t records) {
-  writeOutBatch();
-  _batchRecords = records == 0 ? 1 : records;
-  _batchInterval = interval;
-  _batched = _batchRecords > 1;
-  _batch.lastWrite = std::chrono::steady_clock::now();
+ZELMatPerformanceTracker::ZELMatPerformanceTracker(const ZELMatPerformanceTracker& other)
+    : ZELMatConcurrentFrameSubscriber(), _outputStream(nullptr), _reportStream(nullptr) {
+  copySettingsAndCountsOf(other);
+  auto& source = const_cast<ZELMatPerformanceTracker&>(other);
+  source.forEachThreadPart([this](ThreadPart& part) {
+    auto copy = std::make_shared<ThreadFrames>(part.thread());
+    copy->copyBookkeeping(static_cast<const ThreadFrames&>(part));
+    adoptThreadPart(std::move(copy));
+  });
 }
 
-void ZELMatPerformanceTracker::flush() { writeOutBatch(); }
+ZELMatPerformanceTracker& ZELMatPerformanceTracker::operator=(const ZELMatPerformanceTracker& other) {
+  if (this != &other) copySettingsAndCountsOf(other);
+  return *this;
+}
+
+void ZELMatPerformanceTracker::copySettingsAndCountsOf(const ZELMatPerformanceTracker& other) {
+  _outputStream = other._outputStream;
+  _reportStream = other._reportStream;
+  _outputFailed = other._outputFailed;
+  _reportFailed = other._reportFailed;
+  _outputFailedSeen = other._outputFailedSeen.load();
+  _reportFailedSeen = other._reportFailedSeen.load();
+  _batched = other._batched.load();
+  _batchIntervalMs = other._batchIntervalMs.load();
+  _batchRecords = other._batchRecords.load();
+  _writeStartTimes = other._writeStartTimes.load();
+  auto& source = const_cast<ZELMatPerformanceTracker&>(other);
+  const std::scoped_lock lock(_callCountMutex, source._callCountMutex);
+  for (auto& [codePoint, count] : _callCountByCodePoint) count = 0;
+  for (const auto& [codePoint, count] : source._callCountByCodePoint) _callCountByCodePoint[codePoint] = count.load();
+}
+
+void ZELMatPerformanceTracker::ThreadFrames::copyBookkeeping(const ThreadFrames& other) {
+  idCallStack = other.idCallStack;
+  firstFrameSeen = other.firstFrameSeen;
+  openCountByCodePoint = other.openCountByCodePoint;
+  aggregatorByFrame = other.aggregatorByFrame;
+  sharedAggregators = other.sharedAggregators;
+  // Pointers into the other's maps are not kept: the copy looks up.
+  std::vector<OpenFrame> frames;
+  while (!idCallStack.empty()) {
+    frames.push_back(idCallStack.top());
+    idCallStack.pop();
+  }
+  for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
+    frame->aggregator.entry = nullptr;
+    frame->openCount.entry = nullptr;
+    idCallStack.push(*frame);
+  }
+  sharedAggregators = true;  // no open frame reaches its aggregator directly
+}
+
+ZELMatPerformanceTracker::~ZELMatPerformanceTracker() {
+  // No other thread is in the hooks from here on.
+  for (const std::shared_ptr<ThreadPart>& part : stopReceiving()) {
+    const std::lock_guard<ThreadPart> lock(*part);
+    (void)writeOutBatch(static_cast<ThreadFrames&>(*part));
+  }
+}
+
+std::shared_ptr<ZELMatConcurrentFrameSubscriber::ThreadPart> ZELMatPerformanceTracker::makeThreadPart(
+    std::uint64_t thread) {
+  return std::make_shared<ThreadFrames>(thread);
+}
+
+void ZELMatPerformanceTracker::threadEnded(ThreadPart& part) { (void)writeOutBatch(static_cast<ThreadFrames&>(part)); }
+
+void ZELMatPerformanceTracker::setBatchedFlush(std::chrono::milliseconds interval, std::uint64_t records) {
+  writeOutAllBatches();
+  _batchRecords = records == 0 ? 1 : records;
+  _batchIntervalMs = interval.count();
+  _batched = _batchRecords > 1;
+  forEachThreadPart(
+      [](ThreadPart& part) { static_cast<ThreadFrames&>(part).batch.lastWrite = std::chrono::steady_clock::now(); });
+}
+
+void ZELMatPerformanceTracker::flush() { writeOutAllBatches(); }
 
 void ZELMatPerformanceTracker::setWriteStartTimes(bool writeStartTimes) { _writeStartTimes = writeStartTimes; }
 
-void ZELMatPerformanceTracker::StartMessageBroadcast() {}
-
 void ZELMatPerformanceTracker::EndMessageBroadcast() {
   // The end of a measured run: its last frame has just been reported.
-  if (_batched && mat::frame::getAccurateTopic().isReleasingOnRequest()) writeOutBatch();
+  if (_batched.load(std::memory_order_relaxed) && mat::frame::getAccurateTopic().isReleasingOnRequest())
+    writeOutAllBatches();
 }
 
 // --- output ------------------------------------------------------------------
@@ -88,8 +154,8 @@ void ZELMatPerformanceTracker::writeTo(std::ostream* stream, std::string_view te
   } catch (...) {
     // A stream set to throw: the failure is handled below like any other.
   }
-  if (isOutput) _outputFailed = true;
-  if (isReport) _reportFailed = true;
+  if (isOutput) _outputFailed = true, _outputFailedSeen = true;
+  if (isReport) _reportFailed = true, _reportFailedSeen = true;
   const char* what = isOutput && isReport ? "its JSON records and readable report"
                      : isOutput           ? "its JSON records"
                                           : "its readable report";
@@ -98,96 +164,147 @@ void ZELMatPerformanceTracker::writeTo(std::ostream* stream, std::string_view te
 }
 
 template <class Append>
-void ZELMatPerformanceTracker::emit(std::ostream* stream, std::uint64_t records, Append&& append) {
+void ZELMatPerformanceTracker::emit(ThreadFrames& thread, std::ostream* stream, std::uint64_t records,
+                                    Append&& append) {
   if (!stream) return;
-  if (!_batched) {
-    _lineBuffer.clear();
-    append(_lineBuffer);
-    writeTo(stream, _lineBuffer, true);
+  // On a stream shared by records and report, the report waits in the
+  // records' text, so both keep their order.
+  const bool isOutput = stream == _outputStream;
+  if (!_batched.load(std::memory_order_relaxed)) {
+    // Under the streams' lock, taken for the whole message (ReceiveMessage).
+    thread.lineBuffer.clear();
+    append(thread.lineBuffer);
+    writeTo(stream, thread.lineBuffer, true);
     return;
   }
-  // Straight into the batch. On a stream shared by records and report, the
-  // report waits in the records' text, so both keep their order.
-  const bool isOutput = stream == _outputStream;
-  std::string& text = isOutput ? _batch.output : _batch.report;
-  ZELMatPendingOutput& pending = isOutput ? _batch.pendingOutput : _batch.pendingReport;
+  Batch& batch = thread.batch;
+  std::string& text = isOutput ? batch.output : batch.report;
+  ZELMatPendingOutput& pending = isOutput ? batch.pendingOutput : batch.pendingReport;
   pending.beginChange();
   append(text);
-  pending.publish((isOutput ? _outputFailed : _reportFailed) ? nullptr : stream, text);
-  _batch.records += records;
-  if (_batch.records >= _batchRecords) writeOutBatch();
+  const bool failed = (isOutput ? _outputFailedSeen : _reportFailedSeen).load(std::memory_order_relaxed);
+  pending.publish(failed ? nullptr : stream, text);
+  batch.records += records;
 }
 
-void ZELMatPerformanceTracker::writeOutBatchWhenDue() {
+void ZELMatPerformanceTracker::endOfMessage(ThreadFrames& thread) {
+  // Inside a frame the batch leaves only if its streams are free: it waits
+  // for another thread's write only once it has grown to kWaitingBatches
+  // batches, which bounds what a thread holds.
+  const std::uint64_t records = thread.batch.records, due = _batchRecords.load(std::memory_order_relaxed);
+  if (records >= due) (void)writeOutBatch(thread, records >= kWaitingBatches * due ? Waiting::Always : Waiting::Never);
+}
+
+void ZELMatPerformanceTracker::writeOutBatchWhenDue(ThreadFrames& thread) {
   // Once per closed frame: the clock costs as much as a record.
-  if (_batched && _batch.records > 0 && std::chrono::steady_clock::now() - _batch.lastWrite >= _batchInterval)
-    writeOutBatch();
+  if (_batched.load(std::memory_order_relaxed) && thread.batch.records > 0 &&
+      std::chrono::steady_clock::now() - thread.batch.lastWrite >=
+          std::chrono::milliseconds(_batchIntervalMs.load(std::memory_order_relaxed)))
+    (void)writeOutBatch(thread, Waiting::Never);
 }
 
-void ZELMatPerformanceTracker::writeOutBatch() {
-  _batch.records = 0;
-  _batch.lastWrite = std::chrono::steady_clock::now();
-  if (_batch.output.empty() && _batch.report.empty()) return;
-  // A crash in the middle of the write-out must not write the batch twice,
+void ZELMatPerformanceTracker::writeOutAllBatches() {
+  forEachThreadPart([this](ThreadPart& part) { (void)writeOutBatch(static_cast<ThreadFrames&>(part)); });
+}
+
+bool ZELMatPerformanceTracker::writeOutText(std::mutex& streamMutex, std::ostream* stream, std::string& text,
+                                            ZELMatPendingOutput& pending, Waiting waiting) {
+  if (text.empty()) return true;
+  std::unique_lock<std::mutex> lock(streamMutex, std::defer_lock);
+  if (waiting == Waiting::Never) {
+    if (!lock.try_lock()) return false;
+  } else {
+    lock.lock();
+  }
+  // A crash in the middle of the write-out must not write the text twice,
   // nor this write-out what a crash has written.
-  _batch.pendingOutput.beginChange();
-  _batch.pendingReport.beginChange();
-  writeTo(_outputStream, _batch.pendingOutput.takeUnsaved(_batch.output), true);
-  writeTo(_reportStream, _batch.pendingReport.takeUnsaved(_batch.report), true);
-  _batch.output.clear();
-  _batch.report.clear();
-  _batch.pendingOutput.publish(_outputStream, _batch.output);
-  _batch.pendingReport.publish(_reportStream, _batch.report);
+  pending.beginChange();
+  writeTo(stream, pending.takeUnsaved(text), true);
+  lock.unlock();
+  text.clear();
+  pending.publish(stream, text);
+  return true;
+}
+
+bool ZELMatPerformanceTracker::writeOutBatch(ThreadFrames& thread, Waiting waiting) {
+  Batch& batch = thread.batch;
+  // One stream at a time: the two files take two threads' batches at once.
+  const bool output = writeOutText(_streamMutex, _outputStream, batch.output, batch.pendingOutput, waiting);
+  const bool report = writeOutText(_reportMutex, _reportStream, batch.report, batch.pendingReport, waiting);
+  if (!output || !report) return false;
+  batch.records = 0;
+  batch.lastWrite = std::chrono::steady_clock::now();
+  return true;
 }
 
 // --- messages ----------------------------------------------------------------
 
 void ZELMatPerformanceTracker::ReceiveMessage(const ZELMatFrameTopicMessage& message) {
+  ThreadPart* const part = threadPart();
+  if (!part) return;
+  ThreadFrames& thread = static_cast<ThreadFrames&>(*part);
+  const std::lock_guard<ThreadPart> lock(thread);
+  // Written record by record, each flushed at once, the streams are held for
+  // the whole message, so that another thread's output never splits a
+  // frame's; batched, a thread's output leaves in whole batches, checked
+  // between messages.
+  std::unique_lock<std::mutex> outputStream, reportStream;
+  if (!_batched.load(std::memory_order_relaxed)) {
+    outputStream = std::unique_lock<std::mutex>(_streamMutex);
+    reportStream = std::unique_lock<std::mutex>(_reportMutex);
+  }
+  struct EndOfMessage {
+    ZELMatPerformanceTracker& tracker;
+    ThreadFrames& thread;
+    ~EndOfMessage() { tracker.endOfMessage(thread); }
+  } end{*this, thread};
   switch (message.eventType) {
     case ZELMatFrameEventType::OpenFrame:
-      openFrame(message);
+      openFrame(thread, message);
       break;
     case ZELMatFrameEventType::CloseFrame:
-      closeFrame(message);
+      closeFrame(thread, message);
       break;
     default:
-      collectContent(message);
+      collectContent(thread, message);
       break;
   }
 }
 
-// Every message asks; the same thread as the last one is the rule.
-inline ZELMatPerformanceTracker::ThreadFrames& ZELMatPerformanceTracker::currentThread() {
-  const std::uint64_t me = mat::frame::threadNumber();
-  if (_lastThread < _threads.size() && _threads[_lastThread].thread == me) [[likely]]
-    return _threads[_lastThread];
-  return findThread(me);
+std::atomic<std::uint64_t>& ZELMatPerformanceTracker::callCounter(ThreadFrames& thread, CodePointId codePoint,
+                                                                  bool& first) {
+  first = false;
+  if (thread.lastCallCounter && thread.lastCallCodePoint == codePoint) [[likely]]
+    return *thread.lastCallCounter;
+  std::atomic<std::uint64_t>*& known = thread.callCounters[codePoint];
+  if (!known) {
+    const std::lock_guard<std::mutex> lock(_callCountMutex);
+    const auto [entry, inserted] = _callCountByCodePoint.try_emplace(codePoint, 0);
+    first = inserted;
+    known = &entry->second;
+  }
+  thread.lastCallCodePoint = codePoint;
+  thread.lastCallCounter = known;
+  return *known;
 }
 
-ZELMatPerformanceTracker::ThreadFrames& ZELMatPerformanceTracker::findThread(std::uint64_t me) {
-  for (_lastThread = 0; _lastThread < _threads.size(); ++_lastThread)
-    if (_threads[_lastThread].thread == me) return _threads[_lastThread];
-  return _threads.emplace_back(ThreadFrames{me, {}, {}, {}, {}});
-}
-
-void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message) {
+void ZELMatPerformanceTracker::openFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message) {
   const ZELMatFrameDescriptor& frame = *message.frameDescriptor;
   const FrameId frameId = frame.getId();
   const CodePointId codePointId = frame.getCodePointDescriptor()->getId();
-  ThreadFrames& thread = currentThread();
   auto& _idCallStack = thread.idCallStack;
 
-  // Frames of one code point mostly come in a row: the last one's entry is
-  // kept. The count goes up below, after the records, as it always did.
+  // Frames of one code point mostly come in a row: the last one's counter is
+  // kept.
   bool firstOfItsCodePoint = false;
-  std::uint64_t& callCount = _lastCallCount.of(_callCountByCodePoint, codePointId, &firstOfItsCodePoint);
+  std::atomic<std::uint64_t>& callCount = callCounter(thread, codePointId, firstOfItsCodePoint);
   std::optional<FrameId> mother;
   if (!_idCallStack.empty()) mother = _idCallStack.top().id;
   _idCallStack.push({frameId, codePointId, {}, {}});
 
   // The code point's record, the hierarchy record and the frame record leave
   // in one write.
-  emit(_outputStream, firstOfItsCodePoint ? 3 : 2, [&](std::string& out) {
+  emit(thread, _outputStream, firstOfItsCodePoint ? 3 : 2, [&](std::string& out) {
     if (firstOfItsCodePoint) {
       mat::json::appendCodePointDescriptorRecord(out, *frame.getCodePointDescriptor());
       out += '\n';
@@ -199,56 +316,54 @@ void ZELMatPerformanceTracker::openFrame(const ZELMatFrameTopicMessage& message)
   });
 
   if (!thread.firstFrameSeen) thread.firstFrameSeen = frameId;
-  const std::uint64_t callNumber = ++callCount;
+  const std::uint64_t callNumber = callCount.fetch_add(1, std::memory_order_relaxed) + 1;
   std::uint64_t* const openCount = &thread.lastOpenCount.of(thread.openCountByCodePoint, codePointId);
   ++*openCount;
   OpenFrame& opened = _idCallStack.top();
   opened.openCount.entry = openCount;
   // A frame already known under this id keeps its aggregator.
-  if (_spareEntry.node.empty()) {
+  if (thread.spareEntry.empty()) {
     const auto [entry, inserted] =
-        _aggregatorByFrame.try_emplace(frameId, message, static_cast<std::int64_t>(callNumber));
+        thread.aggregatorByFrame.try_emplace(frameId, message, static_cast<std::int64_t>(callNumber));
     if (inserted)
       opened.aggregator.entry = &entry->second;
     else
-      _sharedAggregators = true;
+      thread.sharedAggregators = true;
   } else {
-    _spareEntry.node.key() = frameId;
-    _spareEntry.node.mapped().restart(message, static_cast<std::int64_t>(callNumber));
-    auto result = _aggregatorByFrame.insert(std::move(_spareEntry.node));
+    thread.spareEntry.key() = frameId;
+    thread.spareEntry.mapped().restart(message, static_cast<std::int64_t>(callNumber));
+    auto result = thread.aggregatorByFrame.insert(std::move(thread.spareEntry));
     if (result.inserted) {
       opened.aggregator.entry = &result.position->second;
     } else {
-      _sharedAggregators = true;
+      thread.sharedAggregators = true;
       // Not taken: kept for the next frame, without this one's messages.
-      _spareEntry.node = std::move(result.node);
-      _spareEntry.node.mapped().messages().clear();
+      thread.spareEntry = std::move(result.node);
+      thread.spareEntry.mapped().messages().clear();
     }
   }
 }
 
-ZELMatFramePerformanceAggregator* ZELMatPerformanceTracker::innermostAggregator(ThreadFrames& thread,
-                                                                                FrameId frameId) const {
-  if (_sharedAggregators || thread.idCallStack.empty()) return nullptr;
+ZELMatFramePerformanceAggregator* ZELMatPerformanceTracker::innermostAggregator(ThreadFrames& thread, FrameId frameId) {
+  if (thread.sharedAggregators || thread.idCallStack.empty()) return nullptr;
   OpenFrame& innermost = thread.idCallStack.top();
   return innermost.id == frameId ? innermost.aggregator.entry : nullptr;
 }
 
-bool ZELMatPerformanceTracker::isLeftover(const ThreadFrames& thread, FrameId frameId) const {
+bool ZELMatPerformanceTracker::isLeftover(const ThreadFrames& thread, FrameId frameId) {
   // A thread's frame identifiers grow in the order its frames are opened, so
   // every frame it opened after the first one seen has a larger identifier.
   if (thread.firstFrameSeen && frameId.value() >= thread.firstFrameSeen->value()) return false;
-  return _aggregatorByFrame.find(frameId) == _aggregatorByFrame.end();
+  return thread.aggregatorByFrame.find(frameId) == thread.aggregatorByFrame.end();
 }
 
-void ZELMatPerformanceTracker::collectContent(const ZELMatFrameTopicMessage& message) {
+void ZELMatPerformanceTracker::collectContent(ThreadFrames& thread, const ZELMatFrameTopicMessage& message) {
   const FrameId frameId = message.frameDescriptor->getId();
-  ThreadFrames& thread = currentThread();
   if (isLeftover(thread, frameId)) return;
   ZELMatFramePerformanceAggregator* aggregator = innermostAggregator(thread, frameId);
   if (!aggregator) {
-    const auto found = _aggregatorByFrame.find(frameId);
-    if (found == _aggregatorByFrame.end()) {
+    const auto found = thread.aggregatorByFrame.find(frameId);
+    if (found == thread.aggregatorByFrame.end()) {
       ZELOmxAssertImpl("false", kSourcePath, __LINE__, 0);
       return;
     }
@@ -257,11 +372,10 @@ void ZELMatPerformanceTracker::collectContent(const ZELMatFrameTopicMessage& mes
   aggregator->messages().push_back(message);
 }
 
-void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message) {
+void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message) {
   const ZELMatFrameDescriptor& frame = *message.frameDescriptor;
   const FrameId frameId = frame.getId();
   const CodePointId codePointId = frame.getCodePointDescriptor()->getId();
-  ThreadFrames& thread = currentThread();
   auto& _idCallStack = thread.idCallStack;
   if (isLeftover(thread, frameId)) return;
 
@@ -281,7 +395,7 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
   }();
   const std::int64_t depth = openCount.match([](std::uint64_t count) { return static_cast<std::int64_t>(count); },
                                              [](const ZELMatError&) { return std::int64_t{-1}; });
-  emit(_reportStream, 1, [depth](std::string& out) {
+  emit(thread, _reportStream, 1, [depth](std::string& out) {
     mat::text::TextCursor cursor(out, 20 + mat::text::TextCursor::digits);
     cursor << "Recurrence depth: " << depth << '\n';
   });
@@ -297,8 +411,9 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
   ZELMatFramePerformanceAggregator* const known = innermostAggregator(thread, frameId);
   _idCallStack.pop();
 
-  const auto aggregator = known ? _aggregatorByFrame.end() : _aggregatorByFrame.find(frameId);
-  if (!known && aggregator == _aggregatorByFrame.end()) {
+  AggregatorMap& aggregators = thread.aggregatorByFrame;
+  const auto aggregator = known ? aggregators.end() : aggregators.find(frameId);
+  if (!known && aggregator == aggregators.end()) {
     ZELOmxAssertImpl("false", kSourcePath, __LINE__, 0);
     return;
   }
@@ -307,19 +422,20 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
 
   const ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statistic = frameAggregator.generateStatistic();
 
-  emit(_reportStream, 1, [this, &statistic](std::string& out) {
-    statistic.match([this, &out](const ZELMatFramePerformanceStatistic& s) { s.appendPrettyDisplay(out, _startTimes); },
-                    [&out](const ZELMatError&) { out += "ERROR"; });
+  emit(thread, _reportStream, 1, [&thread, &statistic](std::string& out) {
+    statistic.match(
+        [&thread, &out](const ZELMatFramePerformanceStatistic& s) { s.appendPrettyDisplay(out, thread.startTimes); },
+        [&out](const ZELMatError&) { out += "ERROR"; });
     // The readable text ends with its own line end, so an empty line follows.
     out += '\n';
   });
 
   // Written only when the statistic exists.
   (void)statistic.map([this, &thread](const ZELMatFramePerformanceStatistic& s) {
-    emit(_outputStream, 1, [&](std::string& out) {
-      if (_writeStartTimes)
+    emit(thread, _outputStream, 1, [&](std::string& out) {
+      if (_writeStartTimes.load(std::memory_order_relaxed))
         mat::json::appendFramePerformanceStatisticRecord(
-            out, s, {microsecondsOf(s.openingFramePhase().startTime()), thread.thread});
+            out, s, {microsecondsOf(s.openingFramePhase().startTime()), thread.thread()});
       else
         mat::json::appendFramePerformanceStatisticRecord(out, s);
       out += '\n';
@@ -329,7 +445,7 @@ void ZELMatPerformanceTracker::closeFrame(const ZELMatFrameTopicMessage& message
 
   // Kept for the next frame; its messages go now, the descriptor they share
   // with the frame when the entry is reused.
-  _spareEntry.node = known ? _aggregatorByFrame.extract(frameId) : _aggregatorByFrame.extract(aggregator);
-  _spareEntry.node.mapped().messages().clear();
-  writeOutBatchWhenDue();
+  thread.spareEntry = known ? aggregators.extract(frameId) : aggregators.extract(aggregator);
+  thread.spareEntry.mapped().messages().clear();
+  writeOutBatchWhenDue(thread);
 }

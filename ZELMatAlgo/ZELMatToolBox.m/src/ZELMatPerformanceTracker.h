@@ -33,11 +33,19 @@
 // innermost frame open on its own thread when it opened, and recurrence
 // depths count the frames of its code point open on its own thread.
 //
-// Threads. The tracker keeps one call stack per thread (the thread whose
-// dispatcher call delivers the message, mat::frame::threadNumber()), so the
-// frames of several threads may interleave. Each frame's records and
-// readable report are written whole: the dispatcher delivers one broadcast
-// at a time, and each piece of output leaves in one write.
+// Threads. The tracker takes the frame messages of several threads at once
+// (ZELMatConcurrentFrameSubscriber.h): each thread's messages are handled by
+// that thread, on a part of the tracker of its own (its call stack, its
+// batch, its scratch text), with no lock that another thread's frames take,
+// so parallel frames are measured without waiting for one another. What the
+// threads share is the call count of each code point (an atomic counter,
+// found through the thread's own table) and the streams, each written under
+// a short lock of its own per write (the records and the report of two
+// threads may be written at once). Each frame's records and readable report are
+// written whole: a thread's output leaves in whole pieces, its batch in one
+// write per stream, so the frames of several threads interleave on a stream
+// frame by frame, each thread's in its own order. When a thread ends, its
+// part writes out what it has waiting and is freed.
 //
 // Writing. By default every record and every readable report is written and
 // flushed at once, so that what was written survives a crash. With
@@ -46,7 +54,14 @@
 // it last wrote (checked as each frame closes), at flush(), at the end of the
 // broadcast that delivers a held-back event released by
 // mat::frame::releaseHeldBackEvent(), and at its destruction: the same bytes
-// in the same order, on each stream, in far fewer writes. When the crash
+// in the same order, on each stream, in far fewer writes. Each thread has a
+// batch of its own, counted and timed on its own; flush(), a released
+// held-back event and the destruction write out the batches of every
+// thread, and a thread that ends writes out its own. A batch that comes due
+// while another thread writes its stream stays with its thread and leaves
+// at a later message of that thread (once it holds kWaitingBatches batches'
+// records, the thread waits for the stream), so that a frame's phases do
+// not include another thread's write. When the crash
 // report is installed (ZELMatCrashReport.h), a crash writes what waits to a
 // stream that is a file (a std::ofstream, std::cout), so the file keeps
 // every frame closed before it.
@@ -81,14 +96,22 @@
 // it never saw opening, are broken preconditions reported to the host's
 // assertion service.
 //
-// Not synchronised of its own: it relies on the dispatcher's one broadcast
-// at a time. Fed from a topic of one's own (ZELMatPublishingTopic), feed it
-// from one thread at a time.
+// Settings (setBatchedFlush(), setWriteStartTimes()) are changed while no
+// other thread opens frames. Fed from a topic of one's own
+// (ZELMatPublishingTopic), the messages of each thread are handled on that
+// thread's part, as from the frame topics. The destructor first leaves the
+// topic and waits until no other thread is inside the tracker's hooks, so a
+// tracker may be destroyed while other threads still open frames (a tracker
+// in static storage at the end of the process): their later frames are not
+// reported.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stack>
 #include <string>
@@ -96,6 +119,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ZELMatConcurrentFrameSubscriber.h"
 #include "ZELMatFramePerformanceAggregator.h"
 #include "ZELMatFrameTopicMessage.h"
 #include "ZELMatId.h"
@@ -104,8 +128,7 @@
 #include "ZELMatSubscriber.h"
 #include "ZELMatTopicContractTerms.h"
 
-class ZELMatPerformanceTracker
-    : public ZELMatSubscriber<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>> {
+class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
  public:
   using CodePointId = ZELMatId<mat::CodePointDescriptor>;
   using FrameId = ZELMatId<mat::FrameDescriptor>;
@@ -123,12 +146,14 @@ class ZELMatPerformanceTracker
 
   // Copies and moves take the bookkeeping (open frames included), the stream
   // pointers and the settings, never the subscription nor output waiting in a
-  // batch: a new copy is not subscribed and has nothing waiting, and an
-  // assigned tracker keeps the subscription and the batch it had.
-  ZELMatPerformanceTracker(const ZELMatPerformanceTracker&) = default;
-  ZELMatPerformanceTracker(ZELMatPerformanceTracker&&) = default;
-  ZELMatPerformanceTracker& operator=(const ZELMatPerformanceTracker&) = default;
-  ZELMatPerformanceTracker& operator=(ZELMatPerformanceTracker&&) = default;
+  // batch: a new copy is not subscribed and has nothing waiting. An assigned
+  // tracker takes the stream pointers, the settings and the call counts, and
+  // keeps its subscription, its threads' bookkeeping and its batches.
+  // Copy a tracker while no other thread feeds either.
+  ZELMatPerformanceTracker(const ZELMatPerformanceTracker& other);
+  ZELMatPerformanceTracker(ZELMatPerformanceTracker&& other) : ZELMatPerformanceTracker(other) {}
+  ZELMatPerformanceTracker& operator=(const ZELMatPerformanceTracker& other);
+  ZELMatPerformanceTracker& operator=(ZELMatPerformanceTracker&& other) { return *this = other; }
   // Writes out what is waiting; open frames are dropped unreported; the
   // topic is left.
   ~ZELMatPerformanceTracker() override;
@@ -147,12 +172,9 @@ class ZELMatPerformanceTracker
   void setWriteStartTimes(bool writeStartTimes);
 
  private:
-  // The output waiting for its write-out. Never copied or moved with the
-  // tracker, so that no output is written twice or lost.
+  // The output of one thread waiting for its write-out. Never copied with
+  // the tracker, so that no output is written twice or lost.
   struct Batch {
-    Batch() = default;
-    Batch(const Batch&) {}
-    Batch& operator=(const Batch&) { return *this; }
     std::string output;  // for _outputStream
     std::string report;  // for _reportStream when it is another stream
     // The two texts as a crash handler sees them (ZELMatCrashReport.h).
@@ -162,47 +184,24 @@ class ZELMatPerformanceTracker
   };
 
   using AggregatorMap = std::unordered_map<FrameId, ZELMatFramePerformanceAggregator>;
+  // The call count of each code point, over all threads; its elements stay
+  // where they are, so each thread keeps pointers to them.
+  using CallCounts = std::unordered_map<CodePointId, std::atomic<std::uint64_t>>;
 
-  // The entry of the last frame closed, kept for the next frame to open, so
-  // that a frame costs no allocation for its aggregator. Never copied.
-  struct SpareEntry {
-    SpareEntry() = default;
-    SpareEntry(const SpareEntry&) {}
-    SpareEntry& operator=(const SpareEntry&) { return *this; }
-    AggregatorMap::node_type node;
-  };
-
-  void StartMessageBroadcast() override;
-  void EndMessageBroadcast() override;
-  void ReceiveMessage(const ZELMatFrameTopicMessage& message) override;
-
-  void openFrame(const ZELMatFrameTopicMessage& message);
-  void collectContent(const ZELMatFrameTopicMessage& message);
-  void closeFrame(const ZELMatFrameTopicMessage& message);
   // A pointer to an element of one of the tracker's maps, whose elements
-  // stay where they are, kept to spare a lookup per message. A copy of the
-  // tracker has maps of its own, so a copy starts empty and looks up.
+  // stay where they are, kept to spare a lookup per message.
   template <class T>
   struct EntryCache {
-    EntryCache() = default;
-    explicit EntryCache(T* element) : entry(element) {}
-    EntryCache(const EntryCache&) {}
-    EntryCache& operator=(const EntryCache&) {
-      entry = nullptr;
-      return *this;
-    }
     T* entry = nullptr;
   };
   // A count per code point, and the entry of the last code point asked
   // for: frames of one code point mostly come in a row.
   using CountByCodePoint = std::unordered_map<CodePointId, std::uint64_t>;
   struct LastCount {
-    // The entry of `id` in `counts`, made at 0 when it is new (and
-    // then `made` set to true).
-    std::uint64_t& of(CountByCodePoint& counts, CodePointId id, bool* made = nullptr) {
+    // The entry of `id` in `counts`, made at 0 when it is new.
+    std::uint64_t& of(CountByCodePoint& counts, CodePointId id) {
       if (count.entry && codePoint == id) return *count.entry;
-      const auto [entry, inserted] = counts.try_emplace(id, 0);
-      if (made) *made = inserted;
+      const auto entry = counts.try_emplace(id, 0).first;
       codePoint = id;
       count.entry = &entry->second;
       return entry->second;
@@ -214,66 +213,102 @@ class ZELMatPerformanceTracker
   struct OpenFrame {
     FrameId id;
     CodePointId codePoint;
-    EntryCache<ZELMatFramePerformanceAggregator> aggregator;  // its entry in _aggregatorByFrame
+    EntryCache<ZELMatFramePerformanceAggregator> aggregator;  // its entry in the thread's aggregators
     EntryCache<std::uint64_t> openCount;                      // its code point's entry in openCountByCodePoint
   };
-  // The frames of one thread.
-  struct ThreadFrames {
-    std::uint64_t thread;
+  // The tracker's part of one thread.
+  struct ThreadFrames : ThreadPart {
+    explicit ThreadFrames(std::uint64_t thread) : ThreadPart(thread) {}
+    // The bookkeeping of `other` (a copy of the tracker), without its batch.
+    void copyBookkeeping(const ThreadFrames& other);
+
     std::stack<OpenFrame, std::vector<OpenFrame>> idCallStack;  // open frames, innermost on top
     std::optional<FrameId> firstFrameSeen;                      // the first frame whose OpenFrame reached the tracker
     CountByCodePoint openCountByCodePoint;                      // frames open now; 0 as good as none
     LastCount lastOpenCount;                                    // of the thread's last OpenFrame
+    // The shared call counters this thread has met, and the last one.
+    std::unordered_map<CodePointId, std::atomic<std::uint64_t>*> callCounters;
+    CodePointId lastCallCodePoint{0};
+    std::atomic<std::uint64_t>* lastCallCounter = nullptr;
+    AggregatorMap aggregatorByFrame;
+    // Two open frames have had one identifier (fed by hand): they share its
+    // aggregator, so none is reached through its open frame any more.
+    bool sharedAggregators = false;
+    // The entry of the last frame closed, kept for the next frame to open, so
+    // that a frame costs no allocation for its aggregator.
+    AggregatorMap::node_type spareEntry;
+    std::string lineBuffer;  // scratch for the text of one write, kept for its capacity
+    // The local-time text of the readable reports' last start second.
+    ZELMatLocalTimeCache startTimes;
+    Batch batch;
   };
+
+  void EndMessageBroadcast() override;
+  void ReceiveMessage(const ZELMatFrameTopicMessage& message) override;
+  std::shared_ptr<ThreadPart> makeThreadPart(std::uint64_t thread) override;
+  void threadEnded(ThreadPart& part) override;
+
+  void openFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message);
+  void collectContent(ThreadFrames& thread, const ZELMatFrameTopicMessage& message);
+  void closeFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message);
+  // The call counter of `codePoint`, made (and `first` set) when it is new
+  // to the tracker.
+  std::atomic<std::uint64_t>& callCounter(ThreadFrames& thread, CodePointId codePoint, bool& first);
   // The aggregator of `frameId` when it is the thread's innermost open frame
   // and its entry is known, else null.
-  ZELMatFramePerformanceAggregator* innermostAggregator(ThreadFrames& thread, FrameId frameId) const;
-  // The calling thread's frames.
-  ThreadFrames& currentThread();
-  // The frames of thread `me`, added when it is new.
-  [[gnu::noinline]] ThreadFrames& findThread(std::uint64_t me);
+  static ZELMatFramePerformanceAggregator* innermostAggregator(ThreadFrames& thread, FrameId frameId);
   // True for a frame without aggregator that was opened on `thread` before
   // the first frame this tracker saw there: its messages are leftovers of
   // an earlier time.
-  bool isLeftover(const ThreadFrames& thread, FrameId frameId) const;
+  static bool isLeftover(const ThreadFrames& thread, FrameId frameId);
 
-  // One piece of output for `stream` (nothing when it is null), counting as
-  // `records` records, appended by `append(std::string&)` straight into the
-  // batch, or into _lineBuffer and written with a flush at once.
+  // One piece of output of `thread` for `stream` (nothing when it is null),
+  // counting as `records` records, appended by `append(std::string&)`
+  // straight into the thread's batch, or into its scratch text and written
+  // with a flush at once.
   template <class Append>
-  void emit(std::ostream* stream, std::uint64_t records, Append&& append);
+  void emit(ThreadFrames& thread, std::ostream* stream, std::uint64_t records, Append&& append);
   // Writes `text` to `stream`, unless that stream has failed; a stream that
-  // fails now is marked and reported.
+  // fails now is marked and reported. Under the stream's lock.
   void writeTo(std::ostream* stream, std::string_view text, bool flush);
-  void writeOutBatch();
+  // Whether a write-out inside a frame waits for a stream that another
+  // thread is writing.
+  enum class Waiting { Always, Never };
+  // A batch waits for busy streams once it holds this many batches' records.
+  static constexpr std::uint64_t kWaitingBatches = 8;
+  // Writes the batch of `thread` out, and resets its count and age; with
+  // Waiting::Never, a stream another thread writes keeps its text waiting
+  // and the call returns false.
+  bool writeOutBatch(ThreadFrames& thread, Waiting waiting = Waiting::Always);
+  // One stream's text of a batch, written and emptied; false, the text kept,
+  // when `streamMutex` is taken and `waiting` says not to wait for it.
+  bool writeOutText(std::mutex& streamMutex, std::ostream* stream, std::string& text, ZELMatPendingOutput& pending,
+                    Waiting waiting);
+  // Writes the batch out once it holds enough records, after each message.
+  void endOfMessage(ThreadFrames& thread);
+  // Writes the batch of every thread out (each under its lock).
+  void writeOutAllBatches();
   // Writes the batch out when its time has come.
-  void writeOutBatchWhenDue();
+  void writeOutBatchWhenDue(ThreadFrames& thread);
+  void copySettingsAndCountsOf(const ZELMatPerformanceTracker& other);
 
-  // Frames opened so far; only grows. A code point is in it from its first
-  // frame on, which is when its record is written.
-  CountByCodePoint _callCountByCodePoint;
-  LastCount _lastCallCount;  // of the last OpenFrame
-  AggregatorMap _aggregatorByFrame;
-  // Two open frames have had one identifier (fed by hand): they share its
-  // aggregator, so none is reached through its open frame any more.
-  bool _sharedAggregators = false;
-  std::vector<ThreadFrames> _threads;  // one per thread seen; few
-  std::size_t _lastThread = 0;         // the index in _threads of the last thread served
-  std::ostream* _outputStream;         // JSON records; not owned, may be null
-  std::string _lineBuffer;             // scratch for the text of one write, kept for its capacity
-
+  // Frames opened so far, per code point; only grows. A code point is in it
+  // from its first frame on, which is when its record is written.
+  CallCounts _callCountByCodePoint;
+  std::mutex _callCountMutex;   // guards the map itself (its counters are atomic)
+  std::ostream* _outputStream;  // JSON records; not owned, may be null
   std::ostream* _reportStream;  // readable report; not owned, may be null
-  bool _outputFailed = false;
-  bool _reportFailed = false;
+  // One write at a time on each stream: _streamMutex for the records (and
+  // the report when it shares their stream), _reportMutex for a report of
+  // its own; written record by record, a message holds both, in that order.
+  std::mutex _streamMutex;
+  std::mutex _reportMutex;
+  bool _outputFailed = false;  // under _streamMutex
+  bool _reportFailed = false;  // under _reportMutex, or _streamMutex on a shared stream
+  std::atomic<bool> _outputFailedSeen{false}, _reportFailedSeen{false};  // for the batches' crash copies
 
-  bool _batched = false;
-  std::chrono::milliseconds _batchInterval{0};
-  std::uint64_t _batchRecords = 1;
-  Batch _batch;
-
-  SpareEntry _spareEntry;
-  // The local-time text of the readable reports' last start second.
-  ZELMatLocalTimeCache _startTimes;
-
-  bool _writeStartTimes = false;
+  std::atomic<bool> _batched{false};
+  std::atomic<std::int64_t> _batchIntervalMs{0};
+  std::atomic<std::uint64_t> _batchRecords{1};
+  std::atomic<bool> _writeStartTimes{false};
 };

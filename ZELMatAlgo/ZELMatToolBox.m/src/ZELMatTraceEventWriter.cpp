@@ -73,6 +73,8 @@ struct PublishAtEnd {
   ~PublishAtEnd() { pending.publish(&output, batch); }
 };
 
+constexpr std::string_view kLineStart = ",\n";
+
 }  // namespace
 
 ZELMatTraceEventWriter::ZELMatTraceEventWriter(std::ostream& output) : ZELMatTraceEventWriter(output, Options()) {}
@@ -94,43 +96,100 @@ ZELMatTraceEventWriter::~ZELMatTraceEventWriter() {
   }
 }
 
-void ZELMatTraceEventWriter::finish() {
-  if (_finished) return;
-  // Set first: whatever the stream does below, the document is not ended twice.
-  _finished = true;
-  _pending.beginChange();
-  const PublishAtEnd publish{_pending, _output, _batch};
-  (void)resignateContract();
-  // Innermost first, so that each still-open frame ends after those inside it.
-  for (auto record = _openFrames.rbegin(); record != _openFrames.rend(); ++record) appendEvent(*record, nullptr);
-  _openFrames.clear();
-  _batch.append(kDocumentEnd);
-  writeBatch();
+std::shared_ptr<ZELMatConcurrentFrameSubscriber::ThreadPart> ZELMatTraceEventWriter::makeThreadPart(
+    std::uint64_t thread) {
+  return std::make_shared<ThreadTrack>(thread);
 }
 
-void ZELMatTraceEventWriter::StartMessageBroadcast() {}
+void ZELMatTraceEventWriter::threadEnded(ThreadPart& part) {
+  auto& track = static_cast<ThreadTrack&>(part);
+  try {
+    if (!track.batch.empty()) {
+      track.pending.beginChange();
+      const PublishAtEnd publish{track.pending, _output, track.batch};
+      (void)writeBatch(track);
+    }
+  } catch (const std::ios_base::failure&) {
+  }
+  // Its open frames are ended by finish(), on the thread's own track.
+  if (!track.openFrames.empty()) {
+    auto kept = std::make_shared<ThreadTrack>(track.thread());
+    kept->openFrames = std::move(track.openFrames);
+    kept->nextTicks = track.nextTicks;
+    _endedTracks.push_back(std::move(kept));
+  }
+}
 
-void ZELMatTraceEventWriter::EndMessageBroadcast() {}
+void ZELMatTraceEventWriter::finish() {
+  if (_finished.exchange(true)) return;
+  // Set first: whatever the stream does below, the document is not ended
+  // twice. No other thread is in the hooks once the parts are handed over.
+  std::vector<std::shared_ptr<ThreadPart>> parts = stopReceiving();
+  {
+    const std::lock_guard<std::mutex> lock(partsMutex());
+    for (std::shared_ptr<ThreadPart>& ended : _endedTracks) parts.push_back(std::move(ended));
+    _endedTracks.clear();
+  }
+  std::string tail;
+  for (const std::shared_ptr<ThreadPart>& part : parts) {
+    auto& track = static_cast<ThreadTrack&>(*part);
+    track.pending.beginChange();
+    const PublishAtEnd publish{track.pending, _output, track.batch};
+    // Innermost first, so that each still-open frame ends after those inside it.
+    for (auto record = track.openFrames.rbegin(); record != track.openFrames.rend(); ++record)
+      appendEvent(track, *record, nullptr);
+    track.openFrames.clear();
+    // What a crash handler has written already is not written again.
+    const std::string_view unsaved = track.pending.takeUnsaved(track.batch);
+    if (unsaved.size() < track.batch.size()) markLinesOut();
+    tail.append(unsaved);
+    track.batch.clear();
+  }
+  const std::lock_guard<std::mutex> lock(_streamMutex);
+  writeLines(tail);
+  _output.write(kDocumentEnd.data(), static_cast<std::streamsize>(kDocumentEnd.size()));
+  _output.flush();
+}
 
 std::vector<ZELMatTraceEventWriter::OpenFrameRecord>::iterator ZELMatTraceEventWriter::findOpenFrame(
-    ZELMatId<mat::FrameDescriptor> frameId) {
-  const auto found = std::find_if(_openFrames.rbegin(), _openFrames.rend(),
+    ThreadTrack& track, ZELMatId<mat::FrameDescriptor> frameId) {
+  std::vector<OpenFrameRecord>& frames = track.openFrames;
+  const auto found = std::find_if(frames.rbegin(), frames.rend(),
                                   [frameId](const OpenFrameRecord& r) { return r.frame->getId() == frameId; });
-  return found == _openFrames.rend() ? _openFrames.end() : std::prev(found.base());
+  return found == frames.rend() ? frames.end() : std::prev(found.base());
 }
 
-std::int64_t& ZELMatTraceEventWriter::nextTicksOf(std::uint64_t threadNumber) {
-  for (ThreadClock& clock : _threadClocks)
-    if (clock.threadNumber == threadNumber) return clock.nextTicks;
-  return _threadClocks.emplace_back(ThreadClock{threadNumber, 0}).nextTicks;
+std::int64_t ZELMatTraceEventWriter::baseTicks(ThreadTrack& track, std::int64_t ticks, std::uint64_t threadNumber) {
+  if (_hasBase.load(std::memory_order_acquire)) [[likely]]
+    return _baseTicks;
+  const std::lock_guard<std::mutex> lock(_sharedMutex);
+  if (!_hasBase.load(std::memory_order_relaxed)) {
+    _baseTicks = ticks;
+    // The document's first line: without a comma, so that a crash that
+    // saves this batch alone leaves valid JSON (writeLines() adds the comma
+    // should another thread's batch get out first).
+    appendTimeBase(track.batch, ticks, threadNumber);
+    track.batch.erase(track.batch.rfind(kLineStart), 1);
+    _hasBase.store(true, std::memory_order_release);
+  }
+  return _baseTicks;
+}
+
+std::uint64_t ZELMatTraceEventWriter::nextCallNumber(CodePointId codePoint) {
+  const std::lock_guard<std::mutex> lock(_sharedMutex);
+  return ++_callCountByCodePoint[codePoint];
 }
 
 void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& message) {
-  if (_finished) return;
-  _pending.beginChange();
-  const PublishAtEnd publish{_pending, _output, _batch};
+  if (_finished.load(std::memory_order_relaxed)) return;
+  ThreadPart* const part = threadPart();
+  if (!part) return;
+  auto& track = static_cast<ThreadTrack&>(*part);
+  const std::lock_guard<ThreadPart> lock(track);
+  track.pending.beginChange();
+  const PublishAtEnd publish{track.pending, _output, track.batch};
   const auto frameId = message.frameDescriptor->getId();
-  const auto record = findOpenFrame(frameId);
+  const auto record = findOpenFrame(track, frameId);
   const std::int64_t ticks = message.eventTime.ticks();
 
   // The hooks run inside frame constructors and destructors, where an
@@ -138,25 +197,20 @@ void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& messa
   // state for the caller to see instead.
   try {
     if (message.eventType == ZELMatFrameEventType::OpenFrame) {
-      if (record != _openFrames.end()) return;  // already open: the first OpenFrame counts
+      if (record != track.openFrames.end()) return;  // already open: the first OpenFrame counts
       const std::uint64_t threadNumber = mat::frame::threadNumber();
-      if (!_baseTicks) {
-        _baseTicks = ticks;
-        appendTimeBase(ticks, threadNumber);
-      }
-      std::int64_t& next = nextTicksOf(threadNumber);
-      const std::int64_t start = std::max(ticks - *_baseTicks, next);
-      next = start + 1;
+      const std::int64_t base = baseTicks(track, ticks, threadNumber);
+      const std::int64_t start = std::max(ticks - base, track.nextTicks);
+      track.nextTicks = start + 1;
       const std::uint64_t callNumber =
-          _options.callDetails ? ++_callCountByCodePoint[message.frameDescriptor->getCodePointDescriptor()->getId()]
-                               : 0;
-      _openFrames.push_back(
+          _options.callDetails ? nextCallNumber(message.frameDescriptor->getCodePointDescriptor()->getId()) : 0;
+      track.openFrames.push_back(
           OpenFrameRecord{message.frameDescriptor, ticks, ticks, start, callNumber, threadNumber, {}, {}});
       return;
     }
 
     // A frame opened before this writer saw it: nothing to add it to.
-    if (record == _openFrames.end()) return;
+    if (record == track.openFrames.end()) return;
     record->lastTicks = ticks;
     switch (message.eventType) {
       case ZELMatFrameEventType::OpenFrameContent:
@@ -168,9 +222,14 @@ void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& messa
         record->hasContent = true;
         break;
       case ZELMatFrameEventType::CloseFrame:
-        appendEvent(*record, &message.duration);
-        _openFrames.erase(record);
-        if (_batchEvents >= _options.batchEvents || Clock::now() - _batchStart >= _options.batchInterval) writeBatch();
+        appendEvent(track, *record, &message.duration);
+        track.openFrames.erase(record);
+        // Inside a frame the batch leaves only if the stream is free, unless
+        // it has grown to kWaitingBatches batches (which bounds what a
+        // thread holds): a frame never waits for another thread's write.
+        if (track.batchEvents >= _options.batchEvents || Clock::now() - track.batchStart >= _options.batchInterval)
+          (void)writeBatch(
+              track, track.batchEvents >= kWaitingBatches * _options.batchEvents ? Waiting::Always : Waiting::Never);
         break;
       default:
         break;  // not a frame event: only its time is kept
@@ -179,75 +238,96 @@ void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& messa
   }
 }
 
-void ZELMatTraceEventWriter::beginLine() {
-  _batch += _wroteLine ? ",\n" : "\n";
-  _wroteLine = true;
+void ZELMatTraceEventWriter::appendTimeBase(std::string& out, std::int64_t baseTicks, std::uint64_t threadNumber) {
+  out += kLineStart;
+  out += "{\"name\":\"time base\",\"ph\":\"i\",\"s\":\"t\",\"ts\":0,\"pid\":";
+  mat::json::appendInteger(out, _processId);
+  out += ",\"tid\":";
+  mat::json::appendInteger(out, threadNumber);
+  out += ",\"args\":{\"unix_time_us\":";
+  appendTicksAsMicroseconds(out, baseTicks);
+  out += "}}";
 }
 
-void ZELMatTraceEventWriter::appendTimeBase(std::int64_t baseTicks, std::uint64_t threadNumber) {
-  beginLine();
-  _batch += "{\"name\":\"time base\",\"ph\":\"i\",\"s\":\"t\",\"ts\":0,\"pid\":";
-  mat::json::appendInteger(_batch, _processId);
-  _batch += ",\"tid\":";
-  mat::json::appendInteger(_batch, threadNumber);
-  _batch += ",\"args\":{\"unix_time_us\":";
-  appendTicksAsMicroseconds(_batch, baseTicks);
-  _batch += "}}";
-}
-
-void ZELMatTraceEventWriter::appendEvent(const OpenFrameRecord& record, const mat::clock::TimerDuration* closing) {
+void ZELMatTraceEventWriter::appendEvent(ThreadTrack& track, const OpenFrameRecord& record,
+                                         const mat::clock::TimerDuration* closing) {
   const ZELMatFrameDescriptor& frame = *record.frame;
   const ZELMatCodePointDescriptor& codePoint = *frame.getCodePointDescriptor();
 
-  std::int64_t& next = nextTicksOf(record.threadNumber);
+  std::int64_t& next = track.nextTicks;
   const std::int64_t end = std::max(record.startTicks + (record.lastTicks - record.openTicks), next);
   next = end + 1;
 
-  if (_batchEvents++ == 0) _batchStart = Clock::now();
-  beginLine();
-  _batch += "{\"name\":";
+  if (track.batchEvents++ == 0) track.batchStart = Clock::now();
+  std::string& out = track.batch;
+  out += kLineStart;
+  out += "{\"name\":";
   if (!codePoint.getFunctionName().empty()) {
-    appendUtf8String(_batch, codePoint.getFunctionName());
+    appendUtf8String(out, codePoint.getFunctionName());
   } else {
     std::string place = codePoint.getFileName();
     place += ':';
     mat::json::appendInteger(place, codePoint.getLineNumber());
-    appendUtf8String(_batch, place);
+    appendUtf8String(out, place);
   }
-  _batch += ",\"cat\":\"ZELMatFrame\",\"ph\":\"X\",\"ts\":";
-  appendTicksAsMicroseconds(_batch, record.startTicks);
-  _batch += ",\"dur\":";
-  appendTicksAsMicroseconds(_batch, end - record.startTicks);
-  _batch += ",\"pid\":";
-  mat::json::appendInteger(_batch, _processId);
-  _batch += ",\"tid\":";
-  mat::json::appendInteger(_batch, record.threadNumber);
-  _batch += ",\"args\":{\"file\":";
-  appendUtf8String(_batch, codePoint.getFileName());
-  _batch += ",\"line\":";
-  mat::json::appendInteger(_batch, codePoint.getLineNumber());
+  out += ",\"cat\":\"ZELMatFrame\",\"ph\":\"X\",\"ts\":";
+  appendTicksAsMicroseconds(out, record.startTicks);
+  out += ",\"dur\":";
+  appendTicksAsMicroseconds(out, end - record.startTicks);
+  out += ",\"pid\":";
+  mat::json::appendInteger(out, _processId);
+  out += ",\"tid\":";
+  mat::json::appendInteger(out, record.threadNumber);
+  out += ",\"args\":{\"file\":";
+  appendUtf8String(out, codePoint.getFileName());
+  out += ",\"line\":";
+  mat::json::appendInteger(out, codePoint.getLineNumber());
   if (_options.callDetails) {
-    _batch += ",\"frame_id\":";
-    mat::json::appendInteger(_batch, frame.getId().value());
-    _batch += ",\"call_number\":";
-    mat::json::appendInteger(_batch, record.callNumber);
-    if (record.hasOpening) appendPhase(_batch, "opening_phase", record.opening);
-    if (record.hasContent) appendPhase(_batch, "content_phase", record.content);
-    if (closing) appendPhase(_batch, "closing_phase", *closing);
+    out += ",\"frame_id\":";
+    mat::json::appendInteger(out, frame.getId().value());
+    out += ",\"call_number\":";
+    mat::json::appendInteger(out, record.callNumber);
+    if (record.hasOpening) appendPhase(out, "opening_phase", record.opening);
+    if (record.hasContent) appendPhase(out, "content_phase", record.content);
+    if (closing) appendPhase(out, "closing_phase", *closing);
   }
-  if (!closing) _batch += ",\"unfinished\":true";
-  _batch += "}}";
+  if (!closing) out += ",\"unfinished\":true";
+  out += "}}";
 }
 
-void ZELMatTraceEventWriter::writeBatch() {
+void ZELMatTraceEventWriter::markLinesOut() {
+  const std::lock_guard<std::mutex> lock(_streamMutex);
+  _wroteLine = true;
+}
+
+void ZELMatTraceEventWriter::writeLines(std::string_view text) {
+  if (text.empty()) return;
+  // The first line of the document follows the bracket without a comma,
+  // every later one after a comma.
+  if (!_wroteLine && text.starts_with(',')) text.remove_prefix(1);
+  if (_wroteLine && text.starts_with('\n')) _output.put(',');
+  _wroteLine = true;
+  _output.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+bool ZELMatTraceEventWriter::writeBatch(ThreadTrack& track, Waiting waiting) {
+  std::unique_lock<std::mutex> lock(_streamMutex, std::defer_lock);
+  if (waiting == Waiting::Never) {
+    if (!lock.try_lock()) return false;
+  } else {
+    lock.lock();
+  }
   // Emptied first: a stream that throws must not see the batch again.
   std::string batch;
-  batch.swap(_batch);
-  _batchEvents = 0;
+  batch.swap(track.batch);
+  track.batchEvents = 0;
   // What a crash handler has written already is not written again.
-  const std::string_view unsaved = _pending.takeUnsaved(batch);
-  _output.write(unsaved.data(), static_cast<std::streamsize>(unsaved.size()));
+  const std::string_view unsaved = track.pending.takeUnsaved(batch);
+  if (unsaved.size() < batch.size()) _wroteLine = true;
+  writeLines(unsaved);
   _output.flush();
+  lock.unlock();
   batch.clear();
-  _batch.swap(batch);  // keeps the capacity
+  track.batch.swap(batch);  // keeps the capacity
+  return true;
 }

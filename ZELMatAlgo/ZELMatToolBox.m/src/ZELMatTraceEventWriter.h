@@ -111,21 +111,39 @@
 // a frame once it is closed (with callDetails, a call count per code point).
 //
 // Threads: each thread gets a track of its own, nested by construction as
-// above, however the frames of several threads interleave. Not synchronised
-// of its own: it relies on the dispatcher's one broadcast at a time
-// (ZELMatFrameMessageDispatcher.h).
+// above, however the frames of several threads interleave. The writer takes
+// the frame messages of several threads at once
+// (ZELMatConcurrentFrameSubscriber.h): each thread keeps its open frames, its
+// clock and its batch in a part of the writer of its own, with no lock that
+// another thread's frames take; a batch goes to the stream whole, under one
+// short lock, so the lines of several threads interleave batch by batch. A
+// batch that comes due while another thread writes the stream stays with
+// its thread and leaves when a later frame of that thread closes (once it
+// holds kWaitingBatches batches' events, the thread waits for the stream),
+// so a frame's phases do not include another thread's write. The
+// time base is set once, by the first OpenFrame of any thread. A thread that
+// ends writes out its batch; its frames still open stay for finish(). The
+// destructor and finish() first leave the topic and wait until no other
+// thread is in the writer's hooks, so a writer may end while other threads
+// still open frames (a writer in static storage at the end of the process):
+// their later frames are not in the timeline.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "TimerDuration.h"
+#include "ZELMatConcurrentFrameSubscriber.h"
 #include "ZELMatFrameDescriptor.h"
 #include "ZELMatFrameTopicMessage.h"
 #include "ZELMatId.h"
@@ -134,8 +152,7 @@
 #include "ZELMatSubscriber.h"
 #include "ZELMatTopicContractTerms.h"
 
-class ZELMatTraceEventWriter
-    : public ZELMatSubscriber<ZELMatFrameTopicMessage, ZELMatTopicContractTerms<ZELMatFrameTopicMessage>> {
+class ZELMatTraceEventWriter : public ZELMatConcurrentFrameSubscriber {
  public:
   struct Options {
     // A batch goes to the stream when it holds this many frame events (0
@@ -164,7 +181,7 @@ class ZELMatTraceEventWriter
   // the closing ], and flushes the stream; then leaves the topic and ignores
   // whatever it is given. Calling it again does nothing.
   void finish();
-  bool isFinished() const { return _finished; }
+  bool isFinished() const { return _finished.load(std::memory_order_relaxed); }
 
  private:
   using CodePointId = ZELMatId<mat::CodePointDescriptor>;
@@ -182,41 +199,60 @@ class ZELMatTraceEventWriter
     bool hasOpening = false, hasContent = false;
   };
 
-  // The earliest time, from the time base, that the next opening or closing
-  // of a thread may take.
-  struct ThreadClock {
-    std::uint64_t threadNumber;
-    std::int64_t nextTicks;
+  // A thread's part: its open frames, its clock and its batch.
+  struct ThreadTrack : ThreadPart {
+    explicit ThreadTrack(std::uint64_t thread) : ThreadPart(thread) {}
+    std::vector<OpenFrameRecord> openFrames;  // in order of opening
+    // The earliest time, from the time base, that the next opening or
+    // closing of the thread may take.
+    std::int64_t nextTicks = 0;
+    std::string batch;            // events not yet written, each line led by ",\n"; kept for its capacity
+    ZELMatPendingOutput pending;  // the batch as a crash handler sees it
+    std::size_t batchEvents = 0;
+    Clock::time_point batchStart;
   };
 
-  void StartMessageBroadcast() override;
-  void EndMessageBroadcast() override;
   void ReceiveMessage(const ZELMatFrameTopicMessage& message) override;
+  std::shared_ptr<ThreadPart> makeThreadPart(std::uint64_t thread) override;
+  void threadEnded(ThreadPart& part) override;
 
-  // The record of the open frame `frameId`, or end(); the innermost frames
-  // are at the back, where closing frames are found.
-  std::vector<OpenFrameRecord>::iterator findOpenFrame(ZELMatId<mat::FrameDescriptor> frameId);
-  std::int64_t& nextTicksOf(std::uint64_t threadNumber);
-  // Appends the event of `record` to the batch; `closing` is null for a
-  // frame still open.
-  void appendEvent(const OpenFrameRecord& record, const mat::clock::TimerDuration* closing);
-  void appendTimeBase(std::int64_t baseTicks, std::uint64_t threadNumber);
-  // Starts the next line of the array in the batch.
-  void beginLine();
-  // Hands the batch to the stream in one write and flushes it.
-  void writeBatch();
+  // The record of the open frame `frameId` of `track`, or end(); the
+  // innermost frames are at the back, where closing frames are found.
+  static std::vector<OpenFrameRecord>::iterator findOpenFrame(ThreadTrack& track,
+                                                              ZELMatId<mat::FrameDescriptor> frameId);
+  // Appends the event of `record` to the batch of `track`; `closing` is null
+  // for a frame still open.
+  void appendEvent(ThreadTrack& track, const OpenFrameRecord& record, const mat::clock::TimerDuration* closing);
+  void appendTimeBase(std::string& out, std::int64_t baseTicks, std::uint64_t threadNumber);
+  // The time base, set by the first OpenFrame of any thread at `ticks`,
+  // whose instant event then leads that thread's batch.
+  std::int64_t baseTicks(ThreadTrack& track, std::int64_t ticks, std::uint64_t threadNumber);
+  std::uint64_t nextCallNumber(CodePointId codePoint);
+  // Hands the batch of `track` to the stream in one write and flushes it.
+  // Whether a write-out inside a frame waits for the stream while another
+  // thread writes it.
+  enum class Waiting { Always, Never };
+  // A batch waits for a busy stream once it holds this many batches' events.
+  static constexpr std::size_t kWaitingBatches = 8;
+  // Writes the batch of `track` out; with Waiting::Never, nothing (and
+  // false) while another thread writes the stream.
+  bool writeBatch(ThreadTrack& track, Waiting waiting = Waiting::Always);
+  // Writes `text`, lines led by ",\n", to the stream, the very first line
+  // without its comma; under _streamMutex.
+  void writeLines(std::string_view text);
+  // A crash handler has written lines of a batch.
+  void markLinesOut();
 
   std::ostream& _output;  // not owned
   Options _options;
-  std::vector<OpenFrameRecord> _openFrames;                              // in order of opening
-  std::vector<ThreadClock> _threadClocks;                                // one per thread seen; few
+  std::mutex _streamMutex;  // one batch at a time on the stream
+  bool _wroteLine = false;  // under _streamMutex: whether a line is out
+  std::mutex _sharedMutex;  // the time base and the call counts
+  std::atomic<bool> _hasBase{false};
+  std::int64_t _baseTicks = 0;                                           // OpenFrame time of the first frame
   std::unordered_map<CodePointId, std::uint64_t> _callCountByCodePoint;  // with callDetails only
-  std::optional<std::int64_t> _baseTicks;                                // OpenFrame time of the first frame
+  // Parts of threads that ended with frames open, kept for finish().
+  std::vector<std::shared_ptr<ThreadPart>> _endedTracks;  // under partsMutex()
   std::int64_t _processId;
-  bool _wroteLine = false;  // whether the next line needs a separator
-  bool _finished = false;
-  std::string _batch;            // events not yet written, kept for its capacity
-  ZELMatPendingOutput _pending;  // _batch as a crash handler sees it
-  std::size_t _batchEvents = 0;
-  Clock::time_point _batchStart;
+  std::atomic<bool> _finished{false};
 };

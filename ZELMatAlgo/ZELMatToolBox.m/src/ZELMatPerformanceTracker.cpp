@@ -16,6 +16,7 @@
 #include "ZELMatFrameDescriptor.h"
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatJsonRecordWriter.h"
+#include "ZELMatPendingOutput.h"
 #include "ZELMatThreadNumber.h"
 #include "ZELMatUnit.h"
 #include "ZELOmxAssert.h"
@@ -45,6 +46,10 @@ void writeToStandardError(const std::string& line) {
 }
 
 }  // namespace
+
+ZELMatPerformanceTracker::Batch::Batch()
+    : pendingOutput(std::make_unique<ZELMatPendingOutput>()), pendingReport(std::make_unique<ZELMatPendingOutput>()) {}
+ZELMatPerformanceTracker::Batch::~Batch() = default;
 
 ZELMatPerformanceTracker::ZELMatPerformanceTracker() : ZELMatPerformanceTracker(&std::cout, &std::cout) {}
 
@@ -179,7 +184,7 @@ void ZELMatPerformanceTracker::emit(ThreadFrames& thread, std::ostream* stream, 
   }
   Batch& batch = thread.batch;
   std::string& text = isOutput ? batch.output : batch.report;
-  ZELMatPendingOutput& pending = isOutput ? batch.pendingOutput : batch.pendingReport;
+  ZELMatPendingOutput& pending = isOutput ? *batch.pendingOutput : *batch.pendingReport;
   pending.beginChange();
   append(text);
   const bool failed = (isOutput ? _outputFailedSeen : _reportFailedSeen).load(std::memory_order_relaxed);
@@ -229,8 +234,8 @@ bool ZELMatPerformanceTracker::writeOutText(std::mutex& streamMutex, std::ostrea
 bool ZELMatPerformanceTracker::writeOutBatch(ThreadFrames& thread, Waiting waiting) {
   Batch& batch = thread.batch;
   // One stream at a time: the two files take two threads' batches at once.
-  const bool output = writeOutText(_streamMutex, _outputStream, batch.output, batch.pendingOutput, waiting);
-  const bool report = writeOutText(_reportMutex, _reportStream, batch.report, batch.pendingReport, waiting);
+  const bool output = writeOutText(_streamMutex, _outputStream, batch.output, *batch.pendingOutput, waiting);
+  const bool report = writeOutText(_reportMutex, _reportStream, batch.report, *batch.pendingReport, waiting);
   if (!output || !report) return false;
   batch.records = 0;
   batch.lastWrite = std::chrono::steady_clock::now();

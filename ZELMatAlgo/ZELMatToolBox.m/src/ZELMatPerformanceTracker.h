@@ -124,9 +124,10 @@
 #include "ZELMatFrameTopicMessage.h"
 #include "ZELMatId.h"
 #include "ZELMatLocalTimeCache.h"
-#include "ZELMatPendingOutput.h"
 #include "ZELMatSubscriber.h"
 #include "ZELMatTopicContractTerms.h"
+
+class ZELMatPendingOutput;
 
 class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
  public:
@@ -175,10 +176,12 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   // The output of one thread waiting for its write-out. Never copied with
   // the tracker, so that no output is written twice or lost.
   struct Batch {
+    Batch();
+    ~Batch();
     std::string output;  // for _outputStream
     std::string report;  // for _reportStream when it is another stream
     // The two texts as a crash handler sees them (ZELMatCrashReport.h).
-    ZELMatPendingOutput pendingOutput, pendingReport;
+    std::unique_ptr<ZELMatPendingOutput> pendingOutput, pendingReport;
     std::uint64_t records = 0;
     std::chrono::steady_clock::time_point lastWrite = std::chrono::steady_clock::now();
   };

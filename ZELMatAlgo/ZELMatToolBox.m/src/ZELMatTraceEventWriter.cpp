@@ -14,6 +14,7 @@
 
 #include "ZELMatCodePointDescriptor.h"
 #include "ZELMatJsonRecordWriter.h"
+#include "ZELMatPendingOutput.h"
 #include "ZELMatThreadNumber.h"
 
 #if defined(_WIN32)
@@ -77,6 +78,10 @@ constexpr std::string_view kLineStart = ",\n";
 
 }  // namespace
 
+ZELMatTraceEventWriter::ThreadTrack::ThreadTrack(std::uint64_t thread)
+    : ThreadPart(thread), pending(std::make_unique<ZELMatPendingOutput>()) {}
+ZELMatTraceEventWriter::ThreadTrack::~ThreadTrack() = default;
+
 ZELMatTraceEventWriter::ZELMatTraceEventWriter(std::ostream& output) : ZELMatTraceEventWriter(output, Options()) {}
 
 ZELMatTraceEventWriter::ZELMatTraceEventWriter(std::ostream& output, const Options& options)
@@ -105,8 +110,8 @@ void ZELMatTraceEventWriter::threadEnded(ThreadPart& part) {
   auto& track = static_cast<ThreadTrack&>(part);
   try {
     if (!track.batch.empty()) {
-      track.pending.beginChange();
-      const PublishAtEnd publish{track.pending, _output, track.batch};
+      track.pending->beginChange();
+      const PublishAtEnd publish{*track.pending, _output, track.batch};
       (void)writeBatch(track);
     }
   } catch (const std::ios_base::failure&) {
@@ -133,14 +138,14 @@ void ZELMatTraceEventWriter::finish() {
   std::string tail;
   for (const std::shared_ptr<ThreadPart>& part : parts) {
     auto& track = static_cast<ThreadTrack&>(*part);
-    track.pending.beginChange();
-    const PublishAtEnd publish{track.pending, _output, track.batch};
+    track.pending->beginChange();
+    const PublishAtEnd publish{*track.pending, _output, track.batch};
     // Innermost first, so that each still-open frame ends after those inside it.
     for (auto record = track.openFrames.rbegin(); record != track.openFrames.rend(); ++record)
       appendEvent(track, *record, nullptr);
     track.openFrames.clear();
     // What a crash handler has written already is not written again.
-    const std::string_view unsaved = track.pending.takeUnsaved(track.batch);
+    const std::string_view unsaved = track.pending->takeUnsaved(track.batch);
     if (unsaved.size() < track.batch.size()) markLinesOut();
     tail.append(unsaved);
     track.batch.clear();
@@ -186,8 +191,8 @@ void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& messa
   if (!part) return;
   auto& track = static_cast<ThreadTrack&>(*part);
   const std::lock_guard<ThreadPart> lock(track);
-  track.pending.beginChange();
-  const PublishAtEnd publish{track.pending, _output, track.batch};
+  track.pending->beginChange();
+  const PublishAtEnd publish{*track.pending, _output, track.batch};
   const auto frameId = message.frameDescriptor->getId();
   const auto record = findOpenFrame(track, frameId);
   const std::int64_t ticks = message.eventTime.ticks();
@@ -322,7 +327,7 @@ bool ZELMatTraceEventWriter::writeBatch(ThreadTrack& track, Waiting waiting) {
   batch.swap(track.batch);
   track.batchEvents = 0;
   // What a crash handler has written already is not written again.
-  const std::string_view unsaved = track.pending.takeUnsaved(batch);
+  const std::string_view unsaved = track.pending->takeUnsaved(batch);
   if (unsaved.size() < batch.size()) _wroteLine = true;
   writeLines(unsaved);
   _output.flush();

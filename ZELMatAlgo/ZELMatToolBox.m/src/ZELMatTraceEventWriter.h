@@ -147,10 +147,11 @@
 #include "ZELMatFrameDescriptor.h"
 #include "ZELMatFrameTopicMessage.h"
 #include "ZELMatId.h"
-#include "ZELMatPendingOutput.h"
 #include "ZELMatSharedRef.h"
 #include "ZELMatSubscriber.h"
 #include "ZELMatTopicContractTerms.h"
+
+class ZELMatPendingOutput;
 
 class ZELMatTraceEventWriter : public ZELMatConcurrentFrameSubscriber {
  public:
@@ -201,13 +202,14 @@ class ZELMatTraceEventWriter : public ZELMatConcurrentFrameSubscriber {
 
   // A thread's part: its open frames, its clock and its batch.
   struct ThreadTrack : ThreadPart {
-    explicit ThreadTrack(std::uint64_t thread) : ThreadPart(thread) {}
+    explicit ThreadTrack(std::uint64_t thread);
+    ~ThreadTrack() override;
     std::vector<OpenFrameRecord> openFrames;  // in order of opening
     // The earliest time, from the time base, that the next opening or
     // closing of the thread may take.
     std::int64_t nextTicks = 0;
-    std::string batch;            // events not yet written, each line led by ",\n"; kept for its capacity
-    ZELMatPendingOutput pending;  // the batch as a crash handler sees it
+    std::string batch;  // events not yet written, each line led by ",\n"; kept for its capacity
+    std::unique_ptr<ZELMatPendingOutput> pending;  // the batch as a crash handler sees it
     std::size_t batchEvents = 0;
     Clock::time_point batchStart;
   };

@@ -64,8 +64,15 @@ void ZELMatConcurrentFrameSubscriber::adoptThreadPart(std::shared_ptr<ThreadPart
 }
 
 ZELMatConcurrentFrameSubscriber::ThreadPart* ZELMatConcurrentFrameSubscriber::threadPart() {
-  if (stoppedReceiving() || ZELMatFrameThreadState::ended()) return nullptr;
-  ZELMatFrameThreadState& thread = ZELMatFrameThreadState::current();
+  if (stoppedReceiving()) return nullptr;
+  // The state is there for as long as the thread can publish; only a thread
+  // that has not built it yet, or whose state has ended, asks further.
+  ZELMatFrameThreadState* known = ZELMatFrameThreadState::currentIfAny();
+  if (!known) [[unlikely]] {
+    if (ZELMatFrameThreadState::ended()) return nullptr;
+    known = &ZELMatFrameThreadState::current();
+  }
+  ZELMatFrameThreadState& thread = *known;
   for (const ZELMatFrameThreadState::Attachment& attachment : thread._attachments)
     if (attachment.subscriber == _identity) [[likely]]
       return attachment.part.get();

@@ -7,9 +7,11 @@
 #include "ZELMatPerformanceTracker.h"
 
 #include <iostream>
+#include <memory>
 #include <ostream>
 
 #include <streambuf>
+#include <utility>
 
 #include "ZELMatDecimalText.h"
 #include "ZELMatErrorMonad.h"
@@ -43,6 +45,20 @@ void writeToStandardError(const std::string& line) {
   } catch (...) {
     // A buffer of standard error that throws: nothing is left to tell.
   }
+}
+
+// The message as the frame's aggregator keeps it: its descriptor borrowed
+// from the aggregator, which owns the same descriptor for as long as it holds
+// the message, so that keeping and dropping a message touches no shared
+// count.
+ZELMatFrameTopicMessage borrowedFrom(const ZELMatFramePerformanceAggregator& aggregator,
+                                     const ZELMatFrameTopicMessage& message) {
+  ZELMatFrameDescriptor* const descriptor = message.frameDescriptor.get();
+  if (descriptor != aggregator.frameDescriptor().get()) return message;
+  // Aliasing an empty pointer: the object without an owner.
+  std::shared_ptr<ZELMatFrameDescriptor> unowned(std::shared_ptr<ZELMatFrameDescriptor>(), descriptor);
+  return ZELMatFrameTopicMessage(message.eventType, ZELMatSharedRef<ZELMatFrameDescriptor>(std::move(unowned)),
+                                 message.duration, message.eventTime);
 }
 
 }  // namespace
@@ -374,7 +390,7 @@ void ZELMatPerformanceTracker::collectContent(ThreadFrames& thread, const ZELMat
     }
     aggregator = &found->second;
   }
-  aggregator->messages().push_back(message);
+  aggregator->messages().push_back(borrowedFrom(*aggregator, message));
 }
 
 void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message) {
@@ -423,7 +439,7 @@ void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFram
     return;
   }
   ZELMatFramePerformanceAggregator& frameAggregator = known ? *known : aggregator->second;
-  frameAggregator.messages().push_back(message);
+  frameAggregator.messages().push_back(borrowedFrom(frameAggregator, message));
 
   const ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statistic = frameAggregator.generateStatistic();
 

@@ -27,11 +27,11 @@
 
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
-#include "ZELMatCodePointSums.h"
-#include "ZELMatFoldedStackTree.h"
-#include "ZELMatFollowWindow.h"
-#include "ZELMatFrameStream.h"
-#include "ZELMatHtmlReport.h"
+#include "views/ZELMatCodePointSums.h"
+#include "views/ZELMatFoldedStackTree.h"
+#include "views/ZELMatFollowWindow.h"
+#include "reader/ZELMatFrameStream.h"
+#include "views/ZELMatHtmlReport.h"
 #include "ZELMatRunGenerator.h"
 
 namespace {

@@ -29,10 +29,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ZELMatFrameStream.h"
+#include "reader/ZELMatFrameStream.h"
 #include "ZELMatFuzzCheck.h"
-#include "ZELMatRecordLineParser.h"
-#include "ZELMatRecordTypes.h"
+#include "reader/ZELMatRecordLineParser.h"
+#include "model/ZELMatRecordTypes.h"
 
 namespace {
 

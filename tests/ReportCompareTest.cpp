@@ -28,11 +28,11 @@
 #include "ZELMatFrame.h"
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatPerformanceTracker.h"
-#include "ZELMatFrameStream.h"
-#include "ZELMatPlaceTable.h"
-#include "ZELMatRankStatistics.h"
+#include "reader/ZELMatFrameStream.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatSampleTests.h"
 #include "ZELMatRecordText.h"
-#include "ZELMatRunComparison.h"
+#include "views/ZELMatRunComparison.h"
 #include "ZELMatTestSupport.h"
 
 namespace {
@@ -164,8 +164,7 @@ TEST(ComparePercentile, InterpolatesLinearlyBetweenTheNearestRanks) {
            {{1, 2, 2, 2, 9}, 80, 3.4},        // h = 3.2: from the last tie to 9
            {{1, 2, 2, 2, 9}, 90, 6.2},        // h = 3.6
        }) {
-    EXPECT_DOUBLE_EQ(mat::report::percentile(c.sorted, c.percent), c.expected) << c.percent;
-    // The same sample held as distinct values with counts, added in any order.
+    // The sample held as distinct values with counts, added in any order.
     mat::report::ZELMatSampleCounts counts;
     for (auto it = c.sorted.rbegin(); it != c.sorted.rend(); ++it) counts.add(*it);
     EXPECT_EQ(counts.size(), c.sorted.size());

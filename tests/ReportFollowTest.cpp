@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "ReportMissingTool.h"
-#include "ZELMatFollowWindow.h"
-#include "ZELMatFrameStream.h"
-#include "ZELMatGrowingFile.h"
+#include "views/ZELMatFollowWindow.h"
+#include "reader/ZELMatFrameStream.h"
+#include "reader/ZELMatGrowingFile.h"
 #include "ZELMatRecordText.h"
 #include "ZELMatTestSupport.h"
-#include "ZELMatTextLayout.h"
+#include "views/ZELMatTextLayout.h"
 
 extern char** environ;
 
@@ -233,7 +233,7 @@ TEST(FollowTable, FitsTheWidthByCuttingTheNamesOnly) {
     const std::string fitted = mat::report::formatFollowTableToWidth({r}, columns, 0);
     std::istringstream lines(fitted);
     for (std::string line; std::getline(lines, line);) {
-      EXPECT_LE(mat::report::displayColumns(line), columns) << line;
+      EXPECT_LE(mat::report::characterCount(line), columns) << line;
       EXPECT_THAT(line, ::testing::EndsWith(line.starts_with("function") ? "total_us" : "0"));
     }
     EXPECT_THAT(fitted, HasSubstr("/x.cpp:12"));  // a cut location keeps its file and line
@@ -256,7 +256,7 @@ TEST(FollowTable, FitsTheWidthByCuttingTheNamesOnly) {
     EXPECT_THAT(heading, ::testing::EndsWith("win_mean_us  win_p90_us  calls   total_us")) << columns;
     EXPECT_THAT(figures, ::testing::EndsWith("3     163054541        750.2        1600      3  163054541")) << columns;
     if (columns >= 85) {
-      EXPECT_LE(mat::report::displayColumns(heading), columns) << fitted;
+      EXPECT_LE(mat::report::characterCount(heading), columns) << fitted;
     }
   }
 }
@@ -784,7 +784,7 @@ TEST_P(ReportFollowTerminal, DrawsTheScreenFollowsTheWidthStopsAndRestoresTheTer
   screen = session.screen();
   EXPECT_THAT(screen, HasSubstr("win_p90_us  calls  total_us"));
   std::istringstream lines(screen);
-  for (std::string line; std::getline(lines, line);) EXPECT_LE(mat::report::displayColumns(line), 104u) << line;
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(mat::report::characterCount(line), 104u) << line;
 
   // Narrower than the figures and both names: the location goes first, the
   // figures stay whole.

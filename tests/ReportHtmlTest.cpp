@@ -30,12 +30,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ReportMissingTool.h"
-#include "ZELMatCodePointSummary.h"
-#include "ZELMatCodePointSums.h"
-#include "ZELMatFrameStream.h"
+#include "views/ZELMatCodePointSummary.h"
+#include "views/ZELMatCodePointSums.h"
+#include "reader/ZELMatFrameStream.h"
 #include "ZELMatRecordText.h"
-#include "ZELMatHtmlReport.h"
-#include "ZELMatRunComparison.h"
+#include "views/ZELMatHtmlReport.h"
+#include "views/ZELMatRunComparison.h"
 #include "ZELMatTestSupport.h"
 
 namespace {

@@ -25,11 +25,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ZELMatCodePointSummary.h"
-#include "ZELMatCodePointSums.h"
-#include "ZELMatFoldedStackTree.h"
-#include "ZELMatFrameStream.h"
-#include "ZELMatFrameTee.h"
+#include "views/ZELMatCodePointSummary.h"
+#include "views/ZELMatCodePointSums.h"
+#include "views/ZELMatFoldedStackTree.h"
+#include "reader/ZELMatFrameStream.h"
+#include "model/ZELMatFrameTee.h"
 
 namespace mat::report::testing {
 

@@ -30,12 +30,12 @@
 #include <vector>
 
 #include "ReportReading.h"
-#include "ZELMatCodePointSummary.h"
-#include "ZELMatCodePointSums.h"
-#include "ZELMatFoldedStackTree.h"
-#include "ZELMatFrameStream.h"
+#include "views/ZELMatCodePointSummary.h"
+#include "views/ZELMatCodePointSums.h"
+#include "views/ZELMatFoldedStackTree.h"
+#include "reader/ZELMatFrameStream.h"
 #include "ZELMatRecordText.h"
-#include "ZELMatRecordTypes.h"
+#include "model/ZELMatRecordTypes.h"
 #include "ZELMatTestSupport.h"
 
 namespace {

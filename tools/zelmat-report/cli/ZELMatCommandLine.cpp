@@ -1,6 +1,6 @@
 // zelmat-report's command line: the table of options, the reading of the
 // words in either mode, and the help made from the table.
-#include "ZELMatCommandLine.h"
+#include "cli/ZELMatCommandLine.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <ostream>
 
-#include "ZELMatHtmlReport.h"
-#include "ZELMatProgramName.h"
+#include "views/ZELMatHtmlReport.h"
+#include "model/ZELMatProgramName.h"
 
 namespace mat::report {
 namespace {

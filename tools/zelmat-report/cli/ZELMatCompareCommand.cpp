@@ -1,6 +1,6 @@
 // The --compare command of zelmat-report: the reading of both sides, the
 // outputs and the gate's exit status.
-#include "ZELMatCompareCommand.h"
+#include "cli/ZELMatCompareCommand.h"
 
 #include <malloc.h>
 
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "ZELMatFrameStream.h"
-#include "ZELMatFrameTee.h"
-#include "ZELMatHtmlReport.h"
-#include "ZELMatProgramName.h"
-#include "ZELMatRunComparison.h"
-#include "ZELMatRunFiles.h"
+#include "reader/ZELMatFrameStream.h"
+#include "model/ZELMatFrameTee.h"
+#include "views/ZELMatHtmlReport.h"
+#include "model/ZELMatProgramName.h"
+#include "views/ZELMatRunComparison.h"
+#include "reader/ZELMatRunFiles.h"
 
 namespace mat::report {
 

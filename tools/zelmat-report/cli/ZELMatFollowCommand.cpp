@@ -1,7 +1,7 @@
 // The loop of zelmat-report --follow: one thread reads the file, settles
 // frames, draws and waits, so that what a screen shows is always a state
 // that the records reached.
-#include "ZELMatFollowCommand.h"
+#include "cli/ZELMatFollowCommand.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,11 +21,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ZELMatFollowWindow.h"
-#include "ZELMatFrameStream.h"
-#include "ZELMatGrowingFile.h"
-#include "ZELMatProgramName.h"
-#include "ZELMatTextLayout.h"
+#include "views/ZELMatFollowWindow.h"
+#include "reader/ZELMatFrameStream.h"
+#include "reader/ZELMatGrowingFile.h"
+#include "model/ZELMatProgramName.h"
+#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 

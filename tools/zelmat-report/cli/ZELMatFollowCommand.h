@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "ZELMatRecordTypes.h"
+#include "model/ZELMatRecordTypes.h"
 
 namespace mat::report {
 

@@ -32,16 +32,16 @@
 #include <string_view>
 #include <vector>
 
-#include "ZELMatCodePointSummary.h"
-#include "ZELMatCommandLine.h"
-#include "ZELMatCodePointSums.h"
-#include "ZELMatCompareCommand.h"
-#include "ZELMatFoldedStackTree.h"
-#include "ZELMatFrameRows.h"
-#include "ZELMatFrameStream.h"
-#include "ZELMatHtmlReport.h"
-#include "ZELMatProgramName.h"
-#include "ZELMatRunFiles.h"
+#include "views/ZELMatCodePointSummary.h"
+#include "cli/ZELMatCommandLine.h"
+#include "views/ZELMatCodePointSums.h"
+#include "cli/ZELMatCompareCommand.h"
+#include "views/ZELMatFoldedStackTree.h"
+#include "views/ZELMatFrameRows.h"
+#include "reader/ZELMatFrameStream.h"
+#include "views/ZELMatHtmlReport.h"
+#include "model/ZELMatProgramName.h"
+#include "reader/ZELMatRunFiles.h"
 
 namespace {
 

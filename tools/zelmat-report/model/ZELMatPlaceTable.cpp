@@ -1,5 +1,5 @@
 // Interning of code point places.
-#include "ZELMatPlaceTable.h"
+#include "model/ZELMatPlaceTable.h"
 
 namespace mat::report {
 

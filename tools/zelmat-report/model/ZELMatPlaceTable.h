@@ -20,7 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "ZELMatRecordTypes.h"
+#include "model/ZELMatRecordTypes.h"
 
 namespace mat::report {
 

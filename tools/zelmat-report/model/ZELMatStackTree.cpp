@@ -1,6 +1,6 @@
 // The distinct stacks of the settled frames, found by an open-addressing
 // index of (mother, point).
-#include "ZELMatStackTree.h"
+#include "model/ZELMatStackTree.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -28,7 +28,7 @@
 #include <span>
 #include <vector>
 
-#include "ZELMatFrameSink.h"
+#include "model/ZELMatFrameSink.h"
 
 namespace mat::report {
 

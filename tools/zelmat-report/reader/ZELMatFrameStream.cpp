@@ -1,7 +1,7 @@
 // One pass over a tracker's JSON lines: each line is parsed on demand into a
 // record, and the records are joined into frames that are handed to the sink
 // as soon as their figures cannot change any more.
-#include "ZELMatFrameStream.h"
+#include "reader/ZELMatFrameStream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ZELMatRecordLineParser.h"
-#include "ZELMatSaturatingMath.h"
-#include "ZELMatTextLayout.h"
+#include "reader/ZELMatRecordLineParser.h"
+#include "ZELMatRecordLayout.h"
+#include "model/ZELMatSaturatingMath.h"
 
 namespace mat::report {
 namespace {
@@ -43,9 +43,10 @@ std::optional<std::string> phaseFault(const FrameStatistic& statistic) {
   return std::nullopt;
 }
 std::string atLine(std::size_t line) { return "(first at line " + std::to_string(line) + ")"; }
-const std::string kCodePointTypeQuoted = "\"ZELMatCodePointDescriptor\"";
-const std::string kFrameTypeQuoted = "\"ZELMatFrameDescriptor\"";
-const std::string kHierarchyTypeQuoted = "\"FrameHierarchy\"";
+std::string quoted(std::string_view text) { return '"' + std::string(text) + '"'; }
+const std::string kCodePointTypeQuoted = quoted(mat::record::kCodePointType);
+const std::string kFrameTypeQuoted = quoted(mat::record::kFrameType);
+const std::string kHierarchyTypeQuoted = quoted(mat::record::kHierarchyType);
 
 struct CodePointEntry {
   CodePoint point;

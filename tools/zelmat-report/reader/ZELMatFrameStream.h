@@ -57,9 +57,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ZELMatFrameSink.h"
-#include "ZELMatPlaceTable.h"
-#include "ZELMatRecordTypes.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
 
 namespace mat::report {
 

@@ -1,6 +1,6 @@
 // Following a record file as it grows: POSIX reads from an open descriptor,
 // with the file's size and its name's inode compared at each look.
-#include "ZELMatGrowingFile.h"
+#include "reader/ZELMatGrowingFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Cutting a stream into lines of bounded length.
-#include "ZELMatLineSplitter.h"
+#include "reader/ZELMatLineSplitter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ZELMatLineSplitter.h"
-#include "ZELMatRecordTypes.h"
+#include "reader/ZELMatLineSplitter.h"
+#include "model/ZELMatRecordTypes.h"
 
 namespace mat::report {
 

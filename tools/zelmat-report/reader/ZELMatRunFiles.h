@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ZELMatFrameStream.h"
+#include "reader/ZELMatFrameStream.h"
 
 namespace mat::report {
 

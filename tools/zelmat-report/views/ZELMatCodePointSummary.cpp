@@ -1,11 +1,12 @@
 // Per-code-point figures of a record log and their table.
-#include "ZELMatCodePointSummary.h"
+#include "model/ZELMatDisplayName.h"
+#include "views/ZELMatCodePointSummary.h"
 
 #include <algorithm>
 #include <tuple>
 #include <unordered_map>
 
-#include "ZELMatTextLayout.h"
+#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 

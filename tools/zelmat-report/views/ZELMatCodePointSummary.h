@@ -35,7 +35,7 @@ struct ZELMatCodePointSummary {
   std::int64_t selfTime = 0;            // sum of the frames' self times
   std::uint64_t deepestRecurrence = 0;  // most ancestors of a frame of the same code point
   // 50th, 90th and 99th percentiles of the content elapsed times (linear
-  // interpolation, see ZELMatRankStatistics.h); only when asked for and timed.
+  // interpolation, see percentile() in ZELMatSampleCounts.h); only when asked for and timed.
   std::optional<std::array<double, 3>> contentPercentiles;
 
   // totalTime / timedCalls; empty when no frame is timed.

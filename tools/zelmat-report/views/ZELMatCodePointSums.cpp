@@ -1,10 +1,10 @@
 // Per-code-point sums of settled frames, over one run or several.
-#include "ZELMatCodePointSums.h"
+#include "views/ZELMatCodePointSums.h"
 
 #include <algorithm>
 
-#include "ZELMatSaturatingMath.h"
-#include "ZELMatTextLayout.h"
+#include "model/ZELMatSaturatingMath.h"
+#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 

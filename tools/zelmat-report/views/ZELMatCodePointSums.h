@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ZELMatCodePointSummary.h"
-#include "ZELMatFrameSink.h"
-#include "ZELMatSampleCounts.h"
+#include "views/ZELMatCodePointSummary.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatSampleCounts.h"
 
 namespace mat::report {
 

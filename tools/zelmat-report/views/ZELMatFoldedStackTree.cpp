@@ -1,11 +1,12 @@
 // Self times of settled frames summed by stack of names.
-#include "ZELMatFoldedStackTree.h"
+#include "model/ZELMatDisplayName.h"
+#include "views/ZELMatFoldedStackTree.h"
 
 #include <algorithm>
 #include <ostream>
 
-#include "ZELMatSaturatingMath.h"
-#include "ZELMatTextLayout.h"
+#include "model/ZELMatSaturatingMath.h"
+#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 

@@ -33,8 +33,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ZELMatFrameSink.h"
-#include "ZELMatStackTree.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatStackTree.h"
 
 namespace mat::report {
 

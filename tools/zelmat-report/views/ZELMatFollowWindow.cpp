@@ -1,12 +1,13 @@
 // Windowed per-code-point sums of a followed run, and their table.
-#include "ZELMatFollowWindow.h"
+#include "model/ZELMatDisplayName.h"
+#include "views/ZELMatFollowWindow.h"
 
 #include <algorithm>
 #include <bit>
 #include <tuple>
 
-#include "ZELMatSaturatingMath.h"
-#include "ZELMatTextLayout.h"
+#include "model/ZELMatSaturatingMath.h"
+#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 
@@ -160,15 +161,15 @@ std::string formatFollowTableToWidth(const std::vector<ZELMatFollowRow>& rows, s
   // Cutting starts from the longest name shown, so that each step cuts.
   for (std::size_t i = 0; i < rows.size() && (maxRows == 0 || i < maxRows); ++i) {
     const CodePoint& p = rows[i].point;
-    const std::size_t location = displayColumns(displayName(p.fileName)) + 1 + std::to_string(p.lineNumber).size();
-    longest = std::max({longest, displayColumns(displayName(p.functionName)), location});
+    const std::size_t location = characterCount(displayName(p.fileName)) + 1 + std::to_string(p.lineNumber).size();
+    longest = std::max({longest, characterCount(displayName(p.functionName)), location});
   }
   longest = std::min<std::size_t>(longest, FollowTableFormat{}.nameColumns);
   const auto widest = [](const std::string& text) {
     std::size_t most = 0;
     for (std::size_t start = 0; start < text.size();) {
       const std::size_t end = std::min(text.find('\n', start), text.size());
-      most = std::max(most, displayColumns(std::string_view(text).substr(start, end - start)));
+      most = std::max(most, characterCount(std::string_view(text).substr(start, end - start)));
       start = end + 1;
     }
     return most;

@@ -38,7 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ZELMatFrameSink.h"
+#include "model/ZELMatFrameSink.h"
 
 namespace mat::report {
 

@@ -46,7 +46,7 @@
 #include <string>
 #include <string_view>
 
-#include "ZELMatFrameStream.h"
+#include "model/ZELMatFrameSink.h"
 
 namespace mat::report {
 

@@ -1,6 +1,6 @@
 // The HTML view of zelmat-report: stacks and timeline spans gathered from the
 // settled frames, and the page written around them.
-#include "ZELMatHtmlReport.h"
+#include "views/ZELMatHtmlReport.h"
 
 #include <algorithm>
 #include <charconv>
@@ -16,11 +16,11 @@
 #include <string_view>
 #include <tuple>
 
-#include "ZELMatHtmlAssets.h"
-#include "ZELMatJsonText.h"
-#include "ZELMatProgramName.h"
-#include "ZELMatSaturatingMath.h"
-#include "ZELMatTextLayout.h"
+#include "views/page/ZELMatHtmlAssets.h"
+#include "views/ZELMatJsonText.h"
+#include "model/ZELMatProgramName.h"
+#include "model/ZELMatSaturatingMath.h"
+#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 namespace {

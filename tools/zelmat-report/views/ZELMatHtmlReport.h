@@ -43,11 +43,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ZELMatCodePointSummary.h"
-#include "ZELMatCodePointSums.h"
-#include "ZELMatFrameSink.h"
-#include "ZELMatRunComparison.h"
-#include "ZELMatStackTree.h"
+#include "views/ZELMatCodePointSummary.h"
+#include "views/ZELMatCodePointSums.h"
+#include "model/ZELMatFrameSink.h"
+#include "views/ZELMatRunComparison.h"
+#include "model/ZELMatStackTree.h"
 
 namespace mat::report {
 

@@ -1,7 +1,8 @@
 // Two sides compared code point by code point: the samples of each run,
 // matching, the tests and their correction for many code points, verdicts,
 // the table and the JSON document.
-#include "ZELMatRunComparison.h"
+#include "model/ZELMatDisplayName.h"
+#include "views/ZELMatRunComparison.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +12,8 @@
 #include <span>
 #include <utility>
 
-#include "ZELMatJsonText.h"
-#include "ZELMatTextLayout.h"
+#include "views/ZELMatJsonText.h"
+#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 

@@ -55,8 +55,8 @@
 #include <tuple>
 #include <vector>
 
-#include "ZELMatFrameSink.h"
-#include "ZELMatRankStatistics.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatSampleTests.h"
 
 namespace mat::report {
 

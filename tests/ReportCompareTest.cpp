@@ -218,9 +218,11 @@ std::string recordRun(const std::vector<Planned>& plan) {
   return records.str();
 }
 
-// The frames of a recorded run, handed to one side of `comparison`.
+// The frames of a recorded run, handed to one side of `comparison`; both
+// sides are read with one numbering of places, as the comparison needs.
 void feed(ZELMatRunComparison& comparison, Side side, const std::string& records) {
-  mat::report::ZELMatFrameStream stream(comparison.sink(side));
+  static mat::report::ZELMatPlaceTable places;
+  mat::report::ZELMatFrameStream stream(comparison.sink(side), &places);
   std::istringstream in(records);
   ASSERT_TRUE(stream.readRun(in, "run"));
   stream.finish();

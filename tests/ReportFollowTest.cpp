@@ -25,7 +25,8 @@
 #include <vector>
 
 #include "ReportMissingTool.h"
-#include "views/ZELMatFollowWindow.h"
+#include "model/ZELMatFollowWindow.h"
+#include "views/ZELMatFollowTable.h"
 #include "reader/ZELMatFrameStream.h"
 #include "reader/ZELMatGrowingFile.h"
 #include "ZELMatRecordText.h"

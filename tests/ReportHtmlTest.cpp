@@ -30,7 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ReportMissingTool.h"
-#include "views/ZELMatCodePointSummary.h"
+#include "model/ZELMatCodePointSummary.h"
 #include "views/ZELMatCodePointSums.h"
 #include "reader/ZELMatFrameStream.h"
 #include "ZELMatRecordText.h"
@@ -370,6 +370,7 @@ class HandFed {
       const char* names[] = {"f0", "f1", "f2"};
       _points.push_back(CodePoint{id, names[id], "t.cpp", static_cast<std::int64_t>(10 * id + 1), 0});
       _points.back().place = static_cast<mat::report::PlaceId>(id);  // each at a place of its own
+      _points.back().point = static_cast<mat::report::PointId>(id);
     }
   }
   // A frame whose stack is `stack` (code points 0..2 from the root).
@@ -906,8 +907,10 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
   fed.frame(report, 2, {0, 2}, 400, 500, 1);
   fed.frame(report, 0, {0}, 0, 1000, 1);
   fed.frame(report, 3, {1}, 200, 600, 2);
+  // Each row at the place of the code point it names (f0 at place 0).
   auto row = [](const std::string& function, std::int64_t line, mat::report::ZELMatVerdict verdict) {
     mat::report::ZELMatComparisonRow r;
+    r.nextPlace = r.basePlace = static_cast<mat::report::PlaceId>(function[1] - '0');
     r.functionName = function;
     r.fileName = "t.cpp";
     r.base.lineNumber = line;

@@ -25,7 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include "views/ZELMatCodePointSummary.h"
+#include "model/ZELMatCodePointSummary.h"
+#include "views/ZELMatSummaryTable.h"
 #include "views/ZELMatCodePointSums.h"
 #include "views/ZELMatFoldedStackTree.h"
 #include "reader/ZELMatFrameStream.h"

@@ -30,7 +30,8 @@
 #include <vector>
 
 #include "ReportReading.h"
-#include "views/ZELMatCodePointSummary.h"
+#include "model/ZELMatCodePointSummary.h"
+#include "views/ZELMatSummaryTable.h"
 #include "views/ZELMatCodePointSums.h"
 #include "views/ZELMatFoldedStackTree.h"
 #include "reader/ZELMatFrameStream.h"

@@ -21,7 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "views/ZELMatFollowWindow.h"
+#include "model/ZELMatFollowWindow.h"
+#include "views/ZELMatFollowTable.h"
 #include "reader/ZELMatFrameStream.h"
 #include "reader/ZELMatGrowingFile.h"
 #include "model/ZELMatProgramName.h"
@@ -416,10 +417,10 @@ class Follower {
   }
 
   std::vector<ZELMatFollowRow> rows(std::uint64_t& open) const {
-    std::unordered_map<const CodePoint*, std::uint64_t> openFrames;
+    std::unordered_map<PointId, std::uint64_t> openFrames;
     open = 0;
     _stream.forEachOpenCodePoint([&](const CodePoint& point, std::uint64_t frames) {
-      openFrames[&point] = frames;
+      openFrames[point.point] = frames;
       open += frames;
     });
     return _window.rows(openFrames);

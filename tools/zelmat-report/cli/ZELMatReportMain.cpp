@@ -32,7 +32,8 @@
 #include <string_view>
 #include <vector>
 
-#include "views/ZELMatCodePointSummary.h"
+#include "model/ZELMatCodePointSummary.h"
+#include "views/ZELMatSummaryTable.h"
 #include "cli/ZELMatCommandLine.h"
 #include "views/ZELMatCodePointSums.h"
 #include "cli/ZELMatCompareCommand.h"

@@ -250,8 +250,8 @@ class ZELMatFrameStream::Impl {
       return;
     }
     entry.point = std::move(point);
-    entry.point.place = _places->intern(entry.point.functionName, entry.point.fileName, entry.point.lineNumber);
-    entry.point.placeOccurrence = _run.placeOccurrences[entry.point.place]++;
+    const PlaceId place = _places->intern(entry.point.functionName, entry.point.fileName, entry.point.lineNumber);
+    _places->locate(entry.point, _run.placeOccurrences[place]++);
     kept();
     _sink.codePoint(_run.index, entry.point);
     const auto waiting = _run.waitingForCodePoint.find(entry.point.id);

@@ -35,6 +35,7 @@
 
 #include "model/ZELMatFrameSink.h"
 #include "model/ZELMatStackTree.h"
+#include "model/ZELMatStackWalk.h"
 
 namespace mat::report {
 
@@ -56,7 +57,7 @@ class ZELMatFoldedStackTree : public ZELMatFrameSink {
   void write(std::ostream& out) const;
 
  private:
-  static constexpr std::uint32_t kNoName = static_cast<std::uint32_t>(-1);
+  static constexpr std::uint32_t kNoName = ZELMatStackWalk::kNoLabel;
 
   std::uint32_t nameOf(const CodePoint& point);
   template <class Emit>
@@ -66,10 +67,10 @@ class ZELMatFoldedStackTree : public ZELMatFrameSink {
   // Per node of the tree: the self times of its frames, each at least 0, and
   // whether any of them had a statistic.
   std::vector<std::int64_t> _selfTime;
-  std::vector<bool> _timed;
+  std::vector<std::uint8_t> _timed;
   std::vector<std::string> _names;
   std::unordered_map<std::string, std::uint32_t> _nameIndex;
-  std::vector<std::uint32_t> _nameOfPoint;  // per point of the tree
+  std::vector<std::uint32_t> _nameOfPoint;  // per point, kNoName for a point not in the tree
 };
 
 }  // namespace mat::report

@@ -20,6 +20,7 @@
 #include "views/ZELMatJsonText.h"
 #include "model/ZELMatProgramName.h"
 #include "model/ZELMatSaturatingMath.h"
+#include "model/ZELMatStackWalk.h"
 #include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
@@ -143,24 +144,12 @@ ZELMatHtmlReport::ZELMatHtmlReport(HtmlReportOptions options) : _options(std::mo
 
 void ZELMatHtmlReport::codePoint(std::size_t run, const CodePoint& point) { _table.codePoint(run, point); }
 
-void ZELMatHtmlReport::nameThePoints(const SettledFrame& frame) {
-  _points.resize(_tree.pointCount());
-  const auto name = [&](const CodePoint& point) {
-    auto& p = _points[_tree.pointOf(point)];
-    if (!p.named) p = {point.functionName, point.fileName, point.lineNumber, point.id, true};
-  };
-  for (const CodePoint* point : frame.stack) name(*point);
-  name(*frame.codePoint);
-}
-
 void ZELMatHtmlReport::frame(const SettledFrame& frame) {
   _table.frame(frame);
   if (_runNames.size() <= frame.run) _runNames.resize(frame.run + 1);
   if (_runNames[frame.run].empty()) _runNames[frame.run] = std::string(frame.runName);
 
-  const auto points = _tree.pointCount();
   const auto node = _tree.nodeOf(frame);
-  if (_tree.pointCount() != points) nameThePoints(frame);
   if (_sums.size() < _tree.size()) _sums.resize(_tree.size());
   auto& n = _sums[node];
   ++_frames;
@@ -252,57 +241,22 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   json.key("frames").number(_frames);
   json.key("timedFrames").number(_timedFrames);
 
-  // Rows of the page: the table's, in its order, then one for each name of
-  // a frame's code point that the table lacks, so that every box has one.
-  using Name = std::tuple<std::string_view, std::string_view, std::int64_t>;
-  std::map<Name, std::vector<std::size_t>> rowsByName;
+  // Rows of the page: the table's, in its order. Every point of the tree
+  // has its row, since the table is fed every frame.
+  std::vector<std::uint32_t> rowOf(_tree.pointLimit(), ZELMatStackWalk::kNoLabel);  // per point
   for (std::size_t r = 0; r < table.size(); ++r) {
-    rowsByName[{table[r].functionName, table[r].fileName, table[r].lineNumber}].push_back(r);
+    if (table[r].point < rowOf.size()) rowOf[table[r].point] = static_cast<std::uint32_t>(r);
   }
-  std::vector<std::size_t> rowOf(_points.size());  // per point of the tree
-  std::vector<std::size_t> extraRows;              // point of each added row
-  for (std::size_t cp = 0; cp < _points.size(); ++cp) {
-    const auto& point = _points[cp];
-    auto& rows = rowsByName[{point.function, point.file, point.line}];
-    if (rows.empty()) {
-      rows.push_back(table.size() + extraRows.size());
-      extraRows.push_back(cp);
-    }
-    const auto same = std::find_if(rows.begin(), rows.end(),
-                                   [&](std::size_t r) { return r < table.size() && table[r].codePointId == point.id; });
-    rowOf[cp] = same != rows.end() ? *same : rows.front();
-  }
-  // Added rows by name, whatever order the frames came in.
-  {
-    std::vector<std::size_t> order(extraRows.size());
-    std::iota(order.begin(), order.end(), 0);
-    const auto nameOf = [&](std::size_t k) {
-      const auto& point = _points[extraRows[k]];
-      return Name{point.function, point.file, point.line};
-    };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return nameOf(a) < nameOf(b); });
-    std::vector<std::size_t> newRow(extraRows.size());
-    std::vector<std::size_t> sorted(extraRows.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      newRow[order[k]] = table.size() + k;
-      sorted[k] = extraRows[order[k]];
-    }
-    for (auto& row : rowOf) {
-      if (row >= table.size()) row = newRow[row - table.size()];
-    }
-    extraRows = std::move(sorted);
-  }
+  using Name = std::tuple<std::string_view, std::string_view, std::int64_t>;
   const auto rowName = [&](std::size_t r) -> Name {
-    if (r < table.size()) return {table[r].functionName, table[r].fileName, table[r].lineNumber};
-    const auto& point = _points[extraRows[r - table.size()]];
-    return {point.function, point.file, point.line};
+    return {table[r].functionName, table[r].fileName, table[r].lineNumber};
   };
 
   // Beyond the bound, the rows with the most total time stay, in their
-  // order; added rows have no time and are left out first. pageRow maps a
-  // row to its place on the page, kNoRow for a row left out.
+  // order. pageRow maps a row to its place on the page, kNoRow for a row
+  // left out.
   constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
-  const std::size_t rowCount = table.size() + extraRows.size();
+  const std::size_t rowCount = table.size();
   std::vector<std::size_t> pageRow(rowCount);
   std::iota(pageRow.begin(), pageRow.end(), 0);
   std::size_t omittedRows = 0;
@@ -310,9 +264,7 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   if (rowCount > _options.maxCodePoints) {
     std::vector<std::size_t> byTime(rowCount);
     std::iota(byTime.begin(), byTime.end(), 0);
-    const auto timeOf = [&](std::size_t r) {
-      return r < table.size() ? table[r].totalTime : std::numeric_limits<std::int64_t>::min();
-    };
+    const auto timeOf = [&](std::size_t r) { return table[r].totalTime; };
     const auto keep = static_cast<std::ptrdiff_t>(_options.maxCodePoints);
     std::nth_element(byTime.begin(), byTime.begin() + keep, byTime.end(), [&](std::size_t a, std::size_t b) {
       // ~t orders by descending time and, unlike -t, cannot overflow.
@@ -328,19 +280,18 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
       }
       pageRow[r] = kNoRow;
       ++omittedRows;
-      if (r < table.size()) omittedRowSelf = saturatingAdd(omittedRowSelf, table[r].selfTime);
+      omittedRowSelf = saturatingAdd(omittedRowSelf, table[r].selfTime);
     }
   }
   const auto onPage = [&](std::size_t row) { return pageRow[row] != kNoRow; };
 
   // In a comparison, each row's verdict: that of the comparison's row of the
-  // same function, file and line in the new run.
-  const auto writeVerdict = [&](const std::string& function, const std::string& file, std::int64_t line) {
+  // same place in the new run.
+  const auto writeVerdict = [&](PlaceId place) {
     if (!_comparison) return;
     const auto& rows = _comparison->rows;
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const ZELMatComparisonRow& r) {
-      return r.functionName == function && r.fileName == file && r.next.lineNumber == line;
-    });
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const ZELMatComparisonRow& r) { return r.nextPlace == place; });
     json.key("verdict");
     if (row == rows.end()) {
       json.null();
@@ -365,19 +316,7 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     json.key("cpu").real(s.cpuShare());
     json.key("self").number(s.selfTime);
     json.key("recursion").number(s.deepestRecurrence);
-    writeVerdict(s.functionName, s.fileName, s.lineNumber);
-    json.close('}');
-  }
-  for (std::size_t k = 0; k < extraRows.size(); ++k) {
-    if (!onPage(table.size() + k)) continue;
-    const auto& point = _points[extraRows[k]];
-    json.open('{');
-    json.key("function").string(point.function);
-    json.key("file").string(point.file);
-    json.key("line").number(point.line);
-    for (const char* figure : {"calls", "timed", "total", "mean", "max", "cpu", "self", "recursion"})
-      json.key(figure).null();
-    writeVerdict(point.function, point.file, point.line);
+    writeVerdict(s.place);
     json.close('}');
   }
   json.close(']');
@@ -391,73 +330,47 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   }
 
   // The page's stacks: the gathered ones, merged where code points of
-  // several runs share rows (only then is a second tree built). Gathered
-  // nodes come after their mother, and so do merged ones.
+  // several runs share rows. Nodes come after their mother.
   struct PageNode {
     std::int64_t mother;
     std::size_t row;
     std::uint64_t calls = 0;
     std::int64_t total = 0;
   };
-  // As _untimedChildContent, by merged stack.
-  std::unordered_map<ZELMatStackTree::NodeId, std::int64_t> mergedUntimed;
-  bool oneToOne = true;
-  {
-    std::vector<bool> taken(table.size() + extraRows.size());
-    for (const auto row : rowOf) {
-      if (taken[row]) oneToOne = false;
-      taken[row] = true;
-    }
-  }
-  ZELMatStackTree::Merged merged;
-  std::vector<StackSums> mergedSums;
-  if (!oneToOne) {
-    merged = _tree.merged(std::vector<std::uint32_t>(rowOf.begin(), rowOf.end()));
-    mergedSums.resize(merged.nodes.size());
-    for (std::size_t i = 0; i < _tree.size(); ++i) {
-      auto& m = mergedSums[merged.of[i]];
-      m.calls += _sums[i].calls;
-      m.total = saturatingAdd(m.total, _sums[i].total);
-    }
-    for (const auto& [node, time] : _untimedChildContent) {
-      auto& m = mergedUntimed[static_cast<ZELMatStackTree::NodeId>(merged.of[node])];
-      m = saturatingAdd(m, time);
-    }
-  }
-  const auto count = oneToOne ? _tree.size() : merged.nodes.size();
-  const auto stack = [&](std::size_t i) -> PageNode {
-    const auto& n = oneToOne ? _tree.node(static_cast<ZELMatStackTree::NodeId>(i)) : merged.nodes[i];
-    const auto& figures = oneToOne ? _sums[i] : mergedSums[i];
-    const std::int64_t mother = n.mother == ZELMatStackTree::kNoNode ? -1 : std::int64_t{n.mother};
-    return {mother, oneToOne ? rowOf[n.point] : std::size_t{n.point}, figures.calls, figures.total};
-  };
-
-  // Written depth first, children in the order of their names; beyond the
-  // bound, the stacks with the least time are left out with what is under
-  // them. Children lists are slices of one array: (mother + 1) -> [from, to).
-  auto lists = ZELMatChildLists::of(count, [&](std::size_t i) {
-    return oneToOne ? _tree.node(static_cast<ZELMatStackTree::NodeId>(i)).mother : merged.nodes[i].mother;
+  ZELMatStackWalk walk(_tree, rowOf);
+  const std::vector<StackSums> sums = walk.sum(_sums, StackSums{}, [](StackSums a, const StackSums& b) {
+    a.calls += b.calls;
+    a.total = saturatingAdd(a.total, b.total);
+    return a;
   });
-  const std::vector<std::uint32_t>& childFrom = lists.from;
-  std::vector<std::uint32_t>& kids = lists.kids;
+  // As _untimedChildContent, by stack of the walk.
+  std::unordered_map<std::size_t, std::int64_t> untimed;
+  for (const auto& [node, time] : _untimedChildContent) {
+    auto& m = untimed[walk.of(node)];
+    m = saturatingAdd(m, time);
+  }
+  const auto count = walk.size();
+  const auto stack = [&](std::size_t i) -> PageNode {
+    const auto mother = walk.mother(i);
+    return {mother == ZELMatStackTree::kNoNode ? -1 : std::int64_t{mother}, walk.label(i), sums[i].calls,
+            sums[i].total};
+  };
   // A stack's own work: the time of its frames minus that of its child
   // stacks, whose frames are their direct children, and plus what was
   // subtracted for frames without a time of their own.
   const auto selfOf = [&](std::size_t i) {
     std::int64_t self = stack(i).total;
-    for (auto k = childFrom[i + 1]; k < childFrom[i + 2]; ++k) self = saturatingSub(self, stack(kids[k]).total);
-    const auto& untimed = oneToOne ? _untimedChildContent : mergedUntimed;
-    if (const auto it = untimed.find(static_cast<ZELMatStackTree::NodeId>(i)); it != untimed.end()) {
-      self = saturatingAdd(self, it->second);
-    }
+    for (const auto kid : walk.children(i)) self = saturatingSub(self, stack(kid).total);
+    if (const auto it = untimed.find(i); it != untimed.end()) self = saturatingAdd(self, it->second);
     return self;
   };
-  for (std::size_t p = 0; p + 1 < childFrom.size(); ++p) {
-    std::sort(kids.begin() + childFrom[p], kids.begin() + childFrom[p + 1], [&](std::uint32_t a, std::uint32_t b) {
-      const auto ra = stack(a).row, rb = stack(b).row;
-      return std::pair(rowName(ra), ra) < std::pair(rowName(rb), rb);
-    });
-  }
+  // Written depth first, children in the order of their names; beyond the
+  // bound, the stacks with the least time are left out with what is under
+  // them.
+  walk.sortChildren([&](std::uint32_t a, std::uint32_t b) {
+    const auto ra = stack(a).row, rb = stack(b).row;
+    return std::pair(rowName(ra), ra) < std::pair(rowName(rb), rb);
+  });
   std::int64_t threshold = std::numeric_limits<std::int64_t>::min();
   std::size_t atThreshold = count;  // how many stacks of exactly `threshold` time may still go in
   if (count > _options.maxStacks) {
@@ -488,10 +401,7 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   std::int64_t next = 0;
   json.key("stacks").open('{');
   json.key("nodes").open('[');
-  std::vector<std::uint32_t> todo(kids.rend() - childFrom[1], kids.rend() - childFrom[0]);
-  while (!todo.empty()) {
-    const auto i = todo.back();
-    todo.pop_back();
+  walk.depthFirst(0, [&](std::uint32_t i, int) {
     const auto p = stack(i);
     const bool motherKept = p.mother < 0 || written[static_cast<std::size_t>(p.mother)] != kNotWritten;
     bool keep = motherKept && onPage(p.row) && p.total >= threshold;
@@ -514,8 +424,8 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
       json.number(pageRow[p.row]).number(p.calls).number(p.total).number(selfOf(i));
       json.close(']');
     }
-    todo.insert(todo.end(), kids.rend() - childFrom[i + 2], kids.rend() - childFrom[i + 1]);
-  }
+    return 0;
+  });
   json.close(']');
   json.key("count").number(count);
   json.key("omitted").number(omitted);

@@ -43,7 +43,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "views/ZELMatCodePointSummary.h"
+#include "model/ZELMatCodePointSummary.h"
 #include "views/ZELMatCodePointSums.h"
 #include "model/ZELMatFrameSink.h"
 #include "views/ZELMatRunComparison.h"
@@ -69,14 +69,13 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
 
   // Writes the whole page to `out`. Its table has the rows of the plain
   // report's table, in their order; a box of the flame graph belongs to the
-  // row of its code point's function, file and line (when several rows have
-  // these, the one of its identifier), and stacks whose code points fall on
-  // the same rows are one stack of the page. Errors show in the state of `out`.
+  // row of its code point's point (its place and occurrence), and stacks
+  // whose code points fall on the same rows are one stack of the page. Errors show in the state of `out`.
   void writePage(std::ostream& out) const;
 
   // Makes the page the new run's side of a comparison with `baseName`: each
-  // code point gets the verdict of its row in `rows` (matched by function,
-  // file and the new run's line), the flame graph is coloured by them, and
+  // code point gets the verdict of its row in `rows` (matched by the new
+  // run's place, ZELMatComparisonRow::nextPlace), the flame graph is coloured by them, and
   // the page shows the comparison table. The frames fed to this view are
   // those of the new run.
   void setComparison(std::vector<ZELMatComparisonRow> rows, std::string baseName, ZELMatComparisonOptions options);
@@ -116,20 +115,12 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
     std::uint64_t frames = 0;  // frames with a start time, kept or not
     std::vector<Span> spans;
   };
-  void nameThePoints(const SettledFrame& frame);
   void addSpan(const SettledFrame& frame, std::uint32_t codePoint);
   void thinSpans();
 
   HtmlReportOptions _options;
   ZELMatCodePointSums _table;
   std::vector<std::string> _runNames;
-  struct PointName {
-    std::string function;
-    std::string file;
-    std::int64_t line = 0;
-    std::uint64_t id = 0;  // of the first code point met at the point
-    bool named = false;
-  };
   // The stacks of all runs, and per node of the tree what its frames add up to.
   ZELMatStackTree _tree;
   // A stack's own work is not kept: it is its total minus its child stacks'
@@ -142,7 +133,6 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   // Per stack whose frames without a statistic had timed children, the
   // content of those children (rare: frames that never closed).
   std::unordered_map<ZELMatStackTree::NodeId, std::int64_t> _untimedChildContent;
-  std::vector<PointName> _points;  // per point of the tree
   std::uint64_t _frames = 0;
   std::uint64_t _timedFrames = 0;
 

@@ -19,10 +19,6 @@ namespace mat::report {
 
 namespace {
 
-using Key = std::tuple<std::string, std::string, std::int64_t>;  // function, file, line
-
-// The timed frames of a code point on one side: the pooled samples, the
-// current run's, and the medians of each run.
 struct Samples {
   std::uint64_t calls = 0;
   ZELMatSampleCounts contentTimes;
@@ -32,6 +28,10 @@ struct Samples {
   std::vector<double> runContentMedians;
   std::vector<double> runSelfMedians;
   bool inRun = false;  // the current run has a timed frame of it
+  // The place, as the rows name it.
+  std::string functionName;
+  std::string fileName;
+  std::int64_t lineNumber = 0;
 };
 
 }  // namespace
@@ -85,7 +85,9 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
   const std::vector<Ending>& endings() const { return _endings; }
 
   std::size_t runs() const { return _runs + (_inRun && _runHasFrames ? 1 : 0); }
-  std::map<Key, Samples>& samples() { return _samples; }
+  // Per place, null for a place this side has no code point at.
+  const std::vector<std::unique_ptr<Samples>>& samples() const { return _byPlace; }
+  Samples* samplesAt(PlaceId place) const { return place < _byPlace.size() ? _byPlace[place].get() : nullptr; }
 
  private:
   void startRun() {
@@ -95,15 +97,19 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
   }
 
   Samples& samplesOf(const CodePoint& point) {
-    if (_byPlace.size() <= point.place) _byPlace.resize(point.place + 1, nullptr);
-    Samples*& samples = _byPlace[point.place];
-    if (samples == nullptr) samples = &_samples[Key{point.functionName, point.fileName, point.lineNumber}];
+    if (_byPlace.size() <= point.place) _byPlace.resize(std::size_t{point.place} + 1);
+    auto& samples = _byPlace[point.place];
+    if (samples == nullptr) {
+      samples = std::make_unique<Samples>();
+      samples->functionName = point.functionName;
+      samples->fileName = point.fileName;
+      samples->lineNumber = point.lineNumber;
+    }
     return *samples;
   }
 
-  std::map<Key, Samples> _samples;  // node-based: the pointers below stay valid
-  std::vector<Samples*> _byPlace;   // by place id
-  std::vector<Samples*> _touched;   // code points timed in the current run
+  std::vector<std::unique_ptr<Samples>> _byPlace;  // by place id
+  std::vector<Samples*> _touched;                  // code points timed in the current run
   std::vector<Ending> _endings;
   std::size_t _runs = 0;
   bool _inRun = false;
@@ -198,29 +204,33 @@ void decide(ZELMatMeasureComparison& measure, const ZELMatComparisonOptions& opt
                                                   : ZELMatVerdict::faster;
 }
 
-ZELMatComparisonRow compareOne(const std::string& function, const std::string& file, const Key* base,
-                               Samples* baseSamples, const Key* next, Samples* nextSamples,
-                               const ZELMatComparisonOptions& options) {
+// The row of the code point at `basePlace` on the base side and at
+// `nextPlace` on the new side (either may be absent, not both).
+ZELMatComparisonRow compareOne(std::optional<PlaceId> basePlace, Samples* baseSamples, std::optional<PlaceId> nextPlace,
+                               Samples* nextSamples, const ZELMatComparisonOptions& options) {
   ZELMatComparisonRow row;
-  row.functionName = function;
-  row.fileName = file;
+  const Samples& named = baseSamples != nullptr ? *baseSamples : *nextSamples;
+  row.functionName = named.functionName;
+  row.fileName = named.fileName;
+  row.basePlace = basePlace;
+  row.nextPlace = nextPlace;
   static const std::vector<double> kNoRuns;
   MeasureSamples content{nullptr, nullptr, &kNoRuns, &kNoRuns}, self = content;
-  const auto side = [](ZELMatSideFigures& figures, const Key& key, Samples& samples) {
-    figures.lineNumber = std::get<2>(key);
+  const auto side = [](ZELMatSideFigures& figures, Samples& samples) {
+    figures.lineNumber = samples.lineNumber;
     figures.calls = samples.calls;
     figures.timed = samples.contentTimes.size();
     figures.runs = samples.runContentMedians.size() + (samples.inRun ? 1 : 0);
   };
-  if (base) {
-    side(row.base, *base, *baseSamples);
+  if (baseSamples != nullptr) {
+    side(row.base, *baseSamples);
     content.base = &baseSamples->contentTimes;
     content.baseRuns = &baseSamples->runContentMedians;
     self.base = &baseSamples->selfTimes;
     self.baseRuns = &baseSamples->runSelfMedians;
   }
-  if (next) {
-    side(row.next, *next, *nextSamples);
+  if (nextSamples != nullptr) {
+    side(row.next, *nextSamples);
     content.next = &nextSamples->contentTimes;
     content.nextRuns = &nextSamples->runContentMedians;
     self.next = &nextSamples->selfTimes;
@@ -300,39 +310,38 @@ std::vector<ZELMatComparisonRow> ZELMatRunComparison::rows(const ZELMatCompariso
   const std::size_t baseRuns = _base->runs(), nextRuns = _next->runs();
   _base->endRun();
   _next->endRun();
-  auto& base = _base->samples();
-  auto& next = _next->samples();
   std::vector<ZELMatComparisonRow> rows;
 
-  // Left-over code points by (function, file), to match a line that moved.
-  using Place = std::pair<std::string, std::string>;
-  std::map<Place, std::vector<const Key*>> baseLeft, nextLeft;
-  for (auto& [key, samples] : base) {
-    if (next.count(key) != 0) {
-      rows.push_back(compareOne(std::get<0>(key), std::get<1>(key), &key, &samples, &key, &next.at(key), options));
+  // The same place on both sides is one code point. Of the places left
+  // over, one of each side with the same (function, file) is a line that
+  // moved, when neither side has another such place left over.
+  using Site = std::pair<std::string_view, std::string_view>;                  // function, file
+  std::map<Site, std::pair<std::vector<PlaceId>, std::vector<PlaceId>>> left;  // base's, new side's
+  const auto& base = _base->samples();
+  for (std::size_t p = 0; p < base.size(); ++p) {
+    if (base[p] == nullptr) continue;
+    const auto place = static_cast<PlaceId>(p);
+    if (Samples* next = _next->samplesAt(place)) {
+      rows.push_back(compareOne(place, base[p].get(), place, next, options));
     } else {
-      baseLeft[{std::get<0>(key), std::get<1>(key)}].push_back(&key);
+      left[{base[p]->functionName, base[p]->fileName}].first.push_back(place);
     }
   }
-  for (const auto& [key, samples] : next) {
-    if (base.count(key) == 0) nextLeft[{std::get<0>(key), std::get<1>(key)}].push_back(&key);
+  const auto& next = _next->samples();
+  for (std::size_t p = 0; p < next.size(); ++p) {
+    const auto place = static_cast<PlaceId>(p);
+    if (next[p] != nullptr && _base->samplesAt(place) == nullptr) {
+      left[{next[p]->functionName, next[p]->fileName}].second.push_back(place);
+    }
   }
-  for (auto& [place, keys] : baseLeft) {
-    auto& others = nextLeft[place];
-    if (keys.size() == 1 && others.size() == 1) {
-      rows.push_back(
-          compareOne(place.first, place.second, keys[0], &base.at(*keys[0]), others[0], &next.at(*others[0]), options));
-      others.clear();
+  for (const auto& [site, places] : left) {
+    const auto& [baseLeft, nextLeft] = places;
+    if (baseLeft.size() == 1 && nextLeft.size() == 1) {
+      rows.push_back(compareOne(baseLeft[0], base[baseLeft[0]].get(), nextLeft[0], next[nextLeft[0]].get(), options));
       continue;
     }
-    for (const Key* key : keys) {
-      rows.push_back(compareOne(place.first, place.second, key, &base.at(*key), nullptr, nullptr, options));
-    }
-  }
-  for (const auto& [place, keys] : nextLeft) {
-    for (const Key* key : keys) {
-      rows.push_back(compareOne(place.first, place.second, nullptr, nullptr, key, &next.at(*key), options));
-    }
+    for (const PlaceId place : baseLeft) rows.push_back(compareOne(place, base[place].get(), {}, nullptr, options));
+    for (const PlaceId place : nextLeft) rows.push_back(compareOne({}, nullptr, place, next[place].get(), options));
   }
 
   // The family of each measure: the code points it tested.

@@ -15,12 +15,12 @@
 //
 // Each side may be fed the frames of several runs (runStart() to runEnd());
 // their samples are pooled, and each run's median of every code point is
-// kept as well. A code point is named by (function, file, line), so the same
-// code point of different runs or processes is one code point whatever its
-// identifiers.
+// kept as well. A code point is its place (function, file, line), so the
+// same code point of different runs or processes is one code point whatever
+// its identifiers; both sides must be read with one ZELMatPlaceTable.
 //
-// Matching. A code point of the base matches the new side's code point with
-// the same (function, file, line). Of the code points left over, one of the
+// Matching. A code point of the base matches the new side's code point at
+// the same place. Of the code points left over, one of the
 // base and one of the new side with the same (function, file) also match, as
 // a line that moved, provided neither side has another left-over code point
 // with that (function, file); everything else is on one side only.
@@ -123,6 +123,10 @@ struct ZELMatMeasureComparison {
 struct ZELMatComparisonRow {
   std::string functionName;
   std::string fileName;
+  // The code point's place on each side, in the places the sides were read
+  // with; empty on a side that lacks it.
+  std::optional<PlaceId> basePlace;
+  std::optional<PlaceId> nextPlace;
   ZELMatSideFigures base;
   ZELMatSideFigures next;
   ZELMatMeasureComparison content;

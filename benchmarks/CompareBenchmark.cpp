@@ -18,7 +18,7 @@
 #include "views/ZELMatCodePointSums.h"
 #include "model/ZELMatPlaceTable.h"
 #include "model/ZELMatSampleTests.h"
-#include "views/ZELMatRunComparison.h"
+#include "model/ZELMatRunComparison.h"
 
 namespace {
 

@@ -32,7 +32,8 @@
 #include "model/ZELMatPlaceTable.h"
 #include "model/ZELMatSampleTests.h"
 #include "ZELMatRecordText.h"
-#include "views/ZELMatRunComparison.h"
+#include "model/ZELMatRunComparison.h"
+#include "views/ZELMatComparisonTable.h"
 #include "ZELMatTestSupport.h"
 
 namespace {

@@ -35,7 +35,7 @@
 #include "reader/ZELMatFrameStream.h"
 #include "ZELMatRecordText.h"
 #include "views/ZELMatHtmlReport.h"
-#include "views/ZELMatRunComparison.h"
+#include "model/ZELMatRunComparison.h"
 #include "ZELMatTestSupport.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <ostream>
 
+#include "cli/ZELMatPageFile.h"
 #include "views/ZELMatHtmlReport.h"
 #include "model/ZELMatProgramName.h"
 

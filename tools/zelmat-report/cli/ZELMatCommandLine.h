@@ -28,7 +28,7 @@
 #include "cli/ZELMatFollowCommand.h"
 #include "views/ZELMatFrameRows.h"
 #include "model/ZELMatRecordTypes.h"
-#include "views/ZELMatRunComparison.h"
+#include "model/ZELMatRunComparison.h"
 
 namespace mat::report {
 

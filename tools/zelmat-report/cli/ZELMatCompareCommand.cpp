@@ -12,9 +12,11 @@
 
 #include "reader/ZELMatFrameStream.h"
 #include "model/ZELMatFrameTee.h"
+#include "cli/ZELMatPageFile.h"
 #include "views/ZELMatHtmlReport.h"
 #include "model/ZELMatProgramName.h"
-#include "views/ZELMatRunComparison.h"
+#include "model/ZELMatRunComparison.h"
+#include "views/ZELMatComparisonTable.h"
 #include "reader/ZELMatRunFiles.h"
 
 namespace mat::report {

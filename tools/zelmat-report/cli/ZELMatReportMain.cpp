@@ -40,6 +40,7 @@
 #include "views/ZELMatFoldedStackTree.h"
 #include "views/ZELMatFrameRows.h"
 #include "reader/ZELMatFrameStream.h"
+#include "cli/ZELMatPageFile.h"
 #include "views/ZELMatHtmlReport.h"
 #include "model/ZELMatProgramName.h"
 #include "reader/ZELMatRunFiles.h"

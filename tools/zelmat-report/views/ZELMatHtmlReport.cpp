@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <cstdio>
 #include <limits>
@@ -17,6 +15,7 @@
 #include <tuple>
 
 #include "views/page/ZELMatHtmlAssets.h"
+#include "views/ZELMatComparisonTable.h"
 #include "views/ZELMatJsonText.h"
 #include "model/ZELMatProgramName.h"
 #include "model/ZELMatSaturatingMath.h"
@@ -37,7 +36,7 @@ void keepLargest(std::vector<T>& values, std::size_t keep, Less less) {
   values.resize(keep);
 }
 
-// The comparison table of the page: columns as in the plain comparison
+// The comparison table of the page: the columns of the plain comparison
 // table, each row's figures as numbers so that the page can sort by them.
 template <typename Comparison>
 void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
@@ -56,26 +55,11 @@ void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
                 static_cast<unsigned long long>(comparison.options.minimumFrames));
   json.key("explain").string(explain);
   json.key("columns").open('[');
-  // Name, and how the page shows the column's figures (empty: as text).
-  const std::pair<const char*, const char*> columns[] = {{"function", ""},
-                                                         {"location", ""},
-                                                         {"base_timed", "integer"},
-                                                         {"new_timed", "integer"},
-                                                         {"base_p50", "one decimal"},
-                                                         {"new_p50", "one decimal"},
-                                                         {"change", "percent"},
-                                                         {"p", "two digits"},
-                                                         {"p_adj", "two digits"},
-                                                         {"base_self", "one decimal"},
-                                                         {"new_self", "one decimal"},
-                                                         {"self_change", "percent"},
-                                                         {"self_p", "two digits"},
-                                                         {"self_p_adj", "two digits"},
-                                                         {"verdict", ""}};
-  for (const auto& [name, format] : columns) {
+  for (const auto& column : kComparisonColumns) {
+    const char* format = pageFormatName(column.format);
     json.open('{');
-    json.key("key").string(name);
-    json.key("label").string(name);
+    json.key("key").string(column.key);
+    json.key("label").string(column.key);
     json.key("type").string(*format == '\0' ? "text" : "number");
     if (*format != '\0') json.key("format").string(format);
     json.close('}');
@@ -83,24 +67,20 @@ void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
   json.close(']');
   json.key("rows").open('[');
   for (const auto& row : comparison.rows) {
-    std::string location = row.fileName;
-    if (row.base.lineNumber || row.next.lineNumber) location += ':' + comparisonLine(row);
     json.open('{');
-    json.key("function").string(row.functionName);
-    json.key("location").string(location);
-    json.key("base_timed").number(row.base.timed);
-    json.key("new_timed").number(row.next.timed);
-    json.key("base_p50").real(row.content.base.p50);
-    json.key("new_p50").real(row.content.next.p50);
-    json.key("change").real(row.content.changePercent);
-    json.key("p").real(row.content.pValue);
-    json.key("p_adj").real(row.content.adjustedPValue);
-    json.key("base_self").real(row.self.base.p50);
-    json.key("new_self").real(row.self.next.p50);
-    json.key("self_change").real(row.self.changePercent);
-    json.key("self_p").real(row.self.pValue);
-    json.key("self_p_adj").real(row.self.adjustedPValue);
-    json.key("verdict").string(verdictName(row.verdict));
+    for (const auto& column : kComparisonColumns) {
+      json.key(column.key);
+      switch (column.format) {
+        case ZELMatComparisonColumn::Format::text:
+          json.string(column.text(row));
+          break;
+        case ZELMatComparisonColumn::Format::integer:
+          json.number(column.count(row));
+          break;
+        default:
+          json.real(column.figure(row));
+      }
+    }
     json.close('}');
   }
   json.close(']');
@@ -555,54 +535,6 @@ void ZELMatHtmlReport::writePage(std::ostream& out) const {
     }
   }
   out.flush();
-}
-
-}  // namespace mat::report
-
-namespace mat::report {
-
-const std::string_view kHtmlHelp = R"(
-The page (--html OUT.html): one HTML file with its style, script and data
-inline; it loads nothing and works offline. It shows
-  a flame graph    one box per stack of code points from a root frame down,
-                   its width the stack's total content time; hover for
-                   function, file:line, calls, total and self time; click a
-                   box to zoom into it, the root or "Reset zoom" to zoom out;
-                   the search field marks the boxes whose function or
-                   file:line holds the text
-  the table        the columns above, sorted by a click on a heading
-  a timeline       one lane per thread when the statistics carry start
-                   times, frames shorter than a pixel of the whole run left
-                   out, the rest clustered where too narrow to see
-Large runs: the page keeps the 2000 code points and the 50000 stacks with
-the most time and the 10000 longest timeline frames, and says how many it
-left out.
-With --compare: the new run's page, its boxes coloured by the verdict of
-their code point (slower red, faster blue, same grey, too few sand), and
-the comparison table.
-)";
-
-std::optional<std::string> takeHtmlFile(std::string_view file, std::optional<std::string>& target) {
-  if (file.empty()) return "--html needs a file name (--html OUT.html)";
-  if (target) return "--html given twice";
-  target = std::string(file);
-  return std::nullopt;
-}
-
-int writeHtmlFile(const ZELMatHtmlReport& page, const std::string& path, std::ostream& err) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out.is_open()) {
-    page.writePage(out);
-    out.close();
-  }
-  if (!out) {
-    err << kProgramName << ": cannot write '" << path << "'";
-    if (errno != 0) err << ": " << std::strerror(errno);
-    err << '\n';
-    return 1;
-  }
-  return 0;
 }
 
 }  // namespace mat::report

@@ -46,7 +46,7 @@
 #include "model/ZELMatCodePointSummary.h"
 #include "views/ZELMatCodePointSums.h"
 #include "model/ZELMatFrameSink.h"
-#include "views/ZELMatRunComparison.h"
+#include "model/ZELMatRunComparison.h"
 #include "model/ZELMatStackTree.h"
 
 namespace mat::report {
@@ -149,16 +149,5 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   };
   std::optional<Comparison> _comparison;
 };
-
-// For the command line: takes FILE of "--html FILE" into `target`; an error
-// text when FILE is empty or a page was named already.
-std::optional<std::string> takeHtmlFile(std::string_view file, std::optional<std::string>& target);
-
-// Writes `page` to the file `path` (created or emptied). Returns 0, or 1
-// after writing "zelmat-report: cannot write 'PATH': reason" on `err`.
-int writeHtmlFile(const ZELMatHtmlReport& page, const std::string& path, std::ostream& err);
-
-// The part of zelmat-report's help that describes the page.
-extern const std::string_view kHtmlHelp;
 
 }  // namespace mat::report

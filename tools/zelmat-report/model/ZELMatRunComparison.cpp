@@ -1,8 +1,6 @@
 // Two sides compared code point by code point: the samples of each run,
-// matching, the tests and their correction for many code points, verdicts,
-// the table and the JSON document.
-#include "model/ZELMatDisplayName.h"
-#include "views/ZELMatRunComparison.h"
+// matching, the tests and their correction for many code points, verdicts.
+#include "model/ZELMatRunComparison.h"
 
 #include <algorithm>
 #include <array>
@@ -11,9 +9,6 @@
 #include <numeric>
 #include <span>
 #include <utility>
-
-#include "views/ZELMatJsonText.h"
-#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 
@@ -118,8 +113,7 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
 
 namespace {
 
-// Runs a side needs for the test of the runs' medians.
-constexpr std::size_t kRunsForRunTest = 3;
+constexpr std::size_t kRunsForRunTest = ZELMatRunComparison::kRunsForRunTest;
 
 ZELMatSidePercentiles percentilesOf(std::span<const ValueCount> counts) {
   if (counts.empty()) return {};
@@ -296,15 +290,6 @@ std::vector<ZELMatCutRun> ZELMatRunComparison::cutRuns() const {
   return cut;
 }
 
-std::string cutRunNote(const ZELMatCutRun& run) {
-  std::string text = std::string(run.side) + " run cut short: ";
-  if (run.openFrames > 0) {
-    text += std::to_string(run.openFrames) + (run.openFrames == 1 ? " frame" : " frames") + " open at its end";
-  }
-  if (run.lastLineTorn) text += std::string(run.openFrames > 0 ? ", " : "") + "its last line torn";
-  return text + " (" + run.name + ")";
-}
-
 std::vector<ZELMatComparisonRow> ZELMatRunComparison::rows(const ZELMatComparisonOptions& options) {
   // A run still being fed counts as ended; frames fed afterwards make a new one.
   const std::size_t baseRuns = _base->runs(), nextRuns = _next->runs();
@@ -365,12 +350,6 @@ std::vector<ZELMatComparisonRow> ZELMatRunComparison::rows(const ZELMatCompariso
   return rows;
 }
 
-namespace {
-
-constexpr std::array kVerdicts{ZELMatVerdict::slower, ZELMatVerdict::missing,         ZELMatVerdict::fewer,
-                               ZELMatVerdict::faster, ZELMatVerdict::slowerInCallees, ZELMatVerdict::fasterInCallees,
-                               ZELMatVerdict::same,   ZELMatVerdict::tooFew};
-
 std::array<std::uint64_t, kVerdicts.size()> verdictCounts(const std::vector<ZELMatComparisonRow>& rows) {
   std::array<std::uint64_t, kVerdicts.size()> counts{};
   for (const auto& row : rows) ++counts[static_cast<std::size_t>(row.verdict)];
@@ -383,8 +362,6 @@ std::size_t testedCount(const std::vector<ZELMatComparisonRow>& rows, const ZELM
   return static_cast<std::size_t>(std::count_if(
       rows.begin(), rows.end(), [&](const ZELMatComparisonRow& row) { return (row.*measure).pValue.has_value(); }));
 }
-
-}  // namespace
 
 const char* verdictName(ZELMatVerdict verdict) {
   switch (verdict) {
@@ -436,152 +413,6 @@ int comparisonExitStatus(const std::vector<ZELMatComparisonRow>& rows, const ZEL
     return row.verdict == ZELMatVerdict::slower || (content && row.verdict == ZELMatVerdict::slowerInCallees);
   });
   return slower ? kSlowerExitStatus : 0;
-}
-
-namespace {
-
-std::string formatted(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-std::string twoDigits(const std::optional<double>& value) { return value ? formatted("%.2g", *value) : "-"; }
-std::string percent(const std::optional<double>& value) { return value ? formatted("%+.1f%%", *value) : "-"; }
-
-}  // namespace
-
-std::string comparisonLine(const ZELMatComparisonRow& row) {
-  const auto& base = row.base.lineNumber;
-  const auto& next = row.next.lineNumber;
-  if (base && next && *base != *next) return std::to_string(*base) + "->" + std::to_string(*next);
-  return std::to_string(base.value_or(next.value_or(0)));
-}
-
-std::string runVarianceNote(std::size_t baseRuns, std::size_t nextRuns) {
-  if (baseRuns >= kRunsForRunTest && nextRuns >= kRunsForRunTest) {
-    return "p from the runs' medians (" + std::to_string(baseRuns) + " base runs, " + std::to_string(nextRuns) +
-           " new runs): run-to-run variance is accounted for";
-  }
-  return "run-to-run variance is not accounted for: " + std::to_string(baseRuns) + " base and " +
-         std::to_string(nextRuns) + " new runs, 3 a side needed";
-}
-
-std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
-                                  std::size_t baseRuns, std::size_t nextRuns, const std::vector<ZELMatCutRun>& cut) {
-  std::vector<std::vector<std::string>> cells;
-  cells.push_back({"function", "location", "base_timed", "new_timed", "base_p50", "new_p50", "change", "p", "p_adj",
-                   "base_self", "new_self", "self_change", "self_p", "self_p_adj", "verdict"});
-  for (const ZELMatComparisonRow& row : rows) {
-    cells.push_back({row.functionName.empty() ? "-" : displayName(row.functionName),
-                     displayName(row.fileName) + ":" + comparisonLine(row), std::to_string(row.base.timed),
-                     std::to_string(row.next.timed), oneDecimal(row.content.base.p50), oneDecimal(row.content.next.p50),
-                     percent(row.content.changePercent), twoDigits(row.content.pValue),
-                     twoDigits(row.content.adjustedPValue), oneDecimal(row.self.base.p50),
-                     oneDecimal(row.self.next.p50), percent(row.self.changePercent), twoDigits(row.self.pValue),
-                     twoDigits(row.self.adjustedPValue), verdictName(row.verdict)});
-  }
-  std::string text = alignColumns(cells, 2);
-  const auto counts = verdictCounts(rows);
-  text += "\n";
-  for (std::size_t i = 0; i < kVerdicts.size(); ++i) {
-    text += (i == 0 ? "" : ", ") + std::to_string(counts[i]) + " " + verdictName(kVerdicts[i]);
-  }
-  for (const ZELMatCutRun& run : cut) {
-    text += '\n';
-    text += cutRunNote(run);
-  }
-  text += "\ngate: " + std::string(options.gate == ZELMatGateBasis::ownWork ? "own work" : "content") + ", p " +
-          (options.correction == ZELMatCorrection::none
-               ? std::string("not adjusted")
-               : std::string("adjusted by ") +
-                     (options.correction == ZELMatCorrection::holm ? "Holm" : "Benjamini-Hochberg") + " over " +
-                     std::to_string(testedCount(rows, options)) + " code points") +
-          "; " + runVarianceNote(baseRuns, nextRuns) + "\n";
-  return text;
-}
-
-std::string formatComparisonJson(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
-                                 std::size_t baseRuns, std::size_t nextRuns, const std::vector<ZELMatCutRun>& cut) {
-  // Members in the order of their keys.
-  std::string text;
-  ZELMatJsonText json(text, {.realForm = ZELMatJsonText::RealForm::withFraction});
-  const auto side = [&](const ZELMatSideFigures& figures, const ZELMatSidePercentiles& content,
-                        const ZELMatSidePercentiles& self) {
-    json.open('{');
-    json.key("calls").number(figures.calls);
-    json.key("line_number").number(figures.lineNumber);
-    json.key("p50_us").real(content.p50);
-    json.key("p90_us").real(content.p90);
-    json.key("runs").number(figures.runs);
-    json.key("self_p50_us").real(self.p50);
-    json.key("self_p90_us").real(self.p90);
-    json.key("timed").number(figures.timed);
-    json.close('}');
-  };
-  // A measure's test: the members of the content's at the row's top level
-  // (as the document had them before own work was compared), the own work's
-  // in "self".
-  const auto test = [&](const ZELMatMeasureComparison& measure) {
-    json.key("exact");
-    if (measure.test) {
-      json.boolean(measure.test->exact);
-    } else {
-      json.null();
-    }
-    json.key("median_change_percent").real(measure.changePercent);
-    json.key("p_adjusted").real(measure.adjustedPValue);
-    json.key("p_value").real(measure.pValue);
-    json.key("run_p_value").real(measure.runPValue);
-    json.key("u").real(measure.test ? std::optional<double>(measure.test->u) : std::nullopt);
-  };
-  json.open('{');
-  json.key("allow_missing").boolean(options.allowMissing);
-  json.key("alpha").real(options.alpha);
-  json.key("base_runs").number(baseRuns);
-  json.key("code_points").open('[');
-  for (const ZELMatComparisonRow& row : rows) {
-    json.open('{');
-    json.key("base");
-    side(row.base, row.content.base, row.self.base);
-    json.key("content_verdict").string(verdictName(row.content.verdict));
-    test(row.content);
-    json.key("file_name").string(row.fileName);
-    json.key("function_name").string(row.functionName);
-    json.key("new");
-    side(row.next, row.content.next, row.self.next);
-    json.key("self").open('{');
-    test(row.self);
-    json.key("verdict").string(verdictName(row.self.verdict));
-    json.close('}');
-    json.key("verdict").string(verdictName(row.verdict));
-    json.close('}');
-  }
-  json.close(']');
-  json.key("correction").string(correctionName(options.correction));
-  const auto counts = verdictCounts(rows);
-  json.key("counts").open('{');
-  for (std::size_t i = 0; i < kVerdicts.size(); ++i) json.key(verdictName(kVerdicts[i])).number(counts[i]);
-  json.close('}');
-  json.key("cut_runs").open('[');
-  for (const ZELMatCutRun& run : cut) {
-    json.open('{');
-    json.key("last_line_torn").boolean(run.lastLineTorn);
-    json.key("open_frames").number(run.openFrames);
-    json.key("run").string(run.name);
-    json.key("side").string(run.side);
-    json.close('}');
-  }
-  json.close(']');
-  json.key("gate").string(gateBasisName(options.gate));
-  json.key("min_change_us").real(options.minChangeUs);
-  json.key("minimum_frames").number(options.minimumFrames);
-  json.key("new_runs").number(nextRuns);
-  json.key("run_variance").string(runVarianceNote(baseRuns, nextRuns));
-  json.key("tested").number(testedCount(rows, options));
-  json.key("threshold_percent").real(options.thresholdPercent);
-  json.close('}');
-  return text + "\n";
 }
 
 }  // namespace mat::report

@@ -17,7 +17,7 @@
 #include "model/ZELMatProgramName.h"
 #include "model/ZELMatRunComparison.h"
 #include "views/ZELMatComparisonTable.h"
-#include "reader/ZELMatRunFiles.h"
+#include "cli/ZELMatRunFiles.h"
 
 namespace mat::report {
 

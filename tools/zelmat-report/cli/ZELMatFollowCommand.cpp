@@ -30,31 +30,6 @@
 
 namespace mat::report {
 
-const std::string_view kFollowHelp = R"(
-Following a run (--follow FILE): FILE is read as it grows, as "tail -F"
-follows a file, from its beginning (with --from-end, its records so far are
-read for their descriptions and open frames but only the records appended
-later are counted). A line still being written waits for its end; it is
-read as it stands (and named when bad) only when reading stops or the file
-is truncated or replaced. A file truncated (seen by its size or its bytes),
-or replaced by another of the same name (read on for a second, then left),
-starts a new run of the table, which is said; the writer going on, the code
-points and open frames it described before still hold. Bad lines are told
-three of each kind, the rest of a kind as one line with a count at the end
-of the run. On a terminal, one screen per interval on the alternate screen,
-fitted to the terminal's width (the names cut, then the location and the
-function left out, never a figure): the code points by content time in the
-window, and "waiting for FILE" while FILE is not there; q or Ctrl-C ends it
-and restores the terminal. Elsewhere, one table per interval after a line
-  -- TIME  FILE  run N  frames F  records R  skipped S  open O
-(TIME in UTC; "end of run" or "final" after the last table of a run). The
-columns: open (frames open now), win_calls, win_total_us, win_mean_us and
-win_p90_us (frames settled in the last --window seconds; p90 never below
-the true one, and within 1/16 above it),
-then calls and total_us of the whole run. Exit status 0 when it ended as
-asked, 1 when FILE never appeared.
-)";
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -27,9 +27,6 @@ struct ZELMatFollowOptions {
   std::optional<double> untilIdleSeconds;  // end that long after the last byte read
 };
 
-// The help's section on --follow.
-extern const std::string_view kFollowHelp;
-
 // Follows `file` until `q`, Ctrl-C (SIGINT), SIGTERM or SIGHUP, or the idle
 // time of --until-idle. Writes to standard output: a screen when it is a
 // terminal, plain tables otherwise. Messages (bad lines, a new run) go to

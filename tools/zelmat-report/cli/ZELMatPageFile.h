@@ -1,5 +1,5 @@
 // ZELMatPageFile: the command line's side of the HTML page: the file named
-// by --html, the page written to it, and the part of the help about it.
+// by --html and the page written to it.
 //
 //   std::optional<std::string> page;
 //   if (auto error = mat::report::takeHtmlFile(word, page)) ...   // "--html given twice"
@@ -22,8 +22,5 @@ std::optional<std::string> takeHtmlFile(std::string_view file, std::optional<std
 // Writes `page` to the file `path` (created or emptied). Returns 0, or 1
 // after writing "zelmat-report: cannot write 'PATH': reason" on `err`.
 int writeHtmlFile(const ZELMatHtmlReport& page, const std::string& path, std::ostream& err);
-
-// The part of zelmat-report's help that describes the page.
-extern const std::string_view kHtmlHelp;
 
 }  // namespace mat::report

@@ -1,5 +1,5 @@
 // Reading the command line's record files into a frame stream.
-#include "reader/ZELMatRunFiles.h"
+#include "cli/ZELMatRunFiles.h"
 
 #include <cerrno>
 #include <cstring>

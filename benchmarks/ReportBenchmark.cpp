@@ -93,7 +93,6 @@ void ReadRun(benchmark::State& state) {
     ViewBuffer buffer(run);
     std::istream in(&buffer);
     stream.readRun(in, "run");
-    stream.finish();
     benchmark::DoNotOptimize(&sink);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * run.size()));

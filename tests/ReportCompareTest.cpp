@@ -226,7 +226,6 @@ void feed(ZELMatRunComparison& comparison, Side side, const std::string& records
   mat::report::ZELMatFrameStream stream(comparison.sink(side), &places);
   std::istringstream in(records);
   ASSERT_TRUE(stream.readRun(in, "run"));
-  stream.finish();
   EXPECT_EQ(stream.diagnosticCount(), 0u);
 }
 
@@ -279,7 +278,6 @@ TEST_F(CompareRecordedRuns, TheRecordsHoldTheScriptedContentTimes) {
   mat::report::ZELMatFrameStream stream(sink);
   std::istringstream in(recordRun({{&applyAll, 3, slower}}));
   ASSERT_TRUE(stream.readRun(in, "run"));
-  stream.finish();
   EXPECT_EQ(sink.times, (Times{slower(0), slower(1), slower(2)}));
 }
 

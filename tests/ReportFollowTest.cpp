@@ -29,6 +29,7 @@
 #include "views/ZELMatFollowTable.h"
 #include "reader/ZELMatFrameStream.h"
 #include "reader/ZELMatGrowingFile.h"
+#include "reader/ZELMatLineFramer.h"
 #include "ZELMatRecordText.h"
 #include "ZELMatTestSupport.h"
 #include "views/ZELMatTextLayout.h"
@@ -287,7 +288,8 @@ class GrowingFileTest : public ::testing::Test {
   }
   static mat::report::ZELMatGrowingFile::Lines linesInto(std::vector<std::string>& got) {
     return {.line = [&got](std::string_view l) { got.emplace_back(l); },
-            .longLine = [&got] { got.emplace_back("<long>"); }};
+            .longLine = [&got] { got.emplace_back("<long>"); },
+            .unending = [&got] { got.emplace_back("<unending>"); }};
   }
 
   fs::path dir;
@@ -320,6 +322,25 @@ TEST_F(GrowingFileTest, ALongLineIsNamedOnceAndSkippedAcrossReads) {
   EXPECT_THAT(read(file), ElementsAre());
   append("x\nnext\n");
   EXPECT_THAT(read(file), ElementsAre("next"));
+}
+
+// A file that a writer fills with no line end at all (a device of zeros
+// copied in) is given up, as a whole input is, instead of read for ever;
+// the run that follows its truncation is read again.
+TEST_F(GrowingFileTest, ALineThatNeverEndsIsGivenUpUntilTheNextRun) {
+  using Change = mat::report::ZELMatGrowingFile::Change;
+  constexpr std::size_t kLimit = 10;
+  mat::report::ZELMatGrowingFile file(path.string(), kLimit);
+  append("short\n" + std::string(kLimit + 1, '\0'));
+  EXPECT_THAT(read(file), ElementsAre("short", "<long>"));
+  append(std::string(mat::report::ZELMatLineFramer::kGiveUpFactor * kLimit, '\0'));
+  EXPECT_THAT(read(file), ElementsAre("<unending>"));
+  append("\nignored\n");
+  EXPECT_THAT(read(file), ElementsAre()) << "the rest of the run is not read";
+  fs::resize_file(path, 0);
+  EXPECT_THAT(read(file, Change::truncated), ElementsAre());
+  append("again\n");
+  EXPECT_THAT(read(file), ElementsAre("again"));
 }
 
 TEST_F(GrowingFileTest, TruncationAndReplacementEndTheRunAfterWhatWasLeft) {

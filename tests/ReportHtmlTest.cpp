@@ -141,7 +141,6 @@ ReadRun readThroughPage(const std::vector<fs::path>& files, HtmlReportOptions op
     std::ifstream in(file, std::ios::binary);
     EXPECT_TRUE(stream.readRun(in, file.filename().string()));
   }
-  stream.finish();
   EXPECT_EQ(stream.diagnosticCount(), 0u);
   result.records = readRecords(files.front());
   mat::report::ZELMatCodePointSums sums;
@@ -345,7 +344,6 @@ TEST(HtmlPageData, NamesCannotBreakOutOfTheDataElement) {
   mat::report::ZELMatFrameStream stream(page);
   std::istringstream in(records);
   stream.readRun(in, hostile);
-  stream.finish();
   std::ostringstream out;
   page.writePage(out);
   const std::string text = out.str();
@@ -422,7 +420,6 @@ TEST(HtmlTimeline, NoStartTimesNoTimeline) {
   mat::report::ZELMatFrameStream stream(page);
   std::ifstream in(fixturePath("nested_recursion.jsonl"), std::ios::binary);
   stream.readRun(in, "run");
-  stream.finish();
   EXPECT_TRUE(timelineOf(page).is_null());
 }
 

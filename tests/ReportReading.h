@@ -65,7 +65,6 @@ class ReportReading {
       reading._diagnostics.push_back({d.line, d.message});
     });
     stream.readRun(in, "", options);
-    stream.finish();
     const RunReading& run = stream.runs().front();
     reading._run = run;
     // In line order, whenever the stream found them.

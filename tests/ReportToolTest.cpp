@@ -485,7 +485,6 @@ std::unique_ptr<StreamedRun> streamRuns(const std::vector<std::string>& runs) {
     std::istringstream in(runs[i]);
     stream.readRun(in, "run" + std::to_string(i));
   }
-  stream.finish();
   result->diagnostics = stream.diagnostics();
   return result;
 }
@@ -622,7 +621,6 @@ TEST(ReportStream, EachFrameSaysOnlyWhatItSharesWithTheFrameBefore) {
       std::istringstream in(run);
       stream.readRun(in, name);
     }
-    stream.finish();
     EXPECT_GT(sink.frames, 0u);
     EXPECT_EQ(sink.sharedFrames > 0, shares);
   }
@@ -636,7 +634,6 @@ TEST(ReportStream, EachRunHasItsOwnIdentifiersAndPlacesShareARow) {
     std::istringstream in(run);
     stream.readRun(in, "night" + std::to_string(i));
   }
-  stream.finish();
   EXPECT_THAT(stream.diagnostics(), ::testing::IsEmpty()) << "frame 0 of the second run is its own";
   ASSERT_EQ(stream.runs().size(), 2u);
   EXPECT_EQ(stream.runs()[1].frameCount, 9u);

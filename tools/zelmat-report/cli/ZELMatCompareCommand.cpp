@@ -32,7 +32,6 @@ bool readSide(const std::vector<std::string>& files, const ReadOptions& options,
               ZELMatFrameSink& sink, ZELMatPlaceTable& places, std::ostream& err) {
   ZELMatFrameStream stream(sink, &places);
   const bool complete = readRunFiles(stream, files, options, in, err);
-  stream.finish();
   if (!complete) return false;
   const auto& runs = stream.runs();
   if (std::none_of(runs.begin(), runs.end(), [](const RunReading& run) { return run.keptRecordCount > 0; })) {

@@ -263,7 +263,8 @@ class Follower {
         _stream(_window),
         _file(file, ZELMatFrameStream::kMaxLineBytes),
         _lines{.line = [this](std::string_view line) { _stream.readLine(line); },
-               .longLine = [this] { _stream.skipLongLine(); }} {
+               .longLine = [this] { _stream.skipLongLine(); },
+               .unending = [this] { _stream.unendingLine(); }} {
     _stream.setDiagnosticHandler([this](const StreamDiagnostic& d) {
       ++_skipped;
       if (auto text = _messages.add(d)) say(*text);

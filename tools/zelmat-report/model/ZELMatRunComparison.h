@@ -6,9 +6,9 @@
 //   mat::report::ZELMatRunComparison comparison;
 //   mat::report::ZELMatPlaceTable places;     // one numbering of places for both sides (required)
 //   mat::report::ZELMatFrameStream base(comparison.sink(ZELMatRunComparison::Side::base), &places);
-//   base.readRun(baseFile, "base.jsonl");  base.finish();
+//   base.readRun(baseFile, "base.jsonl");
 //   mat::report::ZELMatFrameStream next(comparison.sink(ZELMatRunComparison::Side::next), &places);
-//   next.readRun(newFile, "new.jsonl");    next.finish();
+//   next.readRun(newFile, "new.jsonl");
 //   const auto rows = comparison.rows();                  // default options
 //   std::cout << mat::report::formatComparisonTable(rows, {});   // views/ZELMatComparisonTable.h
 //   return mat::report::comparisonExitStatus(rows, {});   // 3 when slower, 4 when frames went missing

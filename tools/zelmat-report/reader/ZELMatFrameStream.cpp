@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "reader/ZELMatLineFramer.h"
 #include "reader/ZELMatRecordLineParser.h"
 #include "ZELMatRecordLayout.h"
 #include "model/ZELMatSaturatingMath.h"
@@ -150,6 +151,9 @@ class ZELMatFrameStream::Impl {
   std::vector<RunReading> _runs;
   ZELMatRecordLineParser _parser;
   ParsedRecord _record;  // reused from line to line
+  // Bytes of one read of readRun(); lines within it are handed over without a copy.
+  static constexpr std::size_t kReadChunk = std::size_t{64} << 10;
+  std::vector<char> _chunk;
 
   // State of the run being read.
   struct Run {
@@ -693,27 +697,33 @@ class ZELMatFrameStream::Impl {
     _run.reading = nullptr;
   }
 
+  void unendingLine() {
+    // Still the line just named as too long.
+    diagnose(_run.reading->lineCount, "no line end in " +
+                                          std::to_string(ZELMatLineFramer::kGiveUpFactor * kMaxLineBytes) +
+                                          " more bytes; the rest of the input is not read");
+  }
+
   bool readRun(std::istream& in, std::string_view runName, const ReadOptions& options) {
     beginRun(runName, options);
-    ZELMatLineSplitter lines(in, kMaxLineBytes);
-    std::string_view line;
-    bool gaveUp = false;
-    for (auto status = lines.next(line); status != ZELMatLineSplitter::Status::End; status = lines.next(line)) {
-      if (status == ZELMatLineSplitter::Status::Unending) {
-        // Still the line just named as too long.
-        diagnose(_run.reading->lineCount, "no line end in " +
-                                              std::to_string(ZELMatLineSplitter::kGiveUpFactor * kMaxLineBytes) +
-                                              " more bytes; the rest of the input is not read");
-        gaveUp = true;
+    ZELMatLineFramer framer(kMaxLineBytes);
+    const ZELMatLineFramer::Lines lines{.line = [this](std::string_view line) { readLine(line); },
+                                        .longLine = [this] { skipLongLine(); },
+                                        .unending = [this] { unendingLine(); }};
+    _chunk.resize(kReadChunk);
+    bool failed = false;
+    while (!framer.gaveUp()) {
+      in.read(_chunk.data(), static_cast<std::streamsize>(_chunk.size()));
+      const auto got = static_cast<std::size_t>(in.gcount());
+      framer.feed(std::string_view(_chunk.data(), got), lines);
+      if (!in) {
+        failed = in.bad();
         break;
       }
-      if (status == ZELMatLineSplitter::Status::TooLong) {
-        skipLongLine();
-      } else {
-        readLine(line);
-      }
     }
-    endRun(gaveUp || lines.failed(), lines.lastLineUnended());
+    const bool gaveUp = framer.gaveUp();
+    const bool unended = framer.end(lines);
+    endRun(gaveUp || failed, unended);
     return !_runs.back().readFailed;
   }
 };
@@ -728,13 +738,10 @@ bool ZELMatFrameStream::readRun(std::istream& in, std::string_view runName, Read
   return _impl->readRun(in, runName, options);
 }
 
-void ZELMatFrameStream::finish() {
-  // Each run is settled at the end of its readRun(); nothing is left over.
-}
-
 void ZELMatFrameStream::beginRun(std::string_view runName, ReadOptions options) { _impl->beginRun(runName, options); }
 void ZELMatFrameStream::readLine(std::string_view line) { _impl->readLine(line); }
 void ZELMatFrameStream::skipLongLine() { _impl->skipLongLine(); }
+void ZELMatFrameStream::unendingLine() { _impl->unendingLine(); }
 void ZELMatFrameStream::releaseDiagnostics() { _impl->releaseHeld(); }
 void ZELMatFrameStream::recordsMayBeLost() { _impl->_run.afterGap = true; }
 void ZELMatFrameStream::endRun(bool readFailed, bool lastLineUnended) { _impl->endRun(readFailed, lastLineUnended); }

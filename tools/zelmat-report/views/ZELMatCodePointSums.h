@@ -4,7 +4,6 @@
 //   mat::report::ZELMatCodePointSums table;
 //   mat::report::ZELMatFrameStream stream(table);
 //   for (const auto& file : files) { std::ifstream in(file, std::ios::binary); stream.readRun(in, file); }
-//   stream.finish();
 //   std::cout << mat::report::formatSummaryTable(table.summaries());
 //
 // Code points of different runs that describe the same place (function,

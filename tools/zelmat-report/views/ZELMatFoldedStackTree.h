@@ -5,7 +5,6 @@
 //   mat::report::ZELMatFoldedStackTree tree;
 //   mat::report::ZELMatFrameStream stream(tree);
 //   stream.readRun(in, "run.jsonl");
-//   stream.finish();
 //   tree.write(std::cout);           // "main;parse;fact 80" ...
 //
 // A stack is the names of the frames from a root frame down to one frame; a

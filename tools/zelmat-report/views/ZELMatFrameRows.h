@@ -9,7 +9,6 @@
 //   mat::report::ZELMatFrameRows rows(std::cout, mat::report::RowFormat::Csv);
 //   mat::report::ZELMatFrameStream stream(rows);
 //   stream.readRun(in, "nightly-ws12");
-//   stream.finish();
 //   if (!std::cout) ...                       // writing failed
 //
 // Columns, in this order (ClickHouse types):

@@ -11,7 +11,6 @@
 //   mat::report::ZELMatHtmlReport page;
 //   mat::report::ZELMatFrameStream stream(page);   // or a ZELMatFrameTee that feeds it
 //   stream.readRun(in, "run.jsonl");
-//   stream.finish();
 //   std::ofstream out("run.html", std::ios::binary);
 //   page.writePage(out);
 //   if (!out) ...                    // a failed write shows in the stream's state

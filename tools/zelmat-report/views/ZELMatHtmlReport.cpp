@@ -17,6 +17,7 @@
 #include "views/page/ZELMatHtmlAssets.h"
 #include "views/ZELMatComparisonTable.h"
 #include "views/ZELMatJsonText.h"
+#include "views/ZELMatPageModel.h"
 #include "model/ZELMatProgramName.h"
 #include "model/ZELMatSaturatingMath.h"
 #include "model/ZELMatStackWalk.h"
@@ -200,90 +201,37 @@ void ZELMatHtmlReport::thinSpans() {
 
 std::string ZELMatHtmlReport::dataJson() const { return pageParts().data; }
 
-ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
-  const std::vector<ZELMatCodePointSummary> table = _table.summaries();
-  PageParts parts;
-  std::string& text = parts.data;
-  ZELMatJsonText json(text, {.escapeLessThan = true});
-  json.open('{');
-  json.key("format").number(1);
-  std::string title = _options.title;
-  if (title.empty()) {
-    title = kProgramName;
-    for (std::size_t r = 0; r < _runNames.size() && r < 3; ++r) title += (r == 0 ? ": " : ", ") + _runNames[r];
-    if (_runNames.size() > 3) title += ", …";
-    if (_comparison) title += " against " + _comparison->baseName;
+std::string ZELMatHtmlReport::title() const {
+  if (!_options.title.empty()) return _options.title;
+  std::string title(kProgramName);
+  for (std::size_t r = 0; r < _runNames.size() && r < 3; ++r) {
+    title += r == 0 ? ": " : ", ";
+    title += _runNames[r];
   }
-  json.key("title").string(title);
-  json.key("runs").open('[');
-  for (const auto& name : _runNames) json.string(name);
-  json.close(']');
-  json.key("frames").number(_frames);
-  json.key("timedFrames").number(_timedFrames);
+  if (_runNames.size() > 3) title += ", …";
+  if (_comparison) title += " against " + _comparison->baseName;
+  return title;
+}
 
-  // Rows of the page: the table's, in its order. Every point of the tree
-  // has its row, since the table is fed every frame.
-  std::vector<std::uint32_t> rowOf(_tree.pointLimit(), ZELMatStackWalk::kNoLabel);  // per point
-  for (std::size_t r = 0; r < table.size(); ++r) {
-    if (table[r].point < rowOf.size()) rowOf[table[r].point] = static_cast<std::uint32_t>(r);
-  }
-  using Name = std::tuple<std::string_view, std::string_view, std::int64_t>;
-  const auto rowName = [&](std::size_t r) -> Name {
-    return {table[r].functionName, table[r].fileName, table[r].lineNumber};
-  };
-
-  // Beyond the bound, the rows with the most total time stay, in their
-  // order. pageRow maps a row to its place on the page, kNoRow for a row
-  // left out.
-  constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
-  const std::size_t rowCount = table.size();
-  std::vector<std::size_t> pageRow(rowCount);
-  std::iota(pageRow.begin(), pageRow.end(), 0);
-  std::size_t omittedRows = 0;
-  std::int64_t omittedRowSelf = 0;
-  if (rowCount > _options.maxCodePoints) {
-    std::vector<std::size_t> byTime(rowCount);
-    std::iota(byTime.begin(), byTime.end(), 0);
-    const auto timeOf = [&](std::size_t r) { return table[r].totalTime; };
-    const auto keep = static_cast<std::ptrdiff_t>(_options.maxCodePoints);
-    std::nth_element(byTime.begin(), byTime.begin() + keep, byTime.end(), [&](std::size_t a, std::size_t b) {
-      // ~t orders by descending time and, unlike -t, cannot overflow.
-      return std::pair(~timeOf(a), a) < std::pair(~timeOf(b), b);
-    });
-    std::vector<bool> kept(rowCount, false);
-    for (auto k = byTime.begin(); k != byTime.begin() + keep; ++k) kept[*k] = true;
-    std::size_t next = 0;
-    for (std::size_t r = 0; r < rowCount; ++r) {
-      if (kept[r]) {
-        pageRow[r] = next++;
-        continue;
-      }
-      pageRow[r] = kNoRow;
-      ++omittedRows;
-      omittedRowSelf = saturatingAdd(omittedRowSelf, table[r].selfTime);
-    }
-  }
-  const auto onPage = [&](std::size_t row) { return pageRow[row] != kNoRow; };
-
+void ZELMatHtmlReport::writeCodePoints(ZELMatJsonText& json, const ZELMatPageRows& rows) const {
   // In a comparison, each row's verdict: that of the comparison's row of the
   // same place in the new run.
   const auto writeVerdict = [&](PlaceId place) {
     if (!_comparison) return;
-    const auto& rows = _comparison->rows;
-    const auto row =
-        std::find_if(rows.begin(), rows.end(), [&](const ZELMatComparisonRow& r) { return r.nextPlace == place; });
+    const auto& compared = _comparison->rows;
+    const auto row = std::find_if(compared.begin(), compared.end(),
+                                  [&](const ZELMatComparisonRow& r) { return r.nextPlace == place; });
     json.key("verdict");
-    if (row == rows.end()) {
+    if (row == compared.end()) {
       json.null();
     } else {
       json.string(verdictName(row->verdict));
     }
   };
-
   json.key("codePoints").open('[');
-  for (std::size_t r = 0; r < table.size(); ++r) {
-    if (!onPage(r)) continue;
-    const auto& s = table[r];
+  for (std::size_t r = 0; r < rows.table.size(); ++r) {
+    if (!rows.onPage(r)) continue;
+    const auto& s = rows.table[r];
     json.open('{');
     json.key("function").string(s.functionName);
     json.key("file").string(s.fileName);
@@ -300,185 +248,118 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     json.close('}');
   }
   json.close(']');
-  // Only a page that left rows out says so, so that the pages of smaller
-  // runs stay as they were.
-  if (omittedRows > 0) {
+  // Only a page that left rows out says so.
+  if (rows.omitted > 0) {
     json.key("codePointsOmitted").open('{');
-    json.key("count").number(omittedRows);
-    json.key("self").number(omittedRowSelf);
+    json.key("count").number(rows.omitted);
+    json.key("self").number(rows.omittedSelf);
     json.close('}');
   }
+}
 
-  // The page's stacks: the gathered ones, merged where code points of
-  // several runs share rows. Nodes come after their mother.
-  struct PageNode {
-    std::int64_t mother;
-    std::size_t row;
-    std::uint64_t calls = 0;
-    std::int64_t total = 0;
-  };
-  ZELMatStackWalk walk(_tree, rowOf);
-  const std::vector<StackSums> sums = walk.sum(_sums, StackSums{}, [](StackSums a, const StackSums& b) {
-    a.calls += b.calls;
-    a.total = saturatingAdd(a.total, b.total);
-    return a;
-  });
-  // As _untimedChildContent, by stack of the walk.
-  std::unordered_map<std::size_t, std::int64_t> untimed;
-  for (const auto& [node, time] : _untimedChildContent) {
-    auto& m = untimed[walk.of(node)];
-    m = saturatingAdd(m, time);
+std::vector<ZELMatHtmlReport::KeptLane> ZELMatHtmlReport::chooseTimeline(const ZELMatPageRows& rows) const {
+  std::vector<KeptLane> lanes;
+  if (_lanes.empty()) return lanes;
+  const auto origin = *_firstStart;
+  const auto range = std::max<std::int64_t>(saturatingSub(*_lastEnd, origin), 1);
+  // One pixel of the whole run on the screen the page is made for.
+  const auto pixel = range / static_cast<std::int64_t>(std::max<std::size_t>(_options.timelineWidth, 1));
+  const auto onPage = [&](const Span& s) { return rows.onPage(rows.rowOf[s.codePoint]); };
+  std::vector<std::int64_t> lengths;
+  for (const auto& [key, lane] : _lanes)
+    for (const auto& s : lane.spans)
+      if (s.length() >= pixel && onPage(s)) lengths.push_back(s.length());
+  std::int64_t shortest = pixel;
+  std::size_t atShortest = lengths.size();
+  if (lengths.size() > _options.maxTimelineSpans) {
+    keepLargest(lengths, _options.maxTimelineSpans, std::less<>{});
+    shortest =
+        lengths.empty() ? std::numeric_limits<std::int64_t>::max() : *std::min_element(lengths.begin(), lengths.end());
+    atShortest = static_cast<std::size_t>(std::count(lengths.begin(), lengths.end(), shortest));
   }
-  const auto count = walk.size();
-  const auto stack = [&](std::size_t i) -> PageNode {
-    const auto mother = walk.mother(i);
-    return {mother == ZELMatStackTree::kNoNode ? -1 : std::int64_t{mother}, walk.label(i), sums[i].calls,
-            sums[i].total};
-  };
-  // A stack's own work: the time of its frames minus that of its child
-  // stacks, whose frames are their direct children, and plus what was
-  // subtracted for frames without a time of their own.
-  const auto selfOf = [&](std::size_t i) {
-    std::int64_t self = stack(i).total;
-    for (const auto kid : walk.children(i)) self = saturatingSub(self, stack(kid).total);
-    if (const auto it = untimed.find(i); it != untimed.end()) self = saturatingAdd(self, it->second);
-    return self;
-  };
-  // Written depth first, children in the order of their names; beyond the
-  // bound, the stacks with the least time are left out with what is under
-  // them.
-  walk.sortChildren([&](std::uint32_t a, std::uint32_t b) {
-    const auto ra = stack(a).row, rb = stack(b).row;
-    return std::pair(rowName(ra), ra) < std::pair(rowName(rb), rb);
-  });
-  std::int64_t threshold = std::numeric_limits<std::int64_t>::min();
-  std::size_t atThreshold = count;  // how many stacks of exactly `threshold` time may still go in
-  if (count > _options.maxStacks) {
-    // The bound's largest totals in a heap, smallest on top: a copy of all
-    // of them would take 8 bytes a stack more while the page is written.
-    std::vector<std::int64_t> totals;
-    totals.reserve(std::min(count, _options.maxStacks + 1));
-    for (std::size_t i = 0; i < count && _options.maxStacks > 0; ++i) {
-      const auto p = stack(i);
-      if (!onPage(p.row)) continue;
-      if (totals.size() == _options.maxStacks) {
-        if (p.total <= totals.front()) continue;
-        std::pop_heap(totals.begin(), totals.end(), std::greater<>{});
-        totals.back() = p.total;
-      } else {
-        totals.push_back(p.total);
+  const bool severalRuns = _runNames.size() > 1;
+  for (const auto& [key, lane] : _lanes) {
+    KeptLane& kept = lanes.emplace_back();
+    kept.name = severalRuns && key.first < _runNames.size() ? _runNames[key.first] + " · " + lane.name : lane.name;
+    kept.frames = lane.frames;
+    for (const auto& s : lane.spans) {
+      const auto length = s.length();
+      if (length < shortest || !onPage(s)) continue;
+      if (length == shortest) {
+        if (atShortest == 0) continue;
+        --atShortest;
       }
-      std::push_heap(totals.begin(), totals.end(), std::greater<>{});
+      kept.spans.push_back(&s);
     }
-    threshold =
-        totals.empty() ? std::numeric_limits<std::int64_t>::max() : *std::min_element(totals.begin(), totals.end());
-    atThreshold = static_cast<std::size_t>(std::count(totals.begin(), totals.end(), threshold));
+    std::sort(kept.spans.begin(), kept.spans.end(),
+              [](const Span* a, const Span* b) { return std::tie(a->start, a->depth) < std::tie(b->start, b->depth); });
   }
-  constexpr std::uint32_t kNotWritten = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> written(count, kNotWritten);  // a stack's place in the page's list
-  std::size_t omitted = 0;
-  std::int64_t omittedTime = 0;
-  std::int64_t next = 0;
-  json.key("stacks").open('{');
-  json.key("nodes").open('[');
-  walk.depthFirst(0, [&](std::uint32_t i, int) {
-    const auto p = stack(i);
-    const bool motherKept = p.mother < 0 || written[static_cast<std::size_t>(p.mother)] != kNotWritten;
-    bool keep = motherKept && onPage(p.row) && p.total >= threshold;
-    if (keep && p.total == threshold) {
-      if (atThreshold == 0) {
-        keep = false;
-      } else {
-        --atThreshold;
-      }
-    }
-    if (!keep) {
-      ++omitted;
-      // Each left-out microsecond once: only the first stack left out on a
-      // way down adds its time, which holds that of the stacks below it.
-      if (motherKept) omittedTime = saturatingAdd(omittedTime, std::max<std::int64_t>(p.total, 0));
-    } else {
-      written[i] = static_cast<std::uint32_t>(next++);
-      json.open('[');
-      json.number(p.mother < 0 ? std::int64_t{-1} : std::int64_t{written[static_cast<std::size_t>(p.mother)]});
-      json.number(pageRow[p.row]).number(p.calls).number(p.total).number(selfOf(i));
-      json.close(']');
-    }
-    return 0;
-  });
-  json.close(']');
-  json.key("count").number(count);
-  json.key("omitted").number(omitted);
-  json.key("omittedTime").number(omittedTime);
-  json.close('}');
-  // The root frames of the whole run, left out or not: the page's total
-  // time, which the stacks it keeps no longer add up to. Only a page that
-  // left something out has it, so that the pages of smaller runs stay as
-  // they were.
-  if (omittedRows > 0 || omitted > 0) {
-    const RootSums roots = rootSums();
-    json.key("roots").open('{');
-    json.key("calls").number(roots.calls);
-    json.key("codePoints").number(rowCount);
-    json.key("total").number(roots.total);
-    json.close('}');
-  }
+  return lanes;
+}
 
+void ZELMatHtmlReport::writeTimeline(ZELMatJsonText& json, const ZELMatPageRows& rows) const {
   json.key("timeline");
   if (_lanes.empty()) {
     json.null();
-  } else {
-    const auto origin = *_firstStart;
-    const auto range = std::max<std::int64_t>(saturatingSub(*_lastEnd, origin), 1);
-    // One pixel of the whole run on the screen the page is made for.
-    const auto pixel = range / static_cast<std::int64_t>(std::max<std::size_t>(_options.timelineWidth, 1));
-    std::vector<std::int64_t> lengths;
-    for (const auto& [key, lane] : _lanes)
-      for (const auto& s : lane.spans)
-        if (s.length() >= pixel && onPage(rowOf[s.codePoint])) lengths.push_back(s.length());
-    std::int64_t shortest = pixel;
-    std::size_t atShortest = lengths.size();
-    if (lengths.size() > _options.maxTimelineSpans) {
-      keepLargest(lengths, _options.maxTimelineSpans, std::less<>{});
-      shortest = lengths.empty() ? std::numeric_limits<std::int64_t>::max()
-                                 : *std::min_element(lengths.begin(), lengths.end());
-      atShortest = static_cast<std::size_t>(std::count(lengths.begin(), lengths.end(), shortest));
-    }
-    const bool severalRuns = _runNames.size() > 1;
+    return;
+  }
+  const auto origin = *_firstStart;
+  json.open('{');
+  json.key("threads").open('[');
+  for (const KeptLane& lane : chooseTimeline(rows)) {
     json.open('{');
-    json.key("threads").open('[');
-    for (const auto& [key, lane] : _lanes) {
-      std::vector<const Span*> kept;
-      for (const auto& s : lane.spans) {
-        const auto length = s.length();
-        if (length < shortest || !onPage(rowOf[s.codePoint])) continue;
-        if (length == shortest) {
-          if (atShortest == 0) continue;
-          --atShortest;
-        }
-        kept.push_back(&s);
-      }
-      std::sort(kept.begin(), kept.end(), [](const Span* a, const Span* b) {
-        return std::tie(a->start, a->depth) < std::tie(b->start, b->depth);
-      });
-      json.open('{');
-      json.key("name").string(severalRuns && key.first < _runNames.size() ? _runNames[key.first] + " · " + lane.name
-                                                                          : lane.name);
-      json.key("frames").number(lane.frames);
-      json.key("omitted").number(lane.frames - kept.size());
-      json.key("spans").open('[');
-      for (const Span* s : kept) {
-        json.open('[');
-        json.number(saturatingSub(s->start, origin)).number(s->opening).number(s->content).number(s->closing);
-        json.number(s->depth).number(pageRow[rowOf[s->codePoint]]);
-        json.close(']');
-      }
+    json.key("name").string(lane.name);
+    json.key("frames").number(lane.frames);
+    json.key("omitted").number(lane.frames - lane.spans.size());
+    json.key("spans").open('[');
+    for (const Span* s : lane.spans) {
+      json.open('[');
+      json.number(saturatingSub(s->start, origin)).number(s->opening).number(s->content).number(s->closing);
+      json.number(s->depth).number(rows.pageRow[rows.rowOf[s->codePoint]]);
       json.close(']');
-      json.close('}');
     }
     json.close(']');
     json.close('}');
   }
+  json.close(']');
+  json.close('}');
+}
+
+void ZELMatHtmlReport::writeData(std::string& text, const ZELMatPageRows& rows, const ZELMatPageStacks& stacks) const {
+  ZELMatJsonText json(text, {.escapeLessThan = true});
+  json.open('{');
+  json.key("format").number(std::uint64_t{1});
+  json.key("title").string(title());
+  json.key("runs").open('[');
+  for (const auto& name : _runNames) json.string(name);
+  json.close(']');
+  json.key("frames").number(_frames);
+  json.key("timedFrames").number(_timedFrames);
+  writeCodePoints(json, rows);
+  json.key("stacks").open('{');
+  json.key("nodes").open('[');
+  for (const auto& s : stacks.kept) {
+    json.open('[');
+    json.number(s.mother).number(rows.pageRow[s.row]).number(s.calls).number(s.total).number(s.self);
+    json.close(']');
+  }
+  json.close(']');
+  json.key("count").number(stacks.count);
+  json.key("omitted").number(stacks.omitted);
+  json.key("omittedTime").number(stacks.omittedTime);
+  json.close('}');
+  // The root frames of the whole run, left out or not: the page's total
+  // time, which the stacks it keeps no longer add up to. Only a page that
+  // left something out has it.
+  if (rows.omitted > 0 || stacks.omitted > 0) {
+    const RootSums roots = rootSums();
+    json.key("roots").open('{');
+    json.key("calls").number(roots.calls);
+    json.key("codePoints").number(rows.table.size());
+    json.key("total").number(roots.total);
+    json.close('}');
+  }
+  writeTimeline(json, rows);
   json.key("comparison");
   if (_comparison) {
     writeComparison(json, *_comparison);
@@ -486,17 +367,23 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     json.null();
   }
   json.close('}');
+}
 
-  if (omittedRows > 0) {
-    const std::int64_t rootTime = rootSums().total;
+ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
+  const ZELMatPageRows rows = choosePageRows(_table.summaries(), _tree.pointLimit(), _options.maxCodePoints);
+  const ZELMatPageStacks stacks = choosePageStacks(_tree, _sums, _untimedChildContent, rows, _options.maxStacks);
+  PageParts parts;
+  writeData(parts.data, rows, stacks);
+  if (rows.omitted > 0) {
+    const std::size_t rowCount = rows.table.size();
     char note[400];
     std::snprintf(note, sizeof note,
                   "<p id=\"table-omitted\" class=\"status\">The table lists the %zu code points with the most total "
                   "time, of %zu in this page's runs. The other %zu, with %s of own work (%s of the time in root "
                   "frames), are left out, and so are their stacks in the flame graph and their frames in the "
                   "timeline.</p>\n",
-                  rowCount - omittedRows, rowCount, omittedRows, durationText(omittedRowSelf).c_str(),
-                  shareText(omittedRowSelf, rootTime).c_str());
+                  rowCount - rows.omitted, rowCount, rows.omitted, durationText(rows.omittedSelf).c_str(),
+                  shareText(rows.omittedSelf, rootSums().total).c_str());
     parts.tableNote = note;
   }
   return parts;

@@ -47,8 +47,11 @@
 #include "model/ZELMatFrameSink.h"
 #include "model/ZELMatRunComparison.h"
 #include "model/ZELMatStackTree.h"
+#include "views/ZELMatPageModel.h"
 
 namespace mat::report {
+
+class ZELMatJsonText;
 
 struct HtmlReportOptions {
   std::string title;  // empty: "zelmat-report: " and the runs' names
@@ -91,6 +94,10 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
     std::string tableNote;
   };
   PageParts pageParts() const;
+  std::string title() const;
+  void writeData(std::string& text, const ZELMatPageRows& rows, const ZELMatPageStacks& stacks) const;
+  void writeCodePoints(ZELMatJsonText& json, const ZELMatPageRows& rows) const;
+  void writeTimeline(ZELMatJsonText& json, const ZELMatPageRows& rows) const;
 
   // The root frames of all runs: their calls and content time (a negative
   // stack total counts as 0, as the flame graph draws it).
@@ -116,6 +123,14 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   };
   void addSpan(const SettledFrame& frame, std::uint32_t codePoint);
   void thinSpans();
+  // A lane's spans that the page shows: the longest within the bound,
+  // frames shorter than a pixel of the whole run left out first.
+  struct KeptLane {
+    std::string name;
+    std::uint64_t frames = 0;
+    std::vector<const Span*> spans;
+  };
+  std::vector<KeptLane> chooseTimeline(const ZELMatPageRows& rows) const;
 
   HtmlReportOptions _options;
   ZELMatCodePointSums _table;
@@ -124,11 +139,7 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   ZELMatStackTree _tree;
   // A stack's own work is not kept: it is its total minus its child stacks'
   // (see _untimedChildContent).
-  struct StackSums {
-    std::uint64_t calls = 0;
-    std::int64_t total = 0;
-  };
-  std::vector<StackSums> _sums;
+  std::vector<ZELMatStackFigures> _sums;
   // Per stack whose frames without a statistic had timed children, the
   // content of those children (rare: frames that never closed).
   std::unordered_map<ZELMatStackTree::NodeId, std::int64_t> _untimedChildContent;

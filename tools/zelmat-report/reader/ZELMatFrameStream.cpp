@@ -527,7 +527,17 @@ class ZELMatFrameStream::Impl {
     rest.reserve(_run.nodes.size());
     for (auto& [id, node] : _run.nodes) rest.push_back(&node);
     std::sort(rest.begin(), rest.end(), [](const Node* a, const Node* b) { return a->serial < b->serial; });
+    reportRest(rest);
+    settleForest(rest);
+    clearStack();
+    _run.nodes.clear();
+    _run.waitingForCodePoint.clear();
+  }
 
+  // The records left at a run's end that make no frame, told in line order:
+  // they are dropped; frames without a mother's record become roots, and a
+  // loop of mothers is cut open.
+  void reportRest(const std::vector<Node*>& rest) {
     struct Late {
       std::size_t line;
       std::string message;
@@ -587,8 +597,11 @@ class ZELMatFrameStream::Impl {
     }
     std::stable_sort(late.begin(), late.end(), [](const Late& a, const Late& b) { return a.line < b.line; });
     for (Late& l : late) diagnose(l.line, std::move(l.message));
+  }
 
-    // Children first, mothers after; siblings in the order they were met.
+  // The frames left at a run's end, as a forest: children first, mothers
+  // after; siblings in the order they were met.
+  void settleForest(const std::vector<Node*>& rest) {
     std::vector<Node*> roots;
     for (Node* n : rest) {
       if (n->codePoint == nullptr) continue;
@@ -621,9 +634,6 @@ class ZELMatFrameStream::Impl {
         settle(*done);
       }
     }
-    clearStack();
-    _run.nodes.clear();
-    _run.waitingForCodePoint.clear();
   }
 
   // --- lines -----------------------------------------------------------

@@ -117,8 +117,11 @@ ZELMatPageStacks choosePageStacks(const ZELMatStackTree& tree, const std::vector
 
   ZELMatPageStacks stacks;
   stacks.count = walk.size();
-  auto [threshold, atThreshold] = stackThreshold(
+  const auto bound = stackThreshold(
       stacks.count, maxStacks, [&](std::size_t i) { return sums[i].total; }, row, rows);
+  // Plain variables, which the walk's visitor captures.
+  const std::int64_t threshold = bound.first;
+  std::size_t atThreshold = bound.second;
   constexpr std::uint32_t kNotKept = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> kept(stacks.count, kNotKept);  // a stack's index in `stacks.kept`
   walk.depthFirst(0, [&](std::uint32_t i, int) {

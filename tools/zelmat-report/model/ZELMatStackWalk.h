@@ -5,7 +5,8 @@
 // tree through it.
 //
 //   mat::report::ZELMatStackWalk walk(tree, labelOfPoint);   // a label per point
-//   const auto self = walk.sum(selfTimePerNode, 0, add);       // per walk node
+//   std::vector<std::int64_t> merged;
+//   const auto& self = walk.sum(selfTimePerNode, 0, add, merged);   // per walk node
 //   walk.sortChildren([&](std::uint32_t a, std::uint32_t b) { return name(walk.label(a)) < name(walk.label(b)); });
 //   walk.depthFirst(std::size_t{0}, [&](std::uint32_t node, std::size_t depth) { ...; return depth + 1; });
 //
@@ -64,15 +65,17 @@ class ZELMatStackWalk {
   std::span<const std::uint32_t> roots() const { return slice(0); }
 
   // Per node of the walk, `perTreeNode` (per node of the tree) added up by
-  // add(sum, value), each sum starting from `zero`.
+  // add(sum, value), each sum starting from `zero`: `perTreeNode` itself when
+  // the walk's nodes are the tree's, else `merged`, filled here (no copy of
+  // the figures of every stack when none is merged).
   template <class T, class Add>
-  std::vector<T> sum(const std::vector<T>& perTreeNode, const T& zero, Add add) const {
+  const std::vector<T>& sum(const std::vector<T>& perTreeNode, const T& zero, Add add, std::vector<T>& merged) const {
     if (_oneToOne) return perTreeNode;
-    std::vector<T> sums(size(), zero);
+    merged.assign(size(), zero);
     for (std::size_t i = 0; i < perTreeNode.size() && i < _merged.of.size(); ++i) {
-      sums[_merged.of[i]] = add(sums[_merged.of[i]], perTreeNode[i]);
+      merged[_merged.of[i]] = add(merged[_merged.of[i]], perTreeNode[i]);
     }
-    return sums;
+    return merged;
   }
 
   // Sorts the roots and each node's children by less(a, b) on nodes.

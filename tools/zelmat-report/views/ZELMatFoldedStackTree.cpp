@@ -33,21 +33,23 @@ void ZELMatFoldedStackTree::frame(const SettledFrame& frame) {
   name(*frame.codePoint);
   if (_selfTime.size() < _tree.size()) {
     _selfTime.resize(_tree.size(), 0);
-    _timed.resize(_tree.size(), 0);
+    _timed.resize(_tree.size(), false);
   }
   if (!frame.selfTime) return;
   // Flame graphs take only non-negative counts.
   _selfTime[node] = saturatingAdd(_selfTime[node], std::max<std::int64_t>(*frame.selfTime, 0));
-  _timed[node] = 1;
+  _timed[node] = true;
 }
 
 template <class Emit>
 void ZELMatFoldedStackTree::forEachStack(Emit&& emit) const {
   // Stacks of code points whose names agree are one stack of names.
   ZELMatStackWalk walk(_tree, _nameOfPoint);
-  const auto selfTime = walk.sum(_selfTime, std::int64_t{0}, saturatingAdd);
-  const auto timed =
-      walk.sum(_timed, std::uint8_t{0}, [](std::uint8_t a, std::uint8_t b) -> std::uint8_t { return a | b; });
+  std::vector<std::int64_t> mergedSelf;
+  std::vector<bool> mergedTimed;
+  const auto& selfTime = walk.sum(_selfTime, std::int64_t{0}, saturatingAdd, mergedSelf);
+  const auto& timed = walk.sum(
+      _timed, false, [](bool a, bool b) { return a || b; }, mergedTimed);
   walk.sortChildren([&](std::uint32_t a, std::uint32_t b) { return _names[walk.label(a)] < _names[walk.label(b)]; });
   // Each node gets the length of the path before its name.
   std::string path;
@@ -55,7 +57,7 @@ void ZELMatFoldedStackTree::forEachStack(Emit&& emit) const {
     path.resize(length);
     if (length > 0 || walk.mother(i) != ZELMatStackTree::kNoNode) path += ';';
     path += _names[walk.label(i)];
-    if (timed[i] != 0) emit(std::string_view(path), selfTime[i]);
+    if (timed[i]) emit(std::string_view(path), selfTime[i]);
     return path.size();
   });
 }

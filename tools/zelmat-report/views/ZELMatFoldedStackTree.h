@@ -66,7 +66,7 @@ class ZELMatFoldedStackTree : public ZELMatFrameSink {
   // Per node of the tree: the self times of its frames, each at least 0, and
   // whether any of them had a statistic.
   std::vector<std::int64_t> _selfTime;
-  std::vector<std::uint8_t> _timed;
+  std::vector<bool> _timed;
   std::vector<std::string> _names;
   std::unordered_map<std::string, std::uint32_t> _nameIndex;
   std::vector<std::uint32_t> _nameOfPoint;  // per point, kNoName for a point not in the tree

@@ -88,12 +88,15 @@ ZELMatPageStacks choosePageStacks(const ZELMatStackTree& tree, const std::vector
                                   const ZELMatPageRows& rows, std::size_t maxStacks) {
   // The stacks of code points whose rows agree are one stack of the page.
   ZELMatStackWalk walk(tree, rows.rowOf);
-  const std::vector<ZELMatStackFigures> sums =
-      walk.sum(figures, ZELMatStackFigures{}, [](ZELMatStackFigures a, const ZELMatStackFigures& b) {
+  std::vector<ZELMatStackFigures> merged;
+  const std::vector<ZELMatStackFigures>& sums = walk.sum(
+      figures, ZELMatStackFigures{},
+      [](ZELMatStackFigures a, const ZELMatStackFigures& b) {
         a.calls += b.calls;
         a.total = saturatingAdd(a.total, b.total);
         return a;
-      });
+      },
+      merged);
   std::unordered_map<std::size_t, std::int64_t> untimed;  // by stack of the walk
   for (const auto& [node, time] : untimedChildContent) {
     auto& m = untimed[walk.of(node)];

@@ -57,6 +57,9 @@ struct Option {
   std::string_view reportHelp;
   std::string_view compareHelp;
   Apply apply;
+  // Whether the command line gave it, for the commands that refuse it or
+  // take it as their own (a command's flag: its row says).
+  bool (*given)(const ZELMatCommand&) = nullptr;
 };
 
 std::optional<std::string> none(ZELMatCommand&, std::string_view) { return std::nullopt; }
@@ -130,13 +133,13 @@ const Option kOptions[] = {
     {"--wide", "", "", Value::none, Role::setting,
      "show function names and locations whole in the table (they\n"
      "are cut to @NAME_COLUMNS@ characters otherwise, the cut marked with \"…\")",
-     "", turnOn<&ZELMatCommand::wide>},
+     "", turnOn<&ZELMatCommand::wide>, [](const ZELMatCommand& c) { return c.wide; }},
     {"--percentiles", "", "", Value::none, Role::setting,
      "add the columns p50_us, p90_us and p99_us to the table: the\n"
      "50th, 90th and 99th percentiles of the content elapsed times\n"
      "of the timed frames, interpolated linearly between the\n"
      "nearest ranks (\"-\" when no frame is timed)",
-     "", turnOn<&ZELMatCommand::percentiles>},
+     "", turnOn<&ZELMatCommand::percentiles>, [](const ZELMatCommand& c) { return c.percentiles; }},
     {"--rows", "", "[=json|csv]", Value::optional, Role::setting, "", "",
      [](ZELMatCommand& c, std::string_view format) -> std::optional<std::string> {
        if (format.empty() || format == "json") {
@@ -156,7 +159,8 @@ const Option kOptions[] = {
        if (name.empty()) return "--run needs a name";
        c.runName = std::string(name);
        return std::nullopt;
-     }},
+     },
+     [](const ZELMatCommand& c) { return c.runName.has_value(); }},
     {"--html", "", "OUT.html", Value::required, Role::setting, "",
      "also write the difference view: the new run's page (as\n"
      "above) with its boxes coloured by verdict, and this table",
@@ -169,19 +173,22 @@ const Option kOptions[] = {
      "as above, for every input file", turnOn<&ZELMatCommand::read, &ReadOptions::ignoreText>},
     {"--follow", "", "", Value::none, Role::setting, "", "", turnOn<&ZELMatCommand::follow>},
     {"--from-end", "", "", Value::none, Role::setting, "with --follow, count only the records written from now on", "",
-     turnOn<&ZELMatCommand::followOptions, &ZELMatFollowOptions::fromEnd>},
+     turnOn<&ZELMatCommand::followOptions, &ZELMatFollowOptions::fromEnd>,
+     [](const ZELMatCommand& c) { return c.followOptions.fromEnd; }},
     {"--interval", "", "SECONDS", Value::required, Role::setting,
      "with --follow, seconds between two screens or tables\n"
      "(default @INTERVAL@)",
      "",
      [](ZELMatCommand& c, std::string_view text) {
        return followSeconds(text, "--interval", c.followOptions.intervalSeconds);
-     }},
+     },
+     [](const ZELMatCommand& c) { return c.followOptions.intervalSeconds != ZELMatFollowOptions{}.intervalSeconds; }},
     {"--window", "", "SECONDS", Value::required, Role::setting,
      "with --follow, the window of the win_ columns (default @WINDOW@)", "",
      [](ZELMatCommand& c, std::string_view text) {
        return followSeconds(text, "--window", c.followOptions.windowSeconds);
-     }},
+     },
+     [](const ZELMatCommand& c) { return c.followOptions.windowSeconds != ZELMatFollowOptions{}.windowSeconds; }},
     {"--until-idle", "", "SECONDS", Value::required, Role::setting,
      "with --follow, end with the final table once no byte was\n"
      "written for that long",
@@ -191,7 +198,8 @@ const Option kOptions[] = {
        const auto error = followSeconds(text, "--until-idle", seconds);
        if (!error) c.followOptions.untilIdleSeconds = seconds;
        return error;
-     }},
+     },
+     [](const ZELMatCommand& c) { return c.followOptions.untilIdleSeconds.has_value(); }},
     {"--help", "-h", "", Value::none, Role::help, "print this help and exit", "", none},
     {"--alpha", "", "A", Value::required, Role::setting, "", "significance level, 0 < A <= 1 (default @ALPHA@)",
      [](ZELMatCommand& c, std::string_view text) {
@@ -299,14 +307,8 @@ std::string filled(std::string_view pattern, std::string_view flag, const std::s
 // Whether the option or command flag `name` was given.
 bool given(const ZELMatCommand& c, std::string_view name) {
   if (const ZELMatCommandRow* row = commandRow(name)) return row->given(c);
-  if (name == "--percentiles") return c.percentiles;
-  if (name == "--wide") return c.wide;
-  if (name == "--run") return c.runName.has_value();
-  if (name == "--from-end") return c.followOptions.fromEnd;
-  if (name == "--interval") return c.followOptions.intervalSeconds != ZELMatFollowOptions{}.intervalSeconds;
-  if (name == "--window") return c.followOptions.windowSeconds != ZELMatFollowOptions{}.windowSeconds;
-  if (name == "--until-idle") return c.followOptions.untilIdleSeconds.has_value();
-  return false;
+  const Option* option = optionNamed(name);
+  return option != nullptr && option->given != nullptr && option->given(c);
 }
 
 // The commands' refusals and checks, each command after the commands it

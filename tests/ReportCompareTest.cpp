@@ -219,11 +219,10 @@ std::string recordRun(const std::vector<Planned>& plan) {
   return records.str();
 }
 
-// The frames of a recorded run, handed to one side of `comparison`; both
-// sides are read with one numbering of places, as the comparison needs.
+// The frames of a recorded run, handed to one side of `comparison` by a
+// stream of its own (each with its own numbering of places).
 void feed(ZELMatRunComparison& comparison, Side side, const std::string& records) {
-  static mat::report::ZELMatPlaceTable places;
-  mat::report::ZELMatFrameStream stream(comparison.sink(side), &places);
+  mat::report::ZELMatFrameStream stream(comparison.sink(side));
   std::istringstream in(records);
   ASSERT_TRUE(stream.readRun(in, "run"));
   EXPECT_EQ(stream.diagnosticCount(), 0u);

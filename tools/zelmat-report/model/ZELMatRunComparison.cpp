@@ -23,7 +23,9 @@ struct Samples {
   std::vector<double> runContentMedians;
   std::vector<double> runSelfMedians;
   bool inRun = false;  // the current run has a timed frame of it
-  // The place, as the rows name it.
+  // The place, as the rows name it, and its number in the stream that
+  // described it first.
+  PlaceId streamPlace = 0;
   std::string functionName;
   std::string fileName;
   std::int64_t lineNumber = 0;
@@ -33,6 +35,10 @@ struct Samples {
 
 class ZELMatRunComparison::Collector : public ZELMatFrameSink {
  public:
+  // `places` numbers the places of both sides alike, whatever tables the
+  // streams that feed them use.
+  explicit Collector(ZELMatPlaceTable& places) : _places(places) {}
+
   void runStart(std::size_t, std::string_view) override { startRun(); }
   void runEnd(std::size_t, const RunReading& reading) override {
     endRun();
@@ -89,19 +95,32 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
     endRun();
     _inRun = true;
     _runHasFrames = false;
+    _ofStreamPlace.clear();
   }
 
+  // The samples of `point`'s place. The place numbers of the stream are
+  // looked up once per run in the comparison's own table, so that sides read
+  // with different tables still match by place.
   Samples& samplesOf(const CodePoint& point) {
-    if (_byPlace.size() <= point.place) _byPlace.resize(std::size_t{point.place} + 1);
-    auto& samples = _byPlace[point.place];
+    if (_ofStreamPlace.size() <= point.place) _ofStreamPlace.resize(std::size_t{point.place} + 1, nullptr);
+    Samples*& cached = _ofStreamPlace[point.place];
+    if (cached != nullptr) return *cached;
+    const PlaceId place = _places.intern(point.functionName, point.fileName, point.lineNumber);
+    if (_byPlace.size() <= place) _byPlace.resize(std::size_t{place} + 1);
+    auto& samples = _byPlace[place];
     if (samples == nullptr) {
       samples = std::make_unique<Samples>();
       samples->functionName = point.functionName;
       samples->fileName = point.fileName;
       samples->lineNumber = point.lineNumber;
+      samples->streamPlace = point.place;
     }
+    cached = samples.get();
     return *samples;
   }
+
+  ZELMatPlaceTable& _places;
+  std::vector<Samples*> _ofStreamPlace;  // by the stream's place id, in the current run
 
   std::vector<std::unique_ptr<Samples>> _byPlace;  // by place id
   std::vector<Samples*> _touched;                  // code points timed in the current run
@@ -206,8 +225,8 @@ ZELMatComparisonRow compareOne(std::optional<PlaceId> basePlace, Samples* baseSa
   const Samples& named = baseSamples != nullptr ? *baseSamples : *nextSamples;
   row.functionName = named.functionName;
   row.fileName = named.fileName;
-  row.basePlace = basePlace;
-  row.nextPlace = nextPlace;
+  if (basePlace) row.basePlace = baseSamples->streamPlace;
+  if (nextPlace) row.nextPlace = nextSamples->streamPlace;
   static const std::vector<double> kNoRuns;
   MeasureSamples content{nullptr, nullptr, &kNoRuns, &kNoRuns}, self = content;
   const auto side = [](ZELMatSideFigures& figures, Samples& samples) {
@@ -257,7 +276,9 @@ ZELMatVerdict rowVerdict(const ZELMatComparisonRow& row, std::size_t baseRuns, s
 }  // namespace
 
 ZELMatRunComparison::ZELMatRunComparison()
-    : _base(std::make_unique<Collector>()), _next(std::make_unique<Collector>()) {}
+    : _places(std::make_unique<ZELMatPlaceTable>()),
+      _base(std::make_unique<Collector>(*_places)),
+      _next(std::make_unique<Collector>(*_places)) {}
 
 ZELMatRunComparison::~ZELMatRunComparison() = default;
 

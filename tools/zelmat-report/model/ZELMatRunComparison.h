@@ -4,7 +4,7 @@
 // on.
 //
 //   mat::report::ZELMatRunComparison comparison;
-//   mat::report::ZELMatPlaceTable places;     // one numbering of places for both sides (required)
+//   mat::report::ZELMatPlaceTable places;     // one numbering of places for both sides and the page
 //   mat::report::ZELMatFrameStream base(comparison.sink(ZELMatRunComparison::Side::base), &places);
 //   base.readRun(baseFile, "base.jsonl");
 //   mat::report::ZELMatFrameStream next(comparison.sink(ZELMatRunComparison::Side::next), &places);
@@ -17,7 +17,7 @@
 // their samples are pooled, and each run's median of every code point is
 // kept as well. A code point is its place (function, file, line), so the
 // same code point of different runs or processes is one code point whatever
-// its identifiers; both sides must be read with one ZELMatPlaceTable.
+// its identifiers, and whatever ZELMatPlaceTable each side was read with.
 //
 // Matching. A code point of the base matches the new side's code point at
 // the same place. Of the code points left over, one of the
@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
 #include "model/ZELMatSampleTests.h"
 
 namespace mat::report {
@@ -130,8 +131,8 @@ struct ZELMatMeasureComparison {
 struct ZELMatComparisonRow {
   std::string functionName;
   std::string fileName;
-  // The code point's place on each side, in the places the sides were read
-  // with; empty on a side that lacks it.
+  // The code point's place on each side, as the stream that read the side
+  // numbered it; empty on a side that lacks it.
   std::optional<PlaceId> basePlace;
   std::optional<PlaceId> nextPlace;
   ZELMatSideFigures base;
@@ -187,6 +188,7 @@ class ZELMatRunComparison {
 
  private:
   class Collector;
+  std::unique_ptr<ZELMatPlaceTable> _places;  // the places of both sides, numbered alike
   std::unique_ptr<Collector> _base;
   std::unique_ptr<Collector> _next;
 };

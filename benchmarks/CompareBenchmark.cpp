@@ -15,10 +15,10 @@
 
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
-#include "ZELMatCodePointSums.h"
-#include "ZELMatPlaceTable.h"
-#include "ZELMatRankStatistics.h"
-#include "ZELMatRunComparison.h"
+#include "views/ZELMatCodePointSums.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatSampleTests.h"
+#include "model/ZELMatRunComparison.h"
 
 namespace {
 

@@ -27,11 +27,12 @@
 
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
-#include "ZELMatCodePointSums.h"
-#include "ZELMatFoldedStackTree.h"
-#include "ZELMatFollowWindow.h"
-#include "ZELMatFrameStream.h"
-#include "ZELMatHtmlReport.h"
+#include "views/ZELMatCodePointSums.h"
+#include "views/ZELMatFoldedStackTree.h"
+#include "model/ZELMatFollowWindow.h"
+#include "views/ZELMatFollowTable.h"
+#include "reader/ZELMatFrameStream.h"
+#include "views/ZELMatHtmlReport.h"
 #include "ZELMatRunGenerator.h"
 
 namespace {
@@ -92,7 +93,6 @@ void ReadRun(benchmark::State& state) {
     ViewBuffer buffer(run);
     std::istream in(&buffer);
     stream.readRun(in, "run");
-    stream.finish();
     benchmark::DoNotOptimize(&sink);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * run.size()));

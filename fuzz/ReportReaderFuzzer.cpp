@@ -29,10 +29,11 @@
 #include <string_view>
 #include <vector>
 
-#include "ZELMatFrameStream.h"
+#include "reader/ZELMatFrameStream.h"
 #include "ZELMatFuzzCheck.h"
-#include "ZELMatRecordLineParser.h"
-#include "ZELMatRecordTypes.h"
+#include "reader/ZELMatLineFramer.h"
+#include "reader/ZELMatRecordLineParser.h"
+#include "model/ZELMatRecordTypes.h"
 
 namespace {
 
@@ -82,33 +83,39 @@ void checkSplitter(std::string_view text, std::size_t piece, std::size_t limit) 
     want.push_back(text.substr(begin, end - begin));
     begin = end + 1;
   }
-  PieceBuffer buffer(text, piece);
-  std::istream in(&buffer);
-  mat::report::ZELMatLineSplitter lines(in, limit);
-  std::string_view line;
+  mat::report::ZELMatLineFramer framer(limit);
   std::size_t n = 0;
   bool gaveUp = false;
-  for (;;) {
-    const auto status = lines.next(line);
-    if (status == mat::report::ZELMatLineSplitter::Status::End) break;
-    ZELMAT_FUZZ_CHECK(!gaveUp, "a line after the input was given up");
-    if (status == mat::report::ZELMatLineSplitter::Status::Unending) {
-      // Still the line just named as too long: given up once that many bytes
-      // of it went by without its end.
-      ZELMAT_FUZZ_CHECK(n > 0 && want[n - 1].size() > mat::report::ZELMatLineSplitter::kGiveUpFactor * limit,
-                        "line " << n << " of " << (n > 0 ? want[n - 1].size() : 0) << " bytes given up for " << limit);
-      gaveUp = true;
-      continue;
-    }
-    ZELMAT_FUZZ_CHECK(n < want.size(), "more lines than the text has: " << n + 1);
-    if (status == mat::report::ZELMatLineSplitter::Status::TooLong) {
-      ZELMAT_FUZZ_CHECK(want[n].size() > limit,
-                        "line " << n + 1 << " of " << want[n].size() << " bytes said too long for " << limit);
-    } else {
-      ZELMAT_FUZZ_CHECK(line == want[n], "line " << n + 1 << " differs from the text");
-    }
-    ++n;
+  const mat::report::ZELMatLineFramer::Lines lines{
+      .line =
+          [&](std::string_view line) {
+            ZELMAT_FUZZ_CHECK(!gaveUp, "a line after the input was given up");
+            ZELMAT_FUZZ_CHECK(n < want.size(), "more lines than the text has: " << n + 1);
+            ZELMAT_FUZZ_CHECK(line == want[n], "line " << n + 1 << " differs from the text");
+            ++n;
+          },
+      .longLine =
+          [&] {
+            ZELMAT_FUZZ_CHECK(!gaveUp, "a line after the input was given up");
+            ZELMAT_FUZZ_CHECK(n < want.size(), "more lines than the text has: " << n + 1);
+            ZELMAT_FUZZ_CHECK(want[n].size() > limit,
+                              "line " << n + 1 << " of " << want[n].size() << " bytes said too long for " << limit);
+            ++n;
+          },
+      .unending =
+          [&] {
+            // Still the line just named as too long: given up once that many
+            // bytes of it went by without its end.
+            ZELMAT_FUZZ_CHECK(
+                n > 0 && want[n - 1].size() > mat::report::ZELMatLineFramer::kGiveUpFactor * limit,
+                "line " << n << " of " << (n > 0 ? want[n - 1].size() : 0) << " bytes given up for " << limit);
+            gaveUp = true;
+          }};
+  // Fed in pieces of `piece` bytes, as a reader gets them.
+  for (std::size_t at = 0; at < text.size(); at += std::max<std::size_t>(piece, 1)) {
+    framer.feed(text.substr(at, std::max<std::size_t>(piece, 1)), lines);
   }
+  framer.end(lines);
   ZELMAT_FUZZ_CHECK(gaveUp ? n <= want.size() : n == want.size(), n << " lines of " << want.size());
 }
 
@@ -173,7 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PieceBuffer buffer(text, piece);
   std::istream in(&buffer);
   stream.readRun(in, "fuzz", {.ignoreText = ignoreText});
-  stream.finish();
 
   const mat::report::RunReading& run = stream.runs().front();
   ZELMAT_FUZZ_CHECK(run.keptRecordCount + diagnosed.size() >= run.recordLineCount,

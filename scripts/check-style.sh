@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that the C++ sources keep the project's habits: every tracked .h and
-# .cpp file formatted as .clang-format says, and, given a build folder with a
-# compile database, clean under the checks that .clang-tidy lists.
+# .cpp file formatted as .clang-format says; the report tool's includes
+# within its layers; and, given a build folder with a compile database, clean
+# under the checks that .clang-tidy lists.
 # Usage: bash scripts/check-style.sh [BUILD_DIR]
 #   BUILD_DIR  a build configured with CMAKE_EXPORT_COMPILE_COMMANDS=ON
 #              (scripts/test.sh passes build/release); without it only the
@@ -12,6 +13,40 @@ cd "$(dirname "$0")/.."
 mapfile -t sources < <(git ls-files '*.h' '*.cpp')
 echo "clang-format: ${#sources[@]} files"
 [ -f .clang-format ] && clang-format --dry-run -Werror "${sources[@]}"
+
+# zelmat-report's layers: reader/ turns bytes into frames, model/ is what
+# every view shares, views/ the sinks and their output, cli/ the command
+# line. A folder may include its own files and those of the folders listed
+# for it, and every include of a file of the tool names its folder
+# ("model/ZELMatPlaceTable.h"), so that the layer shows where it is used.
+layers() {
+  local tool=tools/zelmat-report bad=0 file folder target allowed line
+  declare -A may=([reader]="reader model" [model]="model" [views]="views model" [cli]="cli views reader model")
+  while IFS= read -r file; do
+    folder=${file#"$tool"/}
+    folder=${folder%%/*}
+    [ -n "${may[$folder]:-}" ] || continue
+    while IFS= read -r line; do
+      target=$(sed -E 's/^[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' <<<"$line")
+      if [[ $target != */* ]]; then
+        if [ -n "$(find "$tool" -name "$target" -print -quit)" ]; then
+          echo "$file:${line%%:*}: include \"$target\" without its folder" >&2
+          bad=1
+        fi
+        continue
+      fi
+      allowed=0
+      for layer in ${may[$folder]}; do [[ $target == "$layer"/* ]] && allowed=1; done
+      if [ "$allowed" -eq 0 ]; then
+        echo "$file:${line%%:*}: $folder/ may not include \"$target\" (it takes from: ${may[$folder]})" >&2
+        bad=1
+      fi
+    done < <(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+  done < <(git ls-files "$tool/*.h" "$tool/*.cpp")
+  return "$bad"
+}
+echo "layers: tools/zelmat-report"
+layers
 
 build=${1:-}
 [ -n "$build" ] || exit 0

@@ -12,7 +12,8 @@
 # (default 1000000) from MAKE_RUN. Every view is run: the table (plain,
 # --wide, --percentiles), --folded, --html, --rows (json and csv, --run),
 # --compare (table, --json, --html, --alpha, --threshold, --to), the help,
-# and a few bad command lines. Prints one line per difference and a summary;
+# and bad command lines (each command's refusals among them). --follow is
+# compared only by its refusals: its tables carry the time. Prints one line per difference and a summary;
 # exits 1 when anything differs. Changed on purpose, listed apart and not
 # counted: the comparison's outputs and the help of a good command line (the
 # gate's own-work tests, correction and summary, runs cut short); standard
@@ -102,7 +103,11 @@ for bad in "--compare=x a b" "--help=x" "-h=x" "--folded=1 big.jsonl" "--compare
   "--compare - -" "--compare a" "--rows --run" "--run x big.jsonl" "--compare --threshold -1 a b" \
   "--compare a b --help" "--compare --wide a b" "--to a b" "--alpha 1 a" "--compare --alpha=0.5 --threshold=2 --json demo-accurate.jsonl demo-immediate.jsonl" \
   "--rows=csv --html x.html big.jsonl" "--percentiles --html x.html big.jsonl" "--compare -- --json demo-accurate.jsonl" \
-  "--compare demo-accurate.jsonl --to" "--compare --html a.html --html b.html a b" "--html a.html --html b.html a"; do
+  "--compare demo-accurate.jsonl --to" "--compare --html a.html --html b.html a b" "--html a.html --html b.html a" \
+  "--follow a b" "--follow -" "--follow --html x.html a" "--follow --wide a" "--follow --run x a" "--from-end a" \
+  "--interval 2 a" "--until-idle 1 --rows a" "--rows --html x.html --folded a" "--folded --percentiles --html x.html a" \
+  "--html x.html --folded a" "--run x --rows a b" "--rows --percentiles a" "--follow --interval 0 a" \
+  "--compare --follow a b" "--rows=json --run" "--folded --compare --alpha 0.1 a b"; do
   add $bad
 done
 

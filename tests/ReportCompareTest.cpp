@@ -28,11 +28,12 @@
 #include "ZELMatFrame.h"
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatPerformanceTracker.h"
-#include "ZELMatFrameStream.h"
-#include "ZELMatPlaceTable.h"
-#include "ZELMatRankStatistics.h"
+#include "reader/ZELMatFrameStream.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatSampleTests.h"
 #include "ZELMatRecordText.h"
-#include "ZELMatRunComparison.h"
+#include "model/ZELMatRunComparison.h"
+#include "views/ZELMatComparisonTable.h"
 #include "ZELMatTestSupport.h"
 
 namespace {
@@ -164,8 +165,7 @@ TEST(ComparePercentile, InterpolatesLinearlyBetweenTheNearestRanks) {
            {{1, 2, 2, 2, 9}, 80, 3.4},        // h = 3.2: from the last tie to 9
            {{1, 2, 2, 2, 9}, 90, 6.2},        // h = 3.6
        }) {
-    EXPECT_DOUBLE_EQ(mat::report::percentile(c.sorted, c.percent), c.expected) << c.percent;
-    // The same sample held as distinct values with counts, added in any order.
+    // The sample held as distinct values with counts, added in any order.
     mat::report::ZELMatSampleCounts counts;
     for (auto it = c.sorted.rbegin(); it != c.sorted.rend(); ++it) counts.add(*it);
     EXPECT_EQ(counts.size(), c.sorted.size());
@@ -219,12 +219,12 @@ std::string recordRun(const std::vector<Planned>& plan) {
   return records.str();
 }
 
-// The frames of a recorded run, handed to one side of `comparison`.
+// The frames of a recorded run, handed to one side of `comparison` by a
+// stream of its own (each with its own numbering of places).
 void feed(ZELMatRunComparison& comparison, Side side, const std::string& records) {
   mat::report::ZELMatFrameStream stream(comparison.sink(side));
   std::istringstream in(records);
   ASSERT_TRUE(stream.readRun(in, "run"));
-  stream.finish();
   EXPECT_EQ(stream.diagnosticCount(), 0u);
 }
 
@@ -277,7 +277,6 @@ TEST_F(CompareRecordedRuns, TheRecordsHoldTheScriptedContentTimes) {
   mat::report::ZELMatFrameStream stream(sink);
   std::istringstream in(recordRun({{&applyAll, 3, slower}}));
   ASSERT_TRUE(stream.readRun(in, "run"));
-  stream.finish();
   EXPECT_EQ(sink.times, (Times{slower(0), slower(1), slower(2)}));
 }
 

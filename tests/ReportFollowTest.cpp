@@ -25,12 +25,14 @@
 #include <vector>
 
 #include "ReportMissingTool.h"
-#include "ZELMatFollowWindow.h"
-#include "ZELMatFrameStream.h"
-#include "ZELMatGrowingFile.h"
+#include "model/ZELMatFollowWindow.h"
+#include "views/ZELMatFollowTable.h"
+#include "reader/ZELMatFrameStream.h"
+#include "reader/ZELMatGrowingFile.h"
+#include "reader/ZELMatLineFramer.h"
 #include "ZELMatRecordText.h"
 #include "ZELMatTestSupport.h"
-#include "ZELMatTextLayout.h"
+#include "views/ZELMatTextLayout.h"
 
 extern char** environ;
 
@@ -233,7 +235,7 @@ TEST(FollowTable, FitsTheWidthByCuttingTheNamesOnly) {
     const std::string fitted = mat::report::formatFollowTableToWidth({r}, columns, 0);
     std::istringstream lines(fitted);
     for (std::string line; std::getline(lines, line);) {
-      EXPECT_LE(mat::report::displayColumns(line), columns) << line;
+      EXPECT_LE(mat::report::characterCount(line), columns) << line;
       EXPECT_THAT(line, ::testing::EndsWith(line.starts_with("function") ? "total_us" : "0"));
     }
     EXPECT_THAT(fitted, HasSubstr("/x.cpp:12"));  // a cut location keeps its file and line
@@ -256,7 +258,7 @@ TEST(FollowTable, FitsTheWidthByCuttingTheNamesOnly) {
     EXPECT_THAT(heading, ::testing::EndsWith("win_mean_us  win_p90_us  calls   total_us")) << columns;
     EXPECT_THAT(figures, ::testing::EndsWith("3     163054541        750.2        1600      3  163054541")) << columns;
     if (columns >= 85) {
-      EXPECT_LE(mat::report::displayColumns(heading), columns) << fitted;
+      EXPECT_LE(mat::report::characterCount(heading), columns) << fitted;
     }
   }
 }
@@ -286,7 +288,8 @@ class GrowingFileTest : public ::testing::Test {
   }
   static mat::report::ZELMatGrowingFile::Lines linesInto(std::vector<std::string>& got) {
     return {.line = [&got](std::string_view l) { got.emplace_back(l); },
-            .longLine = [&got] { got.emplace_back("<long>"); }};
+            .longLine = [&got] { got.emplace_back("<long>"); },
+            .unending = [&got] { got.emplace_back("<unending>"); }};
   }
 
   fs::path dir;
@@ -319,6 +322,25 @@ TEST_F(GrowingFileTest, ALongLineIsNamedOnceAndSkippedAcrossReads) {
   EXPECT_THAT(read(file), ElementsAre());
   append("x\nnext\n");
   EXPECT_THAT(read(file), ElementsAre("next"));
+}
+
+// A file that a writer fills with no line end at all (a device of zeros
+// copied in) is given up, as a whole input is, instead of read for ever;
+// the run that follows its truncation is read again.
+TEST_F(GrowingFileTest, ALineThatNeverEndsIsGivenUpUntilTheNextRun) {
+  using Change = mat::report::ZELMatGrowingFile::Change;
+  constexpr std::size_t kLimit = 10;
+  mat::report::ZELMatGrowingFile file(path.string(), kLimit);
+  append("short\n" + std::string(kLimit + 1, '\0'));
+  EXPECT_THAT(read(file), ElementsAre("short", "<long>"));
+  append(std::string(mat::report::ZELMatLineFramer::kGiveUpFactor * kLimit, '\0'));
+  EXPECT_THAT(read(file), ElementsAre("<unending>"));
+  append("\nignored\n");
+  EXPECT_THAT(read(file), ElementsAre()) << "the rest of the run is not read";
+  fs::resize_file(path, 0);
+  EXPECT_THAT(read(file, Change::truncated), ElementsAre());
+  append("again\n");
+  EXPECT_THAT(read(file), ElementsAre("again"));
 }
 
 TEST_F(GrowingFileTest, TruncationAndReplacementEndTheRunAfterWhatWasLeft) {
@@ -784,7 +806,7 @@ TEST_P(ReportFollowTerminal, DrawsTheScreenFollowsTheWidthStopsAndRestoresTheTer
   screen = session.screen();
   EXPECT_THAT(screen, HasSubstr("win_p90_us  calls  total_us"));
   std::istringstream lines(screen);
-  for (std::string line; std::getline(lines, line);) EXPECT_LE(mat::report::displayColumns(line), 104u) << line;
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(mat::report::characterCount(line), 104u) << line;
 
   // Narrower than the figures and both names: the location goes first, the
   // figures stay whole.

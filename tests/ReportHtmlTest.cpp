@@ -30,12 +30,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ReportMissingTool.h"
-#include "ZELMatCodePointSummary.h"
-#include "ZELMatCodePointSums.h"
-#include "ZELMatFrameStream.h"
+#include "model/ZELMatCodePointSummary.h"
+#include "views/ZELMatCodePointSums.h"
+#include "reader/ZELMatFrameStream.h"
 #include "ZELMatRecordText.h"
-#include "ZELMatHtmlReport.h"
-#include "ZELMatRunComparison.h"
+#include "views/ZELMatHtmlReport.h"
+#include "model/ZELMatRunComparison.h"
 #include "ZELMatTestSupport.h"
 
 namespace {
@@ -141,7 +141,6 @@ ReadRun readThroughPage(const std::vector<fs::path>& files, HtmlReportOptions op
     std::ifstream in(file, std::ios::binary);
     EXPECT_TRUE(stream.readRun(in, file.filename().string()));
   }
-  stream.finish();
   EXPECT_EQ(stream.diagnosticCount(), 0u);
   result.records = readRecords(files.front());
   mat::report::ZELMatCodePointSums sums;
@@ -345,7 +344,6 @@ TEST(HtmlPageData, NamesCannotBreakOutOfTheDataElement) {
   mat::report::ZELMatFrameStream stream(page);
   std::istringstream in(records);
   stream.readRun(in, hostile);
-  stream.finish();
   std::ostringstream out;
   page.writePage(out);
   const std::string text = out.str();
@@ -370,6 +368,7 @@ class HandFed {
       const char* names[] = {"f0", "f1", "f2"};
       _points.push_back(CodePoint{id, names[id], "t.cpp", static_cast<std::int64_t>(10 * id + 1), 0});
       _points.back().place = static_cast<mat::report::PlaceId>(id);  // each at a place of its own
+      _points.back().point = static_cast<mat::report::PointId>(id);
     }
   }
   // A frame whose stack is `stack` (code points 0..2 from the root).
@@ -421,7 +420,6 @@ TEST(HtmlTimeline, NoStartTimesNoTimeline) {
   mat::report::ZELMatFrameStream stream(page);
   std::ifstream in(fixturePath("nested_recursion.jsonl"), std::ios::binary);
   stream.readRun(in, "run");
-  stream.finish();
   EXPECT_TRUE(timelineOf(page).is_null());
 }
 
@@ -906,8 +904,10 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
   fed.frame(report, 2, {0, 2}, 400, 500, 1);
   fed.frame(report, 0, {0}, 0, 1000, 1);
   fed.frame(report, 3, {1}, 200, 600, 2);
+  // Each row at the place of the code point it names (f0 at place 0).
   auto row = [](const std::string& function, std::int64_t line, mat::report::ZELMatVerdict verdict) {
     mat::report::ZELMatComparisonRow r;
+    r.nextPlace = r.basePlace = static_cast<mat::report::PlaceId>(function[1] - '0');
     r.functionName = function;
     r.fileName = "t.cpp";
     r.base.lineNumber = line;

@@ -25,11 +25,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ZELMatCodePointSummary.h"
-#include "ZELMatCodePointSums.h"
-#include "ZELMatFoldedStackTree.h"
-#include "ZELMatFrameStream.h"
-#include "ZELMatFrameTee.h"
+#include "model/ZELMatCodePointSummary.h"
+#include "views/ZELMatSummaryTable.h"
+#include "views/ZELMatCodePointSums.h"
+#include "views/ZELMatFoldedStackTree.h"
+#include "reader/ZELMatFrameStream.h"
+#include "model/ZELMatFrameTee.h"
 
 namespace mat::report::testing {
 
@@ -64,7 +65,6 @@ class ReportReading {
       reading._diagnostics.push_back({d.line, d.message});
     });
     stream.readRun(in, "", options);
-    stream.finish();
     const RunReading& run = stream.runs().front();
     reading._run = run;
     // In line order, whenever the stream found them.

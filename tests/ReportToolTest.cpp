@@ -30,12 +30,13 @@
 #include <vector>
 
 #include "ReportReading.h"
-#include "ZELMatCodePointSummary.h"
-#include "ZELMatCodePointSums.h"
-#include "ZELMatFoldedStackTree.h"
-#include "ZELMatFrameStream.h"
+#include "model/ZELMatCodePointSummary.h"
+#include "views/ZELMatSummaryTable.h"
+#include "views/ZELMatCodePointSums.h"
+#include "views/ZELMatFoldedStackTree.h"
+#include "reader/ZELMatFrameStream.h"
 #include "ZELMatRecordText.h"
-#include "ZELMatRecordTypes.h"
+#include "model/ZELMatRecordTypes.h"
 #include "ZELMatTestSupport.h"
 
 namespace {
@@ -484,7 +485,6 @@ std::unique_ptr<StreamedRun> streamRuns(const std::vector<std::string>& runs) {
     std::istringstream in(runs[i]);
     stream.readRun(in, "run" + std::to_string(i));
   }
-  stream.finish();
   result->diagnostics = stream.diagnostics();
   return result;
 }
@@ -621,7 +621,6 @@ TEST(ReportStream, EachFrameSaysOnlyWhatItSharesWithTheFrameBefore) {
       std::istringstream in(run);
       stream.readRun(in, name);
     }
-    stream.finish();
     EXPECT_GT(sink.frames, 0u);
     EXPECT_EQ(sink.sharedFrames > 0, shares);
   }
@@ -635,7 +634,6 @@ TEST(ReportStream, EachRunHasItsOwnIdentifiersAndPlacesShareARow) {
     std::istringstream in(run);
     stream.readRun(in, "night" + std::to_string(i));
   }
-  stream.finish();
   EXPECT_THAT(stream.diagnostics(), ::testing::IsEmpty()) << "frame 0 of the second run is its own";
   ASSERT_EQ(stream.runs().size(), 2u);
   EXPECT_EQ(stream.runs()[1].frameCount, 9u);

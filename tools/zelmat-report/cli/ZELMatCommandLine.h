@@ -25,10 +25,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ZELMatFollowCommand.h"
-#include "ZELMatFrameRows.h"
-#include "ZELMatRecordTypes.h"
-#include "ZELMatRunComparison.h"
+#include "cli/ZELMatFollowCommand.h"
+#include "views/ZELMatFrameRows.h"
+#include "model/ZELMatRecordTypes.h"
+#include "model/ZELMatRunComparison.h"
 
 namespace mat::report {
 

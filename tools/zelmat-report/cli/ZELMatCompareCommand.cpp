@@ -1,6 +1,6 @@
 // The --compare command of zelmat-report: the reading of both sides, the
 // outputs and the gate's exit status.
-#include "ZELMatCompareCommand.h"
+#include "cli/ZELMatCompareCommand.h"
 
 #include <malloc.h>
 
@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "ZELMatFrameStream.h"
-#include "ZELMatFrameTee.h"
-#include "ZELMatHtmlReport.h"
-#include "ZELMatProgramName.h"
-#include "ZELMatRunComparison.h"
-#include "ZELMatRunFiles.h"
+#include "reader/ZELMatFrameStream.h"
+#include "model/ZELMatFrameTee.h"
+#include "cli/ZELMatPageFile.h"
+#include "views/ZELMatHtmlReport.h"
+#include "model/ZELMatProgramName.h"
+#include "model/ZELMatRunComparison.h"
+#include "views/ZELMatComparisonTable.h"
+#include "cli/ZELMatRunFiles.h"
 
 namespace mat::report {
 
@@ -30,7 +32,6 @@ bool readSide(const std::vector<std::string>& files, const ReadOptions& options,
               ZELMatFrameSink& sink, ZELMatPlaceTable& places, std::ostream& err) {
   ZELMatFrameStream stream(sink, &places);
   const bool complete = readRunFiles(stream, files, options, in, err);
-  stream.finish();
   if (!complete) return false;
   const auto& runs = stream.runs();
   if (std::none_of(runs.begin(), runs.end(), [](const RunReading& run) { return run.keptRecordCount > 0; })) {

@@ -10,7 +10,7 @@
 
 #include <iosfwd>
 
-#include "ZELMatCommandLine.h"
+#include "cli/ZELMatCommandLine.h"
 
 namespace mat::report {
 

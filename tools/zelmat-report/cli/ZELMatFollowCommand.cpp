@@ -1,12 +1,10 @@
 // The loop of zelmat-report --follow: one thread reads the file, settles
 // frames, draws and waits, so that what a screen shows is always a state
-// that the records reached.
-#include "ZELMatFollowCommand.h"
+// that the records reached. The signals and the screen are
+// ZELMatFollowTerminal's.
+#include "cli/ZELMatFollowCommand.h"
+#include "cli/ZELMatFollowTerminal.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,178 +19,18 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ZELMatFollowWindow.h"
-#include "ZELMatFrameStream.h"
-#include "ZELMatGrowingFile.h"
-#include "ZELMatProgramName.h"
-#include "ZELMatTextLayout.h"
+#include "model/ZELMatFollowWindow.h"
+#include "views/ZELMatFollowTable.h"
+#include "reader/ZELMatFrameStream.h"
+#include "reader/ZELMatGrowingFile.h"
+#include "model/ZELMatProgramName.h"
+#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
-
-const std::string_view kFollowHelp = R"(
-Following a run (--follow FILE): FILE is read as it grows, as "tail -F"
-follows a file, from its beginning (with --from-end, its records so far are
-read for their descriptions and open frames but only the records appended
-later are counted). A line still being written waits for its end; it is
-read as it stands (and named when bad) only when reading stops or the file
-is truncated or replaced. A file truncated (seen by its size or its bytes),
-or replaced by another of the same name (read on for a second, then left),
-starts a new run of the table, which is said; the writer going on, the code
-points and open frames it described before still hold. Bad lines are told
-three of each kind, the rest of a kind as one line with a count at the end
-of the run. On a terminal, one screen per interval on the alternate screen,
-fitted to the terminal's width (the names cut, then the location and the
-function left out, never a figure): the code points by content time in the
-window, and "waiting for FILE" while FILE is not there; q or Ctrl-C ends it
-and restores the terminal. Elsewhere, one table per interval after a line
-  -- TIME  FILE  run N  frames F  records R  skipped S  open O
-(TIME in UTC; "end of run" or "final" after the last table of a run). The
-columns: open (frames open now), win_calls, win_total_us, win_mean_us and
-win_p90_us (frames settled in the last --window seconds; p90 never below
-the true one, and within 1/16 above it),
-then calls and total_us of the whole run. Exit status 0 when it ended as
-asked, 1 when FILE never appeared.
-)";
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// --- signals -----------------------------------------------------------
-
-volatile std::sig_atomic_t gStop = 0;
-volatile std::sig_atomic_t gResized = 0;
-volatile std::sig_atomic_t gSuspend = 0;
-int gWakeWrite = -1;
-
-extern "C" void onFollowSignal(int signal) {
-  const int saved = errno;
-  if (signal == SIGWINCH) {
-    gResized = 1;
-  } else if (signal == SIGTSTP) {
-    gSuspend = 1;
-  } else {
-    gStop = 1;
-  }
-  if (gWakeWrite >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(gWakeWrite, &byte, 1);
-  }
-  errno = saved;
-}
-
-// Handlers that only set flags and wake the loop, so that the loop ends and
-// every guard restores what it changed; the previous handlers come back at
-// the end.
-class SignalFlags {
- public:
-  SignalFlags() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-      _wakeRead = fds[0];
-      gWakeWrite = fds[1];
-    }
-    gStop = 0;
-    gResized = 0;
-    gSuspend = 0;
-    struct sigaction action {};
-    action.sa_handler = onFollowSignal;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &_saved[i]);
-  }
-  ~SignalFlags() {
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &_saved[i], nullptr);
-    if (gWakeWrite >= 0) ::close(gWakeWrite);
-    if (_wakeRead >= 0) ::close(_wakeRead);
-    gWakeWrite = -1;
-  }
-  SignalFlags(const SignalFlags&) = delete;
-  SignalFlags& operator=(const SignalFlags&) = delete;
-
-  int wakeFd() const { return _wakeRead; }
-  void drain() const {
-    char bytes[64];
-    while (_wakeRead >= 0 && ::read(_wakeRead, bytes, sizeof bytes) > 0) {
-    }
-  }
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP};
-  struct sigaction _saved[std::size(kSignals)]{};
-  int _wakeRead = -1;
-};
-
-// --- the terminal ------------------------------------------------------
-
-// The alternate screen with the cursor hidden, and the keyboard read key by
-// key without echo, for the life of the object.
-class TerminalScreen {
- public:
-  explicit TerminalScreen(int keyboard) {
-    if (keyboard >= 0 && ::isatty(keyboard) && ::tcgetattr(keyboard, &_saved) == 0) {
-      termios raw = _saved;
-      // Signals stay on: Ctrl-C comes as SIGINT, which ends the loop, and
-      // Ctrl-Z as SIGTSTP, which stops it with the terminal given back.
-      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-      raw.c_cc[VMIN] = 0;
-      raw.c_cc[VTIME] = 0;
-      _raw = raw;
-      _keyboard = keyboard;
-    }
-    enter();
-  }
-  ~TerminalScreen() { leave(); }
-
-  // Takes the terminal (again, after a stop); gives it back as it was.
-  void enter() {
-    if (_keyboard >= 0 && ::tcsetattr(_keyboard, TCSANOW, &_raw) != 0) _keyboard = -1;
-    write("\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J");
-  }
-  void leave() {
-    write("\x1b[?25h\x1b[?1049l");
-    if (_keyboard >= 0) ::tcsetattr(_keyboard, TCSANOW, &_saved);
-  }
-  TerminalScreen(const TerminalScreen&) = delete;
-  TerminalScreen& operator=(const TerminalScreen&) = delete;
-
-  int keyboard() const { return _keyboard; }
-
-  // Columns and lines of the terminal now.
-  std::pair<std::size_t, std::size_t> size() const {
-    winsize ws{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-      return {ws.ws_col, ws.ws_row};
-    }
-    return {80, 24};
-  }
-
-  // `lines` from the top, each cut to the width, the rest of the screen cleared.
-  void draw(const std::vector<std::string>& lines) const {
-    const auto [columns, rows] = size();
-    std::string screen = "\x1b[H";
-    for (std::size_t i = 0; i < lines.size() && i < rows; ++i) {
-      if (i > 0) screen += "\r\n";
-      screen += fitName(lines[i], columns, false);
-      screen += "\x1b[K";
-    }
-    screen += "\x1b[J";
-    write(screen);
-  }
-
- private:
-  static void write(std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  termios _saved{};
-  termios _raw{};
-  int _keyboard = -1;
-};
 
 std::string utcNow() {
   const std::time_t now = std::time(nullptr);
@@ -287,7 +125,8 @@ class Follower {
         _stream(_window),
         _file(file, ZELMatFrameStream::kMaxLineBytes),
         _lines{.line = [this](std::string_view line) { _stream.readLine(line); },
-               .longLine = [this] { _stream.skipLongLine(); }} {
+               .longLine = [this] { _stream.skipLongLine(); },
+               .unending = [this] { _stream.unendingLine(); }} {
     _stream.setDiagnosticHandler([this](const StreamDiagnostic& d) {
       ++_skipped;
       if (auto text = _messages.add(d)) say(*text);
@@ -309,7 +148,7 @@ class Follower {
     auto lastData = start;
     _stream.beginRun(_fileName, _read);
     if (_screen != nullptr) draw();
-    while (gStop == 0) {
+    while (!signals.stopAsked()) {
       auto now = Clock::now();
       _window.advance(now - start);
       // Catching up stops at the size the file had: what comes later counts.
@@ -331,9 +170,8 @@ class Follower {
       if (step.change != ZELMatGrowingFile::Change::none) newRun(step.change);
       if (step.bytes > 0) lastData = now;
       now = Clock::now();
-      if (gSuspend != 0) {
+      if (signals.takeSuspend()) {
         // Ctrl-Z: the shell gets its terminal back while the tool is stopped.
-        gSuspend = 0;
         if (_screen != nullptr) _screen->leave();
         std::raise(SIGSTOP);
         if (_screen != nullptr) {
@@ -341,8 +179,7 @@ class Follower {
           draw();
         }
       }
-      if (gResized != 0 && _screen != nullptr) {
-        gResized = 0;
+      if (signals.takeResize() && _screen != nullptr) {
         draw();
       }
       if (now >= nextDraw) {
@@ -358,7 +195,7 @@ class Follower {
         timeoutMs = static_cast<int>(
             std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
       }
-      if (waitForKeys(signals, timeoutMs)) break;
+      if (waitForKeys(signals, _screen, timeoutMs)) break;
     }
     _file.endLine(_lines);
     _stream.endRun();
@@ -369,23 +206,6 @@ class Follower {
   }
 
  private:
-  // True when a key asks to end.
-  bool waitForKeys(const SignalFlags& signals, int timeoutMs) {
-    pollfd fds[2] = {{signals.wakeFd(), POLLIN, 0}, {-1, POLLIN, 0}};
-    if (_screen != nullptr) fds[1].fd = _screen->keyboard();
-    if (::poll(fds, 2, timeoutMs) <= 0) return false;
-    if (fds[0].revents != 0) signals.drain();
-    if (fds[1].revents == 0) return false;
-    char keys[64];
-    const ssize_t n = ::read(fds[1].fd, keys, sizeof keys);
-    // Readable and nothing there: the terminal hung up, and no key can come any more.
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (keys[i] == 'q' || keys[i] == 'Q' || keys[i] == '\x03') return true;
-    }
-    return false;
-  }
-
   void say(const std::string& text) {
     if (_screen != nullptr) _notice = text;
     if (_screen == nullptr || _errBesideScreen) _err << text << '\n';
@@ -416,10 +236,10 @@ class Follower {
   }
 
   std::vector<ZELMatFollowRow> rows(std::uint64_t& open) const {
-    std::unordered_map<const CodePoint*, std::uint64_t> openFrames;
+    std::unordered_map<PointId, std::uint64_t> openFrames;
     open = 0;
     _stream.forEachOpenCodePoint([&](const CodePoint& point, std::uint64_t frames) {
-      openFrames[&point] = frames;
+      openFrames[point.point] = frames;
       open += frames;
     });
     return _window.rows(openFrames);

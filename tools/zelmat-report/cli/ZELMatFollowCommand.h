@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "ZELMatRecordTypes.h"
+#include "model/ZELMatRecordTypes.h"
 
 namespace mat::report {
 
@@ -26,9 +26,6 @@ struct ZELMatFollowOptions {
   double windowSeconds = 10.0;             // the window of the win_ columns
   std::optional<double> untilIdleSeconds;  // end that long after the last byte read
 };
-
-// The help's section on --follow.
-extern const std::string_view kFollowHelp;
 
 // Follows `file` until `q`, Ctrl-C (SIGINT), SIGTERM or SIGHUP, or the idle
 // time of --until-idle. Writes to standard output: a screen when it is a

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "ZELMatRecordTypes.h"
+#include "model/ZELMatRecordTypes.h"
 
 namespace mat::report {
 

@@ -13,7 +13,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "ZELMatFrameSink.h"
+#include "model/ZELMatFrameSink.h"
 
 namespace mat::report {
 

@@ -1,5 +1,5 @@
-// Interning of code point places.
-#include "ZELMatPlaceTable.h"
+// Interning of code point places and points.
+#include "model/ZELMatPlaceTable.h"
 
 namespace mat::report {
 
@@ -14,6 +14,22 @@ PlaceId ZELMatPlaceTable::intern(std::string_view functionName, std::string_view
   const auto [it, added] = _index.try_emplace(_key, static_cast<PlaceId>(_places.size()));
   if (added) _places.push_back({std::string(functionName), std::string(fileName), lineNumber});
   return it->second;
+}
+
+PointId ZELMatPlaceTable::pointOf(PlaceId place, std::uint32_t occurrence) {
+  if (_pointsOfPlace.size() <= place) _pointsOfPlace.resize(place + 1);
+  auto& occurrences = _pointsOfPlace[place];
+  while (occurrences.size() <= occurrence) {
+    occurrences.push_back(static_cast<PointId>(_points.size()));
+    _points.push_back({place, static_cast<std::uint32_t>(occurrences.size() - 1)});
+  }
+  return occurrences[occurrence];
+}
+
+void ZELMatPlaceTable::locate(CodePoint& point, std::uint32_t occurrence) {
+  point.place = intern(point.functionName, point.fileName, point.lineNumber);
+  point.placeOccurrence = occurrence;
+  point.point = pointOf(point.place, occurrence);
 }
 
 }  // namespace mat::report

@@ -1,5 +1,5 @@
 // Samples of times as sorted distinct values with counts.
-#include "ZELMatSampleCounts.h"
+#include "model/ZELMatSampleCounts.h"
 
 #include <algorithm>
 #include <cmath>

@@ -61,8 +61,13 @@ class ZELMatSampleCounts {
   std::uint64_t _size = 0;
 };
 
-// The `percent`-th percentile of the sample whose sorted counts are
-// `counts`, as percentile() of the values written out in order.
+// The `percent`-th percentile (0 to 100) of the sample whose sorted distinct
+// values with their counts are `counts`, by linear interpolation between the
+// two nearest ranks of the values written out in order x[0] <= ... <=
+// x[n - 1]: with h = (n - 1) * percent / 100, the value x[floor h] +
+// (h - floor h) * (x[floor h + 1] - x[floor h]). The 50th percentile is the
+// median (the mean of the two middle values for an even count); the 0th and
+// 100th are the smallest and the largest value; an empty sample gives 0.
 double percentile(std::span<const ValueCount> counts, double percent);
 
 }  // namespace mat::report

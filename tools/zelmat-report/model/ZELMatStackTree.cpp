@@ -1,6 +1,6 @@
 // The distinct stacks of the settled frames, found by an open-addressing
 // index of (mother, point).
-#include "ZELMatStackTree.h"
+#include "model/ZELMatStackTree.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -21,16 +21,6 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
 }
 
 }  // namespace
-
-std::uint32_t ZELMatStackTree::pointOf(const CodePoint& point) {
-  if (_pointOfPlace.size() <= point.place) _pointOfPlace.resize(point.place + 1);
-  auto& occurrences = _pointOfPlace[point.place];
-  while (occurrences.size() <= point.placeOccurrence) {
-    occurrences.push_back(static_cast<std::uint32_t>(_points.size()));
-    _points.push_back({point.place, static_cast<std::uint32_t>(occurrences.size() - 1)});
-  }
-  return occurrences[point.placeOccurrence];
-}
 
 std::size_t ZELMatStackTree::slotOf(NodeId mother, std::uint32_t point) const {
   return static_cast<std::size_t>(mix(static_cast<NodeId>(mother + 1), point)) & (_slots.size() - 1);
@@ -70,7 +60,9 @@ ZELMatStackTree::NodeId ZELMatStackTree::nodeOf(const SettledFrame& frame) {
   const std::size_t same = std::min({frame.sharedStack, stack.size(), _lastNodes.size()});
   _lastNodes.resize(same);
   for (std::size_t i = same; i < stack.size(); ++i) {
-    _lastNodes.push_back(child(i == 0 ? kNoNode : _lastNodes[i - 1], pointOf(*stack[i])));
+    const PointId point = stack[i]->point;
+    _pointLimit = std::max<std::size_t>(_pointLimit, std::size_t{point} + 1);
+    _lastNodes.push_back(child(i == 0 ? kNoNode : _lastNodes[i - 1], point));
   }
   return _lastNodes.back();
 }

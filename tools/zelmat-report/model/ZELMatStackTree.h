@@ -2,10 +2,10 @@
 // frames, one node per stack from a root frame down, shared by the views
 // that sum by stack (the folded stacks, the page's flame graph).
 //
-// A code point of the tree is a point: a place and the occurrence of that
-// place in its run, as the table keys its rows, so code points of several
-// runs at one place share their stacks. The tree holds the shape alone; a
-// view keeps its own sums in a vector indexed by node:
+// A code point of the tree is its point (CodePoint::point, a place and the
+// occurrence of that place in its run), as every view keys its rows, so code
+// points of several runs at one place share their stacks. The tree holds the
+// shape alone; a view keeps its own sums in a vector indexed by node:
 //
 //   mat::report::ZELMatStackTree tree;
 //   std::vector<std::int64_t> selfTime;              // a view's own sums
@@ -28,7 +28,7 @@
 #include <span>
 #include <vector>
 
-#include "ZELMatFrameSink.h"
+#include "model/ZELMatFrameSink.h"
 
 namespace mat::report {
 
@@ -39,24 +39,18 @@ class ZELMatStackTree {
 
   struct Node {
     NodeId mother = kNoNode;  // kNoNode for a root stack; a mother comes before her children
-    std::uint32_t point = 0;  // the code point that ends the stack (or, merged, its label)
-  };
-  struct Point {
-    PlaceId place = 0;
-    std::uint32_t occurrence = 0;  // CodePoint::placeOccurrence
+    std::uint32_t point = 0;  // the point that ends the stack (or, merged, its label)
   };
 
   // The node of the frame's stack, made (with the stacks above it) when new.
   // `frame` follows the frame given before it, as ZELMatFrameSink says.
   NodeId nodeOf(const SettledFrame& frame);
-  // The number of `point`'s place and occurrence, made when new; numbers
-  // run from 0 to pointCount() - 1.
-  std::uint32_t pointOf(const CodePoint& point);
 
   std::size_t size() const { return _nodes.size(); }
   const Node& node(NodeId id) const { return _nodes[id]; }
-  std::size_t pointCount() const { return _points.size(); }
-  const Point& point(std::uint32_t id) const { return _points[id]; }
+  // One more than the largest point of a node: the size of a vector that a
+  // view indexes by point.
+  std::size_t pointLimit() const { return _pointLimit; }
 
   // The tree with the points relabelled by `labelOf` (a label per point),
   // stacks whose labels agree merged: `of[node]` is a node's merged node,
@@ -74,37 +68,9 @@ class ZELMatStackTree {
 
   std::vector<Node> _nodes;
   std::vector<std::uint32_t> _slots;  // open addressing: 0 free, else node + 1
-  std::vector<Point> _points;
-  std::vector<std::vector<std::uint32_t>> _pointOfPlace;  // per place, per occurrence
+  std::size_t _pointLimit = 0;
   // The nodes of the stack of the frame before, from the root.
   std::vector<NodeId> _lastNodes;
-};
-
-// Children lists of `count` nodes, each after its mother, as slices of one
-// array: the children of node i are kids[from[i + 1]] to kids[from[i + 2] - 1],
-// the root stacks kids[from[0]] to kids[from[1] - 1], each list in the order
-// of the nodes.
-struct ZELMatChildLists {
-  std::vector<std::uint32_t> from;
-  std::vector<std::uint32_t> kids;
-
-  template <class MotherOf>  // NodeId motherOf(std::size_t node)
-  static ZELMatChildLists of(std::size_t count, MotherOf motherOf) {
-    ZELMatChildLists lists;
-    // The slot of a node's list is its mother + 1, the root's 0; kNoNode + 1 wraps to 0.
-    const auto slot = [&](std::size_t i) {
-      return static_cast<std::size_t>(static_cast<std::uint32_t>(motherOf(i) + 1));
-    };
-    // Counted one place further on, so that from[s + 1] is the cursor of
-    // list s while it fills and its end after: no second array of cursors.
-    lists.from.assign(count + 3, 0);
-    for (std::size_t i = 0; i < count; ++i) ++lists.from[slot(i) + 2];
-    for (std::size_t p = 2; p < lists.from.size(); ++p) lists.from[p] += lists.from[p - 1];
-    lists.kids.resize(count);
-    for (std::size_t i = 0; i < count; ++i) lists.kids[lists.from[slot(i) + 1]++] = static_cast<std::uint32_t>(i);
-    lists.from.pop_back();
-    return lists;
-  }
 };
 
 }  // namespace mat::report

@@ -1,7 +1,7 @@
 // One pass over a tracker's JSON lines: each line is parsed on demand into a
 // record, and the records are joined into frames that are handed to the sink
 // as soon as their figures cannot change any more.
-#include "ZELMatFrameStream.h"
+#include "reader/ZELMatFrameStream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,9 +11,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ZELMatRecordLineParser.h"
-#include "ZELMatSaturatingMath.h"
-#include "ZELMatTextLayout.h"
+#include "reader/ZELMatLineFramer.h"
+#include "reader/ZELMatRecordLineParser.h"
+#include "ZELMatRecordLayout.h"
+#include "model/ZELMatSaturatingMath.h"
 
 namespace mat::report {
 namespace {
@@ -43,9 +44,10 @@ std::optional<std::string> phaseFault(const FrameStatistic& statistic) {
   return std::nullopt;
 }
 std::string atLine(std::size_t line) { return "(first at line " + std::to_string(line) + ")"; }
-const std::string kCodePointTypeQuoted = "\"ZELMatCodePointDescriptor\"";
-const std::string kFrameTypeQuoted = "\"ZELMatFrameDescriptor\"";
-const std::string kHierarchyTypeQuoted = "\"FrameHierarchy\"";
+std::string quoted(std::string_view text) { return '"' + std::string(text) + '"'; }
+const std::string kCodePointTypeQuoted = quoted(mat::record::kCodePointType);
+const std::string kFrameTypeQuoted = quoted(mat::record::kFrameType);
+const std::string kHierarchyTypeQuoted = quoted(mat::record::kHierarchyType);
 
 struct CodePointEntry {
   CodePoint point;
@@ -149,6 +151,9 @@ class ZELMatFrameStream::Impl {
   std::vector<RunReading> _runs;
   ZELMatRecordLineParser _parser;
   ParsedRecord _record;  // reused from line to line
+  // Bytes of one read of readRun(); lines within it are handed over without a copy.
+  static constexpr std::size_t kReadChunk = std::size_t{64} << 10;
+  std::vector<char> _chunk;
 
   // State of the run being read.
   struct Run {
@@ -249,8 +254,8 @@ class ZELMatFrameStream::Impl {
       return;
     }
     entry.point = std::move(point);
-    entry.point.place = _places->intern(entry.point.functionName, entry.point.fileName, entry.point.lineNumber);
-    entry.point.placeOccurrence = _run.placeOccurrences[entry.point.place]++;
+    const PlaceId place = _places->intern(entry.point.functionName, entry.point.fileName, entry.point.lineNumber);
+    _places->locate(entry.point, _run.placeOccurrences[place]++);
     kept();
     _sink.codePoint(_run.index, entry.point);
     const auto waiting = _run.waitingForCodePoint.find(entry.point.id);
@@ -522,7 +527,17 @@ class ZELMatFrameStream::Impl {
     rest.reserve(_run.nodes.size());
     for (auto& [id, node] : _run.nodes) rest.push_back(&node);
     std::sort(rest.begin(), rest.end(), [](const Node* a, const Node* b) { return a->serial < b->serial; });
+    reportRest(rest);
+    settleForest(rest);
+    clearStack();
+    _run.nodes.clear();
+    _run.waitingForCodePoint.clear();
+  }
 
+  // The records left at a run's end that make no frame, told in line order:
+  // they are dropped; frames without a mother's record become roots, and a
+  // loop of mothers is cut open.
+  void reportRest(const std::vector<Node*>& rest) {
     struct Late {
       std::size_t line;
       std::string message;
@@ -582,8 +597,11 @@ class ZELMatFrameStream::Impl {
     }
     std::stable_sort(late.begin(), late.end(), [](const Late& a, const Late& b) { return a.line < b.line; });
     for (Late& l : late) diagnose(l.line, std::move(l.message));
+  }
 
-    // Children first, mothers after; siblings in the order they were met.
+  // The frames left at a run's end, as a forest: children first, mothers
+  // after; siblings in the order they were met.
+  void settleForest(const std::vector<Node*>& rest) {
     std::vector<Node*> roots;
     for (Node* n : rest) {
       if (n->codePoint == nullptr) continue;
@@ -616,9 +634,6 @@ class ZELMatFrameStream::Impl {
         settle(*done);
       }
     }
-    clearStack();
-    _run.nodes.clear();
-    _run.waitingForCodePoint.clear();
   }
 
   // --- lines -----------------------------------------------------------
@@ -692,27 +707,33 @@ class ZELMatFrameStream::Impl {
     _run.reading = nullptr;
   }
 
+  void unendingLine() {
+    // Still the line just named as too long.
+    diagnose(_run.reading->lineCount, "no line end in " +
+                                          std::to_string(ZELMatLineFramer::kGiveUpFactor * kMaxLineBytes) +
+                                          " more bytes; the rest of the input is not read");
+  }
+
   bool readRun(std::istream& in, std::string_view runName, const ReadOptions& options) {
     beginRun(runName, options);
-    ZELMatLineSplitter lines(in, kMaxLineBytes);
-    std::string_view line;
-    bool gaveUp = false;
-    for (auto status = lines.next(line); status != ZELMatLineSplitter::Status::End; status = lines.next(line)) {
-      if (status == ZELMatLineSplitter::Status::Unending) {
-        // Still the line just named as too long.
-        diagnose(_run.reading->lineCount, "no line end in " +
-                                              std::to_string(ZELMatLineSplitter::kGiveUpFactor * kMaxLineBytes) +
-                                              " more bytes; the rest of the input is not read");
-        gaveUp = true;
+    ZELMatLineFramer framer(kMaxLineBytes);
+    const ZELMatLineFramer::Lines lines{.line = [this](std::string_view line) { readLine(line); },
+                                        .longLine = [this] { skipLongLine(); },
+                                        .unending = [this] { unendingLine(); }};
+    _chunk.resize(kReadChunk);
+    bool failed = false;
+    while (!framer.gaveUp()) {
+      in.read(_chunk.data(), static_cast<std::streamsize>(_chunk.size()));
+      const auto got = static_cast<std::size_t>(in.gcount());
+      framer.feed(std::string_view(_chunk.data(), got), lines);
+      if (!in) {
+        failed = in.bad();
         break;
       }
-      if (status == ZELMatLineSplitter::Status::TooLong) {
-        skipLongLine();
-      } else {
-        readLine(line);
-      }
     }
-    endRun(gaveUp || lines.failed(), lines.lastLineUnended());
+    const bool gaveUp = framer.gaveUp();
+    const bool unended = framer.end(lines);
+    endRun(gaveUp || failed, unended);
     return !_runs.back().readFailed;
   }
 };
@@ -727,13 +748,10 @@ bool ZELMatFrameStream::readRun(std::istream& in, std::string_view runName, Read
   return _impl->readRun(in, runName, options);
 }
 
-void ZELMatFrameStream::finish() {
-  // Each run is settled at the end of its readRun(); nothing is left over.
-}
-
 void ZELMatFrameStream::beginRun(std::string_view runName, ReadOptions options) { _impl->beginRun(runName, options); }
 void ZELMatFrameStream::readLine(std::string_view line) { _impl->readLine(line); }
 void ZELMatFrameStream::skipLongLine() { _impl->skipLongLine(); }
+void ZELMatFrameStream::unendingLine() { _impl->unendingLine(); }
 void ZELMatFrameStream::releaseDiagnostics() { _impl->releaseHeld(); }
 void ZELMatFrameStream::recordsMayBeLost() { _impl->_run.afterGap = true; }
 void ZELMatFrameStream::endRun(bool readFailed, bool lastLineUnended) { _impl->endRun(readFailed, lastLineUnended); }

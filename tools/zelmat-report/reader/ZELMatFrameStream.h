@@ -13,15 +13,14 @@
 //   mat::report::ZELMatFrameStream stream(sink);
 //   for (const auto& file : files) {
 //     std::ifstream in(file, std::ios::binary);
-//     stream.readRun(in, file);          // each file is a run of its own
+//     stream.readRun(in, file);          // each file is a run of its own, settled whole
 //   }
-//   stream.finish();                     // frames that never closed, last
 //   for (const auto& d : stream.diagnostics()) std::cerr << d.file << ':' << d.line << ": " << d.message << '\n';
 //
 // A frame is settled when its statistic and the statistics of all its
 // descendants are known (in the tracker's order: when its statistic record is
 // read), or, for a frame that never got one, when its run ends: at the end of
-// its readRun(), and at the latest at finish(). Children are always handed
+// its readRun() or at its endRun(). Children are always handed
 // over before their mother, and every frame of a run before the first frame
 // of the next run.
 //
@@ -57,9 +56,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ZELMatFrameSink.h"
-#include "ZELMatPlaceTable.h"
-#include "ZELMatRecordTypes.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
 
 namespace mat::report {
 
@@ -99,15 +98,17 @@ class ZELMatFrameStream {
   bool readRun(std::istream& in, std::string_view runName, ReadOptions options = {});
 
   // The same run read piece by piece, for an input that grows while it is
-  // read (a file a tracker is still writing): beginRun(), then readLine()
-  // for each line (without its "\n") or skipLongLine() for one longer than
-  // kMaxLineBytes, then endRun(), which settles every frame of the run, as
-  // readRun() does at the input's end. Frames settle during readLine() as
-  // they do in readRun(). readLine() and skipLongLine() belong between a
+  // read (a file a tracker is still writing): beginRun(), then the lines of
+  // a ZELMatLineFramer: readLine() for each line (without its "\n"),
+  // skipLongLine() for one longer than kMaxLineBytes and unendingLine() when
+  // the framer gave up on one that never ends; then endRun(), which settles
+  // every frame of the run, as readRun() does at the input's end. Frames
+  // settle during readLine() as they do in readRun(). These belong between a
   // beginRun() and its endRun().
   void beginRun(std::string_view runName, ReadOptions options = {});
   void readLine(std::string_view line);
   void skipLongLine();
+  void unendingLine();
   // `lastLineUnended`: the line read last had no line end (the input
   // stopped inside it), so that a bad one is taken as torn.
   void endRun(bool readFailed = false, bool lastLineUnended = false);
@@ -129,10 +130,6 @@ class ZELMatFrameStream {
   // point that has some: the frames open now. `point` is the address the
   // sink was given by codePoint().
   void forEachOpenCodePoint(const std::function<void(const CodePoint& point, std::uint64_t frames)>& visit) const;
-
-  // Ends the input. Every frame has been handed over when it returns; safe to
-  // call more than once.
-  void finish();
 
   // Problems found, in the order found, at most kKeptDiagnostics of them.
   const std::vector<StreamDiagnostic>& diagnostics() const;

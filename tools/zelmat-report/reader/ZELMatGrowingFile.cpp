@@ -1,6 +1,6 @@
 // Following a record file as it grows: POSIX reads from an open descriptor,
 // with the file's size and its name's inode compared at each look.
-#include "ZELMatGrowingFile.h"
+#include "reader/ZELMatGrowingFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,7 +28,7 @@ bool sameBytes(int fd, std::uint64_t offset, const std::string& expected) {
 }  // namespace
 
 ZELMatGrowingFile::ZELMatGrowingFile(std::string path, std::size_t maxLineBytes)
-    : _path(std::move(path)), _maxLineBytes(maxLineBytes), _buffer(kChunk) {}
+    : _path(std::move(path)), _framer(maxLineBytes), _buffer(kChunk) {}
 
 ZELMatGrowingFile::~ZELMatGrowingFile() { close(); }
 
@@ -55,31 +55,6 @@ void ZELMatGrowingFile::close() {
   _fd = -1;
 }
 
-void ZELMatGrowingFile::split(const char* data, std::size_t size, const Lines& lines) {
-  while (size > 0) {
-    const auto* end = static_cast<const char*>(std::memchr(data, '\n', size));
-    const std::size_t piece = end != nullptr ? static_cast<std::size_t>(end - data) : size;
-    if (_skipping) {
-      _skipping = end == nullptr;
-    } else if (_partial.size() + piece > _maxLineBytes) {
-      lines.longLine();
-      _partial.clear();
-      _skipping = end == nullptr;
-    } else if (end == nullptr) {
-      _partial.append(data, piece);
-    } else if (_partial.empty()) {
-      lines.line(std::string_view(data, piece));  // the common case: no copy
-    } else {
-      _partial.append(data, piece);
-      lines.line(_partial);
-      _partial.clear();
-    }
-    if (end == nullptr) return;
-    data += piece + 1;
-    size -= piece + 1;
-  }
-}
-
 void ZELMatGrowingFile::remember(const char* data, std::size_t size) {
   if (_head.size() < kWitnessBytes) _head.append(data, std::min(size, kWitnessBytes - _head.size()));
   if (size >= kWitnessBytes) {
@@ -90,11 +65,7 @@ void ZELMatGrowingFile::remember(const char* data, std::size_t size) {
   }
 }
 
-void ZELMatGrowingFile::endLine(const Lines& lines) {
-  if (!_skipping && !_partial.empty()) lines.line(_partial);
-  _partial.clear();
-  _skipping = false;
-}
+void ZELMatGrowingFile::endLine(const Lines& lines) { _framer.end(lines); }
 
 ZELMatGrowingFile::Step ZELMatGrowingFile::read(const Lines& lines, std::size_t maxBytes) {
   Step step;
@@ -135,7 +106,7 @@ ZELMatGrowingFile::Step ZELMatGrowingFile::read(const Lines& lines, std::size_t 
     if (got == 0) break;
     _lastErrno = 0;
     const auto size = static_cast<std::size_t>(got);
-    split(_buffer.data(), size, lines);
+    _framer.feed(std::string_view(_buffer.data(), size), lines);
     remember(_buffer.data(), size);
     step.bytes += size;
     _offset += static_cast<std::uint64_t>(got);

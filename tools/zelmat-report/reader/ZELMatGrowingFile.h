@@ -6,7 +6,8 @@
 //   mat::report::ZELMatGrowingFile file("host.jsonl", mat::report::ZELMatFrameStream::kMaxLineBytes);
 //   mat::report::ZELMatGrowingFile::Lines lines{
 //       .line = [&](std::string_view l) { stream.readLine(l); },
-//       .longLine = [&] { stream.skipLongLine(); }};
+//       .longLine = [&] { stream.skipLongLine(); },
+//       .unending = [&] { stream.unendingLine(); }};
 //   for (;;) {
 //     const auto step = file.read(lines, 1 << 20);
 //     if (step.change == mat::report::ZELMatGrowingFile::Change::truncated) { stream.endRun(); stream.beginRun(...); }
@@ -27,9 +28,13 @@
 // its name leads to another file (another inode) for kReplacedGrace: the old
 // file is read until then, as its writer may still be writing it, and is
 // left at the first look after that which reads it to its end. A file
-// whose name was removed is read on, as a writer may still hold it open. A line longer
-// than `maxLineBytes` is reported to `longLine` once and skipped to its end
-// without being kept, so memory stays bounded by that limit.
+// whose name was removed is read on, as a writer may still hold it open.
+// Lines are cut by a ZELMatLineFramer: one longer than `maxLineBytes` is
+// reported to `longLine` once and skipped to its end without being kept, so
+// memory stays bounded by that limit, and one without an end for
+// ZELMatLineFramer::kGiveUpFactor times the limit is reported to `unending`,
+// the rest of that run ignored (a new run, the file truncated or replaced,
+// is read again).
 #pragma once
 
 #include <chrono>
@@ -42,17 +47,16 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "reader/ZELMatLineFramer.h"
+
 namespace mat::report {
 
 class ZELMatGrowingFile {
  public:
   static constexpr std::chrono::milliseconds kReplacedGrace{1000};
 
-  // Where the lines go. `line` gets a line without its "\n", valid during the call.
-  struct Lines {
-    std::function<void(std::string_view)> line;
-    std::function<void()> longLine;
-  };
+  // Where the lines go (ZELMatLineFramer cuts them).
+  using Lines = ZELMatLineFramer::Lines;
 
   enum class Change {
     none,
@@ -88,11 +92,10 @@ class ZELMatGrowingFile {
  private:
   bool open();
   void close();
-  void split(const char* data, std::size_t size, const Lines& lines);
   void remember(const char* data, std::size_t size);  // the witness bytes of what was read
 
   std::string _path;
-  std::size_t _maxLineBytes;
+  ZELMatLineFramer _framer;
   int _fd = -1;
   dev_t _device = 0;
   ino_t _inode = 0;
@@ -101,8 +104,6 @@ class ZELMatGrowingFile {
   std::string _head;                                                    // the file's first bytes, as read
   std::string _last;                                                    // the last bytes read, up to _offset
   std::optional<std::chrono::steady_clock::time_point> _replacedSince;  // the name first seen elsewhere
-  std::string _partial;                                                 // the line being written, without its end yet
-  bool _skipping = false;                                               // inside a line already reported as too long
   int _lastErrno = 0;  // of the last failure reported, so that each is said once
   std::vector<char> _buffer;
 };

@@ -1,6 +1,6 @@
-// Parsing one JSON line into a record (simdjson on demand) and cutting a
-// stream into bounded lines.
-#include "ZELMatRecordLineParser.h"
+// Parsing one JSON line into a record: the tracker's own layout compared
+// byte for byte, any other spelling with simdjson on demand.
+#include "reader/ZELMatRecordLineParser.h"
 
 #include <algorithm>
 #include <array>
@@ -12,18 +12,20 @@
 #include <simdjson.h>
 
 #include "ZELMatJsonRecordWriter.h"
-#include "ZELMatTextLayout.h"
+#include "ZELMatRecordLayout.h"
+#include "model/ZELMatDisplayName.h"
 
 namespace mat::report {
 namespace {
 
 namespace od = simdjson::ondemand;
 
-constexpr std::string_view kDurationType = "mat::clock::TimerDuration";
-constexpr std::string_view kCodePointType = "ZELMatCodePointDescriptor";
-constexpr std::string_view kFrameType = "ZELMatFrameDescriptor";
-constexpr std::string_view kStatisticType = "ZELMatFramePerformanceStatistic";
-constexpr std::string_view kHierarchyType = "FrameHierarchy";
+namespace rec = mat::record;
+using rec::kCodePointType;
+using rec::kDurationType;
+using rec::kFrameType;
+using rec::kHierarchyType;
+using rec::kStatisticType;
 
 std::string inQuotes(std::string_view text) {
   std::string result;
@@ -103,25 +105,25 @@ std::size_t matchKey(od::field& field, const PackedKey* packed, const std::strin
 }
 
 // The packed field names, made once.
-const PackedKey kKey_id("id");
-const PackedKey kKey_function_name("function_name");
-const PackedKey kKey_file_name("file_name");
-const PackedKey kKey_line_number("line_number");
-const PackedKey kKey_code_point_id("code_point_id");
-const PackedKey kKey_mother_id("mother_id");
-const PackedKey kKey_child_id("child_id");
-const PackedKey kKey_frame_id("frame_id");
-const PackedKey kKey_call_number("call_number");
-const PackedKey kKey_opening_phase("opening_phase");
-const PackedKey kKey_content_phase("content_phase");
-const PackedKey kKey_closing_phase("closing_phase");
-const PackedKey kKey_start_time("start_time");
-const PackedKey kKey_thread("thread");
-const PackedKey kKey_elapsedTime("elapsedTime");
-const PackedKey kKey_cpuTime("cpuTime");
+const PackedKey kKey_id(rec::kIdKey);
+const PackedKey kKey_function_name(rec::kFunctionNameKey);
+const PackedKey kKey_file_name(rec::kFileNameKey);
+const PackedKey kKey_line_number(rec::kLineNumberKey);
+const PackedKey kKey_code_point_id(rec::kCodePointIdKey);
+const PackedKey kKey_mother_id(rec::kMotherIdKey);
+const PackedKey kKey_child_id(rec::kChildIdKey);
+const PackedKey kKey_frame_id(rec::kFrameIdKey);
+const PackedKey kKey_call_number(rec::kCallNumberKey);
+const PackedKey kKey_opening_phase(rec::kOpeningPhaseKey);
+const PackedKey kKey_content_phase(rec::kContentPhaseKey);
+const PackedKey kKey_closing_phase(rec::kClosingPhaseKey);
+const PackedKey kKey_start_time(rec::kStartTimeKey);
+const PackedKey kKey_thread(rec::kThreadKey);
+const PackedKey kKey_elapsedTime(rec::kElapsedTimeKey);
+const PackedKey kKey_cpuTime(rec::kCpuTimeKey);
 
-constexpr std::string_view kEnvelopeKeys[] = {"type", "content"};
-const PackedKey kPackedEnvelopeKeys[] = {PackedKey("type"), PackedKey("content")};
+constexpr std::string_view kEnvelopeKeys[] = {rec::kTypeKey, rec::kContentKey};
+const PackedKey kPackedEnvelopeKeys[] = {PackedKey(rec::kTypeKey), PackedKey(rec::kContentKey)};
 
 // The fields of one record's content, read in whatever order they come. The
 // first problem met is kept as the record's message; messages are only
@@ -351,8 +353,8 @@ class TrackerLayout {
   }
 
   bool duration(PhaseDuration& out) {
-    return text(R"({"type":"mat::clock::TimerDuration","content":{"elapsedTime":)") && number(out.elapsedTime) &&
-           text(R"(,"cpuTime":)") && number(out.cpuTime) && text("}}");
+    return text(rec::kDurationStart) && number(out.elapsedTime) && text(rec::kCpuTimeField) && number(out.cpuTime) &&
+           text(rec::kEnd);
   }
 
   bool atEnd() const { return _rest.empty(); }
@@ -363,46 +365,46 @@ class TrackerLayout {
 
 bool parseTrackerLayout(std::string_view line, std::size_t lineNumber, ParsedRecord& record) {
   TrackerLayout in(line);
-  if (!in.text(R"({"type":")")) return false;
-  if (in.text(R"(FrameHierarchy","content":{"mother_id":)")) {
+  if (!line.starts_with(rec::kTypeStart)) return false;
+  if (in.text(rec::kHierarchyStart)) {
     record.kind = ParsedRecord::Kind::Hierarchy;
     std::uint64_t mother = 0;
-    if (in.text("null")) {
+    if (in.text(rec::kNoMother)) {
       record.motherId.reset();
     } else if (in.number(mother)) {
       record.motherId = mother;
     } else {
       return false;
     }
-    return in.text(R"(,"child_id":)") && in.number(record.frameId) && in.text("}}") && in.atEnd();
+    return in.text(rec::kChildIdField) && in.number(record.frameId) && in.text(rec::kEnd) && in.atEnd();
   }
-  if (in.text(R"(ZELMatFrameDescriptor","content":{"id":)")) {
+  if (in.text(rec::kFrameStart)) {
     record.kind = ParsedRecord::Kind::Frame;
-    return in.number(record.frameId) && in.text(R"(,"code_point_id":)") && in.number(record.codePointId) &&
-           in.text("}}") && in.atEnd();
+    return in.number(record.frameId) && in.text(rec::kCodePointIdField) && in.number(record.codePointId) &&
+           in.text(rec::kEnd) && in.atEnd();
   }
-  if (in.text(R"(ZELMatFramePerformanceStatistic","content":{"frame_id":)")) {
+  if (in.text(rec::kStatisticStart)) {
     record.kind = ParsedRecord::Kind::Statistic;
     FrameStatistic& s = record.statistic;
     s.recordLine = lineNumber;
-    if (!(in.number(record.frameId) && in.text(R"(,"call_number":)") && in.number(s.callNumber) &&
-          in.text(R"(,"opening_phase":)") && in.duration(s.opening) && in.text(R"(,"content_phase":)") &&
-          in.duration(s.content) && in.text(R"(,"closing_phase":)") && in.duration(s.closing))) {
+    if (!(in.number(record.frameId) && in.text(rec::kCallNumberField) && in.number(s.callNumber) &&
+          in.text(rec::kOpeningPhaseField) && in.duration(s.opening) && in.text(rec::kContentPhaseField) &&
+          in.duration(s.content) && in.text(rec::kClosingPhaseField) && in.duration(s.closing))) {
       return false;
     }
     record.startTimeUs.reset();
     record.thread.reset();
-    if (in.text(R"(,"start_time":)")) {
+    if (in.text(rec::kStartTimeField)) {
       std::int64_t start = 0;
       if (!in.number(start)) return false;
       record.startTimeUs = start;
     }
-    if (in.text(R"(,"thread":)")) {
+    if (in.text(rec::kThreadField)) {
       std::uint64_t thread = 0;
       if (!in.number(thread)) return false;
       record.thread = thread;
     }
-    return in.text("}}") && in.atEnd();
+    return in.text(rec::kEnd) && in.atEnd();
   }
   return false;
 }

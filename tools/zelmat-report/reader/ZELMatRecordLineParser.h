@@ -1,14 +1,10 @@
 // ZELMatRecordLineParser: the low layer of the record reader, which turns one
-// line (cut by ZELMatLineSplitter) into a ParsedRecord, or into the text of
+// line (cut by ZELMatLineFramer) into a ParsedRecord, or into the text of
 // the diagnostic that says why the line cannot be one.
 //
-//   mat::report::ZELMatLineSplitter lines(in, mat::report::ZELMatFrameStream::kMaxLineBytes);
 //   mat::report::ZELMatRecordLineParser parser;
-//   std::string_view line;
-//   while (lines.next(line) == mat::report::ZELMatLineSplitter::Status::Line) {
-//     mat::report::ParsedRecord record;
-//     if (auto error = parser.parse(line, record)) std::cerr << *error << '\n';
-//   }
+//   mat::report::ParsedRecord record;
+//   if (auto error = parser.parse(line, lineNumber, record)) std::cerr << *error << '\n';
 //
 // The parser reads only the fields it needs, in any order, straight from the
 // line's text (simdjson on demand; the tracker's own layout of the frequent
@@ -28,8 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ZELMatLineSplitter.h"
-#include "ZELMatRecordTypes.h"
+#include "model/ZELMatRecordTypes.h"
 
 namespace mat::report {
 

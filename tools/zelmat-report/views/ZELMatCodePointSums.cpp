@@ -1,37 +1,37 @@
 // Per-code-point sums of settled frames, over one run or several.
-#include "ZELMatCodePointSums.h"
+#include "views/ZELMatCodePointSums.h"
 
 #include <algorithm>
 
-#include "ZELMatSaturatingMath.h"
-#include "ZELMatTextLayout.h"
+#include "model/ZELMatSaturatingMath.h"
+#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 
 void ZELMatCodePointSums::codePoint(std::size_t, const CodePoint& point) { (void)rowOf(point); }
 
 std::size_t ZELMatCodePointSums::rowOf(const CodePoint& point) {
-  if (_rowsOfPlace.size() <= point.place) _rowsOfPlace.resize(point.place + 1);
-  std::vector<std::size_t>& rows = _rowsOfPlace[point.place];
-  while (rows.size() <= point.placeOccurrence) {
-    ZELMatCodePointSummary row;
-    row.codePointId = point.id;
-    row.functionName = point.functionName;
-    row.fileName = point.fileName;
-    row.lineNumber = point.lineNumber;
-    rows.push_back(_rows.size());
-    _rows.push_back(std::move(row));
+  if (_rowOfPoint.size() <= point.point) _rowOfPoint.resize(std::size_t{point.point} + 1, kNoRow);
+  std::size_t& row = _rowOfPoint[point.point];
+  if (row == kNoRow) {
+    row = _rows.size();
+    ZELMatCodePointSummary summary;
+    summary.codePointId = point.id;
+    summary.place = point.place;
+    summary.point = point.point;
+    summary.functionName = point.functionName;
+    summary.fileName = point.fileName;
+    summary.lineNumber = point.lineNumber;
+    _rows.push_back(std::move(summary));
   }
-  return rows[point.placeOccurrence];
+  return row;
 }
 
 void ZELMatCodePointSums::frame(const SettledFrame& frame) {
   const CodePoint& point = *frame.codePoint;
-  if (_lastRow == static_cast<std::size_t>(-1) || point.place != _lastPlace ||
-      point.placeOccurrence != _lastOccurrence) {
+  if (_lastRow == kNoRow || point.point != _lastPoint) {
     _lastRow = rowOf(point);
-    _lastPlace = point.place;
-    _lastOccurrence = point.placeOccurrence;
+    _lastPoint = point.point;
   }
   ZELMatCodePointSummary& row = _rows[_lastRow];
   ++row.calls;

@@ -4,7 +4,6 @@
 //   mat::report::ZELMatCodePointSums table;
 //   mat::report::ZELMatFrameStream stream(table);
 //   for (const auto& file : files) { std::ifstream in(file, std::ios::binary); stream.readRun(in, file); }
-//   stream.finish();
 //   std::cout << mat::report::formatSummaryTable(table.summaries());
 //
 // Code points of different runs that describe the same place (function,
@@ -19,9 +18,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ZELMatCodePointSummary.h"
-#include "ZELMatFrameSink.h"
-#include "ZELMatSampleCounts.h"
+#include "model/ZELMatCodePointSummary.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatSampleCounts.h"
 
 namespace mat::report {
 
@@ -37,18 +36,17 @@ class ZELMatCodePointSums : public ZELMatFrameSink {
   std::vector<ZELMatCodePointSummary> summaries() const;
 
  private:
+  static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+
   std::size_t rowOf(const CodePoint& point);
 
   std::vector<ZELMatCodePointSummary> _rows;
   bool _withPercentiles = false;
   std::vector<ZELMatSampleCounts> _contentTimes;  // per row, with percentiles only
-  // Per place: its rows, the n-th for the code points of a run whose
-  // placeOccurrence is n.
-  std::vector<std::vector<std::size_t>> _rowsOfPlace;
-  // The frames of one code point often come in a row: its place, number and row.
-  PlaceId _lastPlace = 0;
-  std::uint32_t _lastOccurrence = 0;
-  std::size_t _lastRow = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> _rowOfPoint;           // per point, kNoRow for one without a row
+  // The frames of one code point often come in a row: its point and row.
+  PointId _lastPoint = 0;
+  std::size_t _lastRow = kNoRow;
 };
 
 }  // namespace mat::report

@@ -1,11 +1,13 @@
 // Self times of settled frames summed by stack of names.
-#include "ZELMatFoldedStackTree.h"
+#include "model/ZELMatDisplayName.h"
+#include "views/ZELMatFoldedStackTree.h"
 
 #include <algorithm>
 #include <ostream>
 
-#include "ZELMatSaturatingMath.h"
-#include "ZELMatTextLayout.h"
+#include "model/ZELMatSaturatingMath.h"
+#include "model/ZELMatStackWalk.h"
+#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 
@@ -18,16 +20,17 @@ std::uint32_t ZELMatFoldedStackTree::nameOf(const CodePoint& point) {
 }
 
 void ZELMatFoldedStackTree::frame(const SettledFrame& frame) {
-  const auto points = _tree.pointCount();
   const auto node = _tree.nodeOf(frame);
-  // A point's name once, when the tree first meets it.
-  if (_tree.pointCount() != points) {
-    _nameOfPoint.resize(_tree.pointCount(), kNoName);
-    for (const CodePoint* point : frame.stack) {
-      auto& name = _nameOfPoint[_tree.pointOf(*point)];
-      if (name == kNoName) name = nameOf(*point);
-    }
-  }
+  // A point's name once, when the tree first meets it: the part of the stack
+  // that the frame before shared was met then.
+  if (_nameOfPoint.size() < _tree.pointLimit()) _nameOfPoint.resize(_tree.pointLimit(), kNoName);
+  const std::size_t from = frame.stack.empty() ? 0 : std::min(frame.sharedStack, frame.stack.size());
+  const auto name = [&](const CodePoint& point) {
+    auto& n = _nameOfPoint[point.point];
+    if (n == kNoName) n = nameOf(point);
+  };
+  for (std::size_t i = from; i < frame.stack.size(); ++i) name(*frame.stack[i]);
+  name(*frame.codePoint);
   if (_selfTime.size() < _tree.size()) {
     _selfTime.resize(_tree.size(), 0);
     _timed.resize(_tree.size(), false);
@@ -40,56 +43,23 @@ void ZELMatFoldedStackTree::frame(const SettledFrame& frame) {
 
 template <class Emit>
 void ZELMatFoldedStackTree::forEachStack(Emit&& emit) const {
-  // Stacks of code points whose names agree are one stack of names; the
-  // second tree is made only when some do.
-  std::vector<bool> named(_names.size(), false);
-  bool oneToOne = true;
-  for (const auto name : _nameOfPoint) {
-    if (named[name]) oneToOne = false;
-    named[name] = true;
-  }
-  ZELMatStackTree::Merged merged;
+  // Stacks of code points whose names agree are one stack of names.
+  ZELMatStackWalk walk(_tree, _nameOfPoint);
   std::vector<std::int64_t> mergedSelf;
   std::vector<bool> mergedTimed;
-  if (!oneToOne) {
-    merged = _tree.merged(_nameOfPoint);
-    mergedSelf.assign(merged.nodes.size(), 0);
-    mergedTimed.assign(merged.nodes.size(), false);
-    for (std::size_t i = 0; i < _tree.size(); ++i) {
-      const auto m = merged.of[i];
-      mergedSelf[m] = saturatingAdd(mergedSelf[m], _selfTime[i]);
-      if (_timed[i]) mergedTimed[m] = true;
-    }
-  }
-  const std::size_t count = oneToOne ? _tree.size() : merged.nodes.size();
-  const auto& nodes =
-      oneToOne ? std::span<const ZELMatStackTree::Node>() : std::span<const ZELMatStackTree::Node>(merged.nodes);
-  const auto motherOf = [&](std::size_t i) {
-    return oneToOne ? _tree.node(static_cast<ZELMatStackTree::NodeId>(i)).mother : nodes[i].mother;
-  };
-  const auto nameOfNode = [&](std::size_t i) -> const std::string& {
-    return _names[oneToOne ? _nameOfPoint[_tree.node(static_cast<ZELMatStackTree::NodeId>(i)).point] : nodes[i].point];
-  };
-  auto lists = ZELMatChildLists::of(count, motherOf);
-  for (std::size_t p = 0; p + 1 < lists.from.size(); ++p) {
-    std::sort(lists.kids.begin() + lists.from[p], lists.kids.begin() + lists.from[p + 1],
-              [&](std::uint32_t a, std::uint32_t b) { return nameOfNode(a) < nameOfNode(b); });
-  }
-  // Depth first, iterative since the depth comes from the input: each entry
-  // is a node and the length of the path before its name.
+  const auto& selfTime = walk.sum(_selfTime, std::int64_t{0}, saturatingAdd, mergedSelf);
+  const auto& timed = walk.sum(
+      _timed, false, [](bool a, bool b) { return a || b; }, mergedTimed);
+  walk.sortChildren([&](std::uint32_t a, std::uint32_t b) { return _names[walk.label(a)] < _names[walk.label(b)]; });
+  // Each node gets the length of the path before its name.
   std::string path;
-  std::vector<std::pair<std::uint32_t, std::size_t>> todo;
-  for (auto k = lists.from[1]; k-- > lists.from[0];) todo.emplace_back(lists.kids[k], 0);
-  while (!todo.empty()) {
-    const auto [i, length] = todo.back();
-    todo.pop_back();
+  walk.depthFirst(std::size_t{0}, [&](std::uint32_t i, std::size_t length) {
     path.resize(length);
-    if (length > 0 || motherOf(i) != ZELMatStackTree::kNoNode) path += ';';
-    path += nameOfNode(i);
-    if (oneToOne ? bool(_timed[i]) : bool(mergedTimed[i]))
-      emit(std::string_view(path), oneToOne ? _selfTime[i] : mergedSelf[i]);
-    for (auto k = lists.from[i + 2]; k-- > lists.from[i + 1];) todo.emplace_back(lists.kids[k], path.size());
-  }
+    if (length > 0 || walk.mother(i) != ZELMatStackTree::kNoNode) path += ';';
+    path += _names[walk.label(i)];
+    if (timed[i]) emit(std::string_view(path), selfTime[i]);
+    return path.size();
+  });
 }
 
 std::vector<ZELMatFoldedStack> ZELMatFoldedStackTree::stacks() const {

@@ -5,7 +5,6 @@
 //   mat::report::ZELMatFoldedStackTree tree;
 //   mat::report::ZELMatFrameStream stream(tree);
 //   stream.readRun(in, "run.jsonl");
-//   stream.finish();
 //   tree.write(std::cout);           // "main;parse;fact 80" ...
 //
 // A stack is the names of the frames from a root frame down to one frame; a
@@ -33,8 +32,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ZELMatFrameSink.h"
-#include "ZELMatStackTree.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatStackTree.h"
+#include "model/ZELMatStackWalk.h"
 
 namespace mat::report {
 
@@ -56,7 +56,7 @@ class ZELMatFoldedStackTree : public ZELMatFrameSink {
   void write(std::ostream& out) const;
 
  private:
-  static constexpr std::uint32_t kNoName = static_cast<std::uint32_t>(-1);
+  static constexpr std::uint32_t kNoName = ZELMatStackWalk::kNoLabel;
 
   std::uint32_t nameOf(const CodePoint& point);
   template <class Emit>
@@ -69,7 +69,7 @@ class ZELMatFoldedStackTree : public ZELMatFrameSink {
   std::vector<bool> _timed;
   std::vector<std::string> _names;
   std::unordered_map<std::string, std::uint32_t> _nameIndex;
-  std::vector<std::uint32_t> _nameOfPoint;  // per point of the tree
+  std::vector<std::uint32_t> _nameOfPoint;  // per point, kNoName for a point not in the tree
 };
 
 }  // namespace mat::report

@@ -1,11 +1,11 @@
 // Writing settled frames as JSON lines or CSV rows.
-#include "ZELMatFrameRows.h"
+#include "views/ZELMatFrameRows.h"
 
 #include <charconv>
 #include <ostream>
 #include <utility>
 
-#include "ZELMatJsonText.h"
+#include "views/ZELMatJsonText.h"
 
 namespace mat::report {
 namespace {

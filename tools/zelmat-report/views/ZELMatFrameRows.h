@@ -9,7 +9,6 @@
 //   mat::report::ZELMatFrameRows rows(std::cout, mat::report::RowFormat::Csv);
 //   mat::report::ZELMatFrameStream stream(rows);
 //   stream.readRun(in, "nightly-ws12");
-//   stream.finish();
 //   if (!std::cout) ...                       // writing failed
 //
 // Columns, in this order (ClickHouse types):
@@ -46,7 +45,7 @@
 #include <string>
 #include <string_view>
 
-#include "ZELMatFrameStream.h"
+#include "model/ZELMatFrameSink.h"
 
 namespace mat::report {
 

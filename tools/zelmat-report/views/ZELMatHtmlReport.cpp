@@ -1,13 +1,11 @@
 // The HTML view of zelmat-report: stacks and timeline spans gathered from the
 // settled frames, and the page written around them.
-#include "ZELMatHtmlReport.h"
+#include "views/ZELMatHtmlReport.h"
 
 #include <algorithm>
 #include <charconv>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <cstdio>
 #include <limits>
@@ -16,11 +14,14 @@
 #include <string_view>
 #include <tuple>
 
-#include "ZELMatHtmlAssets.h"
-#include "ZELMatJsonText.h"
-#include "ZELMatProgramName.h"
-#include "ZELMatSaturatingMath.h"
-#include "ZELMatTextLayout.h"
+#include "views/page/ZELMatHtmlAssets.h"
+#include "views/ZELMatComparisonTable.h"
+#include "views/ZELMatJsonText.h"
+#include "views/ZELMatPageModel.h"
+#include "model/ZELMatProgramName.h"
+#include "model/ZELMatSaturatingMath.h"
+#include "model/ZELMatStackWalk.h"
+#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 namespace {
@@ -36,7 +37,7 @@ void keepLargest(std::vector<T>& values, std::size_t keep, Less less) {
   values.resize(keep);
 }
 
-// The comparison table of the page: columns as in the plain comparison
+// The comparison table of the page: the columns of the plain comparison
 // table, each row's figures as numbers so that the page can sort by them.
 template <typename Comparison>
 void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
@@ -55,26 +56,11 @@ void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
                 static_cast<unsigned long long>(comparison.options.minimumFrames));
   json.key("explain").string(explain);
   json.key("columns").open('[');
-  // Name, and how the page shows the column's figures (empty: as text).
-  const std::pair<const char*, const char*> columns[] = {{"function", ""},
-                                                         {"location", ""},
-                                                         {"base_timed", "integer"},
-                                                         {"new_timed", "integer"},
-                                                         {"base_p50", "one decimal"},
-                                                         {"new_p50", "one decimal"},
-                                                         {"change", "percent"},
-                                                         {"p", "two digits"},
-                                                         {"p_adj", "two digits"},
-                                                         {"base_self", "one decimal"},
-                                                         {"new_self", "one decimal"},
-                                                         {"self_change", "percent"},
-                                                         {"self_p", "two digits"},
-                                                         {"self_p_adj", "two digits"},
-                                                         {"verdict", ""}};
-  for (const auto& [name, format] : columns) {
+  for (const auto& column : kComparisonColumns) {
+    const char* format = pageFormatName(column.format);
     json.open('{');
-    json.key("key").string(name);
-    json.key("label").string(name);
+    json.key("key").string(column.key);
+    json.key("label").string(column.key);
     json.key("type").string(*format == '\0' ? "text" : "number");
     if (*format != '\0') json.key("format").string(format);
     json.close('}');
@@ -82,24 +68,20 @@ void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
   json.close(']');
   json.key("rows").open('[');
   for (const auto& row : comparison.rows) {
-    std::string location = row.fileName;
-    if (row.base.lineNumber || row.next.lineNumber) location += ':' + comparisonLine(row);
     json.open('{');
-    json.key("function").string(row.functionName);
-    json.key("location").string(location);
-    json.key("base_timed").number(row.base.timed);
-    json.key("new_timed").number(row.next.timed);
-    json.key("base_p50").real(row.content.base.p50);
-    json.key("new_p50").real(row.content.next.p50);
-    json.key("change").real(row.content.changePercent);
-    json.key("p").real(row.content.pValue);
-    json.key("p_adj").real(row.content.adjustedPValue);
-    json.key("base_self").real(row.self.base.p50);
-    json.key("new_self").real(row.self.next.p50);
-    json.key("self_change").real(row.self.changePercent);
-    json.key("self_p").real(row.self.pValue);
-    json.key("self_p_adj").real(row.self.adjustedPValue);
-    json.key("verdict").string(verdictName(row.verdict));
+    for (const auto& column : kComparisonColumns) {
+      json.key(column.key);
+      switch (column.format) {
+        case ZELMatComparisonColumn::Format::text:
+          json.string(column.text(row));
+          break;
+        case ZELMatComparisonColumn::Format::integer:
+          json.number(column.count(row));
+          break;
+        default:
+          json.real(column.figure(row));
+      }
+    }
     json.close('}');
   }
   json.close(']');
@@ -143,24 +125,12 @@ ZELMatHtmlReport::ZELMatHtmlReport(HtmlReportOptions options) : _options(std::mo
 
 void ZELMatHtmlReport::codePoint(std::size_t run, const CodePoint& point) { _table.codePoint(run, point); }
 
-void ZELMatHtmlReport::nameThePoints(const SettledFrame& frame) {
-  _points.resize(_tree.pointCount());
-  const auto name = [&](const CodePoint& point) {
-    auto& p = _points[_tree.pointOf(point)];
-    if (!p.named) p = {point.functionName, point.fileName, point.lineNumber, point.id, true};
-  };
-  for (const CodePoint* point : frame.stack) name(*point);
-  name(*frame.codePoint);
-}
-
 void ZELMatHtmlReport::frame(const SettledFrame& frame) {
   _table.frame(frame);
   if (_runNames.size() <= frame.run) _runNames.resize(frame.run + 1);
   if (_runNames[frame.run].empty()) _runNames[frame.run] = std::string(frame.runName);
 
-  const auto points = _tree.pointCount();
   const auto node = _tree.nodeOf(frame);
-  if (_tree.pointCount() != points) nameThePoints(frame);
   if (_sums.size() < _tree.size()) _sums.resize(_tree.size());
   auto& n = _sums[node];
   ++_frames;
@@ -231,128 +201,37 @@ void ZELMatHtmlReport::thinSpans() {
 
 std::string ZELMatHtmlReport::dataJson() const { return pageParts().data; }
 
-ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
-  const std::vector<ZELMatCodePointSummary> table = _table.summaries();
-  PageParts parts;
-  std::string& text = parts.data;
-  ZELMatJsonText json(text, {.escapeLessThan = true});
-  json.open('{');
-  json.key("format").number(1);
-  std::string title = _options.title;
-  if (title.empty()) {
-    title = kProgramName;
-    for (std::size_t r = 0; r < _runNames.size() && r < 3; ++r) title += (r == 0 ? ": " : ", ") + _runNames[r];
-    if (_runNames.size() > 3) title += ", …";
-    if (_comparison) title += " against " + _comparison->baseName;
+std::string ZELMatHtmlReport::title() const {
+  if (!_options.title.empty()) return _options.title;
+  std::string title(kProgramName);
+  for (std::size_t r = 0; r < _runNames.size() && r < 3; ++r) {
+    title += r == 0 ? ": " : ", ";
+    title += _runNames[r];
   }
-  json.key("title").string(title);
-  json.key("runs").open('[');
-  for (const auto& name : _runNames) json.string(name);
-  json.close(']');
-  json.key("frames").number(_frames);
-  json.key("timedFrames").number(_timedFrames);
+  if (_runNames.size() > 3) title += ", …";
+  if (_comparison) title += " against " + _comparison->baseName;
+  return title;
+}
 
-  // Rows of the page: the table's, in its order, then one for each name of
-  // a frame's code point that the table lacks, so that every box has one.
-  using Name = std::tuple<std::string_view, std::string_view, std::int64_t>;
-  std::map<Name, std::vector<std::size_t>> rowsByName;
-  for (std::size_t r = 0; r < table.size(); ++r) {
-    rowsByName[{table[r].functionName, table[r].fileName, table[r].lineNumber}].push_back(r);
-  }
-  std::vector<std::size_t> rowOf(_points.size());  // per point of the tree
-  std::vector<std::size_t> extraRows;              // point of each added row
-  for (std::size_t cp = 0; cp < _points.size(); ++cp) {
-    const auto& point = _points[cp];
-    auto& rows = rowsByName[{point.function, point.file, point.line}];
-    if (rows.empty()) {
-      rows.push_back(table.size() + extraRows.size());
-      extraRows.push_back(cp);
-    }
-    const auto same = std::find_if(rows.begin(), rows.end(),
-                                   [&](std::size_t r) { return r < table.size() && table[r].codePointId == point.id; });
-    rowOf[cp] = same != rows.end() ? *same : rows.front();
-  }
-  // Added rows by name, whatever order the frames came in.
-  {
-    std::vector<std::size_t> order(extraRows.size());
-    std::iota(order.begin(), order.end(), 0);
-    const auto nameOf = [&](std::size_t k) {
-      const auto& point = _points[extraRows[k]];
-      return Name{point.function, point.file, point.line};
-    };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return nameOf(a) < nameOf(b); });
-    std::vector<std::size_t> newRow(extraRows.size());
-    std::vector<std::size_t> sorted(extraRows.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      newRow[order[k]] = table.size() + k;
-      sorted[k] = extraRows[order[k]];
-    }
-    for (auto& row : rowOf) {
-      if (row >= table.size()) row = newRow[row - table.size()];
-    }
-    extraRows = std::move(sorted);
-  }
-  const auto rowName = [&](std::size_t r) -> Name {
-    if (r < table.size()) return {table[r].functionName, table[r].fileName, table[r].lineNumber};
-    const auto& point = _points[extraRows[r - table.size()]];
-    return {point.function, point.file, point.line};
-  };
-
-  // Beyond the bound, the rows with the most total time stay, in their
-  // order; added rows have no time and are left out first. pageRow maps a
-  // row to its place on the page, kNoRow for a row left out.
-  constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
-  const std::size_t rowCount = table.size() + extraRows.size();
-  std::vector<std::size_t> pageRow(rowCount);
-  std::iota(pageRow.begin(), pageRow.end(), 0);
-  std::size_t omittedRows = 0;
-  std::int64_t omittedRowSelf = 0;
-  if (rowCount > _options.maxCodePoints) {
-    std::vector<std::size_t> byTime(rowCount);
-    std::iota(byTime.begin(), byTime.end(), 0);
-    const auto timeOf = [&](std::size_t r) {
-      return r < table.size() ? table[r].totalTime : std::numeric_limits<std::int64_t>::min();
-    };
-    const auto keep = static_cast<std::ptrdiff_t>(_options.maxCodePoints);
-    std::nth_element(byTime.begin(), byTime.begin() + keep, byTime.end(), [&](std::size_t a, std::size_t b) {
-      // ~t orders by descending time and, unlike -t, cannot overflow.
-      return std::pair(~timeOf(a), a) < std::pair(~timeOf(b), b);
-    });
-    std::vector<bool> kept(rowCount, false);
-    for (auto k = byTime.begin(); k != byTime.begin() + keep; ++k) kept[*k] = true;
-    std::size_t next = 0;
-    for (std::size_t r = 0; r < rowCount; ++r) {
-      if (kept[r]) {
-        pageRow[r] = next++;
-        continue;
-      }
-      pageRow[r] = kNoRow;
-      ++omittedRows;
-      if (r < table.size()) omittedRowSelf = saturatingAdd(omittedRowSelf, table[r].selfTime);
-    }
-  }
-  const auto onPage = [&](std::size_t row) { return pageRow[row] != kNoRow; };
-
+void ZELMatHtmlReport::writeCodePoints(ZELMatJsonText& json, const ZELMatPageRows& rows) const {
   // In a comparison, each row's verdict: that of the comparison's row of the
-  // same function, file and line in the new run.
-  const auto writeVerdict = [&](const std::string& function, const std::string& file, std::int64_t line) {
+  // same place in the new run.
+  const auto writeVerdict = [&](PlaceId place) {
     if (!_comparison) return;
-    const auto& rows = _comparison->rows;
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const ZELMatComparisonRow& r) {
-      return r.functionName == function && r.fileName == file && r.next.lineNumber == line;
-    });
+    const auto& compared = _comparison->rows;
+    const auto row = std::find_if(compared.begin(), compared.end(),
+                                  [&](const ZELMatComparisonRow& r) { return r.nextPlace == place; });
     json.key("verdict");
-    if (row == rows.end()) {
+    if (row == compared.end()) {
       json.null();
     } else {
       json.string(verdictName(row->verdict));
     }
   };
-
   json.key("codePoints").open('[');
-  for (std::size_t r = 0; r < table.size(); ++r) {
-    if (!onPage(r)) continue;
-    const auto& s = table[r];
+  for (std::size_t r = 0; r < rows.table.size(); ++r) {
+    if (!rows.onPage(r)) continue;
+    const auto& s = rows.table[r];
     json.open('{');
     json.key("function").string(s.functionName);
     json.key("file").string(s.fileName);
@@ -365,230 +244,122 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     json.key("cpu").real(s.cpuShare());
     json.key("self").number(s.selfTime);
     json.key("recursion").number(s.deepestRecurrence);
-    writeVerdict(s.functionName, s.fileName, s.lineNumber);
-    json.close('}');
-  }
-  for (std::size_t k = 0; k < extraRows.size(); ++k) {
-    if (!onPage(table.size() + k)) continue;
-    const auto& point = _points[extraRows[k]];
-    json.open('{');
-    json.key("function").string(point.function);
-    json.key("file").string(point.file);
-    json.key("line").number(point.line);
-    for (const char* figure : {"calls", "timed", "total", "mean", "max", "cpu", "self", "recursion"})
-      json.key(figure).null();
-    writeVerdict(point.function, point.file, point.line);
+    writeVerdict(s.place);
     json.close('}');
   }
   json.close(']');
-  // Only a page that left rows out says so, so that the pages of smaller
-  // runs stay as they were.
-  if (omittedRows > 0) {
+  // Only a page that left rows out says so.
+  if (rows.omitted > 0) {
     json.key("codePointsOmitted").open('{');
-    json.key("count").number(omittedRows);
-    json.key("self").number(omittedRowSelf);
+    json.key("count").number(rows.omitted);
+    json.key("self").number(rows.omittedSelf);
     json.close('}');
   }
+}
 
-  // The page's stacks: the gathered ones, merged where code points of
-  // several runs share rows (only then is a second tree built). Gathered
-  // nodes come after their mother, and so do merged ones.
-  struct PageNode {
-    std::int64_t mother;
-    std::size_t row;
-    std::uint64_t calls = 0;
-    std::int64_t total = 0;
-  };
-  // As _untimedChildContent, by merged stack.
-  std::unordered_map<ZELMatStackTree::NodeId, std::int64_t> mergedUntimed;
-  bool oneToOne = true;
-  {
-    std::vector<bool> taken(table.size() + extraRows.size());
-    for (const auto row : rowOf) {
-      if (taken[row]) oneToOne = false;
-      taken[row] = true;
-    }
+std::vector<ZELMatHtmlReport::KeptLane> ZELMatHtmlReport::chooseTimeline(const ZELMatPageRows& rows) const {
+  std::vector<KeptLane> lanes;
+  if (_lanes.empty()) return lanes;
+  const auto origin = *_firstStart;
+  const auto range = std::max<std::int64_t>(saturatingSub(*_lastEnd, origin), 1);
+  // One pixel of the whole run on the screen the page is made for.
+  const auto pixel = range / static_cast<std::int64_t>(std::max<std::size_t>(_options.timelineWidth, 1));
+  const auto onPage = [&](const Span& s) { return rows.onPage(rows.rowOf[s.codePoint]); };
+  std::vector<std::int64_t> lengths;
+  for (const auto& [key, lane] : _lanes)
+    for (const auto& s : lane.spans)
+      if (s.length() >= pixel && onPage(s)) lengths.push_back(s.length());
+  std::int64_t shortest = pixel;
+  std::size_t atShortest = lengths.size();
+  if (lengths.size() > _options.maxTimelineSpans) {
+    keepLargest(lengths, _options.maxTimelineSpans, std::less<>{});
+    shortest =
+        lengths.empty() ? std::numeric_limits<std::int64_t>::max() : *std::min_element(lengths.begin(), lengths.end());
+    atShortest = static_cast<std::size_t>(std::count(lengths.begin(), lengths.end(), shortest));
   }
-  ZELMatStackTree::Merged merged;
-  std::vector<StackSums> mergedSums;
-  if (!oneToOne) {
-    merged = _tree.merged(std::vector<std::uint32_t>(rowOf.begin(), rowOf.end()));
-    mergedSums.resize(merged.nodes.size());
-    for (std::size_t i = 0; i < _tree.size(); ++i) {
-      auto& m = mergedSums[merged.of[i]];
-      m.calls += _sums[i].calls;
-      m.total = saturatingAdd(m.total, _sums[i].total);
-    }
-    for (const auto& [node, time] : _untimedChildContent) {
-      auto& m = mergedUntimed[static_cast<ZELMatStackTree::NodeId>(merged.of[node])];
-      m = saturatingAdd(m, time);
-    }
-  }
-  const auto count = oneToOne ? _tree.size() : merged.nodes.size();
-  const auto stack = [&](std::size_t i) -> PageNode {
-    const auto& n = oneToOne ? _tree.node(static_cast<ZELMatStackTree::NodeId>(i)) : merged.nodes[i];
-    const auto& figures = oneToOne ? _sums[i] : mergedSums[i];
-    const std::int64_t mother = n.mother == ZELMatStackTree::kNoNode ? -1 : std::int64_t{n.mother};
-    return {mother, oneToOne ? rowOf[n.point] : std::size_t{n.point}, figures.calls, figures.total};
-  };
-
-  // Written depth first, children in the order of their names; beyond the
-  // bound, the stacks with the least time are left out with what is under
-  // them. Children lists are slices of one array: (mother + 1) -> [from, to).
-  auto lists = ZELMatChildLists::of(count, [&](std::size_t i) {
-    return oneToOne ? _tree.node(static_cast<ZELMatStackTree::NodeId>(i)).mother : merged.nodes[i].mother;
-  });
-  const std::vector<std::uint32_t>& childFrom = lists.from;
-  std::vector<std::uint32_t>& kids = lists.kids;
-  // A stack's own work: the time of its frames minus that of its child
-  // stacks, whose frames are their direct children, and plus what was
-  // subtracted for frames without a time of their own.
-  const auto selfOf = [&](std::size_t i) {
-    std::int64_t self = stack(i).total;
-    for (auto k = childFrom[i + 1]; k < childFrom[i + 2]; ++k) self = saturatingSub(self, stack(kids[k]).total);
-    const auto& untimed = oneToOne ? _untimedChildContent : mergedUntimed;
-    if (const auto it = untimed.find(static_cast<ZELMatStackTree::NodeId>(i)); it != untimed.end()) {
-      self = saturatingAdd(self, it->second);
-    }
-    return self;
-  };
-  for (std::size_t p = 0; p + 1 < childFrom.size(); ++p) {
-    std::sort(kids.begin() + childFrom[p], kids.begin() + childFrom[p + 1], [&](std::uint32_t a, std::uint32_t b) {
-      const auto ra = stack(a).row, rb = stack(b).row;
-      return std::pair(rowName(ra), ra) < std::pair(rowName(rb), rb);
-    });
-  }
-  std::int64_t threshold = std::numeric_limits<std::int64_t>::min();
-  std::size_t atThreshold = count;  // how many stacks of exactly `threshold` time may still go in
-  if (count > _options.maxStacks) {
-    // The bound's largest totals in a heap, smallest on top: a copy of all
-    // of them would take 8 bytes a stack more while the page is written.
-    std::vector<std::int64_t> totals;
-    totals.reserve(std::min(count, _options.maxStacks + 1));
-    for (std::size_t i = 0; i < count && _options.maxStacks > 0; ++i) {
-      const auto p = stack(i);
-      if (!onPage(p.row)) continue;
-      if (totals.size() == _options.maxStacks) {
-        if (p.total <= totals.front()) continue;
-        std::pop_heap(totals.begin(), totals.end(), std::greater<>{});
-        totals.back() = p.total;
-      } else {
-        totals.push_back(p.total);
+  const bool severalRuns = _runNames.size() > 1;
+  for (const auto& [key, lane] : _lanes) {
+    KeptLane& kept = lanes.emplace_back();
+    kept.name = severalRuns && key.first < _runNames.size() ? _runNames[key.first] + " · " + lane.name : lane.name;
+    kept.frames = lane.frames;
+    for (const auto& s : lane.spans) {
+      const auto length = s.length();
+      if (length < shortest || !onPage(s)) continue;
+      if (length == shortest) {
+        if (atShortest == 0) continue;
+        --atShortest;
       }
-      std::push_heap(totals.begin(), totals.end(), std::greater<>{});
+      kept.spans.push_back(&s);
     }
-    threshold =
-        totals.empty() ? std::numeric_limits<std::int64_t>::max() : *std::min_element(totals.begin(), totals.end());
-    atThreshold = static_cast<std::size_t>(std::count(totals.begin(), totals.end(), threshold));
+    std::sort(kept.spans.begin(), kept.spans.end(),
+              [](const Span* a, const Span* b) { return std::tie(a->start, a->depth) < std::tie(b->start, b->depth); });
   }
-  constexpr std::uint32_t kNotWritten = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> written(count, kNotWritten);  // a stack's place in the page's list
-  std::size_t omitted = 0;
-  std::int64_t omittedTime = 0;
-  std::int64_t next = 0;
-  json.key("stacks").open('{');
-  json.key("nodes").open('[');
-  std::vector<std::uint32_t> todo(kids.rend() - childFrom[1], kids.rend() - childFrom[0]);
-  while (!todo.empty()) {
-    const auto i = todo.back();
-    todo.pop_back();
-    const auto p = stack(i);
-    const bool motherKept = p.mother < 0 || written[static_cast<std::size_t>(p.mother)] != kNotWritten;
-    bool keep = motherKept && onPage(p.row) && p.total >= threshold;
-    if (keep && p.total == threshold) {
-      if (atThreshold == 0) {
-        keep = false;
-      } else {
-        --atThreshold;
-      }
-    }
-    if (!keep) {
-      ++omitted;
-      // Each left-out microsecond once: only the first stack left out on a
-      // way down adds its time, which holds that of the stacks below it.
-      if (motherKept) omittedTime = saturatingAdd(omittedTime, std::max<std::int64_t>(p.total, 0));
-    } else {
-      written[i] = static_cast<std::uint32_t>(next++);
-      json.open('[');
-      json.number(p.mother < 0 ? std::int64_t{-1} : std::int64_t{written[static_cast<std::size_t>(p.mother)]});
-      json.number(pageRow[p.row]).number(p.calls).number(p.total).number(selfOf(i));
-      json.close(']');
-    }
-    todo.insert(todo.end(), kids.rend() - childFrom[i + 2], kids.rend() - childFrom[i + 1]);
-  }
-  json.close(']');
-  json.key("count").number(count);
-  json.key("omitted").number(omitted);
-  json.key("omittedTime").number(omittedTime);
-  json.close('}');
-  // The root frames of the whole run, left out or not: the page's total
-  // time, which the stacks it keeps no longer add up to. Only a page that
-  // left something out has it, so that the pages of smaller runs stay as
-  // they were.
-  if (omittedRows > 0 || omitted > 0) {
-    const RootSums roots = rootSums();
-    json.key("roots").open('{');
-    json.key("calls").number(roots.calls);
-    json.key("codePoints").number(rowCount);
-    json.key("total").number(roots.total);
-    json.close('}');
-  }
+  return lanes;
+}
 
+void ZELMatHtmlReport::writeTimeline(ZELMatJsonText& json, const ZELMatPageRows& rows) const {
   json.key("timeline");
   if (_lanes.empty()) {
     json.null();
-  } else {
-    const auto origin = *_firstStart;
-    const auto range = std::max<std::int64_t>(saturatingSub(*_lastEnd, origin), 1);
-    // One pixel of the whole run on the screen the page is made for.
-    const auto pixel = range / static_cast<std::int64_t>(std::max<std::size_t>(_options.timelineWidth, 1));
-    std::vector<std::int64_t> lengths;
-    for (const auto& [key, lane] : _lanes)
-      for (const auto& s : lane.spans)
-        if (s.length() >= pixel && onPage(rowOf[s.codePoint])) lengths.push_back(s.length());
-    std::int64_t shortest = pixel;
-    std::size_t atShortest = lengths.size();
-    if (lengths.size() > _options.maxTimelineSpans) {
-      keepLargest(lengths, _options.maxTimelineSpans, std::less<>{});
-      shortest = lengths.empty() ? std::numeric_limits<std::int64_t>::max()
-                                 : *std::min_element(lengths.begin(), lengths.end());
-      atShortest = static_cast<std::size_t>(std::count(lengths.begin(), lengths.end(), shortest));
-    }
-    const bool severalRuns = _runNames.size() > 1;
+    return;
+  }
+  const auto origin = *_firstStart;
+  json.open('{');
+  json.key("threads").open('[');
+  for (const KeptLane& lane : chooseTimeline(rows)) {
     json.open('{');
-    json.key("threads").open('[');
-    for (const auto& [key, lane] : _lanes) {
-      std::vector<const Span*> kept;
-      for (const auto& s : lane.spans) {
-        const auto length = s.length();
-        if (length < shortest || !onPage(rowOf[s.codePoint])) continue;
-        if (length == shortest) {
-          if (atShortest == 0) continue;
-          --atShortest;
-        }
-        kept.push_back(&s);
-      }
-      std::sort(kept.begin(), kept.end(), [](const Span* a, const Span* b) {
-        return std::tie(a->start, a->depth) < std::tie(b->start, b->depth);
-      });
-      json.open('{');
-      json.key("name").string(severalRuns && key.first < _runNames.size() ? _runNames[key.first] + " · " + lane.name
-                                                                          : lane.name);
-      json.key("frames").number(lane.frames);
-      json.key("omitted").number(lane.frames - kept.size());
-      json.key("spans").open('[');
-      for (const Span* s : kept) {
-        json.open('[');
-        json.number(saturatingSub(s->start, origin)).number(s->opening).number(s->content).number(s->closing);
-        json.number(s->depth).number(pageRow[rowOf[s->codePoint]]);
-        json.close(']');
-      }
+    json.key("name").string(lane.name);
+    json.key("frames").number(lane.frames);
+    json.key("omitted").number(lane.frames - lane.spans.size());
+    json.key("spans").open('[');
+    for (const Span* s : lane.spans) {
+      json.open('[');
+      json.number(saturatingSub(s->start, origin)).number(s->opening).number(s->content).number(s->closing);
+      json.number(s->depth).number(rows.pageRow[rows.rowOf[s->codePoint]]);
       json.close(']');
-      json.close('}');
     }
     json.close(']');
     json.close('}');
   }
+  json.close(']');
+  json.close('}');
+}
+
+void ZELMatHtmlReport::writeData(std::string& text, const ZELMatPageRows& rows, const ZELMatPageStacks& stacks) const {
+  ZELMatJsonText json(text, {.escapeLessThan = true});
+  json.open('{');
+  json.key("format").number(std::uint64_t{1});
+  json.key("title").string(title());
+  json.key("runs").open('[');
+  for (const auto& name : _runNames) json.string(name);
+  json.close(']');
+  json.key("frames").number(_frames);
+  json.key("timedFrames").number(_timedFrames);
+  writeCodePoints(json, rows);
+  json.key("stacks").open('{');
+  json.key("nodes").open('[');
+  for (const auto& s : stacks.kept) {
+    json.open('[');
+    json.number(s.mother).number(rows.pageRow[s.row]).number(s.calls).number(s.total).number(s.self);
+    json.close(']');
+  }
+  json.close(']');
+  json.key("count").number(stacks.count);
+  json.key("omitted").number(stacks.omitted);
+  json.key("omittedTime").number(stacks.omittedTime);
+  json.close('}');
+  // The root frames of the whole run, left out or not: the page's total
+  // time, which the stacks it keeps no longer add up to. Only a page that
+  // left something out has it.
+  if (rows.omitted > 0 || stacks.omitted > 0) {
+    const RootSums roots = rootSums();
+    json.key("roots").open('{');
+    json.key("calls").number(roots.calls);
+    json.key("codePoints").number(rows.table.size());
+    json.key("total").number(roots.total);
+    json.close('}');
+  }
+  writeTimeline(json, rows);
   json.key("comparison");
   if (_comparison) {
     writeComparison(json, *_comparison);
@@ -596,17 +367,23 @@ ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
     json.null();
   }
   json.close('}');
+}
 
-  if (omittedRows > 0) {
-    const std::int64_t rootTime = rootSums().total;
+ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
+  const ZELMatPageRows rows = choosePageRows(_table.summaries(), _tree.pointLimit(), _options.maxCodePoints);
+  const ZELMatPageStacks stacks = choosePageStacks(_tree, _sums, _untimedChildContent, rows, _options.maxStacks);
+  PageParts parts;
+  writeData(parts.data, rows, stacks);
+  if (rows.omitted > 0) {
+    const std::size_t rowCount = rows.table.size();
     char note[400];
     std::snprintf(note, sizeof note,
                   "<p id=\"table-omitted\" class=\"status\">The table lists the %zu code points with the most total "
                   "time, of %zu in this page's runs. The other %zu, with %s of own work (%s of the time in root "
                   "frames), are left out, and so are their stacks in the flame graph and their frames in the "
                   "timeline.</p>\n",
-                  rowCount - omittedRows, rowCount, omittedRows, durationText(omittedRowSelf).c_str(),
-                  shareText(omittedRowSelf, rootTime).c_str());
+                  rowCount - rows.omitted, rowCount, rows.omitted, durationText(rows.omittedSelf).c_str(),
+                  shareText(rows.omittedSelf, rootSums().total).c_str());
     parts.tableNote = note;
   }
   return parts;
@@ -645,54 +422,6 @@ void ZELMatHtmlReport::writePage(std::ostream& out) const {
     }
   }
   out.flush();
-}
-
-}  // namespace mat::report
-
-namespace mat::report {
-
-const std::string_view kHtmlHelp = R"(
-The page (--html OUT.html): one HTML file with its style, script and data
-inline; it loads nothing and works offline. It shows
-  a flame graph    one box per stack of code points from a root frame down,
-                   its width the stack's total content time; hover for
-                   function, file:line, calls, total and self time; click a
-                   box to zoom into it, the root or "Reset zoom" to zoom out;
-                   the search field marks the boxes whose function or
-                   file:line holds the text
-  the table        the columns above, sorted by a click on a heading
-  a timeline       one lane per thread when the statistics carry start
-                   times, frames shorter than a pixel of the whole run left
-                   out, the rest clustered where too narrow to see
-Large runs: the page keeps the 2000 code points and the 50000 stacks with
-the most time and the 10000 longest timeline frames, and says how many it
-left out.
-With --compare: the new run's page, its boxes coloured by the verdict of
-their code point (slower red, faster blue, same grey, too few sand), and
-the comparison table.
-)";
-
-std::optional<std::string> takeHtmlFile(std::string_view file, std::optional<std::string>& target) {
-  if (file.empty()) return "--html needs a file name (--html OUT.html)";
-  if (target) return "--html given twice";
-  target = std::string(file);
-  return std::nullopt;
-}
-
-int writeHtmlFile(const ZELMatHtmlReport& page, const std::string& path, std::ostream& err) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out.is_open()) {
-    page.writePage(out);
-    out.close();
-  }
-  if (!out) {
-    err << kProgramName << ": cannot write '" << path << "'";
-    if (errno != 0) err << ": " << std::strerror(errno);
-    err << '\n';
-    return 1;
-  }
-  return 0;
 }
 
 }  // namespace mat::report

@@ -11,7 +11,6 @@
 //   mat::report::ZELMatHtmlReport page;
 //   mat::report::ZELMatFrameStream stream(page);   // or a ZELMatFrameTee that feeds it
 //   stream.readRun(in, "run.jsonl");
-//   stream.finish();
 //   std::ofstream out("run.html", std::ios::binary);
 //   page.writePage(out);
 //   if (!out) ...                    // a failed write shows in the stream's state
@@ -43,13 +42,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ZELMatCodePointSummary.h"
-#include "ZELMatCodePointSums.h"
-#include "ZELMatFrameSink.h"
-#include "ZELMatRunComparison.h"
-#include "ZELMatStackTree.h"
+#include "model/ZELMatCodePointSummary.h"
+#include "views/ZELMatCodePointSums.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatRunComparison.h"
+#include "model/ZELMatStackTree.h"
+#include "views/ZELMatPageModel.h"
 
 namespace mat::report {
+
+class ZELMatJsonText;
 
 struct HtmlReportOptions {
   std::string title;  // empty: "zelmat-report: " and the runs' names
@@ -69,14 +71,13 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
 
   // Writes the whole page to `out`. Its table has the rows of the plain
   // report's table, in their order; a box of the flame graph belongs to the
-  // row of its code point's function, file and line (when several rows have
-  // these, the one of its identifier), and stacks whose code points fall on
-  // the same rows are one stack of the page. Errors show in the state of `out`.
+  // row of its code point's point (its place and occurrence), and stacks
+  // whose code points fall on the same rows are one stack of the page. Errors show in the state of `out`.
   void writePage(std::ostream& out) const;
 
   // Makes the page the new run's side of a comparison with `baseName`: each
-  // code point gets the verdict of its row in `rows` (matched by function,
-  // file and the new run's line), the flame graph is coloured by them, and
+  // code point gets the verdict of its row in `rows` (matched by the new
+  // run's place, ZELMatComparisonRow::nextPlace), the flame graph is coloured by them, and
   // the page shows the comparison table. The frames fed to this view are
   // those of the new run.
   void setComparison(std::vector<ZELMatComparisonRow> rows, std::string baseName, ZELMatComparisonOptions options);
@@ -93,6 +94,10 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
     std::string tableNote;
   };
   PageParts pageParts() const;
+  std::string title() const;
+  void writeData(std::string& text, const ZELMatPageRows& rows, const ZELMatPageStacks& stacks) const;
+  void writeCodePoints(ZELMatJsonText& json, const ZELMatPageRows& rows) const;
+  void writeTimeline(ZELMatJsonText& json, const ZELMatPageRows& rows) const;
 
   // The root frames of all runs: their calls and content time (a negative
   // stack total counts as 0, as the flame graph draws it).
@@ -116,33 +121,28 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
     std::uint64_t frames = 0;  // frames with a start time, kept or not
     std::vector<Span> spans;
   };
-  void nameThePoints(const SettledFrame& frame);
   void addSpan(const SettledFrame& frame, std::uint32_t codePoint);
   void thinSpans();
+  // A lane's spans that the page shows: the longest within the bound,
+  // frames shorter than a pixel of the whole run left out first.
+  struct KeptLane {
+    std::string name;
+    std::uint64_t frames = 0;
+    std::vector<const Span*> spans;
+  };
+  std::vector<KeptLane> chooseTimeline(const ZELMatPageRows& rows) const;
 
   HtmlReportOptions _options;
   ZELMatCodePointSums _table;
   std::vector<std::string> _runNames;
-  struct PointName {
-    std::string function;
-    std::string file;
-    std::int64_t line = 0;
-    std::uint64_t id = 0;  // of the first code point met at the point
-    bool named = false;
-  };
   // The stacks of all runs, and per node of the tree what its frames add up to.
   ZELMatStackTree _tree;
   // A stack's own work is not kept: it is its total minus its child stacks'
   // (see _untimedChildContent).
-  struct StackSums {
-    std::uint64_t calls = 0;
-    std::int64_t total = 0;
-  };
-  std::vector<StackSums> _sums;
+  std::vector<ZELMatStackFigures> _sums;
   // Per stack whose frames without a statistic had timed children, the
   // content of those children (rare: frames that never closed).
   std::unordered_map<ZELMatStackTree::NodeId, std::int64_t> _untimedChildContent;
-  std::vector<PointName> _points;  // per point of the tree
   std::uint64_t _frames = 0;
   std::uint64_t _timedFrames = 0;
 
@@ -159,16 +159,5 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   };
   std::optional<Comparison> _comparison;
 };
-
-// For the command line: takes FILE of "--html FILE" into `target`; an error
-// text when FILE is empty or a page was named already.
-std::optional<std::string> takeHtmlFile(std::string_view file, std::optional<std::string>& target);
-
-// Writes `page` to the file `path` (created or emptied). Returns 0, or 1
-// after writing "zelmat-report: cannot write 'PATH': reason" on `err`.
-int writeHtmlFile(const ZELMatHtmlReport& page, const std::string& path, std::ostream& err);
-
-// The part of zelmat-report's help that describes the page.
-extern const std::string_view kHtmlHelp;
 
 }  // namespace mat::report

@@ -1,5 +1,5 @@
 // JSON text of the report's views.
-#include "ZELMatJsonText.h"
+#include "views/ZELMatJsonText.h"
 
 #include <cmath>
 

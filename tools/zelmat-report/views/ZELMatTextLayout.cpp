@@ -1,54 +1,12 @@
-// Display forms of recorded names for the report.
-#include "ZELMatTextLayout.h"
+// The column layout of the report's tables.
+#include "views/ZELMatTextLayout.h"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace mat::report {
 
-std::string displayName(std::string_view name) {
-  std::string shown;
-  shown.reserve(name.size());
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\n':
-        shown += "\\n";
-        break;
-      case '\r':
-        shown += "\\r";
-        break;
-      case '\t':
-        shown += "\\t";
-        break;
-      case '\b':
-        shown += "\\b";
-        break;
-      case '\f':
-        shown += "\\f";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-          shown += escape;
-        } else {
-          shown += c;
-        }
-    }
-  }
-  return shown;
-}
-
-std::string foldedName(std::string_view name) {
-  std::string shown = displayName(name);
-  for (char& c : shown) {
-    if (c == ';') c = ',';
-  }
-  return shown;
-}
-
-std::size_t displayColumns(std::string_view text) {
+std::size_t characterCount(std::string_view text) {
   std::size_t columns = 0;
   for (const char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
   return columns;
@@ -72,7 +30,7 @@ std::size_t prefixBytes(const std::string& text, std::size_t columns) {
 
 std::string fitName(std::string text, std::size_t columns, bool keepEnd) {
   if (columns == 0) return text;
-  const std::size_t have = displayColumns(text);
+  const std::size_t have = characterCount(text);
   if (have <= columns) return text;
   const std::string ellipsis = "\xE2\x80\xA6";  // U+2026
   if (columns == 1) return ellipsis;
@@ -92,12 +50,12 @@ std::string alignColumns(const std::vector<std::vector<std::string>>& rows, std:
   std::vector<std::size_t> width;
   for (const auto& row : rows) {
     width.resize(std::max(width.size(), row.size()), 0);
-    for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], displayColumns(row[c]));
+    for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], characterCount(row[c]));
   }
   std::string table;
   for (const auto& row : rows) {
     for (std::size_t c = 0; c < row.size(); ++c) {
-      const std::string padding(width[c] - displayColumns(row[c]), ' ');
+      const std::string padding(width[c] - characterCount(row[c]), ' ');
       if (c > 0) table += "  ";
       table += c < leftAligned ? row[c] + padding : padding + row[c];
     }

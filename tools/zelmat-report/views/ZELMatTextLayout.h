@@ -1,12 +1,11 @@
-// ZELMatTextLayout: the text forms that zelmat-report's views share: the
-// display forms of names and the column layout of the tables.
+// ZELMatTextLayout: the column layout that zelmat-report's tables share:
+// names cut to a width, figures with one decimal, columns aligned.
 //
-// Names are printed as they were recorded, except that control characters
-// (a line end in a name would break the table and the folded lines) are shown
-// as JSON escapes, and folded stacks write ';', their frame separator, as ','.
+//   mat::report::fitName("parser.cpp:42", 8, true) == "….cpp:42"
+//   mat::report::alignColumns({{"name", "calls"}, {"parse", "12"}}, 1);
 //
-//   mat::report::displayName("a\nb") == "a\\nb"
-//   mat::report::foldedName("f() [with T = int; U = char]") == "f() [with T = int, U = char]"
+// Widths count UTF-8 characters (code points), not bytes and not terminal
+// cells: a wide or combining character counts as one.
 #pragma once
 
 #include <cstddef>
@@ -17,15 +16,9 @@
 
 namespace mat::report {
 
-// `name` with every control character written as its JSON escape.
-std::string displayName(std::string_view name);
-
-// displayName(name) with every ';' written as ','.
-std::string foldedName(std::string_view name);
-
-// Width of `text` on a terminal: UTF-8 continuation bytes take no column of
-// their own.
-std::size_t displayColumns(std::string_view text);
+// Characters (code points) of the UTF-8 `text`: continuation bytes do not
+// count. Not a terminal width: a wide character counts as one.
+std::size_t characterCount(std::string_view text);
 
 // `text` cut to `columns` characters (0: not cut), the cut marked by "…" at
 // its end or, with `keepEnd`, at its start (a location keeps its file name

@@ -1,6 +1,7 @@
-// ZELMatRecordTypes: what zelmat-report's reader takes out of a performance
-// tracker's JSON records, shared by the line parser, the frame stream and
-// the views.
+// ZELMatRecordTypes: what zelmat-report's model is made of, as the reader
+// takes it out of a performance tracker's JSON records: code points and the
+// statistics of frames, shared by the line parser, the frame stream and the
+// views.
 //
 // A tracker writes one record per line: a "ZELMatCodePointDescriptor" before
 // the first frame of each code point, a "FrameHierarchy" and a
@@ -8,7 +9,7 @@
 // "ZELMatFramePerformanceStatistic" (with its three nested
 // "mat::clock::TimerDuration" phases) when it closes:
 //
-//   mat::report::CodePoint point;      // id, functionName, fileName, lineNumber, place
+//   mat::report::CodePoint point;      // id, functionName, fileName, lineNumber, place, point
 //   mat::report::FrameStatistic stat;  // callNumber, opening, content, closing
 //   stat.content.elapsedTime;          // microseconds of the content phase
 //
@@ -27,6 +28,12 @@ namespace mat::report {
 // table.
 using PlaceId = std::uint32_t;
 
+// Dense number of a code point of the model: a place and its occurrence in
+// its run (two code points of one run may stand at one place), numbered from
+// 0 in a ZELMatPlaceTable. Every view keys its rows by it: the code points of
+// several runs at one place and occurrence are one point.
+using PointId = std::uint32_t;
+
 struct CodePoint {
   std::uint64_t id = 0;
   std::string functionName;
@@ -37,6 +44,7 @@ struct CodePoint {
   // Code points of the same run at the same place described before this
   // one (two code points of a program may stand at one place): 0 for most.
   std::uint32_t placeOccurrence = 0;
+  PointId point = 0;  // (place, placeOccurrence) as a number, set with them
 };
 
 // Microseconds of one phase of a frame.

@@ -1,7 +1,6 @@
 // Two sides compared code point by code point: the samples of each run,
-// matching, the tests and their correction for many code points, verdicts,
-// the table and the JSON document.
-#include "ZELMatRunComparison.h"
+// matching, the tests and their correction for many code points, verdicts.
+#include "model/ZELMatRunComparison.h"
 
 #include <algorithm>
 #include <array>
@@ -11,17 +10,10 @@
 #include <span>
 #include <utility>
 
-#include "ZELMatJsonText.h"
-#include "ZELMatTextLayout.h"
-
 namespace mat::report {
 
 namespace {
 
-using Key = std::tuple<std::string, std::string, std::int64_t>;  // function, file, line
-
-// The timed frames of a code point on one side: the pooled samples, the
-// current run's, and the medians of each run.
 struct Samples {
   std::uint64_t calls = 0;
   ZELMatSampleCounts contentTimes;
@@ -31,12 +23,22 @@ struct Samples {
   std::vector<double> runContentMedians;
   std::vector<double> runSelfMedians;
   bool inRun = false;  // the current run has a timed frame of it
+  // The place, as the rows name it, and its number in the stream that
+  // described it first.
+  PlaceId streamPlace = 0;
+  std::string functionName;
+  std::string fileName;
+  std::int64_t lineNumber = 0;
 };
 
 }  // namespace
 
 class ZELMatRunComparison::Collector : public ZELMatFrameSink {
  public:
+  // `places` numbers the places of both sides alike, whatever tables the
+  // streams that feed them use.
+  explicit Collector(ZELMatPlaceTable& places) : _places(places) {}
+
   void runStart(std::size_t, std::string_view) override { startRun(); }
   void runEnd(std::size_t, const RunReading& reading) override {
     endRun();
@@ -84,25 +86,44 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
   const std::vector<Ending>& endings() const { return _endings; }
 
   std::size_t runs() const { return _runs + (_inRun && _runHasFrames ? 1 : 0); }
-  std::map<Key, Samples>& samples() { return _samples; }
+  // Per place, null for a place this side has no code point at.
+  const std::vector<std::unique_ptr<Samples>>& samples() const { return _byPlace; }
+  Samples* samplesAt(PlaceId place) const { return place < _byPlace.size() ? _byPlace[place].get() : nullptr; }
 
  private:
   void startRun() {
     endRun();
     _inRun = true;
     _runHasFrames = false;
+    _ofStreamPlace.clear();
   }
 
+  // The samples of `point`'s place. The place numbers of the stream are
+  // looked up once per run in the comparison's own table, so that sides read
+  // with different tables still match by place.
   Samples& samplesOf(const CodePoint& point) {
-    if (_byPlace.size() <= point.place) _byPlace.resize(point.place + 1, nullptr);
-    Samples*& samples = _byPlace[point.place];
-    if (samples == nullptr) samples = &_samples[Key{point.functionName, point.fileName, point.lineNumber}];
+    if (_ofStreamPlace.size() <= point.place) _ofStreamPlace.resize(std::size_t{point.place} + 1, nullptr);
+    Samples*& cached = _ofStreamPlace[point.place];
+    if (cached != nullptr) return *cached;
+    const PlaceId place = _places.intern(point.functionName, point.fileName, point.lineNumber);
+    if (_byPlace.size() <= place) _byPlace.resize(std::size_t{place} + 1);
+    auto& samples = _byPlace[place];
+    if (samples == nullptr) {
+      samples = std::make_unique<Samples>();
+      samples->functionName = point.functionName;
+      samples->fileName = point.fileName;
+      samples->lineNumber = point.lineNumber;
+      samples->streamPlace = point.place;
+    }
+    cached = samples.get();
     return *samples;
   }
 
-  std::map<Key, Samples> _samples;  // node-based: the pointers below stay valid
-  std::vector<Samples*> _byPlace;   // by place id
-  std::vector<Samples*> _touched;   // code points timed in the current run
+  ZELMatPlaceTable& _places;
+  std::vector<Samples*> _ofStreamPlace;  // by the stream's place id, in the current run
+
+  std::vector<std::unique_ptr<Samples>> _byPlace;  // by place id
+  std::vector<Samples*> _touched;                  // code points timed in the current run
   std::vector<Ending> _endings;
   std::size_t _runs = 0;
   bool _inRun = false;
@@ -111,8 +132,7 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
 
 namespace {
 
-// Runs a side needs for the test of the runs' medians.
-constexpr std::size_t kRunsForRunTest = 3;
+constexpr std::size_t kRunsForRunTest = ZELMatRunComparison::kRunsForRunTest;
 
 ZELMatSidePercentiles percentilesOf(std::span<const ValueCount> counts) {
   if (counts.empty()) return {};
@@ -197,29 +217,33 @@ void decide(ZELMatMeasureComparison& measure, const ZELMatComparisonOptions& opt
                                                   : ZELMatVerdict::faster;
 }
 
-ZELMatComparisonRow compareOne(const std::string& function, const std::string& file, const Key* base,
-                               Samples* baseSamples, const Key* next, Samples* nextSamples,
-                               const ZELMatComparisonOptions& options) {
+// The row of the code point at `basePlace` on the base side and at
+// `nextPlace` on the new side (either may be absent, not both).
+ZELMatComparisonRow compareOne(std::optional<PlaceId> basePlace, Samples* baseSamples, std::optional<PlaceId> nextPlace,
+                               Samples* nextSamples, const ZELMatComparisonOptions& options) {
   ZELMatComparisonRow row;
-  row.functionName = function;
-  row.fileName = file;
+  const Samples& named = baseSamples != nullptr ? *baseSamples : *nextSamples;
+  row.functionName = named.functionName;
+  row.fileName = named.fileName;
+  if (basePlace) row.basePlace = baseSamples->streamPlace;
+  if (nextPlace) row.nextPlace = nextSamples->streamPlace;
   static const std::vector<double> kNoRuns;
   MeasureSamples content{nullptr, nullptr, &kNoRuns, &kNoRuns}, self = content;
-  const auto side = [](ZELMatSideFigures& figures, const Key& key, Samples& samples) {
-    figures.lineNumber = std::get<2>(key);
+  const auto side = [](ZELMatSideFigures& figures, Samples& samples) {
+    figures.lineNumber = samples.lineNumber;
     figures.calls = samples.calls;
     figures.timed = samples.contentTimes.size();
     figures.runs = samples.runContentMedians.size() + (samples.inRun ? 1 : 0);
   };
-  if (base) {
-    side(row.base, *base, *baseSamples);
+  if (baseSamples != nullptr) {
+    side(row.base, *baseSamples);
     content.base = &baseSamples->contentTimes;
     content.baseRuns = &baseSamples->runContentMedians;
     self.base = &baseSamples->selfTimes;
     self.baseRuns = &baseSamples->runSelfMedians;
   }
-  if (next) {
-    side(row.next, *next, *nextSamples);
+  if (nextSamples != nullptr) {
+    side(row.next, *nextSamples);
     content.next = &nextSamples->contentTimes;
     content.nextRuns = &nextSamples->runContentMedians;
     self.next = &nextSamples->selfTimes;
@@ -252,7 +276,9 @@ ZELMatVerdict rowVerdict(const ZELMatComparisonRow& row, std::size_t baseRuns, s
 }  // namespace
 
 ZELMatRunComparison::ZELMatRunComparison()
-    : _base(std::make_unique<Collector>()), _next(std::make_unique<Collector>()) {}
+    : _places(std::make_unique<ZELMatPlaceTable>()),
+      _base(std::make_unique<Collector>(*_places)),
+      _next(std::make_unique<Collector>(*_places)) {}
 
 ZELMatRunComparison::~ZELMatRunComparison() = default;
 
@@ -285,53 +311,43 @@ std::vector<ZELMatCutRun> ZELMatRunComparison::cutRuns() const {
   return cut;
 }
 
-std::string cutRunNote(const ZELMatCutRun& run) {
-  std::string text = std::string(run.side) + " run cut short: ";
-  if (run.openFrames > 0) {
-    text += std::to_string(run.openFrames) + (run.openFrames == 1 ? " frame" : " frames") + " open at its end";
-  }
-  if (run.lastLineTorn) text += std::string(run.openFrames > 0 ? ", " : "") + "its last line torn";
-  return text + " (" + run.name + ")";
-}
-
 std::vector<ZELMatComparisonRow> ZELMatRunComparison::rows(const ZELMatComparisonOptions& options) {
   // A run still being fed counts as ended; frames fed afterwards make a new one.
   const std::size_t baseRuns = _base->runs(), nextRuns = _next->runs();
   _base->endRun();
   _next->endRun();
-  auto& base = _base->samples();
-  auto& next = _next->samples();
   std::vector<ZELMatComparisonRow> rows;
 
-  // Left-over code points by (function, file), to match a line that moved.
-  using Place = std::pair<std::string, std::string>;
-  std::map<Place, std::vector<const Key*>> baseLeft, nextLeft;
-  for (auto& [key, samples] : base) {
-    if (next.count(key) != 0) {
-      rows.push_back(compareOne(std::get<0>(key), std::get<1>(key), &key, &samples, &key, &next.at(key), options));
+  // The same place on both sides is one code point. Of the places left
+  // over, one of each side with the same (function, file) is a line that
+  // moved, when neither side has another such place left over.
+  using Site = std::pair<std::string_view, std::string_view>;                  // function, file
+  std::map<Site, std::pair<std::vector<PlaceId>, std::vector<PlaceId>>> left;  // base's, new side's
+  const auto& base = _base->samples();
+  for (std::size_t p = 0; p < base.size(); ++p) {
+    if (base[p] == nullptr) continue;
+    const auto place = static_cast<PlaceId>(p);
+    if (Samples* next = _next->samplesAt(place)) {
+      rows.push_back(compareOne(place, base[p].get(), place, next, options));
     } else {
-      baseLeft[{std::get<0>(key), std::get<1>(key)}].push_back(&key);
+      left[{base[p]->functionName, base[p]->fileName}].first.push_back(place);
     }
   }
-  for (const auto& [key, samples] : next) {
-    if (base.count(key) == 0) nextLeft[{std::get<0>(key), std::get<1>(key)}].push_back(&key);
+  const auto& next = _next->samples();
+  for (std::size_t p = 0; p < next.size(); ++p) {
+    const auto place = static_cast<PlaceId>(p);
+    if (next[p] != nullptr && _base->samplesAt(place) == nullptr) {
+      left[{next[p]->functionName, next[p]->fileName}].second.push_back(place);
+    }
   }
-  for (auto& [place, keys] : baseLeft) {
-    auto& others = nextLeft[place];
-    if (keys.size() == 1 && others.size() == 1) {
-      rows.push_back(
-          compareOne(place.first, place.second, keys[0], &base.at(*keys[0]), others[0], &next.at(*others[0]), options));
-      others.clear();
+  for (const auto& [site, places] : left) {
+    const auto& [baseLeft, nextLeft] = places;
+    if (baseLeft.size() == 1 && nextLeft.size() == 1) {
+      rows.push_back(compareOne(baseLeft[0], base[baseLeft[0]].get(), nextLeft[0], next[nextLeft[0]].get(), options));
       continue;
     }
-    for (const Key* key : keys) {
-      rows.push_back(compareOne(place.first, place.second, key, &base.at(*key), nullptr, nullptr, options));
-    }
-  }
-  for (const auto& [place, keys] : nextLeft) {
-    for (const Key* key : keys) {
-      rows.push_back(compareOne(place.first, place.second, nullptr, nullptr, key, &next.at(*key), options));
-    }
+    for (const PlaceId place : baseLeft) rows.push_back(compareOne(place, base[place].get(), {}, nullptr, options));
+    for (const PlaceId place : nextLeft) rows.push_back(compareOne({}, nullptr, place, next[place].get(), options));
   }
 
   // The family of each measure: the code points it tested.
@@ -355,12 +371,6 @@ std::vector<ZELMatComparisonRow> ZELMatRunComparison::rows(const ZELMatCompariso
   return rows;
 }
 
-namespace {
-
-constexpr std::array kVerdicts{ZELMatVerdict::slower, ZELMatVerdict::missing,         ZELMatVerdict::fewer,
-                               ZELMatVerdict::faster, ZELMatVerdict::slowerInCallees, ZELMatVerdict::fasterInCallees,
-                               ZELMatVerdict::same,   ZELMatVerdict::tooFew};
-
 std::array<std::uint64_t, kVerdicts.size()> verdictCounts(const std::vector<ZELMatComparisonRow>& rows) {
   std::array<std::uint64_t, kVerdicts.size()> counts{};
   for (const auto& row : rows) ++counts[static_cast<std::size_t>(row.verdict)];
@@ -373,8 +383,6 @@ std::size_t testedCount(const std::vector<ZELMatComparisonRow>& rows, const ZELM
   return static_cast<std::size_t>(std::count_if(
       rows.begin(), rows.end(), [&](const ZELMatComparisonRow& row) { return (row.*measure).pValue.has_value(); }));
 }
-
-}  // namespace
 
 const char* verdictName(ZELMatVerdict verdict) {
   switch (verdict) {
@@ -426,152 +434,6 @@ int comparisonExitStatus(const std::vector<ZELMatComparisonRow>& rows, const ZEL
     return row.verdict == ZELMatVerdict::slower || (content && row.verdict == ZELMatVerdict::slowerInCallees);
   });
   return slower ? kSlowerExitStatus : 0;
-}
-
-namespace {
-
-std::string formatted(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-std::string twoDigits(const std::optional<double>& value) { return value ? formatted("%.2g", *value) : "-"; }
-std::string percent(const std::optional<double>& value) { return value ? formatted("%+.1f%%", *value) : "-"; }
-
-}  // namespace
-
-std::string comparisonLine(const ZELMatComparisonRow& row) {
-  const auto& base = row.base.lineNumber;
-  const auto& next = row.next.lineNumber;
-  if (base && next && *base != *next) return std::to_string(*base) + "->" + std::to_string(*next);
-  return std::to_string(base.value_or(next.value_or(0)));
-}
-
-std::string runVarianceNote(std::size_t baseRuns, std::size_t nextRuns) {
-  if (baseRuns >= kRunsForRunTest && nextRuns >= kRunsForRunTest) {
-    return "p from the runs' medians (" + std::to_string(baseRuns) + " base runs, " + std::to_string(nextRuns) +
-           " new runs): run-to-run variance is accounted for";
-  }
-  return "run-to-run variance is not accounted for: " + std::to_string(baseRuns) + " base and " +
-         std::to_string(nextRuns) + " new runs, 3 a side needed";
-}
-
-std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
-                                  std::size_t baseRuns, std::size_t nextRuns, const std::vector<ZELMatCutRun>& cut) {
-  std::vector<std::vector<std::string>> cells;
-  cells.push_back({"function", "location", "base_timed", "new_timed", "base_p50", "new_p50", "change", "p", "p_adj",
-                   "base_self", "new_self", "self_change", "self_p", "self_p_adj", "verdict"});
-  for (const ZELMatComparisonRow& row : rows) {
-    cells.push_back({row.functionName.empty() ? "-" : displayName(row.functionName),
-                     displayName(row.fileName) + ":" + comparisonLine(row), std::to_string(row.base.timed),
-                     std::to_string(row.next.timed), oneDecimal(row.content.base.p50), oneDecimal(row.content.next.p50),
-                     percent(row.content.changePercent), twoDigits(row.content.pValue),
-                     twoDigits(row.content.adjustedPValue), oneDecimal(row.self.base.p50),
-                     oneDecimal(row.self.next.p50), percent(row.self.changePercent), twoDigits(row.self.pValue),
-                     twoDigits(row.self.adjustedPValue), verdictName(row.verdict)});
-  }
-  std::string text = alignColumns(cells, 2);
-  const auto counts = verdictCounts(rows);
-  text += "\n";
-  for (std::size_t i = 0; i < kVerdicts.size(); ++i) {
-    text += (i == 0 ? "" : ", ") + std::to_string(counts[i]) + " " + verdictName(kVerdicts[i]);
-  }
-  for (const ZELMatCutRun& run : cut) {
-    text += '\n';
-    text += cutRunNote(run);
-  }
-  text += "\ngate: " + std::string(options.gate == ZELMatGateBasis::ownWork ? "own work" : "content") + ", p " +
-          (options.correction == ZELMatCorrection::none
-               ? std::string("not adjusted")
-               : std::string("adjusted by ") +
-                     (options.correction == ZELMatCorrection::holm ? "Holm" : "Benjamini-Hochberg") + " over " +
-                     std::to_string(testedCount(rows, options)) + " code points") +
-          "; " + runVarianceNote(baseRuns, nextRuns) + "\n";
-  return text;
-}
-
-std::string formatComparisonJson(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
-                                 std::size_t baseRuns, std::size_t nextRuns, const std::vector<ZELMatCutRun>& cut) {
-  // Members in the order of their keys.
-  std::string text;
-  ZELMatJsonText json(text, {.realForm = ZELMatJsonText::RealForm::withFraction});
-  const auto side = [&](const ZELMatSideFigures& figures, const ZELMatSidePercentiles& content,
-                        const ZELMatSidePercentiles& self) {
-    json.open('{');
-    json.key("calls").number(figures.calls);
-    json.key("line_number").number(figures.lineNumber);
-    json.key("p50_us").real(content.p50);
-    json.key("p90_us").real(content.p90);
-    json.key("runs").number(figures.runs);
-    json.key("self_p50_us").real(self.p50);
-    json.key("self_p90_us").real(self.p90);
-    json.key("timed").number(figures.timed);
-    json.close('}');
-  };
-  // A measure's test: the members of the content's at the row's top level
-  // (as the document had them before own work was compared), the own work's
-  // in "self".
-  const auto test = [&](const ZELMatMeasureComparison& measure) {
-    json.key("exact");
-    if (measure.test) {
-      json.boolean(measure.test->exact);
-    } else {
-      json.null();
-    }
-    json.key("median_change_percent").real(measure.changePercent);
-    json.key("p_adjusted").real(measure.adjustedPValue);
-    json.key("p_value").real(measure.pValue);
-    json.key("run_p_value").real(measure.runPValue);
-    json.key("u").real(measure.test ? std::optional<double>(measure.test->u) : std::nullopt);
-  };
-  json.open('{');
-  json.key("allow_missing").boolean(options.allowMissing);
-  json.key("alpha").real(options.alpha);
-  json.key("base_runs").number(baseRuns);
-  json.key("code_points").open('[');
-  for (const ZELMatComparisonRow& row : rows) {
-    json.open('{');
-    json.key("base");
-    side(row.base, row.content.base, row.self.base);
-    json.key("content_verdict").string(verdictName(row.content.verdict));
-    test(row.content);
-    json.key("file_name").string(row.fileName);
-    json.key("function_name").string(row.functionName);
-    json.key("new");
-    side(row.next, row.content.next, row.self.next);
-    json.key("self").open('{');
-    test(row.self);
-    json.key("verdict").string(verdictName(row.self.verdict));
-    json.close('}');
-    json.key("verdict").string(verdictName(row.verdict));
-    json.close('}');
-  }
-  json.close(']');
-  json.key("correction").string(correctionName(options.correction));
-  const auto counts = verdictCounts(rows);
-  json.key("counts").open('{');
-  for (std::size_t i = 0; i < kVerdicts.size(); ++i) json.key(verdictName(kVerdicts[i])).number(counts[i]);
-  json.close('}');
-  json.key("cut_runs").open('[');
-  for (const ZELMatCutRun& run : cut) {
-    json.open('{');
-    json.key("last_line_torn").boolean(run.lastLineTorn);
-    json.key("open_frames").number(run.openFrames);
-    json.key("run").string(run.name);
-    json.key("side").string(run.side);
-    json.close('}');
-  }
-  json.close(']');
-  json.key("gate").string(gateBasisName(options.gate));
-  json.key("min_change_us").real(options.minChangeUs);
-  json.key("minimum_frames").number(options.minimumFrames);
-  json.key("new_runs").number(nextRuns);
-  json.key("run_variance").string(runVarianceNote(baseRuns, nextRuns));
-  json.key("tested").number(testedCount(rows, options));
-  json.key("threshold_percent").real(options.thresholdPercent);
-  json.close('}');
-  return text + "\n";
 }
 
 }  // namespace mat::report

@@ -3,7 +3,6 @@
 //
 //   mat::report::ZELMatFrameStream stream(sink);
 //   const bool complete = mat::report::readRunFiles(stream, {"a.jsonl", "-"}, {}, std::cin, std::cerr);
-//   stream.finish();
 //   if (!complete) return 1;   // print nothing that would look like the whole report
 #pragma once
 
@@ -11,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ZELMatFrameStream.h"
+#include "reader/ZELMatFrameStream.h"
 
 namespace mat::report {
 

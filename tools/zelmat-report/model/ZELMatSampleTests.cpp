@@ -1,5 +1,5 @@
-// The Mann-Whitney U test and percentiles of zelmat-report's comparison.
-#include "ZELMatRankStatistics.h"
+// The tests of two samples of zelmat-report's comparison: Mann-Whitney and Welch.
+#include "model/ZELMatSampleTests.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,15 +131,6 @@ ZELMatMannWhitneyTest ZELMatMannWhitneyTest::runOnCounts(std::span<const ValueCo
     result.pValue = normalTwoSided(result.u, static_cast<double>(n1), static_cast<double>(n2), ranks.tieTerm);
   }
   return result;
-}
-
-double percentile(std::span<const std::int64_t> sorted, double percent) {
-  if (sorted.empty()) return 0.0;
-  const double h = static_cast<double>(sorted.size() - 1) * std::clamp(percent, 0.0, 100.0) / 100.0;
-  const auto below = static_cast<std::size_t>(std::floor(h));
-  const double low = static_cast<double>(sorted[below]);
-  if (below + 1 >= sorted.size()) return low;
-  return low + (h - static_cast<double>(below)) * (static_cast<double>(sorted[below + 1]) - low);
 }
 
 namespace {

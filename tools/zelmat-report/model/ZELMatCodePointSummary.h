@@ -1,9 +1,9 @@
-// ZELMatCodePointSummary: the figures of one code point over all its frames,
-// and the table that zelmat-report prints of them.
+// ZELMatCodePointSummary: the figures of one code point over all its
+// frames, a row of the report's table (views/ZELMatSummaryTable.h prints them).
 //
 //   mat::report::ZELMatCodePointSums sums;         // the sink that sums them
 //   ... a ZELMatFrameStream feeds `sums` ...
-//   std::cout << mat::report::formatSummaryTable(sums.summaries());   // largest total first
+//   for (const auto& row : sums.summaries()) row.meanTime();   // largest total first
 //
 // All times are microseconds of the content phase of the frames. Only frames
 // with a statistic ("timed" frames) add to the times; a frame whose statistic
@@ -19,10 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "model/ZELMatRecordTypes.h"
+
 namespace mat::report {
 
 struct ZELMatCodePointSummary {
-  std::uint64_t codePointId = 0;
+  std::uint64_t codePointId = 0;  // of the first code point of the row
+  PlaceId place = 0;              // the row's place
+  PointId point = 0;              // and point (the place and its occurrence in a run)
   std::string functionName;
   std::string fileName;
   std::int64_t lineNumber = 0;
@@ -35,7 +39,7 @@ struct ZELMatCodePointSummary {
   std::int64_t selfTime = 0;            // sum of the frames' self times
   std::uint64_t deepestRecurrence = 0;  // most ancestors of a frame of the same code point
   // 50th, 90th and 99th percentiles of the content elapsed times (linear
-  // interpolation, see ZELMatRankStatistics.h); only when asked for and timed.
+  // interpolation, see percentile() in ZELMatSampleCounts.h); only when asked for and timed.
   std::optional<std::array<double, 3>> contentPercentiles;
 
   // totalTime / timedCalls; empty when no frame is timed.
@@ -47,23 +51,5 @@ struct ZELMatCodePointSummary {
 // Sorts `summaries` by total time (largest first), then by function name,
 // file name, line and identifier.
 void sortSummaries(std::vector<ZELMatCodePointSummary>& summaries);
-
-struct SummaryTableFormat {
-  // Widest function and location shown, in characters; 0 shows them whole.
-  // A longer function name keeps its first kNameColumns - 1 characters and
-  // ends in "…"; a longer location keeps its last ones (the file name and
-  // line) after a leading "…".
-  static constexpr std::size_t kNameColumns = 60;
-  std::size_t nameColumns = kNameColumns;
-  // Adds the columns p50_us, p90_us and p99_us (contentPercentiles) after max_us.
-  bool percentiles = false;
-};
-
-// The table: a header line and one line per summary, columns separated by two
-// blanks, names left-aligned and figures right-aligned (widths count UTF-8
-// characters, not bytes). An empty function name shows as "-", as does a
-// mean, maximum or CPU share that does not exist.
-std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries,
-                               const SummaryTableFormat& format = {});
 
 }  // namespace mat::report

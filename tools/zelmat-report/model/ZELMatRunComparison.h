@@ -4,23 +4,23 @@
 // on.
 //
 //   mat::report::ZELMatRunComparison comparison;
-//   mat::report::ZELMatPlaceTable places;     // one numbering of places for both sides
+//   mat::report::ZELMatPlaceTable places;     // one numbering of places for both sides and the page
 //   mat::report::ZELMatFrameStream base(comparison.sink(ZELMatRunComparison::Side::base), &places);
-//   base.readRun(baseFile, "base.jsonl");  base.finish();
+//   base.readRun(baseFile, "base.jsonl");
 //   mat::report::ZELMatFrameStream next(comparison.sink(ZELMatRunComparison::Side::next), &places);
-//   next.readRun(newFile, "new.jsonl");    next.finish();
+//   next.readRun(newFile, "new.jsonl");
 //   const auto rows = comparison.rows();                  // default options
-//   std::cout << mat::report::formatComparisonTable(rows, {});
+//   std::cout << mat::report::formatComparisonTable(rows, {});   // views/ZELMatComparisonTable.h
 //   return mat::report::comparisonExitStatus(rows, {});   // 3 when slower, 4 when frames went missing
 //
 // Each side may be fed the frames of several runs (runStart() to runEnd());
 // their samples are pooled, and each run's median of every code point is
-// kept as well. A code point is named by (function, file, line), so the same
-// code point of different runs or processes is one code point whatever its
-// identifiers.
+// kept as well. A code point is its place (function, file, line), so the
+// same code point of different runs or processes is one code point whatever
+// its identifiers, and whatever ZELMatPlaceTable each side was read with.
 //
-// Matching. A code point of the base matches the new side's code point with
-// the same (function, file, line). Of the code points left over, one of the
+// Matching. A code point of the base matches the new side's code point at
+// the same place. Of the code points left over, one of the
 // base and one of the new side with the same (function, file) also match, as
 // a line that moved, provided neither side has another left-over code point
 // with that (function, file); everything else is on one side only.
@@ -47,6 +47,8 @@
 // the content verdict.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,8 +57,9 @@
 #include <tuple>
 #include <vector>
 
-#include "ZELMatFrameSink.h"
-#include "ZELMatRankStatistics.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatSampleTests.h"
 
 namespace mat::report {
 
@@ -81,6 +84,11 @@ struct ZELMatComparisonOptions {
 
 // In the order the rows are sorted.
 enum class ZELMatVerdict { slower, missing, fewer, faster, slowerInCallees, fasterInCallees, same, tooFew };
+
+// Every verdict, in its order.
+inline constexpr std::array kVerdicts{
+    ZELMatVerdict::slower,          ZELMatVerdict::missing,         ZELMatVerdict::fewer, ZELMatVerdict::faster,
+    ZELMatVerdict::slowerInCallees, ZELMatVerdict::fasterInCallees, ZELMatVerdict::same,  ZELMatVerdict::tooFew};
 
 // "slower", "missing", "fewer", "faster", "slower in callees", "faster in
 // callees", "same" or "too few".
@@ -123,6 +131,10 @@ struct ZELMatMeasureComparison {
 struct ZELMatComparisonRow {
   std::string functionName;
   std::string fileName;
+  // The code point's place on each side, as the stream that read the side
+  // numbered it; empty on a side that lacks it.
+  std::optional<PlaceId> basePlace;
+  std::optional<PlaceId> nextPlace;
   ZELMatSideFigures base;
   ZELMatSideFigures next;
   ZELMatMeasureComparison content;
@@ -141,12 +153,12 @@ struct ZELMatCutRun {
   bool lastLineTorn = false;
 };
 
-// "new run cut short: 12 frames open at its end, its last line torn (NAME)".
-std::string cutRunNote(const ZELMatCutRun& run);
-
 class ZELMatRunComparison {
  public:
   enum class Side { base, next };
+
+  // Runs each side needs for the test of the runs' medians.
+  static constexpr std::size_t kRunsForRunTest = 3;
 
   ZELMatRunComparison();
   ~ZELMatRunComparison();
@@ -176,6 +188,7 @@ class ZELMatRunComparison {
 
  private:
   class Collector;
+  std::unique_ptr<ZELMatPlaceTable> _places;  // the places of both sides, numbered alike
   std::unique_ptr<Collector> _base;
   std::unique_ptr<Collector> _next;
 };
@@ -185,35 +198,17 @@ class ZELMatRunComparison {
 inline constexpr int kSlowerExitStatus = 3;
 inline constexpr int kMissingExitStatus = 4;
 
+// The rows of each verdict, in the order of kVerdicts.
+std::array<std::uint64_t, kVerdicts.size()> verdictCounts(const std::vector<ZELMatComparisonRow>& rows);
+
+// The code points whose gated measure (options.gate) was tested: the family
+// its p-values were adjusted over.
+std::size_t testedCount(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options);
+
 // kMissingExitStatus when a run was cut short or a row is `missing` or
 // `fewer` (unless options.allowMissing), else kSlowerExitStatus when a row is
 // `slower` (or, with the content gate, `slower in callees`), else 0.
 int comparisonExitStatus(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
                          const std::vector<ZELMatCutRun>& cut = {});
-
-// The line of `row`'s code point: "10", or "10->12" for a line that moved
-// ("0" when neither side has the code point).
-std::string comparisonLine(const ZELMatComparisonRow& row);
-
-// What the comparison accounts for in the variance of its samples, one
-// sentence: the runs' medians when every side has 3 runs or more, else that
-// run-to-run variance is not accounted for.
-std::string runVarianceNote(std::size_t baseRuns, std::size_t nextRuns);
-
-// The table: a header line, one line per row, columns as in
-// ZELMatCodePointSummary's table (a line that moved shows as
-// "file:10->12"), then a blank line and the summary: the count of each
-// verdict, a line per run cut short (cutRunNote()), the correction and the
-// gate, and runVarianceNote().
-std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
-                                  std::size_t baseRuns = 1, std::size_t nextRuns = 1,
-                                  const std::vector<ZELMatCutRun>& cut = {});
-
-// The comparison as one JSON document (with a line end): the options, the
-// rows in order, the number of rows of each verdict (in "counts" only) and
-// the runs cut short ("cut_runs").
-std::string formatComparisonJson(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
-                                 std::size_t baseRuns = 1, std::size_t nextRuns = 1,
-                                 const std::vector<ZELMatCutRun>& cut = {});
 
 }  // namespace mat::report

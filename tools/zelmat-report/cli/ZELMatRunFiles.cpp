@@ -1,12 +1,12 @@
 // Reading the command line's record files into a frame stream.
-#include "ZELMatRunFiles.h"
+#include "cli/ZELMatRunFiles.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 
-#include "ZELMatProgramName.h"
+#include "model/ZELMatProgramName.h"
 
 namespace mat::report {
 

@@ -8,7 +8,7 @@
 //   window.advance(steadyNow);          // before the lines read at that time
 //   stream.readLine(line); ...
 //   window.advance(steadyNow);
-//   std::cout << mat::report::formatFollowTable(window.rows(openFrames));
+//   std::cout << mat::report::formatFollowTable(window.rows(openFrames));   // views/ZELMatFollowTable.h
 //
 // The window is cut into kBuckets buckets of window/kBuckets each; a frame
 // lands in the bucket of the time advance() last gave when it settled (for
@@ -33,12 +33,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "ZELMatFrameSink.h"
+#include "model/ZELMatFrameSink.h"
 
 namespace mat::report {
 
@@ -86,9 +85,8 @@ class ZELMatFollowWindow : public ZELMatFrameSink {
 
   // The rows of the run's code points, sorted by the window's content time
   // (largest first), then by the whole run's, then by name. `openFrames`
-  // gives the open frames per code point, by the address the stream passed
-  // to codePoint().
-  std::vector<ZELMatFollowRow> rows(const std::unordered_map<const CodePoint*, std::uint64_t>& openFrames = {}) const;
+  // gives the open frames per code point, by its point.
+  std::vector<ZELMatFollowRow> rows(const std::unordered_map<PointId, std::uint64_t>& openFrames = {}) const;
 
   std::size_t run() const { return _run; }          // the current run, from 0
   std::uint64_t frames() const { return _frames; }  // frames counted in the run
@@ -116,9 +114,7 @@ class ZELMatFollowWindow : public ZELMatFrameSink {
   std::size_t _run = 0;
   std::uint64_t _frames = 0;
   std::vector<std::unique_ptr<Row>> _rows;
-  std::unordered_map<const CodePoint*, Row*> _rowOf;
-  const CodePoint* _lastPoint = nullptr;  // the frames of one code point often come in a row
-  Row* _lastRow = nullptr;
+  std::vector<Row*> _rowOf;  // per point, null for one without a row in this run
 };
 
 // Times below this have a bin each.
@@ -129,27 +125,5 @@ inline constexpr std::uint64_t kFollowExactBelow = 32;
 // below the true one.
 std::size_t followBin(std::int64_t time);
 std::int64_t followBinValue(std::size_t bin);
-
-struct FollowTableFormat {
-  // Widest function and location, in characters (0: whole).
-  std::size_t nameColumns = 60;
-  // The name columns shown; a terminal too narrow for the figures and the
-  // names cut short drops the location, then the function.
-  bool showFunction = true;
-  bool showLocation = true;
-  // The table's first rows only (0: all), for a screen of that many lines.
-  std::size_t maxRows = 0;
-};
-
-// The table: a header line and one line per row, laid out as the plain
-// table is (names left, figures right, "-" for a figure that does not exist).
-std::string formatFollowTable(const std::vector<ZELMatFollowRow>& rows, const FollowTableFormat& format = {});
-
-// The widest table fitting `columns` characters: the names are cut as much
-// as needed (to 8 characters at least), then the location and the function
-// columns are left out; the figures are never cut (a terminal narrower than
-// they are cuts the lines itself).
-std::string formatFollowTableToWidth(const std::vector<ZELMatFollowRow>& rows, std::size_t columns,
-                                     std::size_t maxRows);
 
 }  // namespace mat::report

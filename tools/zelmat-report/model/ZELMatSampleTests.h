@@ -1,7 +1,9 @@
-// ZELMatMannWhitneyTest: the two-sided Mann-Whitney U test and percentiles of
-// samples of times, as zelmat-report's comparison of two runs uses them.
+// ZELMatSampleTests: the tests of two samples of times that zelmat-report's
+// comparison of two runs makes: the two-sided Mann-Whitney U test
+// (ZELMatMannWhitneyTest) on the frames, and Welch's t-test on the medians
+// of whole runs (welchTwoSided).
 //
-// The test asks whether the values of one sample tend to be larger or smaller
+// The rank test asks whether the values of one sample tend to be larger or smaller
 // than those of the other, without assuming any shape of their distribution;
 // a few slow outliers move it far less than they move a mean.
 //
@@ -9,7 +11,6 @@
 //   const std::vector<std::int64_t> next{131, 128, 135, 127, 133, 130, 129, 134};
 //   const mat::report::ZELMatMannWhitneyTest test = mat::report::ZELMatMannWhitneyTest::run(base, next);
 //   if (test.pValue < 0.05) ...                       // a real difference, not noise
-//   mat::report::percentile(sortedTimes, 90.0);       // the 90th percentile
 //
 // Method. Both samples are ranked together, tied values sharing the mean of
 // their ranks. U is the rank sum of the first sample minus n1 (n1 + 1) / 2:
@@ -31,7 +32,7 @@
 #include <cstdint>
 #include <span>
 
-#include "ZELMatSampleCounts.h"
+#include "model/ZELMatSampleCounts.h"
 
 namespace mat::report {
 
@@ -62,14 +63,6 @@ class ZELMatMannWhitneyTest {
   double pValue = 1.0;  // two-sided, in [0, 1]
   bool exact = false;   // the p-value comes from the exact distribution
 };
-
-// The `percent`-th percentile (0 to 100) of `sorted` (ascending, not empty)
-// by linear interpolation between the two nearest ranks: with
-// h = (n - 1) * percent / 100, the value x[floor h] + (h - floor h) *
-// (x[floor h + 1] - x[floor h]). The 50th percentile is the median (the mean
-// of the two middle values for an even count); the 0th and 100th are the
-// smallest and the largest value.
-double percentile(std::span<const std::int64_t> sorted, double percent);
 
 // Two-sided p-value of Welch's t-test of the means of `first` and `second`
 // (each of 2 values at least): t = (mean1 - mean2) / sqrt(s1^2/n1 + s2^2/n2),

@@ -1,0 +1,26 @@
+// Per-code-point figures of a record log: derived figures and the order.
+#include "model/ZELMatCodePointSummary.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace mat::report {
+
+std::optional<double> ZELMatCodePointSummary::meanTime() const {
+  if (timedCalls == 0) return std::nullopt;
+  return static_cast<double>(totalTime) / static_cast<double>(timedCalls);
+}
+
+std::optional<double> ZELMatCodePointSummary::cpuShare() const {
+  if (totalTime == 0) return std::nullopt;
+  return 100.0 * static_cast<double>(totalCpuTime) / static_cast<double>(totalTime);
+}
+
+void sortSummaries(std::vector<ZELMatCodePointSummary>& summaries) {
+  std::sort(summaries.begin(), summaries.end(), [](const ZELMatCodePointSummary& a, const ZELMatCodePointSummary& b) {
+    return std::tie(b.totalTime, a.functionName, a.fileName, a.lineNumber, a.codePointId) <
+           std::tie(a.totalTime, b.functionName, b.fileName, b.lineNumber, b.codePointId);
+  });
+}
+
+}  // namespace mat::report

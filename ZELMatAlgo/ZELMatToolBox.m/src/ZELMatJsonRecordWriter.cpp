@@ -6,6 +6,7 @@
 #include "ZELMatDecimalText.h"
 #include "ZELMatFrameDescriptor.h"
 #include "ZELMatFramePerformanceStatistic.h"
+#include "ZELMatRecordLayout.h"
 
 #include <utility>
 
@@ -121,8 +122,8 @@ bool repairUtf8(std::string_view text, std::string& repaired) {
 void appendInteger(std::string& out, std::int64_t value) { appendDecimal(out, value); }
 void appendInteger(std::string& out, std::uint64_t value) { appendDecimal(out, value); }
 
-// Each layout is written as its literal pieces, so that the code reads like
-// the record it writes.
+// Each layout is written as the pieces of ZELMatRecordLayout.h, which the
+// report tool's fast reader expects byte for byte.
 
 namespace {
 using mat::text::TextCursor;
@@ -130,8 +131,7 @@ using mat::text::TextCursor;
 // Nested three times in every statistic record.
 constexpr std::size_t kTimerDurationMost = 96 + 2 * TextCursor::digits;
 void writeTimerDurationRecord(TextCursor& out, const mat::clock::TimerDuration& duration) {
-  out << R"({"type":"mat::clock::TimerDuration","content":{"elapsedTime":)" << duration.elapsedTime << R"(,"cpuTime":)"
-      << duration.cpuTime << "}}";
+  out << record::kDurationStart << duration.elapsedTime << record::kCpuTimeField << duration.cpuTime << record::kEnd;
 }
 }  // namespace
 
@@ -141,32 +141,32 @@ void appendTimerDurationRecord(std::string& out, const mat::clock::TimerDuration
 }
 
 void appendCodePointDescriptorRecord(std::string& out, const ZELMatCodePointDescriptor& codePoint) {
-  out += R"({"type":"ZELMatCodePointDescriptor","content":{"id":)";
+  out += record::kCodePointStart;
   appendDecimal(out, codePoint.getId().value());
-  out += R"(,"function_name":)";
+  out += record::kFunctionNameField;
   appendString(out, codePoint.getFunctionName());
-  out += R"(,"file_name":)";
+  out += record::kFileNameField;
   appendString(out, codePoint.getFileName());
-  out += R"(,"line_number":)";
+  out += record::kLineNumberField;
   appendDecimal(out, codePoint.getLineNumber());
-  out += "}}";
+  out += record::kEnd;
 }
 
 void appendFrameDescriptorRecord(std::string& out, const ZELMatFrameDescriptor& frame) {
   TextCursor cursor(out, 96 + 2 * TextCursor::digits);
-  cursor << R"({"type":"ZELMatFrameDescriptor","content":{"id":)" << frame.getId().value() << R"(,"code_point_id":)"
-         << frame.getCodePointDescriptor()->getId().value() << "}}";
+  cursor << record::kFrameStart << frame.getId().value() << record::kCodePointIdField
+         << frame.getCodePointDescriptor()->getId().value() << record::kEnd;
 }
 
 void appendFrameHierarchyRecord(std::string& out, const std::optional<ZELMatId<mat::FrameDescriptor>>& mother,
                                 ZELMatId<mat::FrameDescriptor> child) {
   TextCursor cursor(out, 96 + 2 * TextCursor::digits);
-  cursor << R"({"type":"FrameHierarchy","content":{"mother_id":)";
+  cursor << record::kHierarchyStart;
   if (mother)
     cursor << mother->value();
   else
-    cursor << std::string_view("null");
-  cursor << R"(,"child_id":)" << child.value() << "}}";
+    cursor << record::kNoMother;
+  cursor << record::kChildIdField << child.value() << record::kEnd;
 }
 
 namespace {
@@ -174,13 +174,12 @@ namespace {
 // fields of its own.
 constexpr std::size_t kStatisticContentMost = 160 + 2 * TextCursor::digits + 3 * kTimerDurationMost;
 void writeStatisticContent(TextCursor& out, const ZELMatFramePerformanceStatistic& statistic) {
-  out << R"({"type":"ZELMatFramePerformanceStatistic","content":{"frame_id":)"
-      << statistic.frameDescriptor()->getId().value() << R"(,"call_number":)" << std::int64_t{statistic.callNumber()}
-      << R"(,"opening_phase":)";
+  out << record::kStatisticStart << statistic.frameDescriptor()->getId().value() << record::kCallNumberField
+      << std::int64_t{statistic.callNumber()} << record::kOpeningPhaseField;
   writeTimerDurationRecord(out, statistic.openingFramePhase().duration());
-  out << R"(,"content_phase":)";
+  out << record::kContentPhaseField;
   writeTimerDurationRecord(out, statistic.frameContentPhase().duration());
-  out << R"(,"closing_phase":)";
+  out << record::kClosingPhaseField;
   writeTimerDurationRecord(out, statistic.closingFramePhase().duration());
 }
 }  // namespace
@@ -188,14 +187,15 @@ void writeStatisticContent(TextCursor& out, const ZELMatFramePerformanceStatisti
 void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic) {
   TextCursor cursor(out, kStatisticContentMost + 2);
   writeStatisticContent(cursor, statistic);
-  cursor << "}}";
+  cursor << record::kEnd;
 }
 
 void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic,
                                            const StatisticPlacement& placement) {
   TextCursor cursor(out, kStatisticContentMost + 64 + 2 * TextCursor::digits);
   writeStatisticContent(cursor, statistic);
-  cursor << R"(,"start_time":)" << placement.startMicroseconds << R"(,"thread":)" << placement.thread << "}}";
+  cursor << record::kStartTimeField << placement.startMicroseconds << record::kThreadField << placement.thread
+         << record::kEnd;
 }
 
 }  // namespace mat::json

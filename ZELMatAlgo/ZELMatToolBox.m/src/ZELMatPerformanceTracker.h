@@ -128,6 +128,9 @@
 #include "ZELMatTopicContractTerms.h"
 
 class ZELMatPendingOutput;
+struct FLPMLogTracedLine;
+template <class Owner>
+class FLPMLogScopedLineTaker;
 
 class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
  public:
@@ -171,6 +174,11 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
 
   // Adds "start_time" and "thread" to the statistic records (see above).
   void setWriteStartTimes(bool writeStartTimes);
+
+  // While set, every trace line that ends, on any thread, is written as a
+  // "ZELMatTraceLine" record among that thread's records (see above). Off
+  // by default; copies of the tracker do not take lines.
+  void setTraceLines(bool traceLines);
 
  private:
   // The output of one thread waiting for its write-out. Never copied with
@@ -252,6 +260,9 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   void threadEnded(ThreadPart& part) override;
 
   void openFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message);
+  // The link record of `frameId` when the thread opens it as a linked frame
+  // (ZELMatTaskLink.h).
+  void writeLinkRecord(ThreadFrames& thread, FrameId frameId);
   void collectContent(ThreadFrames& thread, const ZELMatFrameTopicMessage& message);
   void closeFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message);
   // The call counter of `codePoint`, made (and `first` set) when it is new
@@ -294,6 +305,9 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   // Writes the batch out when its time has come.
   void writeOutBatchWhenDue(ThreadFrames& thread);
   void copySettingsAndCountsOf(const ZELMatPerformanceTracker& other);
+  // The record of a trace line that ended on the calling thread.
+  void takeTraceLine(const FLPMLogTracedLine& line);
+  friend class FLPMLogScopedLineTaker<ZELMatPerformanceTracker>;
 
   // Frames opened so far, per code point; only grows. A code point is in it
   // from its first frame on, which is when its record is written.
@@ -314,4 +328,6 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   std::atomic<std::int64_t> _batchIntervalMs{0};
   std::atomic<std::uint64_t> _batchRecords{1};
   std::atomic<bool> _writeStartTimes{false};
+  // Registered while trace lines are taken; last, so that it goes first.
+  std::unique_ptr<FLPMLogScopedLineTaker<ZELMatPerformanceTracker>> _lineTaker;
 };

@@ -347,7 +347,8 @@ TEST_P(TaskLinkThreads, LinksNeverUsedInAScopeLeaveNoTrace) {
   const Measured run = measure(GetParam(), folder.path() / "unused.trace.json", [](auto) {
     ZELMatFrame command(applyCommand);
     const ZELMatTaskLink link = ZELMatTaskLink::here();
-    std::thread([link] { ZELMatFrame part(paintPart); }).join();
+    EXPECT_FALSE(link.empty());
+    std::thread([] { ZELMatFrame part(paintPart); }).join();
   });
   EXPECT_EQ(recordedLinks(run.records), std::set<Link>());
   for (const json& event : timelineEvents(run.timeline)) EXPECT_NE(event.value("name", ""), "link") << event.dump();

@@ -76,6 +76,22 @@
 //
 // Off by default, which leaves the records as they always were.
 //
+// Task links. A frame linked to another (ZELMatTaskLink.h) gets one record
+// more, after its hierarchy and frame records; it stays a root of its own
+// thread:
+//
+//   {"type":"ZELMatFrameLink","content":{"frame_id":9,"linked_frame_id":7}}
+//
+// Trace lines. With setTraceLines(true) every trace line that ends, on any
+// thread, is written among that thread's records, with the instant it ended
+// (microseconds since 1970, UTC) and its text without the line head (a
+// line longer than FLPMLogLineTap::maxText bytes cut, ending in "[...]"):
+//
+//   {"type":"ZELMatTraceLine","content":{"thread":2,"time_us":1681722303000120,
+//    "channel":"mat_apply","level":"INFO","text":"painted face 4"}}
+//
+// (shown wrapped). The statistics ignore them.
+//
 // A failing stream. A stream that throws on failure, or that ends up failed
 // after a write, is written no more: the tracker says so on standard error,
 // once per stream (straight into standard error's buffer, so that a failed

@@ -106,6 +106,22 @@
 // themselves (the stream stays bad), and so does the writer's destructor;
 // only finish() lets it through.
 //
+// Task links (ZELMatTaskLink.h) are flows from the slice of the frame that
+// handed work over to each linked frame's slice: a "ph":"s" event on the
+// first and a "ph":"f","bp":"e" event on the second, each with the ts, pid,
+// tid and cat of its slice, named "link", with the linked frame's id as the
+// flow's id. The browsers' trace engines take the first slice of a flow in
+// the file as its start, so a linked frame's slice (led by its two flow
+// events) waits in the writer until the linking frame's slice is out, and a
+// batch that holds the slice of a frame that a link named is written at
+// once. A frame linked to one opened before the writer joined gets no flow.
+//
+// With Options::traceLines each trace line that ends on a thread is an
+// instant event on that thread's track at the time it ended, named by
+// channel and level, its text without the line head in args:
+//   {"name":"mat_apply INFO","cat":"ZELMatTraceLine","ph":"i","s":"t","ts":61.2,
+//    "pid":4711,"tid":2,"args":{"text":"painted face 4"}}
+//
 // Cost: one small record per open frame, one event text appended to the
 // batch when it closes, one write and one flush per batch. Nothing is kept of
 // a frame once it is closed (with callDetails, a call count per code point).

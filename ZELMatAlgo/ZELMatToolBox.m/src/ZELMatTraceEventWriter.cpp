@@ -389,6 +389,10 @@ void ZELMatTraceEventWriter::noteFrameSeen(std::uint64_t frameId) {
 
 void ZELMatTraceEventWriter::placeInFlows(ThreadTrack& track, const OpenFrameRecord& record, std::size_t from,
                                           bool writeOut) {
+  // A closed frame that is neither linked nor named by a link has nothing
+  // waiting for it: only frames named by a link have waiting slices, and
+  // their closing said so. Frames still open at finish() are looked up.
+  if (writeOut && !record.linkedFrom && !record.linkedTo) return;
   const std::uint64_t frameId = record.frame->getId().value();
   const FlowSource own{record.startTicks, record.threadNumber};
   const std::lock_guard<std::mutex> lock(_sharedMutex);

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -40,6 +41,7 @@
 #include "ZELMatFrame.h"
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatPerformanceTracker.h"
+#include "ZELMatTaskLink.h"
 #include "ZELMatTraceEventWriter.h"
 
 namespace {
@@ -102,6 +104,7 @@ struct ThreadRun {
   std::mutex filesMutex, reportMutex;
   std::vector<double> perThread;
   std::barrier<> finished;
+  ZELMatTaskLink link;  // of the linked rows: a frame of the first thread
 };
 
 constexpr std::uint64_t kFramesPerBatch = 200;
@@ -111,7 +114,10 @@ bool NobodyOnTheFrameTopics() {
          mat::frame::getAccurateTopic().numberOfContractees() == 0;
 }
 
-void FramesOnThreads(benchmark::State& state, Listener listener) {
+// With `linked`, every frame of every thread is linked to one frame of the
+// first thread, as the tasks of a pool are to the command that handed them
+// out (ZELMatTaskLink.h).
+void FramesOnThreads(benchmark::State& state, Listener listener, bool linked = false) {
   // Made by the first thread before its loop: the others enter theirs only
   // once every thread has reached it. Ended once every thread has
   // published its last held-back event.
@@ -137,9 +143,16 @@ void FramesOnThreads(benchmark::State& state, Listener listener) {
           zelmat::bench::TrackerTextOfFrames(ThreadsCodePoint(), kFramesPerBatch, run->recordsBatch, run->reportBatch);
           break;
       }
+      if (linked) {
+        ZELMatFrame command(ThreadsCodePoint());
+        run->link = ZELMatTaskLink::here();
+      }
     }
   }
   ZELMatCodePoint& here = ThreadsCodePoint();
+  // The link is taken before the other threads enter their loops (see above).
+  std::optional<ZELMatTaskScope> scope;
+  if (linked && run) scope.emplace(run->link);
   std::chrono::steady_clock::time_point start;
   std::uint64_t frames = 0;
   if (listener == Listener::TrackerTextAlone) {
@@ -189,6 +202,14 @@ void BM_TrackerTextToFilesThreadsWallOnly(benchmark::State& state) {
   FramesOnThreads(state, Listener::TrackerTextAlone);
 }
 
+// The same, every frame linked: one link record, or one flow, more per frame.
+void BM_FrameThreadsLinkedTimelineWallOnly(benchmark::State& state) {
+  FramesOnThreads(state, Listener::Timeline, true);
+}
+void BM_FrameThreadsLinkedTrackerToFilesBatchedWallOnly(benchmark::State& state) {
+  FramesOnThreads(state, Listener::Tracker, true);
+}
+
 void OnThreads(benchmark::internal::Benchmark* benchmark) { benchmark->Threads(1)->Threads(2)->Threads(4)->Threads(8); }
 
 ZELMAT_BENCH_IN_GROUP("threads", zelmat::bench::Register("BM_FrameThreadsNoSubscriberWallOnly",
@@ -199,6 +220,12 @@ ZELMAT_BENCH_IN_GROUP(
     zelmat::bench::Register("BM_FrameThreadsTimelineWallOnly", BM_FrameThreadsTimelineWallOnly)->Apply(OnThreads));
 ZELMAT_BENCH_IN_GROUP("threads", zelmat::bench::Register("BM_FrameThreadsTrackerToFilesBatchedWallOnly",
                                                          BM_FrameThreadsTrackerToFilesBatchedWallOnly)
+                                     ->Apply(OnThreads));
+ZELMAT_BENCH_IN_GROUP("threads", zelmat::bench::Register("BM_FrameThreadsLinkedTimelineWallOnly",
+                                                         BM_FrameThreadsLinkedTimelineWallOnly)
+                                     ->Apply(OnThreads));
+ZELMAT_BENCH_IN_GROUP("threads", zelmat::bench::Register("BM_FrameThreadsLinkedTrackerToFilesBatchedWallOnly",
+                                                         BM_FrameThreadsLinkedTrackerToFilesBatchedWallOnly)
                                      ->Apply(OnThreads));
 ZELMAT_BENCH_IN_GROUP("threads", zelmat::bench::Register("BM_TrackerTextToFilesThreadsWallOnly",
                                                          BM_TrackerTextToFilesThreadsWallOnly)

@@ -17,6 +17,7 @@
 // otherwise.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,9 @@
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
 #include "ZELMatBenchmarkSupport.h"
+#include "ZELMatPerformanceTracker.h"
 #include "ZELMatTrace.h"
+#include "ZELMatTraceEventWriter.h"
 
 #ifdef ZELMAT_BENCH_HAVE_SPDLOG
 #include <spdlog/logger.h>
@@ -198,6 +201,47 @@ void BM_TraceFormattedLineToFile(benchmark::State& state) {
   });
 }
 ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_TraceFormattedLineToFile", BM_TraceFormattedLineToFile));
+
+// The formatted line while a batched tracker, or a timeline writer, takes
+// every line (setTraceLines(), Options::traceLines): what a line taken costs
+// on top of writing it, its record or event text and its share of the
+// batches' writes into a stream that discards them.
+template <class Taker>
+void FormattedLinesTaken(benchmark::State& state) {
+  zelmat::bench::NullBuffer null;
+  std::ostream sink(&null);
+  Taker taker(sink);
+  TraceLinesToFile(state, [](std::uint64_t iteration) {
+    const Figures f = FiguresOf(iteration);
+    mat_cache::verbose << "rebuilt " << f.count << ' ' << f.refs << ' ' << f.ratio << '\n';
+  });
+}
+struct TrackerTakingLines {
+  explicit TrackerTakingLines(std::ostream& sink) : tracker(&sink, nullptr) {
+    tracker.setBatchedFlush(std::chrono::milliseconds(100), 1'000);
+    tracker.setTraceLines(true);
+  }
+  ZELMatPerformanceTracker tracker;
+};
+struct TimelineTakingLines {
+  explicit TimelineTakingLines(std::ostream& sink) : writer(sink, Options()) {}
+  static ZELMatTraceEventWriter::Options Options() {
+    ZELMatTraceEventWriter::Options options;
+    options.traceLines = true;
+    return options;
+  }
+  ZELMatTraceEventWriter writer;
+};
+void BM_TraceFormattedLineToFileTakenByTracker(benchmark::State& state) {
+  FormattedLinesTaken<TrackerTakingLines>(state);
+}
+void BM_TraceFormattedLineToFileTakenByTimeline(benchmark::State& state) {
+  FormattedLinesTaken<TimelineTakingLines>(state);
+}
+ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_TraceFormattedLineToFileTakenByTracker",
+                                                       BM_TraceFormattedLineToFileTakenByTracker));
+ZELMAT_BENCH_IN_GROUP("trace", zelmat::bench::Register("BM_TraceFormattedLineToFileTakenByTimeline",
+                                                       BM_TraceFormattedLineToFileTakenByTimeline));
 
 // The constant line ended by std::endl, as the trace's documentation writes
 // it: each line is flushed, so each costs a write(2) of its own.

@@ -54,6 +54,7 @@ fi
 # Node packages of the tests that drive real clients, each pinned by the
 # package-lock.json of its folder and installed into that folder only:
 #   tools/speedscope-check  the speedscope viewer's importer (timeline tests)
+#   tools/trace-engine-check  the browsers' developer tools' trace engine (timeline flows)
 #   tests/node-browser      playwright-core, which drives Chromium (HTML page tests);
 #                           pinned to a release that runs on Debian 12's node 18
 # Without them those tests say they are skipped; the rest of the suite does
@@ -74,4 +75,5 @@ install_node_folder() {
     echo "install-deps: npm ci in $1 failed; the tests that need it will be skipped" >&2
 }
 install_node_folder tools/speedscope-check
+install_node_folder tools/trace-engine-check
 install_node_folder tests/node-browser

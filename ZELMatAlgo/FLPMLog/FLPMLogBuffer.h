@@ -34,10 +34,12 @@
 #include <ctime>
 #include <limits>
 #include <streambuf>
+#include <string>
 #include <string_view>
 
 #include "FLPMEnumReflect.h"
 #include "FLPMLogChannelConfig.h"
+#include "FLPMLogLineTap.h"
 #include "FLPMLogThreads.h"
 
 namespace FLPMLogDetail {
@@ -61,6 +63,12 @@ struct Prefix {
     out[at++] = '[';
     for (char c : channelName) out[at++] = upper(c);
     for (char c : std::string_view{"] : "}) out[at++] = c;
+    return out;
+  }();
+  // The level's name in upper case, unpadded: how line takers see it.
+  static constexpr std::array<char, levelName.size()> levelUpper = [] {
+    std::array<char, levelName.size()> out{};
+    for (std::size_t at = 0; at < levelName.size(); ++at) out[at] = upper(levelName[at]);
     return out;
   }();
 };
@@ -132,6 +140,8 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
             [[likely]] {
           std::memcpy(pending->bytes + size, digits, wordSize);
           pending->size.store(size + static_cast<std::uint32_t>(count), std::memory_order_release);
+          if (FLPMLogLineTap::active.load(std::memory_order_relaxed)) [[unlikely]]
+            tap(digits, static_cast<std::streamsize>(count));
           return static_cast<std::streamsize>(count);
         }
       }
@@ -150,6 +160,8 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
         if (!line.at_line_start && line.lineBreaks == thread.breaks && size < FLPMLogPending::capacity) [[likely]] {
           pending->bytes[size] = c;
           pending->size.store(size + 1, std::memory_order_release);
+          if (FLPMLogLineTap::active.load(std::memory_order_relaxed)) [[unlikely]]
+            tap(&c, 1);
           if (c != '\n') return 1;
           line.at_line_start = true;
           if (--pending->lines > 0) return 1;
@@ -175,7 +187,7 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
       if (!thread.pending && !thread.exited) [[unlikely]]
         pending = FLPMLogWriter::makePending(thread, *config.outputState);
       if (pending) [[likely]]
-        return FLPMLogWriter::hold(thread, *pending, line, prefix, text, count);
+        return tapped(text, FLPMLogWriter::hold(thread, *pending, line, prefix, text, count));
     }
     FLPMLogLock lock;
     if (!config.output) return 0;
@@ -185,10 +197,31 @@ class FLPMLogBuffer : public std::streambuf, public FLPMLogLineState {
     FLPMLogWriter::enter(thread, output);
     const std::streamsize taken = FLPMLogWriter::write(thread, line, prefix, output, *out, text, count);
     FLPMLogWriter::settle(thread);
-    return taken;
+    return tapped(text, taken);
   }
 
  private:
+  using Names = FLPMLogDetail::Prefix<E, L, Channel, Level>;
+
+  // The calling thread's text of its line on this buffer, for the line
+  // takers (FLPMLogLineTap.h); kept only while one is registered.
+  static std::string& tappedLine() {
+    thread_local std::string line;
+    return line;
+  }
+  [[gnu::noinline]] static void tap(const char* text, std::streamsize count) {
+    if (count <= 0) return;
+    FLPMLogLineTap::take(tappedLine(), Names::channelName,
+                         std::string_view(Names::levelUpper.data(), Names::levelUpper.size()), text,
+                         static_cast<std::size_t>(count));
+  }
+  // `taken` characters of `text` went to the output.
+  static std::streamsize tapped(const char* text, std::streamsize taken) {
+    if (FLPMLogLineTap::active.load(std::memory_order_relaxed)) [[unlikely]]
+      tap(text, taken);
+    return taken;
+  }
+
   const std::uint64_t _home;
   const std::uint64_t _generation;
 };

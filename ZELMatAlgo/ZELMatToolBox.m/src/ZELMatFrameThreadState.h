@@ -44,10 +44,13 @@
 #include "ZELMatFrameDescriptor.h"
 #include "ZELMatFrameEventType.h"
 #include "ZELMatSharedRef.h"
+#include "ZELMatTaskLink.h"
 
 namespace mat::frame::detail {
 class ThreadRecord;
-}
+ZELMatTaskLink linkOfFrameBeingOpened(std::uint64_t frameId);
+bool isLinkedTo(std::uint64_t frameId);
+}  // namespace mat::frame::detail
 
 class ZELMatFrameThreadState {
  public:
@@ -72,6 +75,10 @@ class ZELMatFrameThreadState {
   friend class ZELMatFrameMessageDispatcher;
   friend class ZELMatConcurrentFrameSubscriber;
   friend class ZELMatFrameTopicBase;
+  friend class ZELMatTaskLink;
+  friend class ZELMatTaskScope;
+  friend ZELMatTaskLink mat::frame::detail::linkOfFrameBeingOpened(std::uint64_t);
+  friend bool mat::frame::detail::isLinkedTo(std::uint64_t);
 
   ZELMatFrameThreadState();
 
@@ -115,4 +122,15 @@ class ZELMatFrameThreadState {
   bool _releasesAtExit;
   mat::frame::detail::ThreadRecord* _record;
   std::array<SharedCodePoint, 16> _codePoints;  // by the descriptor's address
+
+  // --- task links (ZELMatTaskLink.h)
+  struct OpenFrameEntry {
+    std::uint64_t id;
+    bool linkedTo;  // a link to it has been taken
+  };
+  std::vector<OpenFrameEntry> _openFrames;  // the thread's open frames, innermost last
+  ZELMatTaskLink _scopeLink;                // of the innermost task scope
+  // The link of the outermost frame being built now, and that frame.
+  ZELMatTaskLink _openingLink;
+  std::uint64_t _openingFrame = 0;
 };

@@ -165,7 +165,18 @@ ZELMatFrame::ZELMatFrame(ZELMatCodePoint& codePoint) : ZELMatFrameTimerHandler()
   // open once built, so a failed build leaves nothing.
   const auto opening =
       thread._record->opening((*_frameDescriptor)->getCodePointDescriptor().get(), _timeAtCreation.ticks());
+  const std::uint64_t id = (*_frameDescriptor)->getId().value();
+  // An outermost frame inside a task scope is linked; its subscribers ask
+  // for the link while it is built.
+  const bool linked = thread._openFrames.empty() && !thread._scopeLink.empty();
+  if (linked) [[unlikely]] {
+    thread._openingLink = thread._scopeLink;
+    thread._openingFrame = id;
+  }
   ZELMatFrameMessageDispatcher::getInstance().BuildFrame(*this);
+  if (linked) [[unlikely]]
+    thread._openingLink = ZELMatTaskLink();
+  thread._openFrames.push_back({id, false});
   thread._record->push((*_frameDescriptor)->getCodePointDescriptor().get(), _timeAtCreation.ticks());
   updateTimerDurationBuffer();  // r_open: everything since d
 }
@@ -189,6 +200,7 @@ ZELMatFrame::~ZELMatFrame() {
     // Listed for a crash report as being closed until its closing is published.
     const auto closing = thread._record->closing();
     ZELMatFrameMessageDispatcher::getInstance().DestroyFrame(*this, content);
+    if (!thread._openFrames.empty()) thread._openFrames.pop_back();
     thread._record->pop();
   }
   updateTimerDurationBuffer();

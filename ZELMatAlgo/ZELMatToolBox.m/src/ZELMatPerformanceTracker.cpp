@@ -6,6 +6,9 @@
 // buffers have grown, no allocation for its text.
 #include "ZELMatPerformanceTracker.h"
 
+#include "ZELMatTaskLinkState.h"
+#include "FLPMLogLineTap.h"
+
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -129,6 +132,7 @@ void ZELMatPerformanceTracker::ThreadFrames::copyBookkeeping(const ThreadFrames&
 }
 
 ZELMatPerformanceTracker::~ZELMatPerformanceTracker() {
+  _lineTaker.reset();  // no trace line reaches a part from here on
   // No other thread is in the hooks from here on.
   for (const std::shared_ptr<ThreadPart>& part : stopReceiving()) {
     const std::lock_guard<ThreadPart> lock(*part);
@@ -335,6 +339,8 @@ void ZELMatPerformanceTracker::openFrame(ThreadFrames& thread, const ZELMatFrame
     mat::json::appendFrameDescriptorRecord(out, frame);
     out += '\n';
   });
+  if (mat::frame::detail::anyLinkTaken()) [[unlikely]]
+    writeLinkRecord(thread, frameId);
 
   if (!thread.firstFrameSeen) thread.firstFrameSeen = frameId;
   const std::uint64_t callNumber = callCount.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -469,4 +475,54 @@ void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFram
   thread.spareEntry = known ? aggregators.extract(frameId) : aggregators.extract(aggregator);
   thread.spareEntry.mapped().messages().clear();
   writeOutBatchWhenDue(thread);
+}
+
+void ZELMatPerformanceTracker::writeLinkRecord(ThreadFrames& thread, FrameId frameId) {
+  const ZELMatTaskLink link = mat::frame::detail::linkOfFrameBeingOpened(frameId.value());
+  if (link.empty()) return;
+  emit(thread, _outputStream, 1, [&](std::string& out) {
+    out += "{\"type\":\"ZELMatFrameLink\",\"content\":{\"frame_id\":";
+    mat::json::appendInteger(out, frameId.value());
+    out += ",\"linked_frame_id\":";
+    mat::json::appendInteger(out, *link.frameId());
+    out += "}}\n";
+  });
+}
+
+void ZELMatPerformanceTracker::setTraceLines(bool traceLines) {
+  if (traceLines == static_cast<bool>(_lineTaker)) return;
+  if (traceLines)
+    _lineTaker = std::make_unique<FLPMLogScopedLineTaker<ZELMatPerformanceTracker>>(*this);
+  else
+    _lineTaker.reset();
+}
+
+void ZELMatPerformanceTracker::takeTraceLine(const FLPMLogTracedLine& line) {
+  ThreadPart* const part = threadPart();
+  if (!part) return;
+  ThreadFrames& thread = static_cast<ThreadFrames&>(*part);
+  const std::lock_guard<ThreadPart> lock(thread);
+  std::unique_lock<std::mutex> outputStream;
+  if (!_batched.load(std::memory_order_relaxed)) outputStream = std::unique_lock<std::mutex>(_streamMutex);
+  emit(thread, _outputStream, 1, [&](std::string& out) {
+    out += "{\"type\":\"ZELMatTraceLine\",\"content\":{\"thread\":";
+    mat::json::appendInteger(out, thread.thread());
+    out += ",\"time_us\":";
+    mat::json::appendInteger(out, static_cast<std::int64_t>(line.endTicks / 10));
+    out += ",\"channel\":";
+    mat::json::appendString(out, line.channel);
+    out += ",\"level\":";
+    mat::json::appendString(out, line.level);
+    out += ",\"text\":";
+    if (line.cut) {
+      std::string text(line.text);
+      text += FLPMLogLineTap::cutMark;
+      mat::json::appendString(out, text);
+    } else {
+      mat::json::appendString(out, line.text);
+    }
+    out += "}}\n";
+  });
+  if (outputStream) outputStream.unlock();
+  endOfMessage(thread);
 }

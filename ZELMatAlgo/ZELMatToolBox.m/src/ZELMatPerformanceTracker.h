@@ -76,6 +76,22 @@
 //
 // Off by default, which leaves the records as they always were.
 //
+// Task links. A frame linked to another (ZELMatTaskLink.h) gets one record
+// more, after its hierarchy and frame records; it stays a root of its own
+// thread:
+//
+//   {"type":"ZELMatFrameLink","content":{"frame_id":9,"linked_frame_id":7}}
+//
+// Trace lines. With setTraceLines(true) every trace line that ends, on any
+// thread, is written among that thread's records, with the instant it ended
+// (microseconds since 1970, UTC) and its text without the line head (a
+// line longer than FLPMLogLineTap::maxText bytes cut, ending in "[...]"):
+//
+//   {"type":"ZELMatTraceLine","content":{"thread":2,"time_us":1681722303000120,
+//    "channel":"mat_apply","level":"INFO","text":"painted face 4"}}
+//
+// (shown wrapped). The statistics ignore them.
+//
 // A failing stream. A stream that throws on failure, or that ends up failed
 // after a write, is written no more: the tracker says so on standard error,
 // once per stream (straight into standard error's buffer, so that a failed
@@ -128,6 +144,9 @@
 #include "ZELMatTopicContractTerms.h"
 
 class ZELMatPendingOutput;
+struct FLPMLogTracedLine;
+template <class Owner>
+class FLPMLogScopedLineTaker;
 
 class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
  public:
@@ -171,6 +190,11 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
 
   // Adds "start_time" and "thread" to the statistic records (see above).
   void setWriteStartTimes(bool writeStartTimes);
+
+  // While set, every trace line that ends, on any thread, is written as a
+  // "ZELMatTraceLine" record among that thread's records (see above). Off
+  // by default; copies of the tracker do not take lines.
+  void setTraceLines(bool traceLines);
 
  private:
   // The output of one thread waiting for its write-out. Never copied with
@@ -252,6 +276,9 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   void threadEnded(ThreadPart& part) override;
 
   void openFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message);
+  // The link record of `frameId` when the thread opens it as a linked frame
+  // (ZELMatTaskLink.h).
+  void writeLinkRecord(ThreadFrames& thread, FrameId frameId);
   void collectContent(ThreadFrames& thread, const ZELMatFrameTopicMessage& message);
   void closeFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message);
   // The call counter of `codePoint`, made (and `first` set) when it is new
@@ -294,6 +321,9 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   // Writes the batch out when its time has come.
   void writeOutBatchWhenDue(ThreadFrames& thread);
   void copySettingsAndCountsOf(const ZELMatPerformanceTracker& other);
+  // The record of a trace line that ended on the calling thread.
+  void takeTraceLine(const FLPMLogTracedLine& line);
+  friend class FLPMLogScopedLineTaker<ZELMatPerformanceTracker>;
 
   // Frames opened so far, per code point; only grows. A code point is in it
   // from its first frame on, which is when its record is written.
@@ -314,4 +344,6 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   std::atomic<std::int64_t> _batchIntervalMs{0};
   std::atomic<std::uint64_t> _batchRecords{1};
   std::atomic<bool> _writeStartTimes{false};
+  // Registered while trace lines are taken; last, so that it goes first.
+  std::unique_ptr<FLPMLogScopedLineTaker<ZELMatPerformanceTracker>> _lineTaker;
 };

@@ -48,6 +48,7 @@
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatFrameMessageValidator.h"
 #include "ZELMatFrameTopicMessage.h"
+#include "ZELMatTaskLink.h"
 #include "ZELMatThreadNumber.h"
 
 // Performance statistics and reports

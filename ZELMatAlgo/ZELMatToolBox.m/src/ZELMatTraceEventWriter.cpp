@@ -15,6 +15,8 @@
 #include "ZELMatCodePointDescriptor.h"
 #include "ZELMatJsonRecordWriter.h"
 #include "ZELMatPendingOutput.h"
+#include "ZELMatTaskLinkState.h"
+#include "FLPMLogLineTap.h"
 #include "ZELMatThreadNumber.h"
 
 #if defined(_WIN32)
@@ -91,6 +93,7 @@ ZELMatTraceEventWriter::ZELMatTraceEventWriter(std::ostream& output, const Optio
   // file that loads, as an empty timeline.
   _output.write(kDocumentStart.data(), static_cast<std::streamsize>(kDocumentStart.size()));
   _output.flush();
+  if (_options.traceLines) _lineTaker = std::make_unique<FLPMLogScopedLineTaker<ZELMatTraceEventWriter>>(*this);
 }
 
 ZELMatTraceEventWriter::~ZELMatTraceEventWriter() {
@@ -127,6 +130,7 @@ void ZELMatTraceEventWriter::threadEnded(ThreadPart& part) {
 
 void ZELMatTraceEventWriter::finish() {
   if (_finished.exchange(true)) return;
+  _lineTaker.reset();  // no trace line reaches a track from here on
   // Set first: whatever the stream does below, the document is not ended
   // twice. No other thread is in the hooks once the parts are handed over.
   std::vector<std::shared_ptr<ThreadPart>> parts = stopReceiving();
@@ -149,6 +153,14 @@ void ZELMatTraceEventWriter::finish() {
     if (unsaved.size() < track.batch.size()) markLinesOut();
     tail.append(unsaved);
     track.batch.clear();
+  }
+  {
+    // Slices linked to frames whose slice is not in the timeline (opened
+    // before the writer joined) are written without their flows.
+    const std::lock_guard<std::mutex> lock(_sharedMutex);
+    for (auto& [frame, slices] : _waitingFlows)
+      for (const LinkedSlice& slice : slices) tail += slice.event;
+    _waitingFlows.clear();
   }
   const std::lock_guard<std::mutex> lock(_streamMutex);
   writeLines(tail);
@@ -203,14 +215,20 @@ void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& messa
   try {
     if (message.eventType == ZELMatFrameEventType::OpenFrame) {
       if (record != track.openFrames.end()) return;  // already open: the first OpenFrame counts
+      if (_firstFrameId.load(std::memory_order_relaxed) > frameId.value()) [[unlikely]]
+        noteFrameSeen(frameId.value());
       const std::uint64_t threadNumber = mat::frame::threadNumber();
       const std::int64_t base = baseTicks(track, ticks, threadNumber);
       const std::int64_t start = std::max(ticks - base, track.nextTicks);
       track.nextTicks = start + 1;
       const std::uint64_t callNumber =
           _options.callDetails ? nextCallNumber(message.frameDescriptor->getCodePointDescriptor()->getId()) : 0;
-      track.openFrames.push_back(
-          OpenFrameRecord{message.frameDescriptor, ticks, ticks, start, callNumber, threadNumber, {}, {}});
+      track.openFrames.push_back(OpenFrameRecord{
+          message.frameDescriptor, ticks, ticks, start, callNumber, threadNumber, {}, {}, false, false, false, {}});
+      if (mat::frame::detail::anyLinkTaken()) [[unlikely]] {
+        const ZELMatTaskLink link = mat::frame::detail::linkOfFrameBeingOpened(frameId.value());
+        track.openFrames.back().linkedFrom = link.frameId();
+      }
       return;
     }
 
@@ -225,22 +243,64 @@ void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& messa
       case ZELMatFrameEventType::CloseFrameContent:
         record->content = message.duration;
         record->hasContent = true;
+        // Asked while the frame is still the thread's innermost one.
+        if (mat::frame::detail::anyLinkTaken()) [[unlikely]]
+          record->linkedTo = mat::frame::detail::isLinkedTo(frameId.value());
         break;
       case ZELMatFrameEventType::CloseFrame:
         appendEvent(track, *record, &message.duration);
         track.openFrames.erase(record);
-        // Inside a frame the batch leaves only if the stream is free, unless
-        // it has grown to kWaitingBatches batches (which bounds what a
-        // thread holds): a frame never waits for another thread's write.
-        if (track.batchEvents >= _options.batchEvents || Clock::now() - track.batchStart >= _options.batchInterval)
-          (void)writeBatch(
-              track, track.batchEvents >= kWaitingBatches * _options.batchEvents ? Waiting::Always : Waiting::Never);
+        writeBatchWhenDue(track);
         break;
       default:
         break;  // not a frame event: only its time is kept
     }
   } catch (const std::ios_base::failure&) {
   }
+}
+
+void ZELMatTraceEventWriter::takeTraceLine(const FLPMLogTracedLine& line) {
+  if (_finished.load(std::memory_order_relaxed)) return;
+  ThreadPart* const part = threadPart();
+  if (!part) return;
+  auto& track = static_cast<ThreadTrack&>(*part);
+  const std::lock_guard<ThreadPart> lock(track);
+  track.pending->beginChange();
+  const PublishAtEnd publish{*track.pending, _output, track.batch};
+  try {
+    const std::uint64_t threadNumber = mat::frame::threadNumber();
+    const std::int64_t base = baseTicks(track, line.endTicks, threadNumber);
+    if (track.batchEvents++ == 0) track.batchStart = Clock::now();
+    std::string& out = track.batch;
+    out += kLineStart;
+    out += "{\"name\":";
+    std::string name(line.channel);
+    name += ' ';
+    name += line.level;
+    mat::json::appendString(out, name);
+    out += ",\"cat\":\"ZELMatTraceLine\",\"ph\":\"i\",\"s\":\"t\",\"ts\":";
+    appendTicksAsMicroseconds(out, line.endTicks - base);
+    out += ",\"pid\":";
+    mat::json::appendInteger(out, _processId);
+    out += ",\"tid\":";
+    mat::json::appendInteger(out, threadNumber);
+    out += ",\"args\":{\"text\":";
+    std::string text(line.text);
+    if (line.cut) text += FLPMLogLineTap::cutMark;
+    appendUtf8String(out, text);
+    out += "}}";
+    writeBatchWhenDue(track);
+  } catch (const std::ios_base::failure&) {
+  }
+}
+
+void ZELMatTraceEventWriter::writeBatchWhenDue(ThreadTrack& track) {
+  // Inside a frame the batch leaves only if the stream is free, unless it
+  // has grown to kWaitingBatches batches (which bounds what a thread holds):
+  // a frame never waits for another thread's write.
+  if (track.batchEvents >= _options.batchEvents || Clock::now() - track.batchStart >= _options.batchInterval)
+    (void)writeBatch(track,
+                     track.batchEvents >= kWaitingBatches * _options.batchEvents ? Waiting::Always : Waiting::Never);
 }
 
 void ZELMatTraceEventWriter::appendTimeBase(std::string& out, std::int64_t baseTicks, std::uint64_t threadNumber) {
@@ -259,6 +319,7 @@ void ZELMatTraceEventWriter::appendEvent(ThreadTrack& track, const OpenFrameReco
   const ZELMatFrameDescriptor& frame = *record.frame;
   const ZELMatCodePointDescriptor& codePoint = *frame.getCodePointDescriptor();
 
+  const std::size_t eventStart = track.batch.size();
   std::int64_t& next = track.nextTicks;
   const std::int64_t end = std::max(record.startTicks + (record.lastTicks - record.openTicks), next);
   next = end + 1;
@@ -298,6 +359,76 @@ void ZELMatTraceEventWriter::appendEvent(ThreadTrack& track, const OpenFrameReco
   }
   if (!closing) out += ",\"unfinished\":true";
   out += "}}";
+  if (mat::frame::detail::anyLinkTaken()) [[unlikely]]
+    placeInFlows(track, record, eventStart, closing != nullptr);
+}
+
+void ZELMatTraceEventWriter::appendFlowEvent(std::string& out, char phase, std::uint64_t flowId, std::int64_t ticks,
+                                             std::uint64_t threadNumber) {
+  // Bound to its slice as the browsers' trace engines bind flows: the same
+  // ts, pid, tid and cat; the end binds to the slice enclosing it.
+  out += kLineStart;
+  out += "{\"name\":\"link\",\"cat\":\"ZELMatFrame\",\"ph\":\"";
+  out += phase;
+  out += phase == 'f' ? "\",\"bp\":\"e\",\"id\":" : "\",\"id\":";
+  mat::json::appendInteger(out, flowId);
+  out += ",\"ts\":";
+  appendTicksAsMicroseconds(out, ticks);
+  out += ",\"pid\":";
+  mat::json::appendInteger(out, _processId);
+  out += ",\"tid\":";
+  mat::json::appendInteger(out, threadNumber);
+  out += '}';
+}
+
+void ZELMatTraceEventWriter::noteFrameSeen(std::uint64_t frameId) {
+  std::uint64_t first = _firstFrameId.load(std::memory_order_relaxed);
+  while (first > frameId && !_firstFrameId.compare_exchange_weak(first, frameId, std::memory_order_relaxed)) {
+  }
+}
+
+void ZELMatTraceEventWriter::placeInFlows(ThreadTrack& track, const OpenFrameRecord& record, std::size_t from,
+                                          bool writeOut) {
+  // A closed frame that is neither linked nor named by a link has nothing
+  // waiting for it: only frames named by a link have waiting slices, and
+  // their closing said so. Frames still open at finish() are looked up.
+  if (writeOut && !record.linkedFrom && !record.linkedTo) return;
+  const std::uint64_t frameId = record.frame->getId().value();
+  const FlowSource own{record.startTicks, record.threadNumber};
+  const std::lock_guard<std::mutex> lock(_sharedMutex);
+  if (record.linkedFrom && *record.linkedFrom >= _firstFrameId.load(std::memory_order_relaxed)) {
+    const auto source = _flowSources.find(*record.linkedFrom);
+    if (source == _flowSources.end()) {
+      _waitingFlows[*record.linkedFrom].push_back(LinkedSlice{frameId, own, record.linkedTo, track.batch.substr(from)});
+      track.batch.resize(from);
+      return;
+    }
+    // One flow per link, named by the linked frame.
+    std::string flow;
+    appendFlowEvent(flow, 's', frameId, source->second.startTicks, source->second.threadNumber);
+    appendFlowEvent(flow, 'f', frameId, own.startTicks, own.threadNumber);
+    track.batch.insert(from, flow);
+  }
+  // Held while the batch is written: a slice linked to this one, on
+  // another thread, cannot get out before it.
+  if (releaseWaitingSlices(track, frameId, record.linkedTo, own) && writeOut) (void)writeBatch(track);
+}
+
+bool ZELMatTraceEventWriter::releaseWaitingSlices(ThreadTrack& track, std::uint64_t frameId, bool linkedTo,
+                                                  const FlowSource& source) {
+  bool released = linkedTo;
+  if (linkedTo) _flowSources.emplace(frameId, source);
+  const auto waiting = _waitingFlows.find(frameId);
+  if (waiting == _waitingFlows.end()) return released;
+  std::vector<LinkedSlice> slices = std::move(waiting->second);
+  _waitingFlows.erase(waiting);
+  for (LinkedSlice& slice : slices) {
+    appendFlowEvent(track.batch, 's', slice.frameId, source.startTicks, source.threadNumber);
+    appendFlowEvent(track.batch, 'f', slice.frameId, slice.source.startTicks, slice.source.threadNumber);
+    track.batch += slice.event;
+    releaseWaitingSlices(track, slice.frameId, slice.linkedTo, slice.source);
+  }
+  return true;
 }
 
 void ZELMatTraceEventWriter::markLinesOut() {

@@ -106,6 +106,22 @@
 // themselves (the stream stays bad), and so does the writer's destructor;
 // only finish() lets it through.
 //
+// Task links (ZELMatTaskLink.h) are flows from the slice of the frame that
+// handed work over to each linked frame's slice: a "ph":"s" event on the
+// first and a "ph":"f","bp":"e" event on the second, each with the ts, pid,
+// tid and cat of its slice, named "link", with the linked frame's id as the
+// flow's id. The browsers' trace engines take the first slice of a flow in
+// the file as its start, so a linked frame's slice (led by its two flow
+// events) waits in the writer until the linking frame's slice is out, and a
+// batch that holds the slice of a frame that a link named is written at
+// once. A frame linked to one opened before the writer joined gets no flow.
+//
+// With Options::traceLines each trace line that ends on a thread is an
+// instant event on that thread's track at the time it ended, named by
+// channel and level, its text without the line head in args:
+//   {"name":"mat_apply INFO","cat":"ZELMatTraceLine","ph":"i","s":"t","ts":61.2,
+//    "pid":4711,"tid":2,"args":{"text":"painted face 4"}}
+//
 // Cost: one small record per open frame, one event text appended to the
 // batch when it closes, one write and one flush per batch. Nothing is kept of
 // a frame once it is closed (with callDetails, a call count per code point).
@@ -152,6 +168,9 @@
 #include "ZELMatTopicContractTerms.h"
 
 class ZELMatPendingOutput;
+struct FLPMLogTracedLine;
+template <class Owner>
+class FLPMLogScopedLineTaker;
 
 class ZELMatTraceEventWriter : public ZELMatConcurrentFrameSubscriber {
  public:
@@ -163,6 +182,9 @@ class ZELMatTraceEventWriter : public ZELMatConcurrentFrameSubscriber {
     std::chrono::milliseconds batchInterval{100};
     // Frame id, call number and phase durations in each event's args.
     bool callDetails = false;
+    // Each trace line that ends on a thread as an instant event on that
+    // thread's track (see above).
+    bool traceLines = false;
   };
 
   // Writes the opening [ to `output` and flushes it; `output` must outlive
@@ -198,6 +220,13 @@ class ZELMatTraceEventWriter : public ZELMatConcurrentFrameSubscriber {
     std::uint64_t threadNumber;
     mat::clock::TimerDuration opening, content;
     bool hasOpening = false, hasContent = false;
+    bool linkedTo = false;                    // a task link to it was taken (ZELMatTaskLink.h)
+    std::optional<std::uint64_t> linkedFrom;  // the frame it is linked to
+  };
+  // Where a flow starts: the slice of a frame that a task link named.
+  struct FlowSource {
+    std::int64_t startTicks;
+    std::uint64_t threadNumber;
   };
 
   // A thread's part: its open frames, its clock and its batch.
@@ -230,6 +259,24 @@ class ZELMatTraceEventWriter : public ZELMatConcurrentFrameSubscriber {
   // whose instant event then leads that thread's batch.
   std::int64_t baseTicks(ThreadTrack& track, std::int64_t ticks, std::uint64_t threadNumber);
   std::uint64_t nextCallNumber(CodePointId codePoint);
+  // The event of `record` has just been appended to the batch of `track`
+  // from `from` on. Places it among the flows: a viewer reads a flow from
+  // the first of its slices in the file, so a linked frame's slice waits
+  // until the slice of the frame it is linked to is out (in the same batch,
+  // before it, or written to the stream already), and then follows its flow
+  // events. With `writeOut`, a batch that now holds the slice of a frame
+  // named by a link is written at once, so that later slices of other
+  // threads follow it in the file.
+  void placeInFlows(ThreadTrack& track, const OpenFrameRecord& record, std::size_t from, bool writeOut);
+  struct LinkedSlice;
+  // Appends, under _sharedMutex, what waited for the slice of `frameId` to
+  // be out; true when the batch must be written before later slices.
+  bool releaseWaitingSlices(ThreadTrack& track, std::uint64_t frameId, bool linkedTo, const FlowSource& source);
+  // The instant event of a trace line that ended on the calling thread.
+  void takeTraceLine(const FLPMLogTracedLine& line);
+  friend class FLPMLogScopedLineTaker<ZELMatTraceEventWriter>;
+  void appendFlowEvent(std::string& out, char phase, std::uint64_t flowId, std::int64_t ticks,
+                       std::uint64_t threadNumber);
   // Hands the batch of `track` to the stream in one write and flushes it.
   // Whether a write-out inside a frame waits for the stream while another
   // thread writes it.
@@ -239,6 +286,9 @@ class ZELMatTraceEventWriter : public ZELMatConcurrentFrameSubscriber {
   // Writes the batch of `track` out; with Waiting::Never, nothing (and
   // false) while another thread writes the stream.
   bool writeBatch(ThreadTrack& track, Waiting waiting = Waiting::Always);
+  // Writes the batch of `track` out once it holds enough events or is old
+  // enough, after an event was added to it.
+  void writeBatchWhenDue(ThreadTrack& track);
   // Writes `text`, lines led by ",\n", to the stream, the very first line
   // without its comma; under _streamMutex.
   void writeLines(std::string_view text);
@@ -253,8 +303,26 @@ class ZELMatTraceEventWriter : public ZELMatConcurrentFrameSubscriber {
   std::atomic<bool> _hasBase{false};
   std::int64_t _baseTicks = 0;                                           // OpenFrame time of the first frame
   std::unordered_map<CodePointId, std::uint64_t> _callCountByCodePoint;  // with callDetails only
+  // Flows, by the linking frame's id (under _sharedMutex): the slices of
+  // the frames links named, once out, and the slices of linked frames that
+  // wait for the slice of the frame they are linked to.
+  std::unordered_map<std::uint64_t, FlowSource> _flowSources;
+  struct LinkedSlice {
+    std::uint64_t frameId;
+    FlowSource source;
+    bool linkedTo;
+    std::string event;  // its line, led by ",\n"
+  };
+  std::unordered_map<std::uint64_t, std::vector<LinkedSlice>> _waitingFlows;
   // Parts of threads that ended with frames open, kept for finish().
   std::vector<std::shared_ptr<ThreadPart>> _endedTracks;  // under partsMutex()
   std::int64_t _processId;
+  // The smallest id of the frames seen opening: a link to a frame below it
+  // names one opened before the writer joined, whose slice never comes.
+  static constexpr std::uint64_t kNoFrame = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> _firstFrameId{kNoFrame};
+  void noteFrameSeen(std::uint64_t frameId);
   std::atomic<bool> _finished{false};
+  std::unique_ptr<FLPMLogScopedLineTaker<ZELMatTraceEventWriter>>
+      _lineTaker;  // with Options::traceLines, until finish()
 };

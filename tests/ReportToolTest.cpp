@@ -211,6 +211,16 @@ INSTANTIATE_TEST_SUITE_P(
                       frameRecord(0, 0), statisticRecord(0, 10)},
                      {{2, R"(unknown record type "ZELMatFrameTimer"; line skipped)"}},
                      1},
+        // Task links and trace lines are records of their own that no table
+        // reads: they are taken without a message.
+        BadInputCase{
+            "LinkAndTraceLineRecords",
+            {kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
+             R"({"type":"ZELMatFrameLink","content":{"frame_id":0,"linked_frame_id":7}})",
+             R"({"type":"ZELMatTraceLine","content":{"thread":1,"time_us":5,"channel":"mat_apply","level":"INFO","text":"x"}})",
+             statisticRecord(0, 10)},
+            {},
+            1},
         BadInputCase{
             "DurationOutsideAStatistic",
             {durationRecord("1", "1"), kMain},

@@ -29,6 +29,10 @@ inline constexpr std::string_view kCodePointType = "ZELMatCodePointDescriptor";
 inline constexpr std::string_view kFrameType = "ZELMatFrameDescriptor";
 inline constexpr std::string_view kHierarchyType = "FrameHierarchy";
 inline constexpr std::string_view kStatisticType = "ZELMatFramePerformanceStatistic";
+// Written beside the others for task links and trace lines; the tables,
+// stacks and comparisons read nothing of them.
+inline constexpr std::string_view kFrameLinkType = "ZELMatFrameLink";
+inline constexpr std::string_view kTraceLineType = "ZELMatTraceLine";
 
 // The envelope's keys.
 inline constexpr std::string_view kTypeKey = "type";

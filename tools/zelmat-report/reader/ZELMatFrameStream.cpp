@@ -665,6 +665,8 @@ class ZELMatFrameStream::Impl {
       case ParsedRecord::Kind::Statistic:
         onStatistic(record.frameId, record.statistic, record.startTimeUs, record.thread);
         break;
+      case ParsedRecord::Kind::Other:
+        break;
     }
   }
 

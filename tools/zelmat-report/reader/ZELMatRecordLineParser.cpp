@@ -23,9 +23,11 @@ namespace od = simdjson::ondemand;
 namespace rec = mat::record;
 using rec::kCodePointType;
 using rec::kDurationType;
+using rec::kFrameLinkType;
 using rec::kFrameType;
 using rec::kHierarchyType;
 using rec::kStatisticType;
+using rec::kTraceLineType;
 
 std::string inQuotes(std::string_view text) {
   std::string result;
@@ -529,16 +531,17 @@ class ZELMatRecordLineParser::Impl {
     return std::nullopt;
   }
 
-  enum class Type { CodePoint, Frame, Hierarchy, Statistic, Duration, Unknown };
+  enum class Type { CodePoint, Frame, Hierarchy, Statistic, Duration, Other, Unknown };
 
   void setType(std::string_view type) {
     _type.assign(type);
-    _kind = type == kFrameType       ? Type::Frame
-            : type == kHierarchyType ? Type::Hierarchy
-            : type == kStatisticType ? Type::Statistic
-            : type == kCodePointType ? Type::CodePoint
-            : type == kDurationType  ? Type::Duration
-                                     : Type::Unknown;
+    _kind = type == kFrameType                                 ? Type::Frame
+            : type == kHierarchyType                           ? Type::Hierarchy
+            : type == kStatisticType                           ? Type::Statistic
+            : type == kCodePointType                           ? Type::CodePoint
+            : type == kDurationType                            ? Type::Duration
+            : type == kFrameLinkType || type == kTraceLineType ? Type::Other
+                                                               : Type::Unknown;
   }
 
   std::optional<std::string> typeProblem() const {
@@ -551,6 +554,10 @@ class ZELMatRecordLineParser::Impl {
 
   std::string readContent(od::object content, std::size_t lineNumber, ParsedRecord& record) {
     if (typeProblem()) return {};  // reported once the whole line is read
+    if (_kind == Type::Other) {
+      record.kind = ParsedRecord::Kind::Other;
+      return {};
+    }
     using Kind = ContentReader::Kind;
     ContentReader fields(_type);
     record.motherId.reset();

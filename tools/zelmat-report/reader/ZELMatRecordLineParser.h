@@ -30,7 +30,8 @@ namespace mat::report {
 
 // One record of one line; only the fields of `kind` are set.
 struct ParsedRecord {
-  enum class Kind { CodePoint, Frame, Hierarchy, Statistic };
+  // Other: a record of a known type that no view reads (task links, trace lines).
+  enum class Kind { CodePoint, Frame, Hierarchy, Statistic, Other };
   Kind kind = Kind::CodePoint;
   CodePoint codePoint;                      // CodePoint (recordLine set)
   std::uint64_t frameId = 0;                // Frame (id), Hierarchy (child), Statistic

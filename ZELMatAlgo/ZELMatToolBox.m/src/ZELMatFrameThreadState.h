@@ -26,7 +26,7 @@
 // When a thread ends, its held-back event (the CloseFrame of its last frame)
 // is published, so that no frame of a finished thread is lost. The thread
 // that loaded the library is the exception: it normally ends with the
-// process, whose last event stays held back as it always has, for
+// process, whose last event stays held back for
 // mat::frame::releaseHeldBackEvent() to publish, or to be dropped.
 #pragma once
 

@@ -74,7 +74,7 @@
 //
 //   ...,"closing_phase":{...},"start_time":1681722303000000,"thread":1}}
 //
-// Off by default, which leaves the records as they always were.
+// Off by default: the statistic records then end after "closing_phase".
 //
 // Task links. A frame linked to another (ZELMatTaskLink.h) gets one record
 // more, after its hierarchy and frame records; it stays a root of its own
@@ -95,8 +95,9 @@
 // A failing stream. A stream that throws on failure, or that ends up failed
 // after a write, is written no more: the tracker says so on standard error,
 // once per stream (straight into standard error's buffer, so that a failed
-// std::cout tied to std::cerr cannot swallow the line), and keeps its bookkeeping (hierarchy, call numbers,
-// depths), so it reports on the other stream as before. No exception leaves
+// std::cout tied to std::cerr cannot swallow the line), and keeps its
+// bookkeeping (hierarchy, call numbers, depths), so that its report on the
+// other stream stays complete. No exception leaves
 // the tracker's hooks for its streams' sake, so none leaves a frame's destructor.
 //
 // Frames opened on a thread before the tracker saw that thread's first

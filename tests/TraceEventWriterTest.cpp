@@ -7,6 +7,7 @@
 // The scripted runs use real frames with a scripted clock and timer, so every
 // ts and dur is known; the other cases feed hand-made messages through a
 // topic the test owns, or run real frames where only the shape matters.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -381,13 +382,17 @@ TEST_P(RandomNesting, EverySliceLiesInItsMothersAndAfterItsElderSibling) {
   ASSERT_EQ(slices.size(), static_cast<std::size_t>(kFrames));
   const auto mothers = timeline_check::expectProperNesting(slices);
 
-  // Frame ids follow the opening order.
-  std::uint64_t firstId = UINT64_MAX;
-  for (const auto& slice : slices) firstId = std::min(firstId, slice.args.at("frame_id").get<std::uint64_t>());
+  // Frame ids follow the opening order (one thread's ids only grow; other
+  // threads of the process may have drawn ids in between).
+  std::vector<std::uint64_t> ids;
+  for (const auto& slice : slices) ids.push_back(slice.args.at("frame_id").get<std::uint64_t>());
+  std::sort(ids.begin(), ids.end());
+  ASSERT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a frame id stands on two slices";
   std::vector<std::size_t> sliceOfFrame(kFrames);
   for (std::size_t i = 0; i < slices.size(); ++i) {
     EXPECT_FALSE(slices[i].args.contains("unfinished"));
-    sliceOfFrame.at(slices[i].args.at("frame_id").get<std::uint64_t>() - firstId) = i;
+    const auto id = slices[i].args.at("frame_id").get<std::uint64_t>();
+    sliceOfFrame.at(static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin())) = i;
   }
   std::vector<std::int64_t> lastChildEnd(kFrames, -1);
   std::vector<std::optional<int>> elderSibling(kFrames);

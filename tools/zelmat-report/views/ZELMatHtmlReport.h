@@ -148,7 +148,7 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
 
   std::map<std::pair<std::size_t, std::uint64_t>, Lane> _lanes;  // by (run, thread)
   std::size_t _storedSpans = 0;
-  std::int64_t _minSpanLength = 0;  // shorter spans are no longer kept
+  std::int64_t _minSpanLength = 0;  // shorter spans are not kept
   std::optional<std::int64_t> _firstStart;
   std::optional<std::int64_t> _lastEnd;
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ZELMatJsonRecordWriter.h"
+#include "ZELMatJsonString.h"
 
 namespace mat::report {
 

@@ -15,7 +15,7 @@
 
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
-#include "views/ZELMatCodePointSums.h"
+#include "model/ZELMatSummarySink.h"
 #include "model/ZELMatPlaceTable.h"
 #include "model/ZELMatSampleTests.h"
 #include "model/ZELMatRunComparison.h"
@@ -114,7 +114,7 @@ void BM_CompareTwoSides(benchmark::State& state) {
 void BM_TableOfTwoSides(benchmark::State& state) {
   const TwoSides sides;
   for (auto _ : state) {
-    mat::report::ZELMatCodePointSums table;
+    mat::report::ZELMatSummarySink table;
     sides.feed(table, sides.baseTimes);
     sides.feed(table, sides.newTimes);
     benchmark::DoNotOptimize(table.summaries().size());

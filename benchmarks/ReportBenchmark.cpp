@@ -27,7 +27,7 @@
 
 #include "ZELMatBenchmarkGroups.h"
 #include "ZELMatBenchmarkRatios.h"
-#include "views/ZELMatCodePointSums.h"
+#include "model/ZELMatSummarySink.h"
 #include "views/ZELMatFoldedStackTree.h"
 #include "model/ZELMatFollowWindow.h"
 #include "views/ZELMatFollowTable.h"
@@ -98,13 +98,13 @@ void ReadRun(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * run.size()));
 }
 
-void BM_ReportStreamTable(benchmark::State& state) { ReadRun<mat::report::ZELMatCodePointSums>(state); }
+void BM_ReportStreamTable(benchmark::State& state) { ReadRun<mat::report::ZELMatSummarySink>(state); }
 void BM_ReportStreamNoSink(benchmark::State& state) { ReadRun<NoSink>(state); }
 void BM_ReportStreamFollow(benchmark::State& state) { ReadRun<FollowSink>(state); }
 void BM_ReportStreamFolded(benchmark::State& state) { ReadRun<mat::report::ZELMatFoldedStackTree>(state); }
 void BM_ReportStreamPage(benchmark::State& state) { ReadRun<mat::report::ZELMatHtmlReport>(state); }
 void BM_ReportStreamTableAnyLayout(benchmark::State& state) {
-  ReadRun<mat::report::ZELMatCodePointSums, SpacedRun>(state);
+  ReadRun<mat::report::ZELMatSummarySink, SpacedRun>(state);
 }
 
 // Every line split off and parsed whole, as a DOM reader does.

@@ -31,7 +31,7 @@
 
 #include "ReportMissingTool.h"
 #include "model/ZELMatCodePointSummary.h"
-#include "views/ZELMatCodePointSums.h"
+#include "model/ZELMatSummarySink.h"
 #include "reader/ZELMatFrameStream.h"
 #include "ZELMatRecordText.h"
 #include "views/ZELMatHtmlReport.h"
@@ -143,7 +143,7 @@ ReadRun readThroughPage(const std::vector<fs::path>& files, HtmlReportOptions op
   }
   EXPECT_EQ(stream.diagnosticCount(), 0u);
   result.records = readRecords(files.front());
-  mat::report::ZELMatCodePointSums sums;
+  mat::report::ZELMatSummarySink sums;
   mat::report::ZELMatFrameStream plain(sums);
   std::ifstream in(files.front(), std::ios::binary);
   plain.readRun(in, files.front().filename().string());

@@ -27,7 +27,7 @@
 
 #include "model/ZELMatCodePointSummary.h"
 #include "views/ZELMatSummaryTable.h"
-#include "views/ZELMatCodePointSums.h"
+#include "model/ZELMatSummarySink.h"
 #include "views/ZELMatFoldedStackTree.h"
 #include "reader/ZELMatFrameStream.h"
 #include "model/ZELMatFrameTee.h"
@@ -125,7 +125,7 @@ class ReportReading {
   std::vector<KeptFrame> _frames;
   std::vector<Diagnostic> _diagnostics;
   RunReading _run;
-  ZELMatCodePointSums _sums;
+  ZELMatSummarySink _sums;
   ZELMatFoldedStackTree _folded;
 };
 

@@ -32,7 +32,7 @@
 #include "ReportReading.h"
 #include "model/ZELMatCodePointSummary.h"
 #include "views/ZELMatSummaryTable.h"
-#include "views/ZELMatCodePointSums.h"
+#include "model/ZELMatSummarySink.h"
 #include "views/ZELMatFoldedStackTree.h"
 #include "reader/ZELMatFrameStream.h"
 #include "ZELMatRecordText.h"
@@ -638,7 +638,7 @@ TEST(ReportStream, EachFrameSaysOnlyWhatItSharesWithTheFrameBefore) {
 
 TEST(ReportStream, EachRunHasItsOwnIdentifiersAndPlacesShareARow) {
   const std::string run = slurp(fixturePath("nested_recursion.jsonl"));
-  mat::report::ZELMatCodePointSums twoRuns;
+  mat::report::ZELMatSummarySink twoRuns;
   mat::report::ZELMatFrameStream stream(twoRuns);
   for (int i = 0; i < 2; ++i) {
     std::istringstream in(run);

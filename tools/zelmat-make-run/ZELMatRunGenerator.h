@@ -61,7 +61,7 @@ struct RunShape {
   std::uint64_t threads = 1;  // at least 1
   // A seed of the times alone: the same seed with another timing seed is the
   // same program (code points, call graph, frames) measured again. Without
-  // one, one generator draws both, as it always has.
+  // one, one generator draws both, from `seed`.
   std::optional<std::uint64_t> timingSeed = std::nullopt;
   // The own work of code point `slowCodePoint` (index from 0, as in its
   // "StepK" name) grows by `slowPercent` percent.

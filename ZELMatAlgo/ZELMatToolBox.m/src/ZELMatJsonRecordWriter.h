@@ -17,15 +17,16 @@
 // control characters (below 0x20) escaped as JSON requires; every other byte
 // goes out unchanged, so UTF-8 names stay UTF-8 and a record of valid UTF-8
 // names is valid JSON. Names holding bytes that are not UTF-8 are copied as
-// they are and then need a lenient reader.
+// they are and then need a lenient reader. The string rules themselves are
+// in ZELMatJsonString.h.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "TimerDuration.h"
+#include "ZELMatJsonString.h"
 #include "ZELMatId.h"
 
 class ZELMatCodePointDescriptor;
@@ -34,18 +35,6 @@ class ZELMatFramePerformanceStatistic;
 
 namespace mat::json {
 
-// `text` as a JSON string: quoted and escaped.
-void appendString(std::string& out, std::string_view text);
-// Makes valid UTF-8 of `text` for writers whose readers are strict: sets
-// `repaired` to `text` with each maximal ill-formed subpart (a byte that
-// starts no sequence, or the longest start of a sequence that cannot be
-// completed) replaced by one U+FFFD, as lenient decoders read it. Returns
-// false and leaves `repaired` alone when `text` is valid UTF-8, so that the
-// usual name costs no copy:
-//
-//   std::string repaired;
-//   mat::json::appendString(out, mat::json::repairUtf8(name, repaired) ? std::string_view(repaired) : name);
-bool repairUtf8(std::string_view text, std::string& repaired);
 // A JSON number: plain decimal (ZELMatDecimalText.h).
 void appendInteger(std::string& out, std::int64_t value);
 void appendInteger(std::string& out, std::uint64_t value);

@@ -12,7 +12,7 @@
 #include "cli/ZELMatRunFiles.h"
 #include "model/ZELMatProgramName.h"
 #include "reader/ZELMatFrameStream.h"
-#include "views/ZELMatCodePointSums.h"
+#include "model/ZELMatSummarySink.h"
 #include "views/ZELMatFoldedStackTree.h"
 #include "views/ZELMatFrameRows.h"
 #include "views/ZELMatHtmlReport.h"
@@ -33,7 +33,7 @@ class TableView : public ZELMatReportView {
   void print(std::ostream& out) override { out << formatSummaryTable(_table.summaries(), _format); }
 
  private:
-  ZELMatCodePointSums _table;
+  ZELMatSummarySink _table;
   SummaryTableFormat _format;
 };
 

@@ -1,7 +1,7 @@
 // ZELMatCodePointSummary: the figures of one code point over all its
 // frames, a row of the report's table (views/ZELMatSummaryTable.h prints them).
 //
-//   mat::report::ZELMatCodePointSums sums;         // the sink that sums them
+//   mat::report::ZELMatSummarySink sums;         // the sink that sums them
 //   ... a ZELMatFrameStream feeds `sums` ...
 //   for (const auto& row : sums.summaries()) row.meanTime();   // largest total first
 //

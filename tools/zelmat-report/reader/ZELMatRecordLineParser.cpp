@@ -11,7 +11,7 @@
 
 #include <simdjson.h>
 
-#include "ZELMatJsonRecordWriter.h"
+#include "ZELMatJsonString.h"
 #include "ZELMatRecordLayout.h"
 #include "model/ZELMatDisplayName.h"
 

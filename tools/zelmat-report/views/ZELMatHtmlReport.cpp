@@ -349,7 +349,7 @@ void ZELMatHtmlReport::writeData(std::string& text, const ZELMatPageRows& rows, 
   json.key("omittedTime").number(stacks.omittedTime);
   json.close('}');
   // The root frames of the whole run, left out or not: the page's total
-  // time, which the stacks it keeps no longer add up to. Only a page that
+  // time, which the stacks it keeps do not add up to. Only a page that
   // left something out has it.
   if (rows.omitted > 0 || stacks.omitted > 0) {
     const RootSums roots = rootSums();

@@ -4,7 +4,7 @@
 //
 // It is a ZELMatFrameSink: it keeps the run's stacks aggregated (a
 // ZELMatStackTree, with calls, total and self time per stack), the code point table of the plain report (a
-// ZELMatCodePointSums it feeds) and a thinned set of timeline spans, never
+// ZELMatSummarySink it feeds) and a thinned set of timeline spans, never
 // the frames themselves, so its memory grows with the distinct stacks, not
 // with the frames.
 //
@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "model/ZELMatCodePointSummary.h"
-#include "views/ZELMatCodePointSums.h"
+#include "model/ZELMatSummarySink.h"
 #include "model/ZELMatFrameSink.h"
 #include "model/ZELMatRunComparison.h"
 #include "model/ZELMatStackTree.h"
@@ -133,7 +133,7 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   std::vector<KeptLane> chooseTimeline(const ZELMatPageRows& rows) const;
 
   HtmlReportOptions _options;
-  ZELMatCodePointSums _table;
+  ZELMatSummarySink _table;
   std::vector<std::string> _runNames;
   // The stacks of all runs, and per node of the tree what its frames add up to.
   ZELMatStackTree _tree;
@@ -148,7 +148,7 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
 
   std::map<std::pair<std::size_t, std::uint64_t>, Lane> _lanes;  // by (run, thread)
   std::size_t _storedSpans = 0;
-  std::int64_t _minSpanLength = 0;  // shorter spans are no longer kept
+  std::int64_t _minSpanLength = 0;  // shorter spans are not kept
   std::optional<std::int64_t> _firstStart;
   std::optional<std::int64_t> _lastEnd;
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ZELMatJsonRecordWriter.h"
+#include "ZELMatJsonString.h"
 
 namespace mat::report {
 
@@ -35,8 +35,8 @@ ZELMatJsonText& ZELMatJsonText::real(std::optional<double> value) {
   if (!value || !std::isfinite(*value)) {
     _out += "null";
   } else if (_options.realForm == RealForm::withFraction) {
-    // The JSON library's own digits: they are not always the shortest, and
-    // the comparison's documents keep the digits they have always had.
+    // The JSON library's own digits, which are not always the shortest:
+    // the form the comparison's documents are written in.
     _out += nlohmann::json(*value).dump();
   } else {
     char buffer[32];

@@ -5,9 +5,9 @@
 //   // "@@ZELMAT_STYLE@@", "@@ZELMAT_DATA@@" and "@@ZELMAT_SCRIPT@@" lines mark
 //   // where ZELMatHtmlReport puts the style, the run's data and the script;
 //   // an "@@ZELMAT_TABLE_NOTE@@" line, where it says which code points the
-//   // table left out. That line is dropped whole when none is, so that the
-//   // template's own comment (which names only the first three) and the page
-//   // of a run that fits stay as they always were.
+//   // table left out. That line is dropped whole when none is: the page of
+//   // a run that fits has no note, and the template's own comment names
+//   // only the first three.
 //
 // The definitions are generated from the files by assets/embed.cmake, so an
 // edit of a page source is picked up by the next build.

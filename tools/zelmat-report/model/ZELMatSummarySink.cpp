@@ -1,16 +1,15 @@
 // Per-code-point sums of settled frames, over one run or several.
-#include "views/ZELMatCodePointSums.h"
+#include "model/ZELMatSummarySink.h"
 
 #include <algorithm>
 
 #include "model/ZELMatSaturatingMath.h"
-#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 
-void ZELMatCodePointSums::codePoint(std::size_t, const CodePoint& point) { (void)rowOf(point); }
+void ZELMatSummarySink::codePoint(std::size_t, const CodePoint& point) { (void)rowOf(point); }
 
-std::size_t ZELMatCodePointSums::rowOf(const CodePoint& point) {
+std::size_t ZELMatSummarySink::rowOf(const CodePoint& point) {
   if (_rowOfPoint.size() <= point.point) _rowOfPoint.resize(std::size_t{point.point} + 1, kNoRow);
   std::size_t& row = _rowOfPoint[point.point];
   if (row == kNoRow) {
@@ -27,7 +26,7 @@ std::size_t ZELMatCodePointSums::rowOf(const CodePoint& point) {
   return row;
 }
 
-void ZELMatCodePointSums::frame(const SettledFrame& frame) {
+void ZELMatSummarySink::frame(const SettledFrame& frame) {
   const CodePoint& point = *frame.codePoint;
   if (_lastRow == kNoRow || point.point != _lastPoint) {
     _lastRow = rowOf(point);
@@ -49,7 +48,7 @@ void ZELMatCodePointSums::frame(const SettledFrame& frame) {
   }
 }
 
-std::vector<ZELMatCodePointSummary> ZELMatCodePointSums::summaries() const {
+std::vector<ZELMatCodePointSummary> ZELMatSummarySink::summaries() const {
   std::vector<ZELMatCodePointSummary> rows = _rows;
   for (std::size_t i = 0; i < _contentTimes.size(); ++i) {
     if (_contentTimes[i].empty()) continue;

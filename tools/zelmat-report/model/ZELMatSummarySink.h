@@ -1,7 +1,7 @@
-// ZELMatCodePointSums: a frame sink that sums the frames of every code point
+// ZELMatSummarySink: a frame sink that sums the frames of every code point
 // into a ZELMatCodePointSummary, over one run or several.
 //
-//   mat::report::ZELMatCodePointSums table;
+//   mat::report::ZELMatSummarySink table;
 //   mat::report::ZELMatFrameStream stream(table);
 //   for (const auto& file : files) { std::ifstream in(file, std::ios::binary); stream.readRun(in, file); }
 //   std::cout << mat::report::formatSummaryTable(table.summaries());
@@ -24,10 +24,10 @@
 
 namespace mat::report {
 
-class ZELMatCodePointSums : public ZELMatFrameSink {
+class ZELMatSummarySink : public ZELMatFrameSink {
  public:
   // `withPercentiles`: the summaries get their contentPercentiles.
-  explicit ZELMatCodePointSums(bool withPercentiles = false) : _withPercentiles(withPercentiles) {}
+  explicit ZELMatSummarySink(bool withPercentiles = false) : _withPercentiles(withPercentiles) {}
 
   void codePoint(std::size_t run, const CodePoint& point) override;
   void frame(const SettledFrame& frame) override;

@@ -11,43 +11,17 @@
 // Header-only: it names the importer by the test's ZELMAT_TEST_SOURCE_DIR.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "ZELMatTestSupport.h"
+#include "ZELMatNodeCheck.h"
 
 namespace zelmat::test {
 
-struct SpeedscopeImport {
-  // Not empty when node or the package cannot be found: nothing was imported.
-  std::string skipReason;
-  // The importer's exit status: 0 imported, 1 the import failed.
-  int status = -1;
-  // What it wrote on standard error.
-  std::string errors;
-  // {"profiles": [{"name", "frames", "totalWeight"}...], "warnings": [...]}
-  // when the import succeeded and printed valid JSON, else discarded.
-  nlohmann::json shown;
-};
+// shown: {"profiles": [{"name", "frames", "totalWeight"}...], "warnings": [...]}.
+using SpeedscopeImport = NodeCheck;
 
 inline SpeedscopeImport ImportWithSpeedscope(const std::string& path) {
-  SpeedscopeImport imported;
-  if (std::system("node --version >/dev/null 2>&1") != 0) {
-    imported.skipReason = "node is not installed (bash scripts/install-deps.sh)";
-    return imported;
-  }
-  const std::string importer = std::string(ZELMAT_TEST_SOURCE_DIR) + "/../tools/speedscope-check/import.cjs";
-  const RunResult run = RunProgram("node", {importer, path});
-  if (run.status == 2) {
-    imported.skipReason = "speedscope cannot be loaded: " + run.err;
-    return imported;
-  }
-  imported.status = run.status;
-  imported.errors = run.err;
-  if (run.status == 0) imported.shown = nlohmann::json::parse(run.out, nullptr, /*allow_exceptions=*/false);
-  return imported;
+  return RunNodeCheck("speedscope-check/import.cjs", path, "speedscope");
 }
 
 }  // namespace zelmat::test

@@ -33,7 +33,13 @@ struct SettledFrame {
   std::uint64_t id = 0;                   // frame identifier within its run
   const CodePoint* codePoint = nullptr;   // never null; codePoint->place is its place
   std::optional<std::uint64_t> motherId;  // empty for a root frame
+  // The frame, of the same run and perhaps of another thread, that handed
+  // this frame's work over ("ZELMatFrameLink"); empty when none did. A
+  // linked frame is a root of its own thread (motherId is empty).
+  std::optional<std::uint64_t> linkedId;
   // Code points from the root frame down to this frame (this frame last).
+  // Across links: a linked frame's stack begins with the whole stack of the
+  // frame that linked it, unless ReadOptions::threadsApart is set.
   std::span<const CodePoint* const> stack;
   // How many leading entries of `stack` are those of the frame that the same
   // stream settled just before this one (0 for the first frame of a run):
@@ -90,6 +96,9 @@ class ZELMatFrameSink {
   virtual void codePoint(std::size_t /*run*/, const CodePoint& /*point*/) {}
 
   virtual void frame(const SettledFrame& frame) = 0;
+
+  // A trace line that the run's tracker took, in the order of the records.
+  virtual void traceLine(std::size_t /*run*/, const TraceLine& /*line*/) {}
 
   // Every frame of the run has been handed over; `reading` says what was read.
   virtual void runEnd(std::size_t /*run*/, const RunReading& /*reading*/) {}

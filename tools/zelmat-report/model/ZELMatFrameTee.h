@@ -34,6 +34,9 @@ class ZELMatFrameTee : public ZELMatFrameSink {
   void frame(const SettledFrame& frame) override {
     for (ZELMatFrameSink* s : _sinks) s->frame(frame);
   }
+  void traceLine(std::size_t run, const TraceLine& line) override {
+    for (ZELMatFrameSink* s : _sinks) s->traceLine(run, line);
+  }
   void runEnd(std::size_t run, const RunReading& reading) override {
     for (ZELMatFrameSink* s : _sinks) s->runEnd(run, reading);
   }

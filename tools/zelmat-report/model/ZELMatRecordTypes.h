@@ -61,11 +61,28 @@ struct FrameStatistic {
   std::size_t recordLine = 0;
 };
 
+// A trace line that a tracker took while it listened ("ZELMatTraceLine"):
+// the line's text without its head, on the thread and at the time it ended.
+// The table and the comparison ignore them; the page places them on its
+// timeline.
+struct TraceLine {
+  std::uint64_t thread = 0;  // small thread number, as the frames' records give it
+  std::int64_t timeUs = 0;   // microseconds since 1970 UTC
+  std::string channel;       // "mat_apply", ...
+  std::string level;         // "INFO", ...
+  std::string text;          // as the record gives it (a very long line ends in its cut mark)
+  std::size_t recordLine = 0;
+};
+
 struct ReadOptions {
   // Skip, without a diagnostic, every line whose first non-blank character
   // is not '{': the readable report and "Recurrence depth: " lines that share
   // standard output with the records when a tracker writes there.
   bool ignoreText = false;
+  // Keep each thread's stacks as they are: a frame linked to a frame of
+  // another thread ("ZELMatFrameLink") stays a root of its own thread's
+  // stacks, instead of standing under the stack of the frame that linked it.
+  bool threadsApart = false;
 };
 
 }  // namespace mat::report

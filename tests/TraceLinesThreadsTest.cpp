@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -44,6 +45,14 @@ template <>
 struct FLPMEnumNames<TapBus> {
   static constexpr std::string_view typeName = "TapBus";
   static constexpr std::array<std::string_view, 2> names = {"paint", "cache"};
+};
+
+// A channel without a trace file: its lines go to standard output.
+enum class TapScreen { screen };
+template <>
+struct FLPMEnumNames<TapScreen> {
+  static constexpr std::string_view typeName = "TapScreen";
+  static constexpr std::array<std::string_view, 1> names = {"screen"};
 };
 
 namespace {
@@ -90,6 +99,27 @@ std::string withoutTimeStamps(const std::string& text) {
 
 const std::string kLongText(10000, 'x');
 
+zelmat::test::ChannelStreams<TapScreen, TapScreen::screen>& screen() {
+  static auto* streams = [] {
+    ::setenv("TapScreen", "ALL", 1);
+    ::setenv("TapScreen_lvl", "Verbose", 1);
+    ::unsetenv("TapScreen_out");
+    return new zelmat::test::ChannelStreams<TapScreen, TapScreen::screen>;
+  }();
+  return *streams;
+}
+
+// What standard output receives from lines written in pieces, flushed while
+// open, empty and very long.
+std::string writtenToStandardOutput() {
+  testing::internal::CaptureStdout();
+  screen().info << "on screen " << 1 << std::flush << " after a flush" << std::endl;
+  screen().warning << '\n';
+  screen().error << kLongText << std::endl;
+  std::cout << std::flush;
+  return testing::internal::GetCapturedStdout();
+}
+
 // The lines of one thread: in pieces, with numbers, indented, a line flushed
 // while open, an empty one and a very long one. Returns their texts as
 // takers see them.
@@ -133,6 +163,24 @@ TEST(TraceLinesThreads, TheTraceFileGetsTheSameBytesWhetherLinesAreTakenOrNot) {
   }
   EXPECT_EQ(withoutTimeStamps(addedToTraceFile()), withoutTimeStamps(untaken));
   EXPECT_NE(records.str().find("ZELMatTraceLine"), std::string::npos) << "the lines were taken";
+}
+
+TEST(TraceLinesThreads, StandardOutputGetsTheSameBytesWhetherLinesAreTakenOrNot) {
+  (void)writtenToStandardOutput();
+  const std::string untaken = writtenToStandardOutput();
+  ASSERT_NE(untaken.find("on screen 1 after a flush"), std::string::npos) << untaken;
+  std::ostringstream records, timeline;
+  std::string taken;
+  {
+    ZELMatTraceEventWriter::Options options;
+    options.traceLines = true;
+    ZELMatTraceEventWriter writer(timeline, options);
+    ZELMatPerformanceTracker tracker(&records, nullptr);
+    tracker.setTraceLines(true);
+    taken = writtenToStandardOutput();
+  }
+  EXPECT_EQ(withoutTimeStamps(taken), withoutTimeStamps(untaken));
+  EXPECT_NE(records.str().find("on screen 1 after a flush"), std::string::npos) << "the lines were taken";
 }
 
 // Eight threads write lines inside a frame each: each line shows once, on

@@ -17,11 +17,12 @@ std::optional<std::string> takeHtmlFile(std::string_view file, std::optional<std
   return std::nullopt;
 }
 
-int writeHtmlFile(const ZELMatHtmlReport& page, const std::string& path, std::ostream& err) {
+int writeHtmlFile(const ZELMatHtmlReport& page, const ZELMatPlaceTable& places, const std::string& path,
+                  std::ostream& err) {
   errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out.is_open()) {
-    page.writePage(out);
+    page.writePage(out, places);
     out.close();
   }
   if (!out) {

@@ -5,11 +5,20 @@
 
 #include <array>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
+#include "cli/ZELMatCommandLine.h"
 #include "cli/ZELMatCompareCommand.h"
 #include "cli/ZELMatFollowCommand.h"
 #include "cli/ZELMatPageFile.h"
 #include "cli/ZELMatRunFiles.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
 #include "model/ZELMatProgramName.h"
 #include "reader/ZELMatFrameStream.h"
 #include "model/ZELMatSummarySink.h"

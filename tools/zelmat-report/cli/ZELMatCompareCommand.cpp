@@ -5,11 +5,16 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/ZELMatCommandLine.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
 #include "reader/ZELMatFrameStream.h"
 #include "model/ZELMatFrameTee.h"
 #include "cli/ZELMatPageFile.h"

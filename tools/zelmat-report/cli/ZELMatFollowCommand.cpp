@@ -5,26 +5,31 @@
 #include "cli/ZELMatFollowCommand.h"
 #include "cli/ZELMatFollowTerminal.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "model/ZELMatFollowWindow.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatRecordTypes.h"
 #include "views/ZELMatFollowTable.h"
 #include "reader/ZELMatFrameStream.h"
 #include "reader/ZELMatGrowingFile.h"
 #include "model/ZELMatProgramName.h"
-#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 

@@ -4,9 +4,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <ios>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <string_view>
 
+#include "model/ZELMatPlaceTable.h"
 #include "model/ZELMatProgramName.h"
+#include "views/ZELMatHtmlReport.h"
 
 namespace mat::report {
 

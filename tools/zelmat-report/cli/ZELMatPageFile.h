@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/ZELMatPlaceTable.h"
 #include "views/ZELMatHtmlReport.h"
 
 namespace mat::report {

@@ -2,7 +2,11 @@
 #include "model/ZELMatCodePointSummary.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
+#include <vector>
+
+#include "model/ZELMatPlaceTable.h"
 
 namespace mat::report {
 

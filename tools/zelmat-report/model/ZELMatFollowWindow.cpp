@@ -2,9 +2,20 @@
 #include "model/ZELMatFollowWindow.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
 #include "model/ZELMatSaturatingMath.h"
 
 namespace mat::report {

@@ -41,6 +41,7 @@
 
 #include "model/ZELMatFrameSink.h"
 #include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
 
 namespace mat::report {
 

@@ -52,15 +52,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "model/ZELMatFrameSink.h"
 #include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
 #include "model/ZELMatSampleTests.h"
 
 namespace mat::report {

@@ -2,7 +2,15 @@
 #include "model/ZELMatSummarySink.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
 
+#include "model/ZELMatCodePointSummary.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
+#include "model/ZELMatSampleCounts.h"
 #include "model/ZELMatSaturatingMath.h"
 
 namespace mat::report {

@@ -15,12 +15,12 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 #include "model/ZELMatCodePointSummary.h"
 #include "model/ZELMatFrameSink.h"
 #include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
 #include "model/ZELMatSampleCounts.h"
 
 namespace mat::report {

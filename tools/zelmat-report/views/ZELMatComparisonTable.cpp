@@ -1,9 +1,17 @@
 // The comparison's table, its JSON document and the columns of its rows.
 #include "views/ZELMatComparisonTable.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "model/ZELMatDisplayName.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
+#include "model/ZELMatRunComparison.h"
 #include "views/ZELMatJsonText.h"
 #include "views/ZELMatTextLayout.h"
 

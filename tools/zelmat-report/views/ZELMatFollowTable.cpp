@@ -2,9 +2,15 @@
 #include "views/ZELMatFollowTable.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "model/ZELMatDisplayName.h"
+#include "model/ZELMatFollowWindow.h"
+#include "model/ZELMatPlaceTable.h"
 #include "views/ZELMatTextLayout.h"
 
 namespace mat::report {

@@ -3,25 +3,31 @@
 #include "views/ZELMatHtmlReport.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <cstdio>
 #include <limits>
-#include <numeric>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
+#include "model/ZELMatRunComparison.h"
 #include "views/page/ZELMatHtmlAssets.h"
 #include "views/ZELMatComparisonTable.h"
 #include "views/ZELMatJsonText.h"
 #include "views/ZELMatPageModel.h"
 #include "model/ZELMatProgramName.h"
 #include "model/ZELMatSaturatingMath.h"
-#include "model/ZELMatStackWalk.h"
-#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 namespace {

@@ -35,14 +35,13 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "model/ZELMatCodePointSummary.h"
+#include "model/ZELMatRecordTypes.h"
 #include "model/ZELMatSummarySink.h"
 #include "model/ZELMatFrameSink.h"
 #include "model/ZELMatPlaceTable.h"

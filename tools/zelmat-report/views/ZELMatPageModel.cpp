@@ -2,13 +2,21 @@
 #include "views/ZELMatPageModel.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "model/ZELMatCodePointSummary.h"
+#include "model/ZELMatPlaceTable.h"
 #include "model/ZELMatSaturatingMath.h"
+#include "model/ZELMatStackTree.h"
 #include "model/ZELMatStackWalk.h"
 
 namespace mat::report {

@@ -1,7 +1,12 @@
 // The plain report's table of code points.
 #include "views/ZELMatSummaryTable.h"
 
+#include <string>
+#include <vector>
+
+#include "model/ZELMatCodePointSummary.h"
 #include "model/ZELMatDisplayName.h"
+#include "model/ZELMatPlaceTable.h"
 #include "views/ZELMatTextLayout.h"
 
 namespace mat::report {

@@ -192,7 +192,8 @@ class ZELMatRunComparison {
   // side leaves open.
   std::vector<ZELMatCutRun> cutRuns() const;
 
-  // The table of the rows' places, which names them.
+  // The table of the rows' places, which names them. The comparison's own
+  // table goes with it: a caller that keeps the rows longer gives a table.
   const ZELMatPlaceTable& places() const { return *_places; }
 
  private:

@@ -72,14 +72,14 @@ void BM_SortPooledSamples(benchmark::State& state) {
 struct TwoSides {
   std::vector<mat::report::CodePoint> points;
   std::vector<std::vector<std::int64_t>> baseTimes, newTimes;
+  mat::report::ZELMatPlaceTable places;
 
   TwoSides() {
-    // Each code point at a place of its own, numbered as a stream numbers them.
-    mat::report::ZELMatPlaceTable places;
+    // Each code point at a place and point of its own, numbered as a stream numbers them.
     for (std::uint64_t i = 0; i < 200; ++i) {
       points.push_back({i, "mat::module::Step" + std::to_string(i) + "::run", "ZELMatAlgo/module/Step.cpp",
                         static_cast<std::int64_t>(10 + i), 0});
-      points.back().place = places.intern(points.back().functionName, points.back().fileName, points.back().lineNumber);
+      places.locate(points.back());
       baseTimes.push_back(Sample(500, 2 * i + 1));
       newTimes.push_back(Sample(500, 2 * i + 2));
     }
@@ -117,7 +117,7 @@ void BM_TableOfTwoSides(benchmark::State& state) {
     mat::report::ZELMatSummarySink table;
     sides.feed(table, sides.baseTimes);
     sides.feed(table, sides.newTimes);
-    benchmark::DoNotOptimize(table.summaries().size());
+    benchmark::DoNotOptimize(table.summaries(sides.places).size());
   }
 }
 

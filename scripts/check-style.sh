@@ -2,7 +2,8 @@
 # Checks that the C++ sources keep the project's habits: every tracked .h and
 # .cpp file formatted as .clang-format says; the report tool's includes
 # within its layers; and, given a build folder with a compile database, clean
-# under the checks that .clang-tidy lists.
+# under the checks that .clang-tidy lists (and, for the report tool, that
+# each file includes what it uses: clang-tidy-19's misc-include-cleaner).
 # Usage: bash scripts/check-style.sh [BUILD_DIR]
 #   BUILD_DIR  a build configured with CMAKE_EXPORT_COMPILE_COMMANDS=ON
 #              (scripts/test.sh passes build/release); without it only the
@@ -69,4 +70,24 @@ PY
 echo "clang-tidy: ${#units[@]} translation units"
 # Its count of the warnings it suppressed (in headers of the system) is noise.
 printf '%s\n' "${units[@]}" | sort -u | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>&1 |
+  { grep -v -E '^[0-9]+ warnings? generated\.$' || true; }
+# zelmat-report's includes (misc-include-cleaner, tools/zelmat-report/.clang-tidy)
+# need clang-tidy 15 or later: clang-tidy-19 runs that check alone. It looks
+# only at the file it is given, so the tool's headers are given as well
+# (their compile flags taken from a source beside them). clang 19 reading
+# GCC 12's standard library warns of std::stable_sort's own use of the
+# deprecated std::get_temporary_buffer, which is not this code's.
+tool=tools/zelmat-report
+if ! command -v clang-tidy-19 > /dev/null 2>&1; then
+  echo "check-style: clang-tidy-19 is missing (bash scripts/install-deps.sh installs it)" >&2
+  exit 1
+fi
+mapfile -t tool_files < <(
+  printf '%s\n' "${units[@]}" | grep -F "$PWD/$tool/" || true
+  git ls-files "$tool/*.h" | sed "s|^|$PWD/|"
+)
+echo "clang-tidy-19 misc-include-cleaner: ${#tool_files[@]} files of $tool"
+printf '%s\n' "${tool_files[@]}" | sort -u |
+  xargs -P "$(nproc)" -n 4 clang-tidy-19 -p "$build" --quiet --checks='-*,misc-include-cleaner' \
+    --header-filter="$tool/" --extra-arg=-Wno-deprecated-declarations 2>&1 |
   { grep -v -E '^[0-9]+ warnings? generated\.$' || true; }

@@ -26,8 +26,10 @@ if [ "$everything" = 1 ]; then
   # crash report is checked against (gdb), the reference statistics that the comparison's
   # p-values are checked against (with Debian's own /usr/bin/python3), and
   # the headless browser of the HTML page tests with node and npm where the
-  # machine has none (its own Node.js installation stays as it is).
-  packages+=(clang clang-format clang-tidy libclang-rt-14-dev valgrind clickhouse-server clickhouse-client
+  # machine has none (its own Node.js installation stays as it is), and
+  # clang-tidy-19 for the report tool's include check (misc-include-cleaner,
+  # which clang-tidy 14 lacks).
+  packages+=(clang clang-format clang-tidy clang-tidy-19 libclang-rt-14-dev valgrind clickhouse-server clickhouse-client
              chromium tmux gdb python3-scipy python3-statsmodels)
   command -v node > /dev/null 2>&1 || packages+=(nodejs)
   command -v npm > /dev/null 2>&1 || packages+=(npm)

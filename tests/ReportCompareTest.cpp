@@ -47,6 +47,16 @@ using ::testing::HasSubstr;
 using Side = ZELMatRunComparison::Side;
 using Times = std::vector<std::int64_t>;
 
+// The names of a row, from the comparison's places.
+std::string functionOf(const ZELMatRunComparison& comparison, const ZELMatComparisonRow& row) {
+  return comparison.places().place(row.place()).functionName;
+}
+std::optional<std::int64_t> lineOf(const ZELMatRunComparison& comparison,
+                                   const std::optional<mat::report::PlaceId>& place) {
+  if (!place) return std::nullopt;
+  return comparison.places().place(*place).lineNumber;
+}
+
 // ---------------------------------------------------------------------------
 // The rank test
 
@@ -259,9 +269,10 @@ class CompareRecordedRuns : public ::testing::Test {
                       {&refreshAfter, 20, other}});
   }
 
-  static const ZELMatComparisonRow& row(const std::vector<ZELMatComparisonRow>& rows, const std::string& function) {
+  static const ZELMatComparisonRow& row(const ZELMatRunComparison& comparison,
+                                        const std::vector<ZELMatComparisonRow>& rows, const std::string& function) {
     for (const auto& r : rows) {
-      if (r.functionName == function) return r;
+      if (functionOf(comparison, r) == function) return r;
     }
     ADD_FAILURE() << "no row " << function;
     static const ZELMatComparisonRow none;
@@ -297,13 +308,13 @@ TEST_F(CompareRecordedRuns, EachCodePointGetsTheVerdictOfItsDistribution) {
       {"loadLibrary", ZELMatVerdict::faster}, {"applyMaterials", ZELMatVerdict::same},
       {"refreshView", ZELMatVerdict::same},   {"exportSession", ZELMatVerdict::tooFew}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(rows[i].functionName, expected[i].function) << i;
+    EXPECT_EQ(functionOf(comparison, rows[i]), expected[i].function) << i;
     EXPECT_EQ(rows[i].verdict, expected[i].verdict) << expected[i].function;
   }
 
   // base(i) over 20 frames: median (1044 + 1048) / 2 = 1046; 30 % slower:
   // the median of base(i) * 13 / 10 is (1357 + 1362) / 2 = 1359.5.
-  const auto& slow = row(rows, "applyToPart");
+  const auto& slow = row(comparison, rows, "applyToPart");
   EXPECT_DOUBLE_EQ(*slow.content.base.p50, 1046.0);
   EXPECT_DOUBLE_EQ(*slow.content.next.p50, 1359.5);
   EXPECT_NEAR(*slow.content.changePercent, 30.0, 0.1);
@@ -318,27 +329,28 @@ TEST_F(CompareRecordedRuns, EachCodePointGetsTheVerdictOfItsDistribution) {
   // Root frames without children: their own work is their content.
   EXPECT_EQ(slow.self.base.p50, slow.content.base.p50);
   EXPECT_EQ(slow.self.verdict, ZELMatVerdict::slower);
-  EXPECT_NEAR(*row(rows, "loadLibrary").content.changePercent, -30.0, 0.1);
+  EXPECT_NEAR(*row(comparison, rows, "loadLibrary").content.changePercent, -30.0, 0.1);
 
   // Another draw of the same spread: no evidence of a change.
-  EXPECT_GT(*row(rows, "applyMaterials").content.pValue, 0.5);
+  EXPECT_GT(*row(comparison, rows, "applyMaterials").content.pValue, 0.5);
 
   // The line moved, and only one code point of that function and file is
   // left on each side: one row, both lines.
-  const auto& moved = row(rows, "refreshView");
-  EXPECT_EQ(moved.base.lineNumber, 20);
-  EXPECT_EQ(moved.next.lineNumber, 24);
+  const auto& moved = row(comparison, rows, "refreshView");
+  EXPECT_EQ(lineOf(comparison, moved.basePlace), 20);
+  EXPECT_EQ(lineOf(comparison, moved.nextPlace), 24);
+  EXPECT_EQ(mat::report::comparisonLine(moved, comparison.places()), "20->24");
   EXPECT_EQ(moved.base.timed, 20u);
   EXPECT_EQ(moved.next.timed, 20u);
 
   // Only in the base run; too few frames on both sides.
-  const auto& gone = row(rows, "fillLegacyCache");
+  const auto& gone = row(comparison, rows, "fillLegacyCache");
   EXPECT_EQ(gone.base.timed, 20u);
-  EXPECT_FALSE(gone.next.lineNumber);
+  EXPECT_FALSE(gone.nextPlace);
   EXPECT_EQ(gone.next.calls, 0u);
   EXPECT_FALSE(gone.content.changePercent);
   EXPECT_FALSE(gone.content.test);
-  const auto& rare = row(rows, "exportSession");
+  const auto& rare = row(comparison, rows, "exportSession");
   EXPECT_EQ(rare.base.timed, 5u);
   EXPECT_FALSE(rare.content.test);
 
@@ -354,7 +366,7 @@ TEST_F(CompareRecordedRuns, ARunComparedWithItselfIsTheSameEverywhere) {
   const auto rows = comparison.rows();
   ASSERT_EQ(rows.size(), 3u);
   for (const auto& r : rows) {
-    EXPECT_EQ(r.verdict, ZELMatVerdict::same) << r.functionName;
+    EXPECT_EQ(r.verdict, ZELMatVerdict::same) << functionOf(comparison, r);
     EXPECT_EQ(*r.content.changePercent, 0.0);
     EXPECT_EQ(*r.content.pValue, 1.0);
     EXPECT_EQ(*r.self.adjustedPValue, 1.0);
@@ -387,9 +399,9 @@ TEST_F(CompareRecordedRuns, AlphaAndThresholdDecideBetweenSlowerAndSame) {
             ZELMatVerdict::tooFew},
        }) {
     const auto rows = comparison.rows(c.options);
-    EXPECT_EQ(row(rows, "applyMaterials").verdict, c.by20)
+    EXPECT_EQ(row(comparison, rows, "applyMaterials").verdict, c.by20)
         << c.options.alpha << " " << c.options.thresholdPercent << " " << c.options.minimumFrames;
-    EXPECT_EQ(row(rows, "applyToPart").verdict, c.by30)
+    EXPECT_EQ(row(comparison, rows, "applyToPart").verdict, c.by30)
         << c.options.alpha << " " << c.options.thresholdPercent << " " << c.options.minimumFrames;
   }
 }
@@ -443,10 +455,12 @@ TEST(CompareMatching, AMovedLineMatchesOnlyWhenItIsUnambiguous) {
 
   std::vector<std::string> shown;
   for (const auto& r : comparison.rows()) {
-    shown.push_back(r.functionName + " " + r.fileName + ":" +
-                    (r.base.lineNumber ? std::to_string(*r.base.lineNumber) : "-") + "->" +
-                    (r.next.lineNumber ? std::to_string(*r.next.lineNumber) : "-") + " " +
-                    mat::report::verdictName(r.verdict));
+    const auto line = [&](const std::optional<mat::report::PlaceId>& place) {
+      const auto number = lineOf(comparison, place);
+      return number ? std::to_string(*number) : std::string("-");
+    };
+    shown.push_back(functionOf(comparison, r) + " " + comparison.places().place(r.place()).fileName + ":" +
+                    line(r.basePlace) + "->" + line(r.nextPlace) + " " + mat::report::verdictName(r.verdict));
   }
   // A base code point left without a match has lost its frames: missing.
   EXPECT_THAT(shown, ::testing::ElementsAre("draw view.cpp:10->- missing", "draw view.cpp:30->- missing",
@@ -500,8 +514,8 @@ TEST(CompareOwnWork, TheVerdictSaysWhetherACodePointOrOnlyItsCalleesMoved) {
     options.thresholdPercent = c.thresholdPercent;
     const auto rows = comparison.rows(options);
     ASSERT_EQ(rows.size(), 2u) << c.name;
-    const auto& caller = rows[0].functionName == "apply" ? rows[0] : rows[1];
-    const auto& callee = rows[0].functionName == "apply" ? rows[1] : rows[0];
+    const auto& caller = functionOf(comparison, rows[0]) == "apply" ? rows[0] : rows[1];
+    const auto& callee = functionOf(comparison, rows[0]) == "apply" ? rows[1] : rows[0];
     EXPECT_EQ(mat::report::verdictName(caller.verdict), std::string(mat::report::verdictName(c.caller))) << c.name;
     EXPECT_EQ(mat::report::verdictName(callee.verdict), std::string(mat::report::verdictName(c.callee))) << c.name;
     EXPECT_EQ(mat::report::comparisonExitStatus(rows, options), c.ownGate) << c.name;

@@ -26,6 +26,7 @@
 
 #include "ReportMissingTool.h"
 #include "model/ZELMatFollowWindow.h"
+#include "model/ZELMatPlaceTable.h"
 #include "views/ZELMatFollowTable.h"
 #include "reader/ZELMatFrameStream.h"
 #include "reader/ZELMatGrowingFile.h"
@@ -73,7 +74,7 @@ class FollowWindowTest : public ::testing::Test {
   }
   const mat::report::ZELMatFollowRow& row(const std::vector<mat::report::ZELMatFollowRow>& rows, std::uint64_t point) {
     for (const auto& r : rows) {
-      if (r.point.id == point) return r;
+      if (r.codePointId == point) return r;
     }
     static const mat::report::ZELMatFollowRow none;
     ADD_FAILURE() << "no row of code point " << point;
@@ -89,17 +90,17 @@ TEST_F(FollowWindowTest, FramesLeaveTheWindowWhileTheRunKeepsThem) {
   feed(codePointLine(0) + codePointLine(1) + rootFrameLines(0, 0, 100) + rootFrameLines(1, 0, 300));
   window.advance(6s);
   feed(rootFrameLines(2, 1, 50));
-  auto rows = window.rows();
+  auto rows = window.rows(stream.places());
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].point.id, 0u);  // the largest content time in the window first
+  EXPECT_EQ(rows[0].codePointId, 0u);  // the largest content time in the window first
   EXPECT_EQ(row(rows, 0).windowCalls, 2u);
   EXPECT_EQ(row(rows, 0).windowTotalTime, 400);
   EXPECT_DOUBLE_EQ(*row(rows, 0).windowMeanTime, 200.0);
 
   // At 10.5 s the bucket of 0 s has left the window of 10 s; the one of 6 s has not.
   window.advance(10500ms);
-  rows = window.rows();
-  EXPECT_EQ(rows[0].point.id, 1u);
+  rows = window.rows(stream.places());
+  EXPECT_EQ(rows[0].codePointId, 1u);
   EXPECT_EQ(row(rows, 0).windowCalls, 0u);
   EXPECT_EQ(row(rows, 0).windowTotalTime, 0);
   EXPECT_FALSE(row(rows, 0).windowMeanTime);
@@ -110,10 +111,23 @@ TEST_F(FollowWindowTest, FramesLeaveTheWindowWhileTheRunKeepsThem) {
 
   // A bucket whose slot comes round again starts empty, not with the frames of 10 s before.
   feed(rootFrameLines(3, 0, 7));
-  EXPECT_EQ(row(window.rows(), 0).windowCalls, 1u);
-  EXPECT_EQ(row(window.rows(), 0).windowTotalTime, 7);
-  EXPECT_EQ(row(window.rows(), 0).calls, 3u);
+  EXPECT_EQ(row(window.rows(stream.places()), 0).windowCalls, 1u);
+  EXPECT_EQ(row(window.rows(stream.places()), 0).windowTotalTime, 7);
+  EXPECT_EQ(row(window.rows(stream.places()), 0).calls, 3u);
   EXPECT_EQ(window.frames(), 4u);
+}
+
+TEST_F(FollowWindowTest, EqualTimesAreOrderedByTheNamesOfTheirPlaces) {
+  // f1 and f0 take the same time, described and settled f1 first: the names
+  // of their places order them, in the rows and in the table.
+  window.advance(0s);
+  feed(codePointLine(1) + codePointLine(0) + rootFrameLines(0, 1, 40) + rootFrameLines(1, 0, 40));
+  const auto rows = window.rows(stream.places());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(stream.places().placeOfPoint(rows[0].point).functionName, "f0");
+  EXPECT_EQ(stream.places().placeOfPoint(rows[1].point).functionName, "f1");
+  const std::string table = mat::report::formatFollowTable(rows, stream.places());
+  EXPECT_LT(table.find("a.cpp:1"), table.find("a.cpp:2")) << table;
 }
 
 TEST_F(FollowWindowTest, P90IsReadFromTheWindowsHistogram) {
@@ -124,7 +138,7 @@ TEST_F(FollowWindowTest, P90IsReadFromTheWindowsHistogram) {
   window.advance(3s);
   for (std::uint64_t i = 100; i < 110; ++i) records += rootFrameLines(i, 0, 1000);
   feed(records);
-  const auto r = row(window.rows(), 0);
+  const auto r = row(window.rows(stream.places()), 0);
   ASSERT_TRUE(r.windowP90);
   EXPECT_GE(*r.windowP90, 99);
   EXPECT_LE(static_cast<double>(*r.windowP90), 99.0 * 17 / 16);
@@ -148,7 +162,7 @@ TEST_F(FollowWindowTest, P90IsNeverBelowTheTruePercentile) {
     std::string records = codePointLine(0);
     for (const auto t : c.times) records += rootFrameLines(frame++, 0, t);
     feed(records);
-    const auto r = row(window.rows(), 0);
+    const auto r = row(window.rows(stream.places()), 0);
     ASSERT_TRUE(r.windowP90);
     EXPECT_GE(*r.windowP90, c.p90) << c.p90;
     EXPECT_LE(static_cast<double>(*r.windowP90), static_cast<double>(c.p90) * 17 / 16) << c.p90;
@@ -214,25 +228,24 @@ TEST_F(FollowWindowTest, ANewRunStartsFromNothingAndUncountedFramesAddNothing) {
   feed(codePointLine(0) + rootFrameLines(0, 0, 100));
   window.setCounting(true);
   feed(rootFrameLines(1, 0, 5));
-  EXPECT_EQ(row(window.rows(), 0).calls, 1u);
-  EXPECT_EQ(row(window.rows(), 0).totalTime, 5);
+  EXPECT_EQ(row(window.rows(stream.places()), 0).calls, 1u);
+  EXPECT_EQ(row(window.rows(stream.places()), 0).totalTime, 5);
   stream.endRun();
   stream.beginRun("again");
-  EXPECT_TRUE(window.rows().empty());
+  EXPECT_TRUE(window.rows(stream.places()).empty());
   EXPECT_EQ(window.frames(), 0u);
   EXPECT_EQ(window.run(), 1u);
 }
 
 TEST(FollowTable, FitsTheWidthByCuttingTheNamesOnly) {
+  mat::report::ZELMatPlaceTable places;
   mat::report::ZELMatFollowRow r;
-  r.point.functionName = std::string(40, 'f');
-  r.point.fileName = std::string(40, 'd') + "/x.cpp";
-  r.point.lineNumber = 12;
+  r.point = places.pointOf(places.intern(std::string(40, 'f'), std::string(40, 'd') + "/x.cpp", 12), 0);
   r.windowCalls = r.calls = 3;
-  const std::string whole = mat::report::formatFollowTable({r}, {.nameColumns = 0});
+  const std::string whole = mat::report::formatFollowTable({r}, places, {.nameColumns = 0});
   EXPECT_THAT(whole, HasSubstr(std::string(40, 'f') + "  "));
   for (const std::size_t columns : {std::size_t{150}, std::size_t{110}, std::size_t{100}}) {
-    const std::string fitted = mat::report::formatFollowTableToWidth({r}, columns, 0);
+    const std::string fitted = mat::report::formatFollowTableToWidth({r}, places, columns, 0);
     std::istringstream lines(fitted);
     for (std::string line; std::getline(lines, line);) {
       EXPECT_LE(mat::report::characterCount(line), columns) << line;
@@ -248,7 +261,7 @@ TEST(FollowTable, FitsTheWidthByCuttingTheNamesOnly) {
   for (const auto& [columns, function, location] :
        {std::tuple(std::size_t{95}, true, true), std::tuple(std::size_t{85}, true, false),
         std::tuple(std::size_t{70}, false, false), std::tuple(std::size_t{40}, false, false)}) {
-    const std::string fitted = mat::report::formatFollowTableToWidth({r}, columns, 0);
+    const std::string fitted = mat::report::formatFollowTableToWidth({r}, places, columns, 0);
     std::istringstream lines(fitted);
     std::string heading, figures;
     std::getline(lines, heading);

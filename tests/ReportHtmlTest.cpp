@@ -129,6 +129,7 @@ RecordedRun readRecords(const fs::path& file) {
 struct ReadRun {
   RecordedRun records;
   std::vector<ZELMatCodePointSummary> table;
+  mat::report::ZELMatPlaceTable places;  // of the table
   json data;
   std::string page;
 };
@@ -147,9 +148,10 @@ ReadRun readThroughPage(const std::vector<fs::path>& files, HtmlReportOptions op
   mat::report::ZELMatFrameStream plain(sums);
   std::ifstream in(files.front(), std::ios::binary);
   plain.readRun(in, files.front().filename().string());
-  result.table = sums.summaries();
+  result.table = sums.summaries(plain.places());
+  result.places = plain.places();
   std::ostringstream out;
-  page.writePage(out);
+  page.writePage(out, stream.places());
   result.page = out.str();
   result.data = pageData(result.page);
   return result;
@@ -246,10 +248,11 @@ TEST_P(PageOfRecordedRun, HasTheRowsOfThePlainTableInItsOrder) {
   ASSERT_EQ(rows.size(), run.table.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const auto& s = run.table[r];
-    SCOPED_TRACE(s.functionName);
-    EXPECT_EQ(rows[r]["function"], s.functionName);
-    EXPECT_EQ(rows[r]["file"], s.fileName);
-    EXPECT_EQ(rows[r]["line"], s.lineNumber);
+    const auto& place = run.places.place(s.place);
+    SCOPED_TRACE(place.functionName);
+    EXPECT_EQ(rows[r]["function"], place.functionName);
+    EXPECT_EQ(rows[r]["file"], place.fileName);
+    EXPECT_EQ(rows[r]["line"], place.lineNumber);
     EXPECT_EQ(rows[r]["calls"], s.calls);
     EXPECT_EQ(rows[r]["timed"], s.timedCalls);
     EXPECT_EQ(rows[r]["total"], s.totalTime);
@@ -345,7 +348,7 @@ TEST(HtmlPageData, NamesCannotBreakOutOfTheDataElement) {
   std::istringstream in(records);
   stream.readRun(in, hostile);
   std::ostringstream out;
-  page.writePage(out);
+  page.writePage(out, stream.places());
   const std::string text = out.str();
   // The page's own two script elements end, nothing else does.
   std::size_t ends = 0;
@@ -367,10 +370,10 @@ class HandFed {
     for (const std::uint64_t id : {0, 1, 2}) {
       const char* names[] = {"f0", "f1", "f2"};
       _points.push_back(CodePoint{id, names[id], "t.cpp", static_cast<std::int64_t>(10 * id + 1), 0});
-      _points.back().place = static_cast<mat::report::PlaceId>(id);  // each at a place of its own
-      _points.back().point = static_cast<mat::report::PointId>(id);
+      _places.locate(_points.back());  // each at a place and point of its own: f0 at 0
     }
   }
+  const mat::report::ZELMatPlaceTable& places() const { return _places; }
   // A frame whose stack is `stack` (code points 0..2 from the root).
   void frame(ZELMatHtmlReport& page, std::uint64_t id, const std::vector<int>& stack, std::int64_t start,
              std::int64_t content, std::optional<std::uint64_t> thread, std::size_t run = 0) {
@@ -395,9 +398,12 @@ class HandFed {
 
  private:
   std::vector<CodePoint> _points;
+  mat::report::ZELMatPlaceTable _places;
 };
 
-json timelineOf(const ZELMatHtmlReport& page) { return json::parse(page.dataJson())["timeline"]; }
+json timelineOf(const ZELMatHtmlReport& page, const mat::report::ZELMatPlaceTable& places) {
+  return json::parse(page.dataJson(places))["timeline"];
+}
 
 TEST(HtmlTimeline, OneLanePerThreadFromTheEarliestFrame) {
   ZELMatHtmlReport page;
@@ -405,7 +411,7 @@ TEST(HtmlTimeline, OneLanePerThreadFromTheEarliestFrame) {
   fed.frame(page, 1, {0, 1}, 1'000'100, 50, 1);
   fed.frame(page, 0, {0}, 1'000'000, 400, 1);
   fed.frame(page, 2, {2}, 1'000'050, 30, 2);
-  const auto timeline = timelineOf(page);
+  const auto timeline = timelineOf(page, fed.places());
   ASSERT_EQ(timeline["threads"].size(), 2u);
   EXPECT_EQ(timeline["threads"][0]["name"], "thread 1");
   EXPECT_EQ(timeline["threads"][1]["name"], "thread 2");
@@ -420,7 +426,7 @@ TEST(HtmlTimeline, NoStartTimesNoTimeline) {
   mat::report::ZELMatFrameStream stream(page);
   std::ifstream in(fixturePath("nested_recursion.jsonl"), std::ios::binary);
   stream.readRun(in, "run");
-  EXPECT_TRUE(timelineOf(page).is_null());
+  EXPECT_TRUE(timelineOf(page, stream.places()).is_null());
 }
 
 struct ThinningCase {
@@ -446,7 +452,7 @@ TEST_P(HtmlTimelineThinning, KeepsTheLongestFramesThatShow) {
     fed.frame(page, i, {0}, start, c.contents[i], 7);
     start += c.contents[i] + 3;
   }
-  const auto lane = timelineOf(page)["threads"][0];
+  const auto lane = timelineOf(page, fed.places())["threads"][0];
   std::vector<std::int64_t> shown;
   for (const auto& span : lane["spans"]) shown.push_back(span[2]);
   std::sort(shown.begin(), shown.end());
@@ -494,7 +500,7 @@ TEST(HtmlPageData, ADeepChainOfStacksAndTheBoundOnEqualTimes) {
     for (int d = kDepth - 1; d >= 0; --d) {  // children settle first
       fed.frame(page, static_cast<std::uint64_t>(d), std::vector<int>(stack.begin(), stack.begin() + d + 1), d, 1, 1);
     }
-    const auto data = json::parse(page.dataJson());
+    const auto data = json::parse(page.dataJson(fed.places()));
     const auto& nodes = data["stacks"]["nodes"];
     const auto kept = std::min<std::size_t>(bound, kDepth);
     ASSERT_EQ(nodes.size(), kept) << "bound " << bound;
@@ -524,7 +530,7 @@ std::string pageOfThreeCodePoints(std::size_t maxCodePoints) {
   fed.frame(page, 0, {0}, 0, 1000, 1);
   fed.frame(page, 3, {2}, 200, 20, 2);
   std::ostringstream out;
-  page.writePage(out);
+  page.writePage(out, fed.places());
   return out.str();
 }
 
@@ -904,14 +910,11 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
   fed.frame(report, 2, {0, 2}, 400, 500, 1);
   fed.frame(report, 0, {0}, 0, 1000, 1);
   fed.frame(report, 3, {1}, 200, 600, 2);
-  // Each row at the place of the code point it names (f0 at place 0).
-  auto row = [](const std::string& function, std::int64_t line, mat::report::ZELMatVerdict verdict) {
+  // Each row at the place of the code point it names (f0 at place 0), named
+  // by the page's places.
+  auto row = [](const std::string& function, mat::report::ZELMatVerdict verdict) {
     mat::report::ZELMatComparisonRow r;
     r.nextPlace = r.basePlace = static_cast<mat::report::PlaceId>(function[1] - '0');
-    r.functionName = function;
-    r.fileName = "t.cpp";
-    r.base.lineNumber = line;
-    r.next.lineNumber = line;
     r.base.timed = r.next.timed = 10;
     r.content.base.p50 = 100.0;
     r.content.next.p50 = verdict == mat::report::ZELMatVerdict::slower ? 150.0 : 60.0;
@@ -921,14 +924,13 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
   };
   // f0 is slower only through its callee f1: a pale colour of its own, so
   // that the strong colour points at f1.
-  report.setComparison(
-      {row("f1", 11, mat::report::ZELMatVerdict::slower), row("f2", 21, mat::report::ZELMatVerdict::faster),
-       row("f0", 1, mat::report::ZELMatVerdict::slowerInCallees)},
-      "base.jsonl", {});
+  report.setComparison({row("f1", mat::report::ZELMatVerdict::slower), row("f2", mat::report::ZELMatVerdict::faster),
+                        row("f0", mat::report::ZELMatVerdict::slowerInCallees)},
+                       "base.jsonl", {});
   const auto page = dir / "difference.html";
   {
     std::ofstream out(page, std::ios::binary);
-    report.writePage(out);
+    report.writePage(out, fed.places());
   }
   const auto data = pageData(Slurp(page));
   ASSERT_EQ(data["codePoints"].size(), 3u);

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "model/ZELMatCodePointSummary.h"
+#include "model/ZELMatPlaceTable.h"
 #include "views/ZELMatSummaryTable.h"
 #include "model/ZELMatSummarySink.h"
 #include "views/ZELMatFoldedStackTree.h"
@@ -60,7 +61,7 @@ class ReportReading {
     ReportReading reading;
     Keeper keeper(reading);
     ZELMatFrameTee tee{&keeper, &reading._sums, &reading._folded};
-    ZELMatFrameStream stream(tee);
+    ZELMatFrameStream stream(tee, &reading._places);
     stream.setDiagnosticHandler([&](const StreamDiagnostic& d) {
       reading._diagnostics.push_back({d.line, d.message});
     });
@@ -98,8 +99,12 @@ class ReportReading {
   std::size_t recordLineCount() const { return _run.recordLineCount; }
   bool hasReport() const { return _run.hasReport(); }
 
-  std::vector<ZELMatCodePointSummary> summaries() const { return _sums.summaries(); }
-  std::string table(const SummaryTableFormat& format = {}) const { return formatSummaryTable(summaries(), format); }
+  // The places of the code points read, which name the summaries.
+  const ZELMatPlaceTable& places() const { return _places; }
+  std::vector<ZELMatCodePointSummary> summaries() const { return _sums.summaries(_places); }
+  std::string table(const SummaryTableFormat& format = {}) const {
+    return formatSummaryTable(summaries(), _places, format);
+  }
   std::vector<ZELMatFoldedStack> foldedStacks() const { return _folded.stacks(); }
   std::string folded() const {
     std::ostringstream out;
@@ -125,6 +130,7 @@ class ReportReading {
   std::vector<KeptFrame> _frames;
   std::vector<Diagnostic> _diagnostics;
   RunReading _run;
+  ZELMatPlaceTable _places;
   ZELMatSummarySink _sums;
   ZELMatFoldedStackTree _folded;
 };

@@ -647,12 +647,12 @@ TEST(ReportStream, EachRunHasItsOwnIdentifiersAndPlacesShareARow) {
   EXPECT_THAT(stream.diagnostics(), ::testing::IsEmpty()) << "frame 0 of the second run is its own";
   ASSERT_EQ(stream.runs().size(), 2u);
   EXPECT_EQ(stream.runs()[1].frameCount, 9u);
-  const auto rows = twoRuns.summaries();
+  const auto rows = twoRuns.summaries(stream.places());
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0].functionName, "main");
+  EXPECT_EQ(stream.places().place(rows[0].place).functionName, "main");
   EXPECT_EQ(rows[0].calls, 2u);
   EXPECT_EQ(rows[0].selfTime, 1080);
-  EXPECT_EQ(rows[1].functionName, "fact");
+  EXPECT_EQ(stream.places().place(rows[1].place).functionName, "fact");
   EXPECT_EQ(rows[1].calls, 8u);
 }
 
@@ -756,11 +756,11 @@ TEST(ReportTable, LongNamesAreCutWithAnEllipsisUnlessShownWhole) {
   const auto log = readText(joinLines({codePointRecord(0, longFunction, longFile, 7), hierarchyRecord(std::nullopt, 0),
                                        frameRecord(0, 0), statisticRecord(0, 5)}));
   const auto rows = log.summaries();
-  const std::string cut = mat::report::formatSummaryTable(rows);
+  const std::string cut = mat::report::formatSummaryTable(rows, log.places());
   const std::string ellipsis = "\xE2\x80\xA6";
   EXPECT_THAT(cut, HasSubstr("ns::" + std::string(55, 'f') + ellipsis + "  "));
   EXPECT_THAT(cut, HasSubstr(ellipsis + std::string(59 - 11, 'd') + "/file.cpp:7"));
-  const std::string whole = mat::report::formatSummaryTable(rows, {.nameColumns = 0});
+  const std::string whole = mat::report::formatSummaryTable(rows, log.places(), {.nameColumns = 0});
   EXPECT_THAT(whole, HasSubstr(longFunction + "  " + longFile + ":7"));
 }
 

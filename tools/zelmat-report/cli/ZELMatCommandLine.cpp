@@ -7,14 +7,25 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "cli/ZELMatCommands.h"
+#include "cli/ZELMatFollowCommand.h"
 #include "cli/ZELMatPageFile.h"
 #include "model/ZELMatProgramName.h"
+#include "model/ZELMatRecordTypes.h"
+#include "model/ZELMatRunComparison.h"
 #include "model/ZELMatSampleTests.h"
 #include "reader/ZELMatFrameStream.h"
 #include "reader/ZELMatRecordLineParser.h"
+#include "views/ZELMatFrameRows.h"
 #include "views/ZELMatHtmlReport.h"
 #include "views/ZELMatSummaryTable.h"
 

@@ -5,11 +5,20 @@
 
 #include <array>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
+#include "cli/ZELMatCommandLine.h"
 #include "cli/ZELMatCompareCommand.h"
 #include "cli/ZELMatFollowCommand.h"
 #include "cli/ZELMatPageFile.h"
 #include "cli/ZELMatRunFiles.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
 #include "model/ZELMatProgramName.h"
 #include "reader/ZELMatFrameStream.h"
 #include "model/ZELMatSummarySink.h"
@@ -30,7 +39,9 @@ class TableView : public ZELMatReportView {
     _format.percentiles = percentiles;
   }
   ZELMatFrameSink& sink() override { return _table; }
-  void print(std::ostream& out) override { out << formatSummaryTable(_table.summaries(), _format); }
+  void print(std::ostream& out, const ZELMatPlaceTable& places) override {
+    out << formatSummaryTable(_table.summaries(places), places, _format);
+  }
 
  private:
   ZELMatSummarySink _table;
@@ -40,7 +51,7 @@ class TableView : public ZELMatReportView {
 class FoldedView : public ZELMatReportView {
  public:
   ZELMatFrameSink& sink() override { return _tree; }
-  void print(std::ostream& out) override { _tree.write(out); }
+  void print(std::ostream& out, const ZELMatPlaceTable&) override { _tree.write(out); }
 
  private:
   ZELMatFoldedStackTree _tree;
@@ -50,7 +61,9 @@ class HtmlView : public ZELMatReportView {
  public:
   explicit HtmlView(std::string file) : _file(std::move(file)) {}
   ZELMatFrameSink& sink() override { return _page; }
-  void print(std::ostream&) override { _status = writeHtmlFile(_page, _file, std::cerr); }
+  void print(std::ostream&, const ZELMatPlaceTable& places) override {
+    _status = writeHtmlFile(_page, places, _file, std::cerr);
+  }
   int status() const override { return _status; }
 
  private:
@@ -64,7 +77,7 @@ class RowsView : public ZELMatReportView {
  public:
   RowsView(RowFormat format, const std::optional<std::string>& runName) : _rows(std::cout, format, runName) {}
   ZELMatFrameSink& sink() override { return _rows; }
-  void print(std::ostream&) override {}
+  void print(std::ostream&, const ZELMatPlaceTable&) override {}
 
  private:
   ZELMatFrameRows _rows;
@@ -367,7 +380,7 @@ int runCommand(const ZELMatCommand& command, std::istream& in, std::ostream& out
   // A run that could not be read whole would make a report that looks
   // complete and is not: none is printed.
   if (!complete) return 1;
-  view->print(out);
+  view->print(out, stream.places());
   if (const int status = view->status()) return status;
   out.flush();
   if (!out) {

@@ -22,15 +22,17 @@
 
 #include "cli/ZELMatCommandLine.h"
 #include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
 
 namespace mat::report {
 
-// A view of the runs: a sink fed by the stream, printed once all is read.
+// A view of the runs: a sink fed by the stream, printed once all is read,
+// with the names of the stream's places.
 class ZELMatReportView {
  public:
   virtual ~ZELMatReportView() = default;
   virtual ZELMatFrameSink& sink() = 0;
-  virtual void print(std::ostream& out) = 0;
+  virtual void print(std::ostream& out, const ZELMatPlaceTable& places) = 0;
   // Exit status of a view that writes elsewhere than `out`.
   virtual int status() const { return 0; }
 };

@@ -5,11 +5,16 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/ZELMatCommandLine.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
 #include "reader/ZELMatFrameStream.h"
 #include "model/ZELMatFrameTee.h"
 #include "cli/ZELMatPageFile.h"
@@ -59,7 +64,7 @@ int runCompareCommand(const ZELMatCommand& command, std::istream& in, std::ostre
   std::vector<ZELMatCutRun> cut;
   std::size_t baseRuns = 0, nextRuns = 0;
   {
-    ZELMatRunComparison comparison;
+    ZELMatRunComparison comparison(&places);
     if (!readSide(command.files, command.read, in, comparison.sink(Side::base), places, err)) return 1;
     ZELMatFrameTee next{&comparison.sink(Side::next)};
     if (command.html && !pageApart) next.add(page.emplace());
@@ -84,10 +89,11 @@ int runCompareCommand(const ZELMatCommand& command, std::istream& in, std::ostre
     std::string base;
     for (const auto& file : command.files) base += (base.empty() ? "" : ", ") + file;
     page->setComparison(rows, base, command.comparison);
-    if (writeHtmlFile(*page, *command.html, err) != 0) return 1;
+    if (writeHtmlFile(*page, places, *command.html, err) != 0) return 1;
   }
-  out << (command.json ? formatComparisonJson(rows, command.comparison, baseRuns, nextRuns, cut)
-                       : formatComparisonTable(rows, command.comparison, baseRuns, nextRuns, cut));
+  // The rows' places are numbered in `places`, which outlives the comparison.
+  out << (command.json ? formatComparisonJson(rows, places, command.comparison, baseRuns, nextRuns, cut)
+                       : formatComparisonTable(rows, places, command.comparison, baseRuns, nextRuns, cut));
   out.flush();
   if (!out) {
     err << kProgramName << ": cannot write the report\n";

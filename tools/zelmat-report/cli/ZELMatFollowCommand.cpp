@@ -5,26 +5,31 @@
 #include "cli/ZELMatFollowCommand.h"
 #include "cli/ZELMatFollowTerminal.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "model/ZELMatFollowWindow.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatRecordTypes.h"
 #include "views/ZELMatFollowTable.h"
 #include "reader/ZELMatFrameStream.h"
 #include "reader/ZELMatGrowingFile.h"
 #include "model/ZELMatProgramName.h"
-#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 
@@ -242,7 +247,7 @@ class Follower {
       openFrames[point.point] = frames;
       open += frames;
     });
-    return _window.rows(openFrames);
+    return _window.rows(_stream.places(), openFrames);
   }
 
   std::string status(std::uint64_t open) const {
@@ -257,7 +262,7 @@ class Follower {
     const auto table = rows(open);
     std::cout << "-- " << utcNow() << "  " << status(open);
     if (!note.empty()) std::cout << "  " << note;
-    std::cout << '\n' << formatFollowTable(table);
+    std::cout << '\n' << formatFollowTable(table, _stream.places());
     std::cout.flush();
   }
 
@@ -277,7 +282,8 @@ class Follower {
     screen.push_back(!_file.isOpen() ? "waiting for " + _fileName
                      : _catchingUp   ? "reading the records so far..."
                                      : _notice);
-    const std::string text = formatFollowTableToWidth(table, columns, lines > kHeadLines ? lines - kHeadLines : 1);
+    const std::string text =
+        formatFollowTableToWidth(table, _stream.places(), columns, lines > kHeadLines ? lines - kHeadLines : 1);
     for (std::size_t start = 0; start < text.size();) {
       const std::size_t end = text.find('\n', start);
       screen.push_back(text.substr(start, end - start));

@@ -14,7 +14,6 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "model/ZELMatRecordTypes.h"
 

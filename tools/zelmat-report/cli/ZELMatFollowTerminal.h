@@ -11,6 +11,7 @@
 //   }
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <csignal>

@@ -4,9 +4,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <ios>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <string_view>
 
+#include "model/ZELMatPlaceTable.h"
 #include "model/ZELMatProgramName.h"
+#include "views/ZELMatHtmlReport.h"
 
 namespace mat::report {
 
@@ -17,11 +23,12 @@ std::optional<std::string> takeHtmlFile(std::string_view file, std::optional<std
   return std::nullopt;
 }
 
-int writeHtmlFile(const ZELMatHtmlReport& page, const std::string& path, std::ostream& err) {
+int writeHtmlFile(const ZELMatHtmlReport& page, const ZELMatPlaceTable& places, const std::string& path,
+                  std::ostream& err) {
   errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out.is_open()) {
-    page.writePage(out);
+    page.writePage(out, places);
     out.close();
   }
   if (!out) {

@@ -5,8 +5,13 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "model/ZELMatProgramName.h"
+#include "model/ZELMatRecordTypes.h"
+#include "reader/ZELMatFrameStream.h"
 
 namespace mat::report {
 

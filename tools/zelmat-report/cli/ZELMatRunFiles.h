@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/ZELMatRecordTypes.h"
 #include "reader/ZELMatFrameStream.h"
 
 namespace mat::report {

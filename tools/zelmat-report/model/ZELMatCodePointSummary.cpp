@@ -2,7 +2,11 @@
 #include "model/ZELMatCodePointSummary.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
+#include <vector>
+
+#include "model/ZELMatPlaceTable.h"
 
 namespace mat::report {
 
@@ -16,10 +20,12 @@ std::optional<double> ZELMatCodePointSummary::cpuShare() const {
   return 100.0 * static_cast<double>(totalCpuTime) / static_cast<double>(totalTime);
 }
 
-void sortSummaries(std::vector<ZELMatCodePointSummary>& summaries) {
-  std::sort(summaries.begin(), summaries.end(), [](const ZELMatCodePointSummary& a, const ZELMatCodePointSummary& b) {
-    return std::tie(b.totalTime, a.functionName, a.fileName, a.lineNumber, a.codePointId) <
-           std::tie(a.totalTime, b.functionName, b.fileName, b.lineNumber, b.codePointId);
+void sortSummaries(std::vector<ZELMatCodePointSummary>& summaries, const ZELMatPlaceTable& places) {
+  std::sort(summaries.begin(), summaries.end(), [&](const ZELMatCodePointSummary& a, const ZELMatCodePointSummary& b) {
+    const Place& x = places.place(a.place);
+    const Place& y = places.place(b.place);
+    return std::tie(b.totalTime, x.functionName, x.fileName, x.lineNumber, a.codePointId) <
+           std::tie(a.totalTime, y.functionName, y.fileName, y.lineNumber, b.codePointId);
   });
 }
 

@@ -2,8 +2,9 @@
 // frames, a row of the report's table (views/ZELMatSummaryTable.h prints them).
 //
 //   mat::report::ZELMatSummarySink sums;         // the sink that sums them
-//   ... a ZELMatFrameStream feeds `sums` ...
-//   for (const auto& row : sums.summaries()) row.meanTime();   // largest total first
+//   mat::report::ZELMatFrameStream stream(sums);  // ... which feeds `sums` ...
+//   for (const auto& row : sums.summaries(stream.places())) row.meanTime();   // largest total first
+//   stream.places().place(row.place).functionName;   // the row's names
 //
 // All times are microseconds of the content phase of the frames. Only frames
 // with a statistic ("timed" frames) add to the times; a frame whose statistic
@@ -13,12 +14,11 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
+#include "model/ZELMatPlaceTable.h"
 #include "model/ZELMatRecordTypes.h"
 
 namespace mat::report {
@@ -27,9 +27,6 @@ struct ZELMatCodePointSummary {
   std::uint64_t codePointId = 0;  // of the first code point of the row
   PlaceId place = 0;              // the row's place
   PointId point = 0;              // and point (the place and its occurrence in a run)
-  std::string functionName;
-  std::string fileName;
-  std::int64_t lineNumber = 0;
 
   std::uint64_t calls = 0;              // frames of the code point
   std::uint64_t timedCalls = 0;         // of them, frames with a statistic
@@ -49,7 +46,7 @@ struct ZELMatCodePointSummary {
 };
 
 // Sorts `summaries` by total time (largest first), then by function name,
-// file name, line and identifier.
-void sortSummaries(std::vector<ZELMatCodePointSummary>& summaries);
+// file name and line of their places in `places`, then by identifier.
+void sortSummaries(std::vector<ZELMatCodePointSummary>& summaries, const ZELMatPlaceTable& places);
 
 }  // namespace mat::report

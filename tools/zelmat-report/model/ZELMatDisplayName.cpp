@@ -2,6 +2,8 @@
 #include "model/ZELMatDisplayName.h"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace mat::report {
 

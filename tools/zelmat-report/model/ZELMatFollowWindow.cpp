@@ -2,9 +2,20 @@
 #include "model/ZELMatFollowWindow.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
 #include "model/ZELMatSaturatingMath.h"
 
 namespace mat::report {
@@ -49,7 +60,8 @@ ZELMatFollowWindow::Row& ZELMatFollowWindow::rowOf(const CodePoint& point) {
   Row*& row = _rowOf[point.point];
   if (row == nullptr) {
     _rows.push_back(std::make_unique<Row>());
-    _rows.back()->point = point;
+    _rows.back()->point = point.point;
+    _rows.back()->codePointId = point.id;
     row = _rows.back().get();
   }
   return *row;
@@ -79,7 +91,7 @@ void ZELMatFollowWindow::frame(const SettledFrame& frame) {
 }
 
 std::vector<ZELMatFollowRow> ZELMatFollowWindow::rows(
-    const std::unordered_map<PointId, std::uint64_t>& openFrames) const {
+    const ZELMatPlaceTable& places, const std::unordered_map<PointId, std::uint64_t>& openFrames) const {
   std::vector<ZELMatFollowRow> out;
   out.reserve(_rows.size());
   const std::int64_t oldest = _epoch - static_cast<std::int64_t>(kBuckets) + 1;
@@ -87,7 +99,8 @@ std::vector<ZELMatFollowRow> ZELMatFollowWindow::rows(
   for (const auto& row : _rows) {
     ZELMatFollowRow r;
     r.point = row->point;
-    if (const auto open = openFrames.find(row->point.point); open != openFrames.end()) r.openFrames = open->second;
+    r.codePointId = row->codePointId;
+    if (const auto open = openFrames.find(row->point); open != openFrames.end()) r.openFrames = open->second;
     r.calls = row->calls;
     r.totalTime = row->totalTime;
     std::uint64_t timed = 0;
@@ -116,10 +129,11 @@ std::vector<ZELMatFollowRow> ZELMatFollowWindow::rows(
     }
     out.push_back(std::move(r));
   }
-  std::sort(out.begin(), out.end(), [](const ZELMatFollowRow& a, const ZELMatFollowRow& b) {
-    return std::tie(b.windowTotalTime, b.totalTime, a.point.functionName, a.point.fileName, a.point.lineNumber,
-                    a.point.id) < std::tie(a.windowTotalTime, a.totalTime, b.point.functionName, b.point.fileName,
-                                           b.point.lineNumber, b.point.id);
+  std::sort(out.begin(), out.end(), [&](const ZELMatFollowRow& a, const ZELMatFollowRow& b) {
+    const Place& x = places.placeOfPoint(a.point);
+    const Place& y = places.placeOfPoint(b.point);
+    return std::tie(b.windowTotalTime, b.totalTime, x.functionName, x.fileName, x.lineNumber, a.codePointId) <
+           std::tie(a.windowTotalTime, a.totalTime, y.functionName, y.fileName, y.lineNumber, b.codePointId);
   });
   return out;
 }

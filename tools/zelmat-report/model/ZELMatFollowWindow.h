@@ -8,7 +8,9 @@
 //   window.advance(steadyNow);          // before the lines read at that time
 //   stream.readLine(line); ...
 //   window.advance(steadyNow);
-//   std::cout << mat::report::formatFollowTable(window.rows(openFrames));   // views/ZELMatFollowTable.h
+//   const auto& places = stream.places();
+//   std::cout << mat::report::formatFollowTable(window.rows(places, openFrames), places);   //
+//   views/ZELMatFollowTable.h
 //
 // The window is cut into kBuckets buckets of window/kBuckets each; a frame
 // lands in the bucket of the time advance() last gave when it settled (for
@@ -38,6 +40,8 @@
 #include <vector>
 
 #include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
 
 namespace mat::report {
 
@@ -45,7 +49,8 @@ namespace mat::report {
 // figures cover the frames settled in the window; `calls` and `totalTime`
 // the whole run's.
 struct ZELMatFollowRow {
-  CodePoint point;
+  PointId point = 0;                      // its names: ZELMatPlaceTable::placeOfPoint(point)
+  std::uint64_t codePointId = 0;          // of the first code point of the row in the run
   std::uint64_t openFrames = 0;           // frames of the code point open now
   std::uint64_t windowCalls = 0;          // frames settled in the window
   std::int64_t windowTotalTime = 0;       // content time of the timed ones
@@ -84,9 +89,12 @@ class ZELMatFollowWindow : public ZELMatFrameSink {
   void frame(const SettledFrame& frame) override;
 
   // The rows of the run's code points, sorted by the window's content time
-  // (largest first), then by the whole run's, then by name. `openFrames`
-  // gives the open frames per code point, by its point.
-  std::vector<ZELMatFollowRow> rows(const std::unordered_map<PointId, std::uint64_t>& openFrames = {}) const;
+  // (largest first), then by the whole run's, then by function name, file
+  // name and line of their points in `places` (the table of the stream that
+  // feeds the window), then by identifier. `openFrames` gives the open
+  // frames per code point, by its point.
+  std::vector<ZELMatFollowRow> rows(const ZELMatPlaceTable& places,
+                                    const std::unordered_map<PointId, std::uint64_t>& openFrames = {}) const;
 
   std::size_t run() const { return _run; }          // the current run, from 0
   std::uint64_t frames() const { return _frames; }  // frames counted in the run
@@ -100,7 +108,8 @@ class ZELMatFollowWindow : public ZELMatFrameSink {
     std::unique_ptr<std::array<std::uint32_t, kBins>> histogram;  // made when first needed
   };
   struct Row {
-    CodePoint point;
+    PointId point = 0;
+    std::uint64_t codePointId = 0;
     std::uint64_t calls = 0;
     std::int64_t totalTime = 0;
     std::array<Bucket, kBuckets> buckets;

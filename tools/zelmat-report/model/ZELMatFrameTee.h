@@ -10,10 +10,13 @@
 // The tee owns none of them; each must outlive it.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "model/ZELMatFrameSink.h"
+#include "model/ZELMatRecordTypes.h"
 
 namespace mat::report {
 

@@ -1,6 +1,12 @@
 // Interning of code point places and points.
 #include "model/ZELMatPlaceTable.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "model/ZELMatRecordTypes.h"
+
 namespace mat::report {
 
 PlaceId ZELMatPlaceTable::intern(std::string_view functionName, std::string_view fileName, std::int64_t lineNumber) {

@@ -21,6 +21,7 @@
 // References returned by place() stay valid as long as the table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>

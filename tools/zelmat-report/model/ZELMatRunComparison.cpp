@@ -5,10 +5,23 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <numeric>
+#include <map>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
+
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
+#include "model/ZELMatSampleCounts.h"
+#include "model/ZELMatSampleTests.h"
 
 namespace mat::report {
 
@@ -23,12 +36,6 @@ struct Samples {
   std::vector<double> runContentMedians;
   std::vector<double> runSelfMedians;
   bool inRun = false;  // the current run has a timed frame of it
-  // The place, as the rows name it, and its number in the stream that
-  // described it first.
-  PlaceId streamPlace = 0;
-  std::string functionName;
-  std::string fileName;
-  std::int64_t lineNumber = 0;
 };
 
 }  // namespace
@@ -108,13 +115,7 @@ class ZELMatRunComparison::Collector : public ZELMatFrameSink {
     const PlaceId place = _places.intern(point.functionName, point.fileName, point.lineNumber);
     if (_byPlace.size() <= place) _byPlace.resize(std::size_t{place} + 1);
     auto& samples = _byPlace[place];
-    if (samples == nullptr) {
-      samples = std::make_unique<Samples>();
-      samples->functionName = point.functionName;
-      samples->fileName = point.fileName;
-      samples->lineNumber = point.lineNumber;
-      samples->streamPlace = point.place;
-    }
+    if (samples == nullptr) samples = std::make_unique<Samples>();
     cached = samples.get();
     return *samples;
   }
@@ -222,15 +223,11 @@ void decide(ZELMatMeasureComparison& measure, const ZELMatComparisonOptions& opt
 ZELMatComparisonRow compareOne(std::optional<PlaceId> basePlace, Samples* baseSamples, std::optional<PlaceId> nextPlace,
                                Samples* nextSamples, const ZELMatComparisonOptions& options) {
   ZELMatComparisonRow row;
-  const Samples& named = baseSamples != nullptr ? *baseSamples : *nextSamples;
-  row.functionName = named.functionName;
-  row.fileName = named.fileName;
-  if (basePlace) row.basePlace = baseSamples->streamPlace;
-  if (nextPlace) row.nextPlace = nextSamples->streamPlace;
+  row.basePlace = basePlace;
+  row.nextPlace = nextPlace;
   static const std::vector<double> kNoRuns;
   MeasureSamples content{nullptr, nullptr, &kNoRuns, &kNoRuns}, self = content;
   const auto side = [](ZELMatSideFigures& figures, Samples& samples) {
-    figures.lineNumber = samples.lineNumber;
     figures.calls = samples.calls;
     figures.timed = samples.contentTimes.size();
     figures.runs = samples.runContentMedians.size() + (samples.inRun ? 1 : 0);
@@ -275,8 +272,9 @@ ZELMatVerdict rowVerdict(const ZELMatComparisonRow& row, std::size_t baseRuns, s
 
 }  // namespace
 
-ZELMatRunComparison::ZELMatRunComparison()
-    : _places(std::make_unique<ZELMatPlaceTable>()),
+ZELMatRunComparison::ZELMatRunComparison(ZELMatPlaceTable* places)
+    : _ownPlaces(places == nullptr ? std::make_unique<ZELMatPlaceTable>() : nullptr),
+      _places(places == nullptr ? _ownPlaces.get() : places),
       _base(std::make_unique<Collector>(*_places)),
       _next(std::make_unique<Collector>(*_places)) {}
 
@@ -323,6 +321,10 @@ std::vector<ZELMatComparisonRow> ZELMatRunComparison::rows(const ZELMatCompariso
   // moved, when neither side has another such place left over.
   using Site = std::pair<std::string_view, std::string_view>;                  // function, file
   std::map<Site, std::pair<std::vector<PlaceId>, std::vector<PlaceId>>> left;  // base's, new side's
+  const auto siteOf = [this](PlaceId place) {
+    const Place& named = _places->place(place);
+    return Site{named.functionName, named.fileName};
+  };
   const auto& base = _base->samples();
   for (std::size_t p = 0; p < base.size(); ++p) {
     if (base[p] == nullptr) continue;
@@ -330,15 +332,13 @@ std::vector<ZELMatComparisonRow> ZELMatRunComparison::rows(const ZELMatCompariso
     if (Samples* next = _next->samplesAt(place)) {
       rows.push_back(compareOne(place, base[p].get(), place, next, options));
     } else {
-      left[{base[p]->functionName, base[p]->fileName}].first.push_back(place);
+      left[siteOf(place)].first.push_back(place);
     }
   }
   const auto& next = _next->samples();
   for (std::size_t p = 0; p < next.size(); ++p) {
     const auto place = static_cast<PlaceId>(p);
-    if (next[p] != nullptr && _base->samplesAt(place) == nullptr) {
-      left[{next[p]->functionName, next[p]->fileName}].second.push_back(place);
-    }
+    if (next[p] != nullptr && _base->samplesAt(place) == nullptr) left[siteOf(place)].second.push_back(place);
   }
   for (const auto& [site, places] : left) {
     const auto& [baseLeft, nextLeft] = places;
@@ -361,10 +361,10 @@ std::vector<ZELMatComparisonRow> ZELMatRunComparison::rows(const ZELMatCompariso
   }
   for (auto& row : rows) row.verdict = rowVerdict(row, baseRuns, nextRuns, options);
 
-  auto order = [](const ZELMatComparisonRow& row) {
+  auto order = [this](const ZELMatComparisonRow& row) {
+    const Place& named = _places->place(row.place());
     return std::tuple<int, const std::string&, const std::string&, std::int64_t>(
-        static_cast<int>(row.verdict), row.functionName, row.fileName,
-        row.base.lineNumber.value_or(row.next.lineNumber.value_or(0)));
+        static_cast<int>(row.verdict), named.functionName, named.fileName, named.lineNumber);
   };
   std::sort(rows.begin(), rows.end(),
             [&](const ZELMatComparisonRow& a, const ZELMatComparisonRow& b) { return order(a) < order(b); });

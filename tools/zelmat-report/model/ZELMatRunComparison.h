@@ -3,14 +3,14 @@
 // time and in their own work, with a verdict for each that a CI job can gate
 // on.
 //
-//   mat::report::ZELMatRunComparison comparison;
 //   mat::report::ZELMatPlaceTable places;     // one numbering of places for both sides and the page
+//   mat::report::ZELMatRunComparison comparison(&places);
 //   mat::report::ZELMatFrameStream base(comparison.sink(ZELMatRunComparison::Side::base), &places);
 //   base.readRun(baseFile, "base.jsonl");
 //   mat::report::ZELMatFrameStream next(comparison.sink(ZELMatRunComparison::Side::next), &places);
 //   next.readRun(newFile, "new.jsonl");
 //   const auto rows = comparison.rows();                  // default options
-//   std::cout << mat::report::formatComparisonTable(rows, {});   // views/ZELMatComparisonTable.h
+//   std::cout << mat::report::formatComparisonTable(rows, places, {});   // views/ZELMatComparisonTable.h
 //   return mat::report::comparisonExitStatus(rows, {});   // 3 when slower, 4 when frames went missing
 //
 // Each side may be fed the frames of several runs (runStart() to runEnd());
@@ -18,6 +18,8 @@
 // kept as well. A code point is its place (function, file, line), so the
 // same code point of different runs or processes is one code point whatever
 // its identifiers, and whatever ZELMatPlaceTable each side was read with.
+// The rows name their places by number in the comparison's table,
+// places(): the one it was given, or else its own.
 //
 // Matching. A code point of the base matches the new side's code point at
 // the same place. Of the code points left over, one of the
@@ -50,15 +52,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "model/ZELMatFrameSink.h"
 #include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
 #include "model/ZELMatSampleTests.h"
 
 namespace mat::report {
@@ -100,10 +101,9 @@ const char* gateBasisName(ZELMatGateBasis basis);
 
 // The figures of a code point on one side of the comparison.
 struct ZELMatSideFigures {
-  std::optional<std::int64_t> lineNumber;  // empty when the code point is not on this side
-  std::uint64_t calls = 0;                 // frames
-  std::uint64_t timed = 0;                 // of them, frames with a statistic
-  std::uint64_t runs = 0;                  // runs of the side with a timed frame of it
+  std::uint64_t calls = 0;  // frames
+  std::uint64_t timed = 0;  // of them, frames with a statistic
+  std::uint64_t runs = 0;   // runs of the side with a timed frame of it
 };
 
 // Percentiles of one measure on one side; empty when no frame is timed.
@@ -129,12 +129,14 @@ struct ZELMatMeasureComparison {
 };
 
 struct ZELMatComparisonRow {
-  std::string functionName;
-  std::string fileName;
-  // The code point's place on each side, as the stream that read the side
-  // numbered it; empty on a side that lacks it.
+  // The code point's place on each side, in the comparison's places(); empty
+  // on a side that lacks it, never on both. The two differ in their line
+  // alone, for a line that moved.
   std::optional<PlaceId> basePlace;
   std::optional<PlaceId> nextPlace;
+
+  // The place that names the row: the base side's, else the new side's.
+  PlaceId place() const { return basePlace ? *basePlace : nextPlace.value_or(0); }
   ZELMatSideFigures base;
   ZELMatSideFigures next;
   ZELMatMeasureComparison content;
@@ -160,7 +162,11 @@ class ZELMatRunComparison {
   // Runs each side needs for the test of the runs' medians.
   static constexpr std::size_t kRunsForRunTest = 3;
 
-  ZELMatRunComparison();
+  // The places of both sides are numbered in `places` when one is given (the
+  // table the streams of both sides and the page are read with, so that the
+  // rows' places are theirs), else in the comparison's own table. `places`
+  // must outlive the comparison.
+  explicit ZELMatRunComparison(ZELMatPlaceTable* places = nullptr);
   ~ZELMatRunComparison();
   ZELMatRunComparison(const ZELMatRunComparison&) = delete;
   ZELMatRunComparison& operator=(const ZELMatRunComparison&) = delete;
@@ -176,7 +182,7 @@ class ZELMatRunComparison {
 
   // One row per code point present on either side (described, or with a
   // frame), in the order of ZELMatVerdict, each group by function, file and
-  // line. Ends the run being fed and folds the samples into their counts
+  // line (the base side's line, for a line that moved). Ends the run being fed and folds the samples into their counts
   // (kept once, not copied), hence not const; it may be called again, with
   // other options, and frames fed afterwards make a new run.
   std::vector<ZELMatComparisonRow> rows(const ZELMatComparisonOptions& options = {});
@@ -186,9 +192,14 @@ class ZELMatRunComparison {
   // side leaves open.
   std::vector<ZELMatCutRun> cutRuns() const;
 
+  // The table of the rows' places, which names them. The comparison's own
+  // table goes with it: a caller that keeps the rows longer gives a table.
+  const ZELMatPlaceTable& places() const { return *_places; }
+
  private:
   class Collector;
-  std::unique_ptr<ZELMatPlaceTable> _places;  // the places of both sides, numbered alike
+  std::unique_ptr<ZELMatPlaceTable> _ownPlaces;  // when none was given
+  ZELMatPlaceTable* _places;                     // the places of both sides, numbered alike
   std::unique_ptr<Collector> _base;
   std::unique_ptr<Collector> _next;
 };

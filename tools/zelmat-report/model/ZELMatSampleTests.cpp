@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <utility>
 #include <vector>
+
+#include "model/ZELMatSampleCounts.h"
 
 namespace mat::report {
 

@@ -3,7 +3,13 @@
 #include "model/ZELMatStackTree.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <unordered_map>
+
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatRecordTypes.h"
 
 namespace mat::report {
 namespace {

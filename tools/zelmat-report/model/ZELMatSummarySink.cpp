@@ -2,7 +2,15 @@
 #include "model/ZELMatSummarySink.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
 
+#include "model/ZELMatCodePointSummary.h"
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
+#include "model/ZELMatSampleCounts.h"
 #include "model/ZELMatSaturatingMath.h"
 
 namespace mat::report {
@@ -18,9 +26,6 @@ std::size_t ZELMatSummarySink::rowOf(const CodePoint& point) {
     summary.codePointId = point.id;
     summary.place = point.place;
     summary.point = point.point;
-    summary.functionName = point.functionName;
-    summary.fileName = point.fileName;
-    summary.lineNumber = point.lineNumber;
     _rows.push_back(std::move(summary));
   }
   return row;
@@ -48,7 +53,7 @@ void ZELMatSummarySink::frame(const SettledFrame& frame) {
   }
 }
 
-std::vector<ZELMatCodePointSummary> ZELMatSummarySink::summaries() const {
+std::vector<ZELMatCodePointSummary> ZELMatSummarySink::summaries(const ZELMatPlaceTable& places) const {
   std::vector<ZELMatCodePointSummary> rows = _rows;
   for (std::size_t i = 0; i < _contentTimes.size(); ++i) {
     if (_contentTimes[i].empty()) continue;
@@ -56,7 +61,7 @@ std::vector<ZELMatCodePointSummary> ZELMatSummarySink::summaries() const {
     const auto counts = times.counts();
     rows[i].contentPercentiles = {percentile(counts, 50), percentile(counts, 90), percentile(counts, 99)};
   }
-  sortSummaries(rows);
+  sortSummaries(rows, places);
   return rows;
 }
 

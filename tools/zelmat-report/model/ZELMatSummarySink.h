@@ -4,7 +4,7 @@
 //   mat::report::ZELMatSummarySink table;
 //   mat::report::ZELMatFrameStream stream(table);
 //   for (const auto& file : files) { std::ifstream in(file, std::ios::binary); stream.readRun(in, file); }
-//   std::cout << mat::report::formatSummaryTable(table.summaries());
+//   std::cout << mat::report::formatSummaryTable(table.summaries(stream.places()), stream.places());
 //
 // Code points of different runs that describe the same place (function,
 // file, line) share one row: a folder of nightly runs of one program gives
@@ -15,11 +15,12 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 #include "model/ZELMatCodePointSummary.h"
 #include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
 #include "model/ZELMatSampleCounts.h"
 
 namespace mat::report {
@@ -32,8 +33,9 @@ class ZELMatSummarySink : public ZELMatFrameSink {
   void codePoint(std::size_t run, const CodePoint& point) override;
   void frame(const SettledFrame& frame) override;
 
-  // One summary per row, sorted as sortSummaries() sorts them.
-  std::vector<ZELMatCodePointSummary> summaries() const;
+  // One summary per row, sorted as sortSummaries() sorts them by the names
+  // in `places`: the table of the stream that fed the sink.
+  std::vector<ZELMatCodePointSummary> summaries(const ZELMatPlaceTable& places) const;
 
  private:
   static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);

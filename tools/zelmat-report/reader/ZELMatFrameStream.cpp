@@ -4,13 +4,25 @@
 #include "reader/ZELMatFrameStream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <ios>
 #include <istream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
 #include "reader/ZELMatLineFramer.h"
 #include "reader/ZELMatRecordLineParser.h"
 #include "ZELMatRecordLayout.h"

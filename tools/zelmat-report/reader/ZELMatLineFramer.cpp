@@ -2,6 +2,7 @@
 #include "reader/ZELMatLineFramer.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace mat::report {
 

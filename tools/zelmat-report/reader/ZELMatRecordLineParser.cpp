@@ -5,15 +5,23 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
-#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <simdjson.h>
 
 #include "ZELMatJsonString.h"
 #include "ZELMatRecordLayout.h"
 #include "model/ZELMatDisplayName.h"
+#include "model/ZELMatRecordTypes.h"
 
 namespace mat::report {
 namespace {

@@ -1,9 +1,17 @@
 // The comparison's table, its JSON document and the columns of its rows.
 #include "views/ZELMatComparisonTable.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "model/ZELMatDisplayName.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
+#include "model/ZELMatRunComparison.h"
 #include "views/ZELMatJsonText.h"
 #include "views/ZELMatTextLayout.h"
 
@@ -24,10 +32,10 @@ using Column = ZELMatComparisonColumn;
 using Row = ZELMatComparisonRow;
 
 // A column's cell in the table.
-std::string cellText(const Column& column, const Row& row) {
+std::string cellText(const Column& column, const Row& row, const ZELMatPlaceTable& places) {
   switch (column.format) {
     case Column::Format::text: {
-      const std::string text = column.text(row);
+      const std::string text = column.text(row, places);
       return text.empty() ? "-" : displayName(text);
     }
     case Column::Format::integer:
@@ -42,11 +50,21 @@ std::string cellText(const Column& column, const Row& row) {
   return "-";
 }
 
+// The line of a side's place; empty on a side without the code point.
+std::optional<std::int64_t> lineOf(const std::optional<PlaceId>& place, const ZELMatPlaceTable& places) {
+  if (!place) return std::nullopt;
+  return places.place(*place).lineNumber;
+}
+
 }  // namespace
 
 const std::array<ZELMatComparisonColumn, 15> kComparisonColumns{{
-    {"function", Column::Format::text, [](const Row& r) { return r.functionName; }},
-    {"location", Column::Format::text, [](const Row& r) { return r.fileName + ":" + comparisonLine(r); }},
+    {"function", Column::Format::text,
+     [](const Row& r, const ZELMatPlaceTable& places) { return places.place(r.place()).functionName; }},
+    {"location", Column::Format::text,
+     [](const Row& r, const ZELMatPlaceTable& places) {
+       return places.place(r.place()).fileName + ":" + comparisonLine(r, places);
+     }},
     {"base_timed", Column::Format::integer, nullptr, [](const Row& r) { return r.base.timed; }},
     {"new_timed", Column::Format::integer, nullptr, [](const Row& r) { return r.next.timed; }},
     {"base_p50", Column::Format::oneDecimal, nullptr, nullptr, [](const Row& r) { return r.content.base.p50; }},
@@ -59,7 +77,8 @@ const std::array<ZELMatComparisonColumn, 15> kComparisonColumns{{
     {"self_change", Column::Format::percent, nullptr, nullptr, [](const Row& r) { return r.self.changePercent; }},
     {"self_p", Column::Format::twoDigits, nullptr, nullptr, [](const Row& r) { return r.self.pValue; }},
     {"self_p_adj", Column::Format::twoDigits, nullptr, nullptr, [](const Row& r) { return r.self.adjustedPValue; }},
-    {"verdict", Column::Format::text, [](const Row& r) { return std::string(verdictName(r.verdict)); }},
+    {"verdict", Column::Format::text,
+     [](const Row& r, const ZELMatPlaceTable&) { return std::string(verdictName(r.verdict)); }},
 }};
 
 const char* pageFormatName(ZELMatComparisonColumn::Format format) {
@@ -78,9 +97,9 @@ const char* pageFormatName(ZELMatComparisonColumn::Format format) {
   return "";
 }
 
-std::string comparisonLine(const ZELMatComparisonRow& row) {
-  const auto& base = row.base.lineNumber;
-  const auto& next = row.next.lineNumber;
+std::string comparisonLine(const ZELMatComparisonRow& row, const ZELMatPlaceTable& places) {
+  const auto base = lineOf(row.basePlace, places);
+  const auto next = lineOf(row.nextPlace, places);
   if (base && next && *base != *next) return std::to_string(*base) + "->" + std::to_string(*next);
   return std::to_string(base.value_or(next.value_or(0)));
 }
@@ -95,13 +114,14 @@ std::string runVarianceNote(std::size_t baseRuns, std::size_t nextRuns) {
          std::to_string(nextRuns) + " new runs, " + std::to_string(kRunsForRunTest) + " a side needed";
 }
 
-std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
-                                  std::size_t baseRuns, std::size_t nextRuns, const std::vector<ZELMatCutRun>& cut) {
+std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows, const ZELMatPlaceTable& places,
+                                  const ZELMatComparisonOptions& options, std::size_t baseRuns, std::size_t nextRuns,
+                                  const std::vector<ZELMatCutRun>& cut) {
   std::vector<std::vector<std::string>> cells(1);
   for (const auto& column : kComparisonColumns) cells.front().emplace_back(column.key);
   for (const ZELMatComparisonRow& row : rows) {
     auto& line = cells.emplace_back();
-    for (const auto& column : kComparisonColumns) line.push_back(cellText(column, row));
+    for (const auto& column : kComparisonColumns) line.push_back(cellText(column, row, places));
   }
   std::string text = alignColumns(cells, 2);
   const auto counts = verdictCounts(rows);
@@ -123,16 +143,17 @@ std::string formatComparisonTable(const std::vector<ZELMatComparisonRow>& rows, 
   return text;
 }
 
-std::string formatComparisonJson(const std::vector<ZELMatComparisonRow>& rows, const ZELMatComparisonOptions& options,
-                                 std::size_t baseRuns, std::size_t nextRuns, const std::vector<ZELMatCutRun>& cut) {
+std::string formatComparisonJson(const std::vector<ZELMatComparisonRow>& rows, const ZELMatPlaceTable& places,
+                                 const ZELMatComparisonOptions& options, std::size_t baseRuns, std::size_t nextRuns,
+                                 const std::vector<ZELMatCutRun>& cut) {
   // Members in the order of their keys.
   std::string text;
   ZELMatJsonText json(text, {.realForm = ZELMatJsonText::RealForm::withFraction});
-  const auto side = [&](const ZELMatSideFigures& figures, const ZELMatSidePercentiles& content,
-                        const ZELMatSidePercentiles& self) {
+  const auto side = [&](const ZELMatSideFigures& figures, const std::optional<PlaceId>& place,
+                        const ZELMatSidePercentiles& content, const ZELMatSidePercentiles& self) {
     json.open('{');
     json.key("calls").number(figures.calls);
-    json.key("line_number").number(figures.lineNumber);
+    json.key("line_number").number(lineOf(place, places));
     json.key("p50_us").real(content.p50);
     json.key("p90_us").real(content.p90);
     json.key("runs").number(figures.runs);
@@ -164,13 +185,14 @@ std::string formatComparisonJson(const std::vector<ZELMatComparisonRow>& rows, c
   for (const ZELMatComparisonRow& row : rows) {
     json.open('{');
     json.key("base");
-    side(row.base, row.content.base, row.self.base);
+    side(row.base, row.basePlace, row.content.base, row.self.base);
     json.key("content_verdict").string(verdictName(row.content.verdict));
     test(row.content);
-    json.key("file_name").string(row.fileName);
-    json.key("function_name").string(row.functionName);
+    const Place& named = places.place(row.place());
+    json.key("file_name").string(named.fileName);
+    json.key("function_name").string(named.functionName);
     json.key("new");
-    side(row.next, row.content.next, row.self.next);
+    side(row.next, row.nextPlace, row.content.next, row.self.next);
     json.key("self").open('{');
     test(row.self);
     json.key("verdict").string(verdictName(row.self.verdict));

@@ -3,11 +3,18 @@
 #include "views/ZELMatFoldedStackTree.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatRecordTypes.h"
 #include "model/ZELMatSaturatingMath.h"
 #include "model/ZELMatStackWalk.h"
-#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 

@@ -24,15 +24,14 @@
 // up in one tree. The frames of several threads each nest under their own root.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "model/ZELMatFrameSink.h"
+#include "model/ZELMatRecordTypes.h"
 #include "model/ZELMatStackTree.h"
 #include "model/ZELMatStackWalk.h"
 

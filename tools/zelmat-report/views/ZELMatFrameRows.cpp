@@ -2,9 +2,15 @@
 #include "views/ZELMatFrameRows.h"
 
 #include <charconv>
+#include <cstdint>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatRecordTypes.h"
 #include "views/ZELMatJsonText.h"
 
 namespace mat::report {

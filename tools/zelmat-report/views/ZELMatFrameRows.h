@@ -39,7 +39,6 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>

@@ -3,25 +3,31 @@
 #include "views/ZELMatHtmlReport.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <cstdio>
 #include <limits>
-#include <numeric>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
+#include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
+#include "model/ZELMatRecordTypes.h"
+#include "model/ZELMatRunComparison.h"
 #include "views/page/ZELMatHtmlAssets.h"
 #include "views/ZELMatComparisonTable.h"
 #include "views/ZELMatJsonText.h"
 #include "views/ZELMatPageModel.h"
 #include "model/ZELMatProgramName.h"
 #include "model/ZELMatSaturatingMath.h"
-#include "model/ZELMatStackWalk.h"
-#include "views/ZELMatTextLayout.h"
 
 namespace mat::report {
 namespace {
@@ -40,7 +46,7 @@ void keepLargest(std::vector<T>& values, std::size_t keep, Less less) {
 // The comparison table of the page: the columns of the plain comparison
 // table, each row's figures as numbers so that the page can sort by them.
 template <typename Comparison>
-void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
+void writeComparison(ZELMatJsonText& json, const Comparison& comparison, const ZELMatPlaceTable& places) {
   json.open('{');
   json.key("base").string(comparison.baseName);
   char explain[640];
@@ -73,7 +79,7 @@ void writeComparison(ZELMatJsonText& json, const Comparison& comparison) {
       json.key(column.key);
       switch (column.format) {
         case ZELMatComparisonColumn::Format::text:
-          json.string(column.text(row));
+          json.string(column.text(row, places));
           break;
         case ZELMatComparisonColumn::Format::integer:
           json.number(column.count(row));
@@ -199,7 +205,7 @@ void ZELMatHtmlReport::thinSpans() {
   }
 }
 
-std::string ZELMatHtmlReport::dataJson() const { return pageParts().data; }
+std::string ZELMatHtmlReport::dataJson(const ZELMatPlaceTable& places) const { return pageParts(places).data; }
 
 std::string ZELMatHtmlReport::title() const {
   if (!_options.title.empty()) return _options.title;
@@ -213,7 +219,8 @@ std::string ZELMatHtmlReport::title() const {
   return title;
 }
 
-void ZELMatHtmlReport::writeCodePoints(ZELMatJsonText& json, const ZELMatPageRows& rows) const {
+void ZELMatHtmlReport::writeCodePoints(ZELMatJsonText& json, const ZELMatPageRows& rows,
+                                       const ZELMatPlaceTable& places) const {
   // In a comparison, each row's verdict: that of the comparison's row of the
   // same place in the new run.
   const auto writeVerdict = [&](PlaceId place) {
@@ -233,9 +240,10 @@ void ZELMatHtmlReport::writeCodePoints(ZELMatJsonText& json, const ZELMatPageRow
     if (!rows.onPage(r)) continue;
     const auto& s = rows.table[r];
     json.open('{');
-    json.key("function").string(s.functionName);
-    json.key("file").string(s.fileName);
-    json.key("line").number(s.lineNumber);
+    const Place& place = places.place(s.place);
+    json.key("function").string(place.functionName);
+    json.key("file").string(place.fileName);
+    json.key("line").number(place.lineNumber);
     json.key("calls").number(s.calls);
     json.key("timed").number(s.timedCalls);
     json.key("total").number(s.totalTime);
@@ -325,7 +333,8 @@ void ZELMatHtmlReport::writeTimeline(ZELMatJsonText& json, const ZELMatPageRows&
   json.close('}');
 }
 
-void ZELMatHtmlReport::writeData(std::string& text, const ZELMatPageRows& rows, const ZELMatPageStacks& stacks) const {
+void ZELMatHtmlReport::writeData(std::string& text, const ZELMatPageRows& rows, const ZELMatPageStacks& stacks,
+                                 const ZELMatPlaceTable& places) const {
   ZELMatJsonText json(text, {.escapeLessThan = true});
   json.open('{');
   json.key("format").number(std::uint64_t{1});
@@ -335,7 +344,7 @@ void ZELMatHtmlReport::writeData(std::string& text, const ZELMatPageRows& rows, 
   json.close(']');
   json.key("frames").number(_frames);
   json.key("timedFrames").number(_timedFrames);
-  writeCodePoints(json, rows);
+  writeCodePoints(json, rows, places);
   json.key("stacks").open('{');
   json.key("nodes").open('[');
   for (const auto& s : stacks.kept) {
@@ -362,18 +371,19 @@ void ZELMatHtmlReport::writeData(std::string& text, const ZELMatPageRows& rows, 
   writeTimeline(json, rows);
   json.key("comparison");
   if (_comparison) {
-    writeComparison(json, *_comparison);
+    writeComparison(json, *_comparison, places);
   } else {
     json.null();
   }
   json.close('}');
 }
 
-ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
-  const ZELMatPageRows rows = choosePageRows(_table.summaries(), _tree.pointLimit(), _options.maxCodePoints);
-  const ZELMatPageStacks stacks = choosePageStacks(_tree, _sums, _untimedChildContent, rows, _options.maxStacks);
+ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts(const ZELMatPlaceTable& places) const {
+  const ZELMatPageRows rows = choosePageRows(_table.summaries(places), _tree.pointLimit(), _options.maxCodePoints);
+  const ZELMatPageStacks stacks =
+      choosePageStacks(_tree, _sums, _untimedChildContent, rows, places, _options.maxStacks);
   PageParts parts;
-  writeData(parts.data, rows, stacks);
+  writeData(parts.data, rows, stacks, places);
   if (rows.omitted > 0) {
     const std::size_t rowCount = rows.table.size();
     char note[400];
@@ -400,8 +410,8 @@ ZELMatHtmlReport::RootSums ZELMatHtmlReport::rootSums() const {
   return roots;
 }
 
-void ZELMatHtmlReport::writePage(std::ostream& out) const {
-  const PageParts parts = pageParts();
+void ZELMatHtmlReport::writePage(std::ostream& out, const ZELMatPlaceTable& places) const {
+  const PageParts parts = pageParts(places);
   std::string_view page = html::pageTemplate();
   while (!page.empty() && out) {
     const auto end = page.find('\n');

@@ -35,16 +35,16 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "model/ZELMatCodePointSummary.h"
+#include "model/ZELMatRecordTypes.h"
 #include "model/ZELMatSummarySink.h"
 #include "model/ZELMatFrameSink.h"
+#include "model/ZELMatPlaceTable.h"
 #include "model/ZELMatRunComparison.h"
 #include "model/ZELMatStackTree.h"
 #include "views/ZELMatPageModel.h"
@@ -69,22 +69,24 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   void codePoint(std::size_t run, const CodePoint& point) override;
   void frame(const SettledFrame& frame) override;
 
-  // Writes the whole page to `out`. Its table has the rows of the plain
+  // Writes the whole page to `out`, its names taken from `places` (the table
+  // of the stream that fed the page). Its table has the rows of the plain
   // report's table, in their order; a box of the flame graph belongs to the
   // row of its code point's point (its place and occurrence), and stacks
   // whose code points fall on the same rows are one stack of the page. Errors show in the state of `out`.
-  void writePage(std::ostream& out) const;
+  void writePage(std::ostream& out, const ZELMatPlaceTable& places) const;
 
   // Makes the page the new run's side of a comparison with `baseName`: each
   // code point gets the verdict of its row in `rows` (matched by the new
   // run's place, ZELMatComparisonRow::nextPlace), the flame graph is coloured by them, and
   // the page shows the comparison table. The frames fed to this view are
-  // those of the new run.
+  // those of the new run; the rows' places are numbered in the table the
+  // page is written with.
   void setComparison(std::vector<ZELMatComparisonRow> rows, std::string baseName, ZELMatComparisonOptions options);
 
   // The page's data object alone, as written into the page. Its text has no
   // '<', so that it cannot end the script element it stands in.
-  std::string dataJson() const;
+  std::string dataJson(const ZELMatPlaceTable& places) const;
 
  private:
   // What the page is made of besides its fixed assets: the data object, and
@@ -93,10 +95,11 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
     std::string data;
     std::string tableNote;
   };
-  PageParts pageParts() const;
+  PageParts pageParts(const ZELMatPlaceTable& places) const;
   std::string title() const;
-  void writeData(std::string& text, const ZELMatPageRows& rows, const ZELMatPageStacks& stacks) const;
-  void writeCodePoints(ZELMatJsonText& json, const ZELMatPageRows& rows) const;
+  void writeData(std::string& text, const ZELMatPageRows& rows, const ZELMatPageStacks& stacks,
+                 const ZELMatPlaceTable& places) const;
+  void writeCodePoints(ZELMatJsonText& json, const ZELMatPageRows& rows, const ZELMatPlaceTable& places) const;
   void writeTimeline(ZELMatJsonText& json, const ZELMatPageRows& rows) const;
 
   // The root frames of all runs: their calls and content time (a negative

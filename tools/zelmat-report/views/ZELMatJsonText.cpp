@@ -1,7 +1,11 @@
 // JSON text of the report's views.
 #include "views/ZELMatJsonText.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 

@@ -2,13 +2,21 @@
 #include "views/ZELMatPageModel.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "model/ZELMatCodePointSummary.h"
+#include "model/ZELMatPlaceTable.h"
 #include "model/ZELMatSaturatingMath.h"
+#include "model/ZELMatStackTree.h"
 #include "model/ZELMatStackWalk.h"
 
 namespace mat::report {
@@ -85,7 +93,7 @@ std::pair<std::int64_t, std::size_t> stackThreshold(std::size_t count, std::size
 
 ZELMatPageStacks choosePageStacks(const ZELMatStackTree& tree, const std::vector<ZELMatStackFigures>& figures,
                                   const std::unordered_map<ZELMatStackTree::NodeId, std::int64_t>& untimedChildContent,
-                                  const ZELMatPageRows& rows, std::size_t maxStacks) {
+                                  const ZELMatPageRows& rows, const ZELMatPlaceTable& places, std::size_t maxStacks) {
   // The stacks of code points whose rows agree are one stack of the page.
   ZELMatStackWalk walk(tree, rows.rowOf);
   std::vector<ZELMatStackFigures> merged;
@@ -111,8 +119,8 @@ ZELMatPageStacks choosePageStacks(const ZELMatStackTree& tree, const std::vector
   };
   using Name = std::tuple<std::string_view, std::string_view, std::int64_t>;
   const auto rowName = [&](std::size_t r) -> Name {
-    const auto& s = rows.table[r];
-    return {s.functionName, s.fileName, s.lineNumber};
+    const Place& place = places.place(rows.table[r].place);
+    return {place.functionName, place.fileName, place.lineNumber};
   };
   walk.sortChildren([&](std::uint32_t a, std::uint32_t b) {
     return std::pair(rowName(row(a)), row(a)) < std::pair(rowName(row(b)), row(b));

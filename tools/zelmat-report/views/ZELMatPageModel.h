@@ -4,8 +4,8 @@
 // left out with what is under them). ZELMatHtmlReport writes them as the
 // page's data.
 //
-//   const auto rows = mat::report::choosePageRows(sums.summaries(), tree.pointLimit(), 2000);
-//   const auto stacks = mat::report::choosePageStacks(tree, figures, untimed, rows, 50000);
+//   const auto rows = mat::report::choosePageRows(sums.summaries(places), tree.pointLimit(), 2000);
+//   const auto stacks = mat::report::choosePageStacks(tree, figures, untimed, rows, places, 50000);
 //   for (const auto& s : stacks.kept) ... s.mother, rows.pageRow[s.row], s.calls, s.total, s.self ...
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model/ZELMatCodePointSummary.h"
+#include "model/ZELMatPlaceTable.h"
 #include "model/ZELMatStackTree.h"
 
 namespace mat::report {
@@ -62,9 +63,9 @@ struct ZELMatPageStacks {
 
 // `figures` per node of `tree`; `untimedChildContent` per node whose frames
 // without a statistic had timed children: the content of those children,
-// given back to the stack's own work.
+// given back to the stack's own work. `places` names the rows' places.
 ZELMatPageStacks choosePageStacks(const ZELMatStackTree& tree, const std::vector<ZELMatStackFigures>& figures,
                                   const std::unordered_map<ZELMatStackTree::NodeId, std::int64_t>& untimedChildContent,
-                                  const ZELMatPageRows& rows, std::size_t maxStacks);
+                                  const ZELMatPageRows& rows, const ZELMatPlaceTable& places, std::size_t maxStacks);
 
 }  // namespace mat::report

@@ -1,8 +1,11 @@
 // ZELMatSummaryTable: the table that zelmat-report prints of the
 // per-code-point figures, one line per ZELMatCodePointSummary.
 //
-//   std::cout << mat::report::formatSummaryTable(sums.summaries());
-//   std::cout << mat::report::formatSummaryTable(rows, {.nameColumns = 0, .percentiles = true});
+//   std::cout << mat::report::formatSummaryTable(sums.summaries(places), places);
+//   std::cout << mat::report::formatSummaryTable(rows, places, {.nameColumns = 0, .percentiles = true});
+//
+// `places` is the table of the stream that fed the rows: the names come from
+// there.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "model/ZELMatCodePointSummary.h"
+#include "model/ZELMatPlaceTable.h"
 
 namespace mat::report {
 
@@ -28,7 +32,7 @@ struct SummaryTableFormat {
 // blanks, names left-aligned and figures right-aligned (widths count UTF-8
 // characters, not bytes). An empty function name shows as "-", as does a
 // mean, maximum or CPU share that does not exist.
-std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries,
+std::string formatSummaryTable(const std::vector<ZELMatCodePointSummary>& summaries, const ZELMatPlaceTable& places,
                                const SummaryTableFormat& format = {});
 
 }  // namespace mat::report

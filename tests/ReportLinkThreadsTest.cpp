@@ -7,9 +7,11 @@
 // Built and run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -245,6 +247,61 @@ TEST(ReportLinkThreads, FoldedStacksFollowTheLinksOfRandomTaskTrees) {
       }
     }
   }
+}
+
+// The README's tour of task links, as written there: a command hands its
+// work to two threads.
+namespace tour {
+
+void paintFace() {
+  ZELMAT_FRAME();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the work
+}
+
+void paintPart() {
+  ZELMAT_FRAME();
+  paintFace();
+}
+
+void applyCommand() {
+  ZELMAT_FRAME();
+  const ZELMatTaskLink link = ZELMatTaskLink::here();  // names applyCommand's frame
+  const auto task = [link] {
+    ZELMatTaskScope scope(link);  // this thread's outermost frames are linked to it
+    paintPart();
+  };
+  std::thread first(task), second(task);
+  first.join();
+  second.join();
+}
+
+}  // namespace tour
+
+// The folded lines that the README shows after its tour: the same stacks as
+// the tour's run gives, the figures those of one run.
+TEST(ReportLinkThreads, TheReadmeTourShowsTheStacksItsRunGives) {
+  std::ifstream readme(ZELMAT_TEST_SOURCE_DIR "/../README.md");
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  const std::string command = "$ zelmat-report --folded run.jsonl\n";
+  const auto at = text.find(command);
+  ASSERT_NE(at, std::string::npos) << "README.md shows no folded stacks of the tour";
+  const auto begin = at + command.size();
+  const auto [shown, shownSum] = foldedStacks(text.substr(begin, text.find("```", begin) - begin));
+
+  std::ostringstream records;
+  {
+    ZELMatPerformanceTracker tracker(&records, nullptr);
+    tracker.subscribeTo(mat::frame::getAccurateTopic());
+    tour::applyCommand();
+    mat::frame::releaseHeldBackEvent();
+  }
+  const auto reading = ReportReading::ofText(records.str());
+  const auto [stacks, sum] = foldedStacks(reading.folded());
+  EXPECT_EQ(shown, stacks) << reading.folded();
+  EXPECT_EQ(shown,
+            (std::set<std::string>{"applyCommand", "applyCommand;paintPart", "applyCommand;paintPart;paintFace"}));
+  EXPECT_GE(sum, 4000) << "both threads' work under the command";
+  EXPECT_GE(shownSum, 4000);
 }
 
 }  // namespace

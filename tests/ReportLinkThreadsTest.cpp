@@ -239,6 +239,7 @@ TEST(ReportLinkThreads, FoldedStacksFollowTheLinksOfRandomTaskTrees) {
       expected.push_back(f.codePointId);
       EXPECT_EQ(f.stack, expected) << "frame " << f.id;
       EXPECT_EQ(f.motherId, std::nullopt);
+      EXPECT_EQ(f.threadStack, 1u) << "frame " << f.id << " is its thread's root";
     }
     EXPECT_GT(links, 0u);
     for (const auto& f : apart.frames()) {

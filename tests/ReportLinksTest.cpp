@@ -190,6 +190,9 @@ TEST(ReportLinks, PutALinkedFrameUnderTheWholeStackOfTheFrameThatLinkedIt) {
   EXPECT_EQ(reading.frame(3).stack, (Stack{0, 1})) << "linked to a frame already settled";
   EXPECT_EQ(reading.frame(4).linkedId, 2u);
   EXPECT_EQ(reading.frame(4).motherId, std::nullopt) << "a root of its own thread still";
+  EXPECT_EQ(reading.frame(4).threadStack, 1u);
+  EXPECT_EQ(reading.frame(2).threadStack, 2u);
+  EXPECT_EQ(reading.frame(0).threadStack, 1u);
   EXPECT_EQ(reading.frame(2).linkedId, std::nullopt);
   // Recursion and self time are those of the frame's own thread.
   EXPECT_EQ(reading.frame(4).recursionDepth, 0u);
@@ -316,6 +319,7 @@ struct RandomRun {
   std::string text;
   std::map<std::uint64_t, std::vector<std::uint64_t>> stacks;  // frame -> code points, root first
   std::map<std::uint64_t, std::uint64_t> depth;                // frame -> recursion depth in its thread
+  std::map<std::uint64_t, std::size_t> onThread;               // frame -> frames of its stack on its thread
   std::map<std::string, std::int64_t> folded;
 };
 
@@ -362,6 +366,7 @@ RandomRun makeRandomRun(std::uint32_t seed, int threads, int frames) {
       run.stacks[id] = stack;
       run.depth[id] = depth;
       chain.push_back({id, codePoint, 0});
+      run.onThread[id] = chain.size();
     } else if (!chain.empty()) {
       const Open closing = chain.back();
       chain.pop_back();
@@ -387,6 +392,7 @@ TEST(ReportLinks, FollowChainsAcrossThreadsInRandomRuns) {
     for (const auto& f : reading.frames()) {
       ASSERT_EQ(f.stack, run.stacks.at(f.id)) << "frame " << f.id;
       EXPECT_EQ(f.recursionDepth, run.depth.at(f.id)) << "frame " << f.id;
+      EXPECT_EQ(f.threadStack, run.onThread.at(f.id)) << "frame " << f.id;
       const std::size_t shared = before == nullptr ? 0 : f.sharedStack;
       ASSERT_LE(shared, std::min(f.stack.size(), before == nullptr ? 0 : before->size()));
       EXPECT_TRUE(std::equal(f.stack.begin(), f.stack.begin() + static_cast<std::ptrdiff_t>(shared),

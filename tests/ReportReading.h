@@ -55,6 +55,7 @@ struct KeptFrame {
   std::optional<std::uint64_t> linkedId;
   std::vector<std::uint64_t> stack;  // code point identifiers, root first
   std::size_t sharedStack = 0;
+  std::size_t threadStack = 0;
 };
 
 class ReportReading {
@@ -121,7 +122,7 @@ class ReportReading {
       std::vector<std::uint64_t> stack;
       for (const CodePoint* point : f.stack) stack.push_back(point->id);
       _reading._frames.push_back({f.id, f.codePoint->id, f.motherId, f.statistic, f.recursionDepth, f.selfTime,
-                                  f.recordLine, f.linkedId, std::move(stack), f.sharedStack});
+                                  f.recordLine, f.linkedId, std::move(stack), f.sharedStack, f.threadStack});
     }
     void traceLine(std::size_t, const TraceLine& line) override { _reading._traceLines.push_back(line); }
 

@@ -242,7 +242,8 @@ struct Node {
   bool open = false;
   Node* openChild = nullptr;
   std::size_t cachePos = kNotCached;
-  std::uint64_t mark = 0;  // scratch of the end-of-run walk
+  std::size_t threadRoot = 0;  // while cached: the place of its thread's root frame in the stack
+  std::uint64_t mark = 0;      // scratch of the end-of-run walk
 
   bool complete() const { return codePoint != nullptr && hasHierarchy; }
 };
@@ -713,8 +714,10 @@ class ZELMatFrameStream::Impl {
     } else {
       truncateStack(0);
     }
+    const std::size_t threadRoot = above != nullptr ? above->threadRoot : _stack.size();
     for (auto it = _walk.rbegin(); it != _walk.rend(); ++it) {
       Node* n = *it;
+      n->threadRoot = threadRoot;
       n->cachePos = _stack.size();
       _stack.push_back(&n->codePoint->point);
       _stackEntries.push_back(n->codePoint);
@@ -730,6 +733,7 @@ class ZELMatFrameStream::Impl {
     if (node.mother != nullptr) frame.motherId = node.mother->id;
     frame.linkedId = node.linkedId;
     frame.stack = std::span<const CodePoint* const>(_stack.data(), node.cachePos + 1);
+    frame.threadStack = node.cachePos - node.threadRoot + 1;
     // The stack of the frame settled before is what the cache held: after
     // each frame it ends with that frame.
     frame.sharedStack = std::min(shared, _previousStack);

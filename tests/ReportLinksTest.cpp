@@ -280,6 +280,30 @@ TEST(ReportLinks, ToAFrameSettledBeforeTheRunsFirstLinkAreFollowedWhileItIsRecen
   }
 }
 
+// A run whose first link comes after many frames keeps the frames from
+// about there on, the older ones that settle later apart.
+TEST(ReportLinks, AreFollowedFromALateFirstLinkOn) {
+  std::vector<std::string> run{records::hierarchy(std::nullopt, 0), records::frame(0, 0)};  // open to the end
+  const std::uint64_t frames = 100000;
+  for (std::uint64_t id = 1; id < frames; ++id) {
+    run.insert(run.end(), {records::hierarchy(0, id), records::frame(id, 2), statisticRecord(id, 1)});
+  }
+  // frames + 0, a root linked to frame 99990; frames + 1 linked to it once
+  // it settled; frames + 2 linked to frame 0, settled last.
+  run.insert(run.end(),
+             {records::hierarchy(std::nullopt, frames), records::frame(frames, 1), linkRecord(frames, frames - 10),
+              statisticRecord(frames, 5), records::hierarchy(std::nullopt, frames + 1), records::frame(frames + 1, 1),
+              linkRecord(frames + 1, frames), statisticRecord(frames + 1, 5), statisticRecord(0, 1000000),
+              records::hierarchy(std::nullopt, frames + 2), records::frame(frames + 2, 2), linkRecord(frames + 2, 0),
+              statisticRecord(frames + 2, 5)});
+  const auto reading = ReportReading::ofText(kCodePoints + lines(run));
+  EXPECT_TRUE(reading.diagnostics().empty());
+  using Stack = std::vector<std::uint64_t>;
+  EXPECT_EQ(reading.frame(frames).stack, (Stack{0, 2, 1}));
+  EXPECT_EQ(reading.frame(frames + 1).stack, (Stack{0, 2, 1, 1}));
+  EXPECT_EQ(reading.frame(frames + 2).stack, (Stack{0, 2}));
+}
+
 TEST(ReportLinks, ThatLoopAreCutOpen) {
   // Written by hand: 0 linked to 1 and 1 to 0, out of any tracker's order.
   const auto reading = ReportReading::ofText(

@@ -91,10 +91,14 @@ class Ancestry {
     keep(id, point.index, up);
   }
 
-  // From here on every settled frame is kept: the run has links.
-  void keepAll() {
+  // From here on every settled frame is kept: the run has links, the first
+  // of them that of frame `linked`. The frames to come are numbered from
+  // about there, so the dense part starts a little before it; an older
+  // frame that settles later (one open at that time) is kept apart.
+  void keepAll(std::uint64_t linked) {
     if (_keepAll) return;
     _keepAll = true;
+    _base = linked > 2 * kRecent ? linked - 2 * kRecent : 0;
     // Oldest first, so that of an identifier settled twice the later stays.
     for (std::size_t i = 0; i < _recent.size(); ++i) {
       const Recent& r = _recent[(_next + i) % _recent.size()];
@@ -140,17 +144,18 @@ class Ancestry {
         _farUp[id] = up;
       }
     }
-    if (id < 2 * (_count + 1) + kDenseSlack) {
-      if (_dense.size() <= id) _dense.resize(std::max<std::size_t>(id + 1, _dense.size() + _dense.size() / 2));
-      if (_dense[id].point == 0) ++_count;
-      _dense[id] = entry;
+    if (id >= _base && id - _base < 2 * (_count + 1) + kDenseSlack) {
+      const std::size_t at = id - _base;
+      if (_dense.size() <= at) _dense.resize(std::max<std::size_t>(at + 1, _dense.size() + _dense.size() / 2));
+      if (_dense[at].point == 0) ++_count;
+      _dense[at] = entry;
     } else if (_sparse.insert_or_assign(id, entry).second) {
       ++_count;
     }
   }
 
   const Entry* find(std::uint64_t id) const {
-    if (id < _dense.size() && _dense[id].point != 0) return &_dense[id];
+    if (id >= _base && id - _base < _dense.size() && _dense[id - _base].point != 0) return &_dense[id - _base];
     const auto it = _sparse.find(id);
     return it == _sparse.end() ? nullptr : &it->second;
   }
@@ -159,7 +164,8 @@ class Ancestry {
   bool _keepAll = false;
   std::vector<Recent> _recent;  // a ring of the frames settled last, until keepAll()
   std::size_t _next = 0;        // the ring's oldest entry once it is full
-  std::vector<Entry> _dense;
+  std::uint64_t _base = 0;      // the identifier of _dense[0]
+  std::vector<Entry> _dense;    // by identifier, from _base
   std::unordered_map<std::uint64_t, Entry> _sparse;
   std::unordered_map<std::uint64_t, std::uint64_t> _farUp;
   std::size_t _count = 0;
@@ -511,7 +517,7 @@ class ZELMatFrameStream::Impl {
     node.linkedId = linkedId;
     node.linkLine = line;
     kept();
-    if (_run.followLinks) _run.ancestry.keepAll();
+    if (_run.followLinks) _run.ancestry.keepAll(frameId);
   }
 
   // The frame above `node` in a stack across links: its mother, or the

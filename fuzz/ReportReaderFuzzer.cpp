@@ -65,14 +65,19 @@ struct CheckingSink : mat::report::ZELMatFrameSink {
     ZELMAT_FUZZ_CHECK(f.codePoint != nullptr, "frame " << f.id << " without code point");
     ZELMAT_FUZZ_CHECK(!f.stack.empty() && f.stack.back() == f.codePoint,
                       "frame " << f.id << ": its stack does not end in its code point");
-    const auto same = static_cast<std::uint64_t>(std::count(f.stack.begin(), f.stack.end(), f.codePoint));
+    ZELMAT_FUZZ_CHECK(
+        f.threadStack >= 1 && f.threadStack <= f.stack.size(),
+        "frame " << f.id << ": " << f.threadStack << " of a stack of " << f.stack.size() << " on its thread");
+    // Recursion and mothers are those of the frame's own thread.
+    const auto thread = f.stack.last(f.threadStack);
+    const auto same = static_cast<std::uint64_t>(std::count(thread.begin(), thread.end(), f.codePoint));
     ZELMAT_FUZZ_CHECK(f.recursionDepth + 1 == same, "frame " << f.id << ": recursion depth " << f.recursionDepth
                                                              << " with " << same
                                                              << " frames of its code point on the stack");
     ZELMAT_FUZZ_CHECK(f.statistic.has_value() == f.selfTime.has_value(),
                       "frame " << f.id << ": a self time without statistic or the reverse");
-    ZELMAT_FUZZ_CHECK(f.motherId.has_value() == (f.stack.size() > 1),
-                      "frame " << f.id << ": a mother and a stack of " << f.stack.size());
+    ZELMAT_FUZZ_CHECK(f.motherId.has_value() == (f.threadStack > 1),
+                      "frame " << f.id << ": a mother and " << f.threadStack << " frames of its thread");
   }
 };
 
@@ -139,6 +144,12 @@ bool sameRecord(const mat::report::ParsedRecord& a, const mat::report::ParsedRec
              samePhase(a.statistic.content, b.statistic.content) &&
              samePhase(a.statistic.closing, b.statistic.closing) && a.startTimeUs == b.startTimeUs &&
              a.thread == b.thread;
+    case Kind::Link:
+      return a.frameId == b.frameId && a.linkedFrameId == b.linkedFrameId;
+    case Kind::TraceLine:
+      return a.traceLine.thread == b.traceLine.thread && a.traceLine.timeUs == b.traceLine.timeUs &&
+             a.traceLine.channel == b.traceLine.channel && a.traceLine.level == b.traceLine.level &&
+             a.traceLine.text == b.traceLine.text;
   }
   return false;
 }

@@ -41,6 +41,10 @@ struct SettledFrame {
   // Across links: a linked frame's stack begins with the whole stack of the
   // frame that linked it, unless ReadOptions::threadsApart is set.
   std::span<const CodePoint* const> stack;
+  // How many entries at the end of `stack` are frames of this frame's own
+  // thread (the frame, its mother and so on up to its thread's root): all
+  // of `stack` but for a linked root's part, the depth on its thread's lane.
+  std::size_t threadStack = 0;
   // How many leading entries of `stack` are those of the frame that the same
   // stream settled just before this one (0 for the first frame of a run):
   // consecutive frames share most of their stack, so a view that keeps what

@@ -32,6 +32,8 @@ namespace mat::report {
 namespace {
 
 constexpr std::size_t kNotCached = static_cast<std::size_t>(-1);
+// The serial of a cached stack entry that is no frame of the settling chain.
+constexpr std::uint64_t kNoSerial = static_cast<std::uint64_t>(-1);
 
 std::string frameName(std::uint64_t id) { return "frame " + std::to_string(id); }
 
@@ -60,11 +62,125 @@ std::string quoted(std::string_view text) { return '"' + std::string(text) + '"'
 const std::string kCodePointTypeQuoted = quoted(mat::record::kCodePointType);
 const std::string kFrameTypeQuoted = quoted(mat::record::kFrameType);
 const std::string kHierarchyTypeQuoted = quoted(mat::record::kHierarchyType);
+const std::string kFrameLinkTypeQuoted = quoted(mat::record::kFrameLinkType);
 
 struct CodePointEntry {
   CodePoint point;
   std::uint64_t onStack = 0;     // frames of this code point on the current stack
   std::uint64_t openFrames = 0;  // frames not settled yet that belong to it
+  std::uint32_t index = 0;       // its place in Ancestry's list of the run's code points
+};
+
+// Where each settled frame of a run stood: its code point and the frame
+// above it (its mother, or for a linked root the frame that linked it). A
+// link may name a frame that settled long before (a task run after the
+// command that queued it returned), and a linked frame's stack begins with
+// that frame's whole stack; frames not settled yet are the stream's own
+// nodes. Until the run's first link only the last kRecent settled frames are
+// kept, a fixed 768 KiB, so that a run without links costs nothing per frame;
+// from its first link on, every settled frame is kept, in 8 bytes while the
+// identifiers are dense, as a tracker's are.
+class Ancestry {
+ public:
+  static constexpr std::uint64_t kNone = static_cast<std::uint64_t>(-1);
+  static constexpr std::size_t kRecent = std::size_t{1} << 15;
+
+  void addPoint(CodePointEntry& entry) {
+    entry.index = static_cast<std::uint32_t>(_points.size());
+    _points.push_back(&entry.point);
+  }
+
+  void add(std::uint64_t id, const CodePointEntry& point, std::uint64_t up) {
+    if (!_keepAll) {
+      if (_recent.size() < kRecent) {
+        _recent.push_back({id, point.index, up});
+      } else {
+        _recent[_next] = {id, point.index, up};
+        _next = (_next + 1) % kRecent;
+      }
+      return;
+    }
+    keep(id, point.index, up);
+  }
+
+  // From here on every settled frame is kept: the run has links, the first
+  // of them that of frame `linked`. The frames to come are numbered from
+  // about there, so the dense part starts a little before it; an older
+  // frame that settles later (one open at that time) is kept apart.
+  void keepAll(std::uint64_t linked) {
+    if (_keepAll) return;
+    _keepAll = true;
+    _base = linked > 2 * kRecent ? linked - 2 * kRecent : 0;
+    // Oldest first, so that of an identifier settled twice the later stays.
+    for (std::size_t i = 0; i < _recent.size(); ++i) {
+      const Recent& r = _recent[(_next + i) % _recent.size()];
+      keep(r.id, r.point, r.up);
+    }
+    std::vector<Recent>().swap(_recent);
+  }
+
+  // The frame's code point, or null when no settled frame of that
+  // identifier is kept.
+  const CodePoint* point(std::uint64_t id) const {
+    const Entry* e = find(id);
+    return e == nullptr ? nullptr : _points[e->point - 1];
+  }
+  std::uint64_t up(std::uint64_t id) const {
+    const Entry* e = find(id);
+    if (e == nullptr || e->upDelta == 0) return kNone;
+    if (e->upDelta == kFar) return _farUp.at(id);
+    return id - e->upDelta;
+  }
+  std::size_t size() const { return _count; }
+
+ private:
+  struct Entry {
+    std::uint32_t point = 0;    // index in _points + 1; 0: no frame
+    std::uint32_t upDelta = 0;  // id - up; 0: none; kFar: in _farUp
+  };
+  struct Recent {
+    std::uint64_t id;
+    std::uint32_t point;
+    std::uint64_t up;
+  };
+  static constexpr std::uint32_t kFar = static_cast<std::uint32_t>(-1);
+  static constexpr std::size_t kDenseSlack = 4096;
+
+  void keep(std::uint64_t id, std::uint32_t point, std::uint64_t up) {
+    Entry entry{point + 1, 0};
+    if (up != kNone) {
+      if (up < id && id - up < kFar) {
+        entry.upDelta = static_cast<std::uint32_t>(id - up);
+      } else {
+        entry.upDelta = kFar;
+        _farUp[id] = up;
+      }
+    }
+    if (id >= _base && id - _base < 2 * (_count + 1) + kDenseSlack) {
+      const std::size_t at = id - _base;
+      if (_dense.size() <= at) _dense.resize(std::max<std::size_t>(at + 1, _dense.size() + _dense.size() / 2));
+      if (_dense[at].point == 0) ++_count;
+      _dense[at] = entry;
+    } else if (_sparse.insert_or_assign(id, entry).second) {
+      ++_count;
+    }
+  }
+
+  const Entry* find(std::uint64_t id) const {
+    if (id >= _base && id - _base < _dense.size() && _dense[id - _base].point != 0) return &_dense[id - _base];
+    const auto it = _sparse.find(id);
+    return it == _sparse.end() ? nullptr : &it->second;
+  }
+
+  std::vector<const CodePoint*> _points;
+  bool _keepAll = false;
+  std::vector<Recent> _recent;  // a ring of the frames settled last, until keepAll()
+  std::size_t _next = 0;        // the ring's oldest entry once it is full
+  std::uint64_t _base = 0;      // the identifier of _dense[0]
+  std::vector<Entry> _dense;    // by identifier, from _base
+  std::unordered_map<std::uint64_t, Entry> _sparse;
+  std::unordered_map<std::uint64_t, std::uint64_t> _farUp;
+  std::size_t _count = 0;
 };
 
 // The identifiers of the frames settled so far in a run, as intervals. A
@@ -130,6 +246,8 @@ struct Node {
   std::size_t statisticLine = 0;
   std::optional<std::int64_t> startTimeUs;
   std::optional<std::uint64_t> thread;
+  std::optional<std::uint64_t> linkedId;  // from its "ZELMatFrameLink" record
+  std::size_t linkLine = 0;
   std::int64_t childContent = 0;   // content time of the settled children with a statistic
   std::uint64_t openChildren = 0;  // children linked to this frame and not settled
   // All records of this frame and of its ancestors are there.
@@ -142,7 +260,8 @@ struct Node {
   bool open = false;
   Node* openChild = nullptr;
   std::size_t cachePos = kNotCached;
-  std::uint64_t mark = 0;  // scratch of the end-of-run walk
+  std::size_t threadRoot = 0;  // while cached: the place of its thread's root frame in the stack
+  std::uint64_t mark = 0;      // scratch of the end-of-run walk
 
   bool complete() const { return codePoint != nullptr && hasHierarchy; }
 };
@@ -192,6 +311,10 @@ class ZELMatFrameStream::Impl {
     // on): records of frames whose opening was lost are skipped rather than
     // taken for records in another order, which would hold the rest of the run.
     bool afterGap = false;
+    // Links are followed into the stacks (not ReadOptions::threadsApart).
+    bool followLinks = true;
+    Ancestry ancestry;
+    bool toldUnknownLink = false;  // the once-per-run warning of a link to no frame
   };
   Run _run;
 
@@ -200,8 +323,9 @@ class ZELMatFrameStream::Impl {
   std::vector<const CodePoint*> _stack;
   std::vector<CodePointEntry*> _stackEntries;
   std::vector<std::uint64_t> _stackSerials;
-  std::vector<Node*> _walk;        // scratch
-  std::size_t _previousStack = 0;  // stack size of the frame settled last, 0 after a cleared stack
+  std::vector<Node*> _walk;               // scratch
+  std::vector<const CodePoint*> _prefix;  // scratch: the stack a linked root stands under
+  std::size_t _previousStack = 0;         // stack size of the frame settled last, 0 after a cleared stack
 
   // The problems of the line read last are held until the next line comes:
   // the end of a run finds problems of earlier lines (records that no frame
@@ -266,6 +390,7 @@ class ZELMatFrameStream::Impl {
       return;
     }
     entry.point = std::move(point);
+    _run.ancestry.addPoint(entry);
     const PlaceId place = _places->intern(entry.point.functionName, entry.point.fileName, entry.point.lineNumber);
     _places->locate(entry.point, _run.placeOccurrences[place]++);
     kept();
@@ -375,6 +500,45 @@ class ZELMatFrameStream::Impl {
     onRecordsAdded(node);
   }
 
+  // A linked frame's record follows its hierarchy and frame records; a link
+  // names a frame of any thread, open or settled.
+  void onLink(std::uint64_t frameId, std::uint64_t linkedId, std::size_t line) {
+    const std::string prefix = kFrameLinkTypeQuoted + " record of " + frameName(frameId) + ": ";
+    if (!_run.nodes.contains(frameId) && _run.settled.contains(frameId)) {
+      diagnose(line, prefix + "the frame was already reported; line skipped");
+      return;
+    }
+    if (frameId == linkedId) {
+      diagnose(line, prefix + "linked to itself; line skipped");
+      return;
+    }
+    const auto it = _run.nodes.find(frameId);
+    if (it != _run.nodes.end() && it->second.linkedId) {
+      diagnose(line, frameName(frameId) + " has a second " + kFrameLinkTypeQuoted + " record " +
+                         atLine(it->second.linkLine) + "; line skipped");
+      return;
+    }
+    if (_run.inOrder && it == _run.nodes.end()) {
+      if (_run.afterGap) {
+        diagnose(line, prefix + "the frame opened where records were lost; line skipped");
+        return;
+      }
+      leaveOrder();
+    }
+    Node& node = nodeOf(frameId);
+    node.linkedId = linkedId;
+    node.linkLine = line;
+    kept();
+    if (_run.followLinks) _run.ancestry.keepAll(frameId);
+  }
+
+  // The frame above `node` in a stack across links: its mother, or the
+  // frame that linked it.
+  std::uint64_t upOf(const Node& node) const {
+    if (node.mother != nullptr) return node.mother->id;
+    return node.linkedId ? *node.linkedId : Ancestry::kNone;
+  }
+
   void onStatistic(std::uint64_t frameId, const FrameStatistic& statistic, std::optional<std::int64_t> startTimeUs,
                    std::optional<std::uint64_t> thread) {
     if (!_run.nodes.contains(frameId) && _run.settled.contains(frameId)) {
@@ -473,7 +637,7 @@ class ZELMatFrameStream::Impl {
 
   void truncateStack(std::size_t size) {
     while (_stack.size() > size) {
-      --_stackEntries.back()->onStack;
+      if (_stackEntries.back() != nullptr) --_stackEntries.back()->onStack;
       _stack.pop_back();
       _stackEntries.pop_back();
       _stackSerials.pop_back();
@@ -485,6 +649,71 @@ class ZELMatFrameStream::Impl {
     _previousStack = 0;
   }
 
+  // The whole stack, across links, of the frame a linked root stands under,
+  // into _prefix (root first); empty when it cannot be followed. Frames not
+  // settled are the run's nodes, the settled ones are in its ancestry.
+  void linkedStack(const Node& root) {
+    _prefix.clear();
+    const Ancestry& ancestry = _run.ancestry;
+    // A chain longer than the frames known has come back to itself.
+    const std::size_t known = _run.nodes.size() + ancestry.size();
+    for (std::uint64_t id = *root.linkedId; id != Ancestry::kNone;) {
+      const auto node = _run.nodes.find(id);
+      const CodePoint* point = nullptr;
+      if (node != _run.nodes.end() && node->second.codePoint != nullptr) {
+        point = &node->second.codePoint->point;
+        id = upOf(node->second);
+      } else if ((point = ancestry.point(id)) != nullptr) {
+        id = ancestry.up(id);
+      } else if (_prefix.empty()) {
+        unknownLink(root);
+        return;
+      } else {
+        break;  // a mother never described: the chain's root
+      }
+      if (_prefix.size() > known) {
+        diagnose(root.linkLine, kFrameLinkTypeQuoted + " records loop back to " + frameName(root.id) + "; " +
+                                    frameName(root.id) + " stays a root of its thread");
+        _prefix.clear();
+        return;
+      }
+      _prefix.push_back(point);
+    }
+    std::reverse(_prefix.begin(), _prefix.end());
+  }
+
+  void unknownLink(const Node& root) {
+    if (_run.toldUnknownLink) return;
+    _run.toldUnknownLink = true;
+    const std::uint64_t id = *root.linkedId;
+    const std::string which = _run.settled.contains(id)
+                                  ? ", which was reported too long before the run's first link to be followed"
+                                  : ", which no record of the run describes";
+    diagnose(root.linkLine, "warning: " + frameName(root.id) + " is linked to " + frameName(id) + which +
+                                "; such a frame stays a root of its thread (told once per run)");
+  }
+
+  // The stack of a linked root's chain starts with _prefix: of the cached
+  // stack, what agrees with it stays (as entries of no frame of this
+  // thread, so that recursion depths stay per thread), the rest is replaced.
+  std::size_t pushPrefix() {
+    std::size_t same = 0;
+    while (same < _prefix.size() && same < _stack.size() && _stack[same] == _prefix[same]) ++same;
+    truncateStack(same);
+    for (std::size_t i = 0; i < same; ++i) {
+      if (_stackEntries[i] == nullptr) continue;
+      --_stackEntries[i]->onStack;
+      _stackEntries[i] = nullptr;
+      _stackSerials[i] = kNoSerial;
+    }
+    for (std::size_t i = same; i < _prefix.size(); ++i) {
+      _stack.push_back(_prefix[i]);
+      _stackEntries.push_back(nullptr);
+      _stackSerials.push_back(kNoSerial);
+    }
+    return same;
+  }
+
   // Hands `node` to the sink and passes its content time to its mother.
   void settle(Node& node) {
     _walk.clear();
@@ -493,10 +722,20 @@ class ZELMatFrameStream::Impl {
       _walk.push_back(above);
       above = above->mother;
     }
-    const std::size_t shared = above == nullptr ? 0 : above->cachePos + 1;
-    truncateStack(shared);
+    std::size_t shared = 0;
+    if (above != nullptr) {
+      shared = above->cachePos + 1;
+      truncateStack(shared);
+    } else if (const Node* root = _walk.back(); _run.followLinks && root->linkedId) {
+      linkedStack(*root);
+      shared = pushPrefix();
+    } else {
+      truncateStack(0);
+    }
+    const std::size_t threadRoot = above != nullptr ? above->threadRoot : _stack.size();
     for (auto it = _walk.rbegin(); it != _walk.rend(); ++it) {
       Node* n = *it;
+      n->threadRoot = threadRoot;
       n->cachePos = _stack.size();
       _stack.push_back(&n->codePoint->point);
       _stackEntries.push_back(n->codePoint);
@@ -510,7 +749,9 @@ class ZELMatFrameStream::Impl {
     frame.id = node.id;
     frame.codePoint = &node.codePoint->point;
     if (node.mother != nullptr) frame.motherId = node.mother->id;
+    frame.linkedId = node.linkedId;
     frame.stack = std::span<const CodePoint* const>(_stack.data(), node.cachePos + 1);
+    frame.threadStack = node.cachePos - node.threadRoot + 1;
     // The stack of the frame settled before is what the cache held: after
     // each frame it ends with that frame.
     frame.sharedStack = std::min(shared, _previousStack);
@@ -524,6 +765,7 @@ class ZELMatFrameStream::Impl {
     frame.recordLine = node.frameLine;
     ++_run.reading->frameCount;
     _sink.frame(frame);
+    if (_run.followLinks) _run.ancestry.add(node.id, *node.codePoint, upOf(node));
 
     if (Node* mother = node.mother) {
       if (node.statistic)
@@ -573,6 +815,11 @@ class ZELMatFrameStream::Impl {
       if (n->closed) {
         report(n->statisticLine, "statistic for " + frameName(n->id) + ", which no " + kFrameTypeQuoted +
                                      " record describes; line skipped");
+        unkept();
+      }
+      if (n->linkedId) {
+        report(n->linkLine, kFrameLinkTypeQuoted + " record for " + frameName(n->id) + ", which no " +
+                                kFrameTypeQuoted + " record describes; line skipped");
         unkept();
       }
     }
@@ -677,7 +924,12 @@ class ZELMatFrameStream::Impl {
       case ParsedRecord::Kind::Statistic:
         onStatistic(record.frameId, record.statistic, record.startTimeUs, record.thread);
         break;
-      case ParsedRecord::Kind::Other:
+      case ParsedRecord::Kind::Link:
+        onLink(record.frameId, record.linkedFrameId, number);
+        break;
+      case ParsedRecord::Kind::TraceLine:
+        kept();
+        _sink.traceLine(_run.index, record.traceLine);
         break;
     }
   }
@@ -687,6 +939,7 @@ class ZELMatFrameStream::Impl {
     _run.index = _runs.size();
     _run.name = std::string(runName);
     _run.options = options;
+    _run.followLinks = !options.threadsApart;
     _runs.push_back(RunReading{});
     _run.reading = &_runs.back();
     _run.reading->name = _run.name;

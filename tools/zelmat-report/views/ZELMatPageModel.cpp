@@ -94,6 +94,7 @@ ZELMatPageStacks choosePageStacks(const ZELMatStackTree& tree, const std::vector
       [](ZELMatStackFigures a, const ZELMatStackFigures& b) {
         a.calls += b.calls;
         a.total = saturatingAdd(a.total, b.total);
+        a.linked = saturatingAdd(a.linked, b.linked);
         return a;
       },
       merged);
@@ -105,7 +106,10 @@ ZELMatPageStacks choosePageStacks(const ZELMatStackTree& tree, const std::vector
   const auto row = [&](std::size_t i) -> std::size_t { return walk.label(i); };
   const auto selfOf = [&](std::size_t i) {
     std::int64_t self = sums[i].total;
-    for (const auto kid : walk.children(i)) self = saturatingSub(self, sums[kid].total);
+    // A frame's own work is of its own thread: the time of the work it
+    // handed over (linked child frames) was never in its content.
+    for (const auto kid : walk.children(i))
+      self = saturatingSub(self, saturatingSub(sums[kid].total, sums[kid].linked));
     if (const auto it = untimed.find(i); it != untimed.end()) self = saturatingAdd(self, it->second);
     return self;
   };
@@ -147,7 +151,7 @@ ZELMatPageStacks choosePageStacks(const ZELMatStackTree& tree, const std::vector
     } else {
       kept[i] = static_cast<std::uint32_t>(stacks.kept.size());
       stacks.kept.push_back({mother == ZELMatStackTree::kNoNode ? -1 : std::int64_t{kept[mother]}, row(i),
-                             sums[i].calls, total, selfOf(i)});
+                             sums[i].calls, total, selfOf(i), sums[i].linked});
     }
     return 0;
   });

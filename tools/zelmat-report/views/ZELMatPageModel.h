@@ -37,14 +37,19 @@ struct ZELMatPageRows {
 ZELMatPageRows choosePageRows(std::vector<ZELMatCodePointSummary> table, std::size_t pointLimit,
                               std::size_t maxCodePoints);
 
-// What the frames of one stack add up to.
+// What the frames of one stack add up to. `linked`: the content time of
+// those of them that stand under the stack through a link (a frame of
+// another thread, or of the same one later, handed them their work): it is
+// in `total` but not in the mother stack's content.
 struct ZELMatStackFigures {
   std::uint64_t calls = 0;
   std::int64_t total = 0;
+  std::int64_t linked = 0;
 };
 
 // The page's stacks, depth first, children in the order of their rows'
-// names; beyond the bound, the stacks with the least time are left out with
+// names (a stack reached through a link is a child of the linking frame's
+// stack, as the reader gives it); beyond the bound, the stacks with the least time are left out with
 // what is under them, and so are the stacks of rows left out.
 struct ZELMatPageStacks {
   struct Kept {
@@ -52,7 +57,8 @@ struct ZELMatPageStacks {
     std::size_t row = 0;
     std::uint64_t calls = 0;
     std::int64_t total = 0;
-    std::int64_t self = 0;  // own work: total minus the child stacks' totals
+    std::int64_t self = 0;  // own work: total minus the child stacks' totals (but their linked time)
+    std::int64_t linked = 0;
   };
   std::vector<Kept> kept;
   std::size_t count = 0;         // stacks in all

@@ -52,6 +52,9 @@ struct KeptFrame {
   std::uint64_t recursionDepth = 0;
   std::optional<std::int64_t> selfTime;
   std::size_t recordLine = 0;
+  std::optional<std::uint64_t> linkedId;
+  std::vector<std::uint64_t> stack;  // code point identifiers, root first
+  std::size_t sharedStack = 0;
 };
 
 class ReportReading {
@@ -95,6 +98,8 @@ class ReportReading {
     return none;
   }
   const std::vector<Diagnostic>& diagnostics() const { return _diagnostics; }
+  // The trace lines handed over, in order.
+  const std::vector<TraceLine>& traceLines() const { return _traceLines; }
   std::size_t recordLineCount() const { return _run.recordLineCount; }
   bool hasReport() const { return _run.hasReport(); }
 
@@ -113,9 +118,12 @@ class ReportReading {
     explicit Keeper(ReportReading& reading) : _reading(reading) {}
     void codePoint(std::size_t, const CodePoint& point) override { _reading._codePoints.emplace(point.id, point); }
     void frame(const SettledFrame& f) override {
-      _reading._frames.push_back(
-          {f.id, f.codePoint->id, f.motherId, f.statistic, f.recursionDepth, f.selfTime, f.recordLine});
+      std::vector<std::uint64_t> stack;
+      for (const CodePoint* point : f.stack) stack.push_back(point->id);
+      _reading._frames.push_back({f.id, f.codePoint->id, f.motherId, f.statistic, f.recursionDepth, f.selfTime,
+                                  f.recordLine, f.linkedId, std::move(stack), f.sharedStack});
     }
+    void traceLine(std::size_t, const TraceLine& line) override { _reading._traceLines.push_back(line); }
 
    private:
     ReportReading& _reading;
@@ -124,6 +132,7 @@ class ReportReading {
   std::map<std::uint64_t, CodePoint> _codePoints;
   std::vector<KeptFrame> _frames;
   std::vector<Diagnostic> _diagnostics;
+  std::vector<TraceLine> _traceLines;
   RunReading _run;
   ZELMatSummarySink _sums;
   ZELMatFoldedStackTree _folded;

@@ -212,14 +212,17 @@ INSTANTIATE_TEST_SUITE_P(
                      {{2, R"(unknown record type "ZELMatFrameTimer"; line skipped)"}},
                      1},
         // Task links and trace lines are records of their own that no table
-        // reads: they are taken without a message.
+        // reads; a link to a frame that the run never describes leaves its
+        // frame a root, with a warning.
         BadInputCase{
             "LinkAndTraceLineRecords",
             {kMain, hierarchyRecord(std::nullopt, 0), frameRecord(0, 0),
              R"({"type":"ZELMatFrameLink","content":{"frame_id":0,"linked_frame_id":7}})",
              R"({"type":"ZELMatTraceLine","content":{"thread":1,"time_us":5,"channel":"mat_apply","level":"INFO","text":"x"}})",
              statisticRecord(0, 10)},
-            {},
+            {{4,
+              "warning: frame 0 is linked to frame 7, which no record of the run describes; such a frame stays a "
+              "root of its thread (told once per run)"}},
             1},
         BadInputCase{
             "DurationOutsideAStatistic",

@@ -20,6 +20,8 @@ namespace mat::report {
 namespace {
 
 constexpr std::size_t kNotCached = static_cast<std::size_t>(-1);
+// The serial of a cached stack entry that is no frame of the settling chain.
+constexpr std::uint64_t kNoSerial = static_cast<std::uint64_t>(-1);
 
 std::string frameName(std::uint64_t id) { return "frame " + std::to_string(id); }
 
@@ -48,11 +50,82 @@ std::string quoted(std::string_view text) { return '"' + std::string(text) + '"'
 const std::string kCodePointTypeQuoted = quoted(mat::record::kCodePointType);
 const std::string kFrameTypeQuoted = quoted(mat::record::kFrameType);
 const std::string kHierarchyTypeQuoted = quoted(mat::record::kHierarchyType);
+const std::string kFrameLinkTypeQuoted = quoted(mat::record::kFrameLinkType);
 
 struct CodePointEntry {
   CodePoint point;
   std::uint64_t onStack = 0;     // frames of this code point on the current stack
   std::uint64_t openFrames = 0;  // frames not settled yet that belong to it
+  std::uint32_t index = 0;       // its place in Ancestry's list of the run's code points
+};
+
+// Where each frame of a run stands, kept for every frame described, settled
+// or not, while links are followed: a link may name a frame that closed long
+// before (a task run after the command that queued it returned) or one of
+// another thread that is still open, and a linked frame's stack begins with
+// that frame's whole stack. Per frame: its code point and the frame above it
+// (its mother, or for a linked root the frame that linked it), in 8 bytes
+// while identifiers are dense, as a tracker's are.
+class Ancestry {
+ public:
+  static constexpr std::uint64_t kNone = static_cast<std::uint64_t>(-1);
+
+  void addPoint(CodePointEntry& entry) {
+    entry.index = static_cast<std::uint32_t>(_points.size());
+    _points.push_back(&entry.point);
+  }
+
+  void set(std::uint64_t id, const CodePointEntry& point, std::uint64_t up) {
+    Entry entry{point.index + 1, 0};
+    if (up != kNone) {
+      if (up < id && id - up < kFar) {
+        entry.upDelta = static_cast<std::uint32_t>(id - up);
+      } else {
+        entry.upDelta = kFar;
+        _farUp[id] = up;
+      }
+    }
+    if (id < 2 * (_count + 1) + kDenseSlack) {
+      if (_dense.size() <= id) _dense.resize(std::max<std::size_t>(id + 1, _dense.size() + _dense.size() / 2));
+      if (_dense[id].point == 0) ++_count;
+      _dense[id] = entry;
+    } else {
+      if (_sparse.insert_or_assign(id, entry).second) ++_count;
+    }
+  }
+
+  // The frame's code point, or null when no frame of that identifier was described.
+  const CodePoint* point(std::uint64_t id) const {
+    const Entry* e = find(id);
+    return e == nullptr ? nullptr : _points[e->point - 1];
+  }
+  std::uint64_t up(std::uint64_t id) const {
+    const Entry* e = find(id);
+    if (e == nullptr || e->upDelta == 0) return kNone;
+    if (e->upDelta == kFar) return _farUp.at(id);
+    return id - e->upDelta;
+  }
+  std::size_t size() const { return _count; }
+
+ private:
+  struct Entry {
+    std::uint32_t point = 0;    // index in _points + 1; 0: no frame
+    std::uint32_t upDelta = 0;  // id - up; 0: none; kFar: in _farUp
+  };
+  static constexpr std::uint32_t kFar = static_cast<std::uint32_t>(-1);
+  static constexpr std::size_t kDenseSlack = 4096;
+
+  const Entry* find(std::uint64_t id) const {
+    if (id < _dense.size() && _dense[id].point != 0) return &_dense[id];
+    const auto it = _sparse.find(id);
+    return it == _sparse.end() ? nullptr : &it->second;
+  }
+
+  std::vector<const CodePoint*> _points;
+  std::vector<Entry> _dense;
+  std::unordered_map<std::uint64_t, Entry> _sparse;
+  std::unordered_map<std::uint64_t, std::uint64_t> _farUp;
+  std::size_t _count = 0;
 };
 
 // The identifiers of the frames settled so far in a run, as intervals. A
@@ -118,6 +191,8 @@ struct Node {
   std::size_t statisticLine = 0;
   std::optional<std::int64_t> startTimeUs;
   std::optional<std::uint64_t> thread;
+  std::optional<std::uint64_t> linkedId;  // from its "ZELMatFrameLink" record
+  std::size_t linkLine = 0;
   std::int64_t childContent = 0;   // content time of the settled children with a statistic
   std::uint64_t openChildren = 0;  // children linked to this frame and not settled
   // All records of this frame and of its ancestors are there.
@@ -180,6 +255,10 @@ class ZELMatFrameStream::Impl {
     // on): records of frames whose opening was lost are skipped rather than
     // taken for records in another order, which would hold the rest of the run.
     bool afterGap = false;
+    // Links are followed into the stacks (not ReadOptions::threadsApart).
+    bool followLinks = true;
+    Ancestry ancestry;
+    bool toldUnknownLink = false;  // the once-per-run warning of a link to no frame
   };
   Run _run;
 
@@ -188,8 +267,9 @@ class ZELMatFrameStream::Impl {
   std::vector<const CodePoint*> _stack;
   std::vector<CodePointEntry*> _stackEntries;
   std::vector<std::uint64_t> _stackSerials;
-  std::vector<Node*> _walk;        // scratch
-  std::size_t _previousStack = 0;  // stack size of the frame settled last, 0 after a cleared stack
+  std::vector<Node*> _walk;               // scratch
+  std::vector<const CodePoint*> _prefix;  // scratch: the stack a linked root stands under
+  std::size_t _previousStack = 0;         // stack size of the frame settled last, 0 after a cleared stack
 
   // The problems of the line read last are held until the next line comes:
   // the end of a run finds problems of earlier lines (records that no frame
@@ -254,6 +334,7 @@ class ZELMatFrameStream::Impl {
       return;
     }
     entry.point = std::move(point);
+    _run.ancestry.addPoint(entry);
     const PlaceId place = _places->intern(entry.point.functionName, entry.point.fileName, entry.point.lineNumber);
     _places->locate(entry.point, _run.placeOccurrences[place]++);
     kept();
@@ -363,6 +444,50 @@ class ZELMatFrameStream::Impl {
     onRecordsAdded(node);
   }
 
+  // A linked frame's record follows its hierarchy and frame records; a link
+  // names a frame of any thread, open or settled.
+  void onLink(std::uint64_t frameId, std::uint64_t linkedId, std::size_t line) {
+    const std::string prefix = kFrameLinkTypeQuoted + " record of " + frameName(frameId) + ": ";
+    if (!_run.nodes.contains(frameId) && _run.settled.contains(frameId)) {
+      diagnose(line, prefix + "the frame was already reported; line skipped");
+      return;
+    }
+    if (frameId == linkedId) {
+      diagnose(line, prefix + "linked to itself; line skipped");
+      return;
+    }
+    const auto it = _run.nodes.find(frameId);
+    if (it != _run.nodes.end() && it->second.linkedId) {
+      diagnose(line, frameName(frameId) + " has a second " + kFrameLinkTypeQuoted + " record " +
+                         atLine(it->second.linkLine) + "; line skipped");
+      return;
+    }
+    if (_run.inOrder && it == _run.nodes.end()) {
+      if (_run.afterGap) {
+        diagnose(line, prefix + "the frame opened where records were lost; line skipped");
+        return;
+      }
+      leaveOrder();
+    }
+    Node& node = nodeOf(frameId);
+    node.linkedId = linkedId;
+    node.linkLine = line;
+    kept();
+    placeInAncestry(node);
+  }
+
+  // The frame's code point and the frame above it, once both are known.
+  void placeInAncestry(const Node& node) {
+    if (!_run.followLinks || !node.complete()) return;
+    std::uint64_t up = Ancestry::kNone;
+    if (node.mother != nullptr) {
+      up = node.mother->id;
+    } else if (node.linkedId) {
+      up = *node.linkedId;
+    }
+    _run.ancestry.set(node.id, *node.codePoint, up);
+  }
+
   void onStatistic(std::uint64_t frameId, const FrameStatistic& statistic, std::optional<std::int64_t> startTimeUs,
                    std::optional<std::uint64_t> thread) {
     if (!_run.nodes.contains(frameId) && _run.settled.contains(frameId)) {
@@ -414,6 +539,7 @@ class ZELMatFrameStream::Impl {
   // waited for it.
   void onRecordsAdded(Node& node) {
     if (node.rooted || !node.complete()) return;
+    placeInAncestry(node);
     if (node.mother != nullptr && !node.mother->rooted) {
       node.mother->waiting.push_back(&node);
       return;
@@ -461,7 +587,7 @@ class ZELMatFrameStream::Impl {
 
   void truncateStack(std::size_t size) {
     while (_stack.size() > size) {
-      --_stackEntries.back()->onStack;
+      if (_stackEntries.back() != nullptr) --_stackEntries.back()->onStack;
       _stack.pop_back();
       _stackEntries.pop_back();
       _stackSerials.pop_back();
@@ -473,6 +599,58 @@ class ZELMatFrameStream::Impl {
     _previousStack = 0;
   }
 
+  // The whole stack, across links, of the frame a linked root stands under,
+  // into _prefix (root first); empty when it cannot be followed.
+  void linkedStack(const Node& root) {
+    _prefix.clear();
+    const Ancestry& ancestry = _run.ancestry;
+    std::uint64_t id = *root.linkedId;
+    if (ancestry.point(id) == nullptr) {
+      if (!_run.toldUnknownLink) {
+        _run.toldUnknownLink = true;
+        diagnose(root.linkLine, "warning: " + frameName(root.id) + " is linked to " + frameName(id) +
+                                    ", which no record of the run describes; such a frame stays a root of its "
+                                    "thread (told once per run)");
+      }
+      return;
+    }
+    // A chain longer than the frames described has come back to itself.
+    for (std::size_t steps = 0; id != Ancestry::kNone; ++steps) {
+      const CodePoint* point = ancestry.point(id);
+      if (point == nullptr) break;  // a mother never described: the chain's root
+      if (steps > ancestry.size()) {
+        diagnose(root.linkLine, kFrameLinkTypeQuoted + " records loop back to " + frameName(root.id) + "; " +
+                                    frameName(root.id) + " stays a root of its thread");
+        _prefix.clear();
+        return;
+      }
+      _prefix.push_back(point);
+      id = ancestry.up(id);
+    }
+    std::reverse(_prefix.begin(), _prefix.end());
+  }
+
+  // The stack of a linked root's chain starts with _prefix: of the cached
+  // stack, what agrees with it stays (as entries of no frame of this
+  // thread, so that recursion depths stay per thread), the rest is replaced.
+  std::size_t pushPrefix() {
+    std::size_t same = 0;
+    while (same < _prefix.size() && same < _stack.size() && _stack[same] == _prefix[same]) ++same;
+    truncateStack(same);
+    for (std::size_t i = 0; i < same; ++i) {
+      if (_stackEntries[i] == nullptr) continue;
+      --_stackEntries[i]->onStack;
+      _stackEntries[i] = nullptr;
+      _stackSerials[i] = kNoSerial;
+    }
+    for (std::size_t i = same; i < _prefix.size(); ++i) {
+      _stack.push_back(_prefix[i]);
+      _stackEntries.push_back(nullptr);
+      _stackSerials.push_back(kNoSerial);
+    }
+    return same;
+  }
+
   // Hands `node` to the sink and passes its content time to its mother.
   void settle(Node& node) {
     _walk.clear();
@@ -481,8 +659,16 @@ class ZELMatFrameStream::Impl {
       _walk.push_back(above);
       above = above->mother;
     }
-    const std::size_t shared = above == nullptr ? 0 : above->cachePos + 1;
-    truncateStack(shared);
+    std::size_t shared = 0;
+    if (above != nullptr) {
+      shared = above->cachePos + 1;
+      truncateStack(shared);
+    } else if (const Node* root = _walk.back(); _run.followLinks && root->linkedId) {
+      linkedStack(*root);
+      shared = pushPrefix();
+    } else {
+      truncateStack(0);
+    }
     for (auto it = _walk.rbegin(); it != _walk.rend(); ++it) {
       Node* n = *it;
       n->cachePos = _stack.size();
@@ -498,6 +684,7 @@ class ZELMatFrameStream::Impl {
     frame.id = node.id;
     frame.codePoint = &node.codePoint->point;
     if (node.mother != nullptr) frame.motherId = node.mother->id;
+    frame.linkedId = node.linkedId;
     frame.stack = std::span<const CodePoint* const>(_stack.data(), node.cachePos + 1);
     // The stack of the frame settled before is what the cache held: after
     // each frame it ends with that frame.
@@ -563,6 +750,11 @@ class ZELMatFrameStream::Impl {
                                      " record describes; line skipped");
         unkept();
       }
+      if (n->linkedId) {
+        report(n->linkLine, kFrameLinkTypeQuoted + " record for " + frameName(n->id) + ", which no " +
+                                kFrameTypeQuoted + " record describes; line skipped");
+        unkept();
+      }
     }
     for (Node* n : rest) {
       n->waiting.clear();
@@ -573,6 +765,7 @@ class ZELMatFrameStream::Impl {
         report(n->hierarchyLine, "mother " + frameName(n->mother->id) + " of " + frameName(n->id) + " has no " +
                                      kFrameTypeQuoted + " record; " + frameName(n->id) + " taken as a root frame");
         n->mother = nullptr;
+        placeInAncestry(*n);
       }
     }
     // Going up from a frame that never reaches a root comes back to a frame
@@ -592,6 +785,7 @@ class ZELMatFrameStream::Impl {
         report(n->hierarchyLine, kHierarchyTypeQuoted + " records loop back to " + frameName(n->id) + "; " +
                                      frameName(n->id) + " taken as a root frame");
         n->mother = nullptr;
+        placeInAncestry(*n);
       }
       for (Node* m = start; m != nullptr && m->mark != kRooted; m = m->mother) m->mark = kRooted;
     }
@@ -665,7 +859,12 @@ class ZELMatFrameStream::Impl {
       case ParsedRecord::Kind::Statistic:
         onStatistic(record.frameId, record.statistic, record.startTimeUs, record.thread);
         break;
-      case ParsedRecord::Kind::Other:
+      case ParsedRecord::Kind::Link:
+        onLink(record.frameId, record.linkedFrameId, number);
+        break;
+      case ParsedRecord::Kind::TraceLine:
+        kept();
+        _sink.traceLine(_run.index, record.traceLine);
         break;
     }
   }
@@ -675,6 +874,7 @@ class ZELMatFrameStream::Impl {
     _run.index = _runs.size();
     _run.name = std::string(runName);
     _run.options = options;
+    _run.followLinks = !options.threadsApart;
     _runs.push_back(RunReading{});
     _run.reading = &_runs.back();
     _run.reading->name = _run.name;

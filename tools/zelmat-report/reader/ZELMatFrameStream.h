@@ -42,6 +42,17 @@
 // an identifier is free again once its frame is settled, and a code point
 // no open frame uses may be described anew (runs concatenated into one file).
 //
+// A "ZELMatFrameLink" record ties a root frame to the frame, of any thread,
+// open or settled, that handed its work over: SettledFrame::linkedId, and
+// its stack begins with that frame's whole stack (unless
+// ReadOptions::threadsApart), while its recursion depth, self time and
+// child content stay those of its own thread. To find the stack of a frame
+// settled long before, the stream keeps, while links are followed, each
+// frame's code point and the frame above it: 8 bytes a frame of the run. A
+// link to a frame the run never describes leaves its frame a root, with one
+// warning per run. "ZELMatTraceLine" records go to ZELMatFrameSink::traceLine
+// as they come.
+//
 // Limits: a line longer than kMaxLineBytes and a record nested deeper than
 // ZELMatRecordLineParser::kMaxNesting levels are skipped with a diagnostic; memory stays bounded by
 // the longest line kept, the code points and the open frames.

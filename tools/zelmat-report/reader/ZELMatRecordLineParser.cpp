@@ -29,6 +29,26 @@ using rec::kHierarchyType;
 using rec::kStatisticType;
 using rec::kTraceLineType;
 
+// The task link and trace line records, as the tracker writes them: their
+// fields in order, without blanks.
+constexpr std::string_view kLinkedFrameIdKey = "linked_frame_id";
+constexpr std::string_view kTimeUsKey = "time_us";
+constexpr std::string_view kChannelKey = "channel";
+constexpr std::string_view kLevelKey = "level";
+constexpr std::string_view kTextKey = "text";
+constexpr std::string_view kFrameLinkStart = R"({"type":"ZELMatFrameLink","content":{"frame_id":)";
+constexpr std::string_view kLinkedFrameIdField = R"(,"linked_frame_id":)";
+constexpr std::string_view kTraceLineStart = R"({"type":"ZELMatTraceLine","content":{"thread":)";
+constexpr std::string_view kTimeUsField = R"(,"time_us":)";
+constexpr std::string_view kChannelField = R"(,"channel":)";
+constexpr std::string_view kLevelField = R"(,"level":)";
+constexpr std::string_view kTextField = R"(,"text":)";
+static_assert(rec::detail::startsRecord(kFrameLinkStart, kFrameLinkType, rec::kFrameIdKey));
+static_assert(rec::detail::startsRecord(kTraceLineStart, kTraceLineType, rec::kThreadKey));
+static_assert(rec::detail::isField(kLinkedFrameIdField, kLinkedFrameIdKey) &&
+              rec::detail::isField(kTimeUsField, kTimeUsKey) && rec::detail::isField(kChannelField, kChannelKey) &&
+              rec::detail::isField(kLevelField, kLevelKey) && rec::detail::isField(kTextField, kTextKey));
+
 std::string inQuotes(std::string_view text) {
   std::string result;
   result.reserve(text.size() + 2);
@@ -123,6 +143,11 @@ const PackedKey kKey_start_time(rec::kStartTimeKey);
 const PackedKey kKey_thread(rec::kThreadKey);
 const PackedKey kKey_elapsedTime(rec::kElapsedTimeKey);
 const PackedKey kKey_cpuTime(rec::kCpuTimeKey);
+const PackedKey kKey_linked_frame_id(kLinkedFrameIdKey);
+const PackedKey kKey_time_us(kTimeUsKey);
+const PackedKey kKey_channel(kChannelKey);
+const PackedKey kKey_level(kLevelKey);
+const PackedKey kKey_text(kTextKey);
 
 constexpr std::string_view kEnvelopeKeys[] = {rec::kTypeKey, rec::kContentKey};
 const PackedKey kPackedEnvelopeKeys[] = {PackedKey(rec::kTypeKey), PackedKey(rec::kContentKey)};
@@ -359,6 +384,22 @@ class TrackerLayout {
            text(rec::kEnd);
   }
 
+  // A JSON string without escapes or control characters, valid UTF-8, as
+  // the writer's strings mostly are; any other is the JSON parser's.
+  bool plainString(std::string& out) {
+    if (_rest.empty() || _rest.front() != '"') return false;
+    const std::size_t close = _rest.find('"', 1);
+    if (close == std::string_view::npos) return false;
+    const std::string_view inside = _rest.substr(1, close - 1);
+    for (const char c : inside) {
+      if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+    }
+    if (!simdjson::validate_utf8(inside.data(), inside.size())) return false;
+    out.assign(inside);
+    _rest.remove_prefix(close + 1);
+    return true;
+  }
+
   bool atEnd() const { return _rest.empty(); }
 
  private:
@@ -384,6 +425,19 @@ bool parseTrackerLayout(std::string_view line, std::size_t lineNumber, ParsedRec
     record.kind = ParsedRecord::Kind::Frame;
     return in.number(record.frameId) && in.text(rec::kCodePointIdField) && in.number(record.codePointId) &&
            in.text(rec::kEnd) && in.atEnd();
+  }
+  if (in.text(kFrameLinkStart)) {
+    record.kind = ParsedRecord::Kind::Link;
+    return in.number(record.frameId) && in.text(kLinkedFrameIdField) && in.number(record.linkedFrameId) &&
+           in.text(rec::kEnd) && in.atEnd();
+  }
+  if (in.text(kTraceLineStart)) {
+    record.kind = ParsedRecord::Kind::TraceLine;
+    TraceLine& t = record.traceLine;
+    t.recordLine = lineNumber;
+    return in.number(t.thread) && in.text(kTimeUsField) && in.number(t.timeUs) && in.text(kChannelField) &&
+           in.plainString(t.channel) && in.text(kLevelField) && in.plainString(t.level) && in.text(kTextField) &&
+           in.plainString(t.text) && in.text(rec::kEnd) && in.atEnd();
   }
   if (in.text(rec::kStatisticStart)) {
     record.kind = ParsedRecord::Kind::Statistic;
@@ -531,17 +585,18 @@ class ZELMatRecordLineParser::Impl {
     return std::nullopt;
   }
 
-  enum class Type { CodePoint, Frame, Hierarchy, Statistic, Duration, Other, Unknown };
+  enum class Type { CodePoint, Frame, Hierarchy, Statistic, Duration, Link, TraceLine, Unknown };
 
   void setType(std::string_view type) {
     _type.assign(type);
-    _kind = type == kFrameType                                 ? Type::Frame
-            : type == kHierarchyType                           ? Type::Hierarchy
-            : type == kStatisticType                           ? Type::Statistic
-            : type == kCodePointType                           ? Type::CodePoint
-            : type == kDurationType                            ? Type::Duration
-            : type == kFrameLinkType || type == kTraceLineType ? Type::Other
-                                                               : Type::Unknown;
+    _kind = type == kFrameType       ? Type::Frame
+            : type == kHierarchyType ? Type::Hierarchy
+            : type == kStatisticType ? Type::Statistic
+            : type == kCodePointType ? Type::CodePoint
+            : type == kDurationType  ? Type::Duration
+            : type == kFrameLinkType ? Type::Link
+            : type == kTraceLineType ? Type::TraceLine
+                                     : Type::Unknown;
   }
 
   std::optional<std::string> typeProblem() const {
@@ -554,10 +609,6 @@ class ZELMatRecordLineParser::Impl {
 
   std::string readContent(od::object content, std::size_t lineNumber, ParsedRecord& record) {
     if (typeProblem()) return {};  // reported once the whole line is read
-    if (_kind == Type::Other) {
-      record.kind = ParsedRecord::Kind::Other;
-      return {};
-    }
     using Kind = ContentReader::Kind;
     ContentReader fields(_type);
     record.motherId.reset();
@@ -575,6 +626,19 @@ class ZELMatRecordLineParser::Impl {
       record.kind = ParsedRecord::Kind::Frame;
       fields.expect("id", kKey_id, Kind::Unsigned, &record.frameId);
       fields.expect("code_point_id", kKey_code_point_id, Kind::Unsigned, &record.codePointId);
+    } else if (_kind == Type::Link) {
+      record.kind = ParsedRecord::Kind::Link;
+      fields.expect("frame_id", kKey_frame_id, Kind::Unsigned, &record.frameId);
+      fields.expect(kLinkedFrameIdKey, kKey_linked_frame_id, Kind::Unsigned, &record.linkedFrameId);
+    } else if (_kind == Type::TraceLine) {
+      record.kind = ParsedRecord::Kind::TraceLine;
+      TraceLine& t = record.traceLine;
+      t.recordLine = lineNumber;
+      fields.expect("thread", kKey_thread, Kind::Unsigned, &t.thread);
+      fields.expect(kTimeUsKey, kKey_time_us, Kind::Signed, &t.timeUs);
+      fields.expect(kChannelKey, kKey_channel, Kind::String, &t.channel);
+      fields.expect(kLevelKey, kKey_level, Kind::String, &t.level);
+      fields.expect(kTextKey, kKey_text, Kind::String, &t.text);
     } else if (_kind == Type::Hierarchy) {
       record.kind = ParsedRecord::Kind::Hierarchy;
       fields.expect("mother_id", kKey_mother_id, Kind::UnsignedOrNull, &record.motherId);

@@ -30,11 +30,12 @@ namespace mat::report {
 
 // One record of one line; only the fields of `kind` are set.
 struct ParsedRecord {
-  // Other: a record of a known type that no view reads (task links, trace lines).
-  enum class Kind { CodePoint, Frame, Hierarchy, Statistic, Other };
+  enum class Kind { CodePoint, Frame, Hierarchy, Statistic, Link, TraceLine };
   Kind kind = Kind::CodePoint;
   CodePoint codePoint;                      // CodePoint (recordLine set)
-  std::uint64_t frameId = 0;                // Frame (id), Hierarchy (child), Statistic
+  std::uint64_t frameId = 0;                // Frame (id), Hierarchy (child), Statistic, Link (linked frame)
+  std::uint64_t linkedFrameId = 0;          // Link: the frame that handed the work over
+  TraceLine traceLine;                      // TraceLine (recordLine set)
   std::uint64_t codePointId = 0;            // Frame
   std::optional<std::uint64_t> motherId;    // Hierarchy; empty for null
   FrameStatistic statistic;                 // Statistic (recordLine set)

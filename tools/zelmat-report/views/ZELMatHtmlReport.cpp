@@ -454,6 +454,7 @@ void ZELMatHtmlReport::writeData(std::string& text, const ZELMatPageRows& rows, 
   for (const auto& s : stacks.kept) {
     json.open('[');
     json.number(s.mother).number(rows.pageRow[s.row]).number(s.calls).number(s.total).number(s.self);
+    if (s.linked != 0) json.number(s.linked);  // only a stack reached through links has it
     json.close(']');
   }
   json.close(']');

@@ -16,8 +16,6 @@
 #include <thread>
 #include <random>
 #include <mutex>
-#include <deque>
-#include <condition_variable>
 #include <chrono>
 #include <array>
 #include <cstdint>
@@ -45,6 +43,7 @@
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatPerformanceTracker.h"
 #include "ZELMatTaskLink.h"
+#include "ZELMatTaskPool.h"
 #include "model/ZELMatCodePointSummary.h"
 #include "model/ZELMatSummarySink.h"
 #include "reader/ZELMatFrameStream.h"
@@ -1066,55 +1065,6 @@ ZELMatCodePoint paintPart("materials/Paint.cpp", 20, "paintPart");
 ZELMatCodePoint paintFace("materials/Paint.cpp", 30, "paintFace");
 ZELMatCodePoint saveResult("materials/Store.cpp", 40, "saveResult");
 
-// Threads that run the tasks of one queue; a task may submit more, to this
-// pool or another.
-class TaskPool {
- public:
-  explicit TaskPool(int threads) {
-    for (int i = 0; i < threads; ++i) _threads.emplace_back([this] { work(); });
-  }
-  ~TaskPool() {
-    {
-      const std::lock_guard<std::mutex> lock(_mutex);
-      _stopping = true;
-    }
-    _changed.notify_all();
-    for (auto& thread : _threads) thread.join();
-  }
-  void submit(std::function<void()> task) {
-    {
-      const std::lock_guard<std::mutex> lock(_mutex);
-      _tasks.push_back(std::move(task));
-      ++_unfinished;
-    }
-    _changed.notify_all();
-  }
-  bool idle() {
-    const std::lock_guard<std::mutex> lock(_mutex);
-    return _unfinished == 0;
-  }
-
- private:
-  void work() {
-    for (std::unique_lock<std::mutex> lock(_mutex);;) {
-      _changed.wait(lock, [this] { return _stopping || !_tasks.empty(); });
-      if (_tasks.empty()) return;
-      auto task = std::move(_tasks.front());
-      _tasks.pop_front();
-      lock.unlock();
-      task();
-      lock.lock();
-      --_unfinished;
-    }
-  }
-  std::mutex _mutex;
-  std::condition_variable _changed;
-  std::deque<std::function<void()>> _tasks;
-  int _unfinished = 0;
-  bool _stopping = false;
-  std::vector<std::thread> _threads;
-};
-
 // A command hands parts to paint to a pool of 8 threads, in random trees
 // (a task hands more parts on, from its own frame or the one inside it), and
 // some painted parts to a second pool to save; every frame writes trace
@@ -1129,8 +1079,8 @@ void recordLinkedRun(const fs::path& file, unsigned seed) {
   tracker.subscribeTo(mat::frame::getImmediateTopic());
   using namespace std::chrono_literals;
   {
-    TaskPool savers(2);
-    TaskPool painters(8);
+    zelmat::test::TaskPool savers(2);
+    zelmat::test::TaskPool painters(8);
     std::function<void(ZELMatTaskLink, int, unsigned)> paint = [&](ZELMatTaskLink link, int depth, unsigned s) {
       ZELMatTaskScope scope(link);
       std::mt19937 random(s);
@@ -1162,7 +1112,8 @@ void recordLinkedRun(const fs::path& file, unsigned seed) {
       painters.submit([&paint, link, s = seed + i] { paint(link, 0, s); });
       trace.apply.verbose << "handed part " << i << " over" << std::endl;
     }
-    while (!painters.idle() || !savers.idle()) std::this_thread::sleep_for(1ms);
+    painters.waitIdle();  // the painters hand parts to the savers, never the other way
+    savers.waitIdle();
     trace.apply.info << "apply: all parts painted" << std::endl;
     trace.apply.info << "apply: done" << std::endl;
   }

@@ -712,6 +712,13 @@
 
   if (timeline && timeline.threads.length > 0) {
     el('timeline-section').hidden = false;
+    const hasLines = timeline.threads.some((thread) => thread.lines && thread.lines.length > 0);
+    if ((timeline.links && timeline.links.length > 0) || hasLines) {
+      document.querySelector('#timeline-section .explain').append(
+        ' An arrow joins a frame that handed work over to the frame it linked; a dark mark above a lane is a trace line' +
+        ' written on that thread (hover for its text; a frame\'s tooltip lists the lines written on its thread while it' +
+        ' was open).');
+    }
     view = fullRange();
     const box = el('timeline');
     box.addEventListener('click', (event) => {

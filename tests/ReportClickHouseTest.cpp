@@ -480,6 +480,50 @@ TEST_P(ClickHouseRows, NamesAndNullsArriveUnchanged) {
                         "18446744073709551615\t\t\t0\t5\t0\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n");
 }
 
+// A task link arrives as linked_id, null for the frames without one; a
+// table made before that column takes it by the documented ALTER, at its end.
+TEST_P(ClickHouseRows, LinksArriveAsLinkedIdAlsoInATableMadeBeforeThem) {
+  using recordText::duration;
+  const fs::path records = _dir / "linked.jsonl";
+  const auto statistic = [&](std::uint64_t frame) {
+    return recordText::statistic(frame, 1, duration(1, 1), duration(10, 5), duration(1, 1));
+  };
+  std::ofstream(records, std::ios::binary)
+      << recordText::codePoint(0, "applyCommand", "c.cpp", 1) << "\n"
+      << recordText::codePoint(1, "paintPart", "p.cpp", 2) << "\n"
+      << recordText::hierarchy(std::nullopt, 0) << "\n"
+      << recordText::frame(0, 0) << "\n"
+      << recordText::hierarchy(std::nullopt, 1) << "\n"
+      << recordText::frame(1, 1) << "\n"
+      << R"({"type":"ZELMatFrameLink","content":{"frame_id":1,"linked_frame_id":0}})"
+      << "\n"
+      << statistic(1) << "\n"
+      << statistic(0) << "\n";
+  const fs::path rows = writeRows(_dir, GetParam(), {records.string()});
+  const std::string select = " ORDER BY frame_id FORMAT TSV";
+  const std::string table = _database + ".frames";
+  createAsDocumented(port(), _database, _dir);
+  insert(port(), table, GetParam().clickHouse, rows);
+  EXPECT_EQ(query(port(), "SELECT frame_id, linked_id, function FROM " + table + select),
+            "0\t\\N\tapplyCommand\n1\t0\tpaintPart\n");
+
+  std::string before = documentedSchema(_database);
+  const std::string column = ",\n    linked_id Nullable(UInt64)";
+  ASSERT_NE(before.find(column), std::string::npos) << "the documented schema ends in linked_id";
+  before.erase(before.find(column), column.size());
+  const std::string old = _database + ".frames_before";
+  before.replace(before.find(_database + ".frames"), table.size(), old);
+  query(port(), before.substr(before.find(';') + 1));
+  query(port(), "ALTER TABLE " + old + " ADD COLUMN linked_id Nullable(UInt64)");
+  const auto columns = lines(query(port(), "DESCRIBE TABLE " + old + " FORMAT TSV"));
+  ASSERT_FALSE(columns.empty());
+  EXPECT_EQ(columns.back().substr(0, columns.back().find('\t', std::string("linked_id\t").size())),
+            "linked_id\tNullable(UInt64)");
+  insert(port(), old, GetParam().clickHouse, rows);
+  EXPECT_EQ(query(port(), "SELECT frame_id, linked_id, function FROM " + old + select),
+            "0\t\\N\tapplyCommand\n1\t0\tpaintPart\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ClickHouseRows, ::testing::ValuesIn(kRowFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -248,6 +248,35 @@ TEST(ReportLinks, ThatCannotBeFollowedAreToldAndLeaveTheirFrameARoot) {
   EXPECT_EQ(reading.folded(), "applyCommand 10\npaintFace 10\npaintPart 10\n");
 }
 
+// Until a run's first link, only the frames settled last are kept for the
+// links to come: a command that returned just before its task ran is found,
+// one reported tens of thousands of frames before is not.
+TEST(ReportLinks, ToAFrameSettledBeforeTheRunsFirstLinkAreFollowedWhileItIsRecent) {
+  for (const std::uint64_t between : {std::uint64_t{1000}, std::uint64_t{40000}}) {
+    SCOPED_TRACE(between);
+    std::vector<std::string> run{records::hierarchy(std::nullopt, 0), records::frame(0, 0), statisticRecord(0, 10)};
+    for (std::uint64_t id = 1; id <= between; ++id) {
+      run.insert(run.end(), {records::hierarchy(std::nullopt, id), records::frame(id, 2), statisticRecord(id, 1)});
+    }
+    const std::uint64_t task = between + 1;
+    run.insert(run.end(), {records::hierarchy(std::nullopt, task), records::frame(task, 1), linkRecord(task, 0),
+                           statisticRecord(task, 5)});
+    const auto reading = ReportReading::ofText(kCodePoints + lines(run));
+    if (between < 32768) {
+      EXPECT_TRUE(reading.diagnostics().empty());
+      EXPECT_EQ(reading.frame(task).stack, (std::vector<std::uint64_t>{0, 1}));
+    } else {
+      EXPECT_EQ(reading.diagnostics(),
+                (std::vector<Diagnostic>{
+                    {3 + 3 * between + 3 + 3,
+                     "warning: frame " + std::to_string(task) +
+                         " is linked to frame 0, which was reported too long before the run's first link to be "
+                         "followed; such a frame stays a root of its thread (told once per run)"}}));
+      EXPECT_EQ(reading.frame(task).stack, (std::vector<std::uint64_t>{1}));
+    }
+  }
+}
+
 TEST(ReportLinks, ThatLoopAreCutOpen) {
   // Written by hand: 0 linked to 1 and 1 to 0, out of any tracker's order.
   const auto reading = ReportReading::ofText(

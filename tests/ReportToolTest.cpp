@@ -807,6 +807,12 @@ TEST_P(ReportCommand, ExitsAndPrintsAsDocumented) {
 }
 
 const std::string kBadLines = fixturePath("bad_lines.jsonl");
+// paintPart (frame 1, 40 us) runs on another thread, linked to applyCommand (frame 0).
+const std::string kLinkedRun =
+    joinLines({codePointRecord(0, "applyCommand"), codePointRecord(1, "paintPart"), hierarchyRecord(std::nullopt, 0),
+               frameRecord(0, 0), hierarchyRecord(std::nullopt, 1), frameRecord(1, 1),
+               R"({"type":"ZELMatFrameLink","content":{"frame_id":1,"linked_frame_id":0}})", statisticRecord(1, 40),
+               statisticRecord(0, 50)});
 const std::string kNoValidRecord = fixturePath("no_valid_record.jsonl");
 
 INSTANTIATE_TEST_SUITE_P(
@@ -911,8 +917,50 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     std::nullopt,
                     {"Usage: zelmat-report [OPTION]... [FILE]...", "--folded", "--wide", "--ignore-text", "self_us",
-                     "recursion", "16 MiB", "Exit status"},
-                    {}}),
+                     "recursion", "16 MiB", "Exit status", "--threads-apart", "linked_id"},
+                    {}},
+        CommandCase{"FoldedPutsALinkedStackUnderTheLinkingOne",
+                    {"--folded"},
+                    kLinkedRun,
+                    0,
+                    "applyCommand 50\napplyCommand;paintPart 40\n",
+                    {},
+                    {}},
+        CommandCase{"ThreadsApartKeepsEachThreadsRoots",
+                    {"--folded", "--threads-apart"},
+                    kLinkedRun,
+                    0,
+                    "applyCommand 50\npaintPart 40\n",
+                    {},
+                    {}},
+        CommandCase{"RowsNameTheLinkLast",
+                    {"--rows=csv"},
+                    kLinkedRun,
+                    0,
+                    std::nullopt,
+                    {",closing_cpu_us,linked_id\n", ",3,1,40,0,2,1,0\n", ",3,1,50,0,2,1,\\N\n"},
+                    {}},
+        CommandCase{"ThreadsApartGoesWithFoldedOrHtmlOnly",
+                    {"--threads-apart"},
+                    kLinkedRun,
+                    2,
+                    "",
+                    {},
+                    {"zelmat-report: --threads-apart goes with --folded or --html\n"}},
+        CommandCase{"ThreadsApartChangesNoRow",
+                    {"--rows", "--threads-apart"},
+                    kLinkedRun,
+                    2,
+                    "",
+                    {},
+                    {"--threads-apart goes with --folded or --html"}},
+        CommandCase{"ThreadsApartComparesNothingWithoutAPage",
+                    {"--compare", "--threads-apart", "-", "/dev/null"},
+                    kLinkedRun,
+                    2,
+                    "",
+                    {},
+                    {"--threads-apart goes with --html"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A generated run of 4 threads against its threads read as runs of their

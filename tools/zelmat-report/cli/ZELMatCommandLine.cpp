@@ -171,6 +171,12 @@ const Option kOptions[] = {
      "\"{\" (the readable report and \"Recurrence depth: \" lines that a\n"
      "tracker writes among its records on standard output)",
      "as above, for every input file", turnOn<&ZELMatCommand::read, &ReadOptions::ignoreText>},
+    {"--threads-apart", "", "", Value::none, Role::setting,
+     "with --folded or --html: keep each thread's outermost frames\n"
+     "as roots, instead of under the stack of the frame that\n"
+     "handed their work over (a task link)",
+     "with --html: as above, for the new run's page", turnOn<&ZELMatCommand::read, &ReadOptions::threadsApart>,
+     [](const ZELMatCommand& c) { return c.read.threadsApart; }},
     {"--follow", "", "", Value::none, Role::setting, "", "", turnOn<&ZELMatCommand::follow>},
     {"--from-end", "", "", Value::none, Role::setting, "with --follow, count only the records written from now on", "",
      turnOn<&ZELMatCommand::followOptions, &ZELMatFollowOptions::fromEnd>,
@@ -311,6 +317,18 @@ bool given(const ZELMatCommand& c, std::string_view name) {
   return option != nullptr && option->given != nullptr && option->given(c);
 }
 
+// Whether a command the line selected takes `name` as its own (an option
+// may go with several commands).
+bool ownedByGiven(const ZELMatCommand& c, std::string_view name) {
+  for (const ZELMatCommandRow& row : commandRows()) {
+    if (row.given != nullptr && !row.flag.empty() && row.given(c) &&
+        std::find(row.own.begin(), row.own.end(), name) != row.own.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The commands' refusals and checks, each command after the commands it
 // refuses (a command refused by another is checked first).
 std::optional<int> checkCommands(ZELMatCommand& c, std::ostream& err) {
@@ -333,7 +351,8 @@ std::optional<int> checkCommands(ZELMatCommand& c, std::ostream& err) {
       if (row->check != nullptr) {
         if (const auto error = row->check(c)) return usageError(err, *error);
       }
-    } else if (std::any_of(row->own.begin(), row->own.end(), [&](std::string_view name) { return given(c, name); })) {
+    } else if (std::any_of(row->own.begin(), row->own.end(),
+                           [&](std::string_view name) { return given(c, name) && !ownedByGiven(c, name); })) {
       return usageError(err, filled(row->stray, row->flag, listed(row->own, true)));
     }
   }
@@ -356,6 +375,9 @@ std::optional<int> checkCompare(ZELMatCommand& c, bool sawTo, std::ostream& err)
     for (const auto& file : *files) stdinUses += file == "-" ? 1 : 0;
   }
   if (stdinUses > 1) return usageError(err, "standard input ('-') can be read only once");
+  if (c.read.threadsApart && !c.html) {
+    return usageError(err, "--threads-apart goes with --html: the comparison's figures are each thread's own");
+  }
   return std::nullopt;
 }
 

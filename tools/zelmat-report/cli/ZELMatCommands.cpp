@@ -103,7 +103,10 @@ self times of the frames with that stack. Each stack is followed by the
 stacks that extend it, and stacks that differ in their last name come in the
 order of that name. A frame's name is its function name, or file:line when
 that is empty; a ";" in a name is written as ",". A negative self time
-counts as 0, and a stack without any timed frame is left out.
+counts as 0, and a stack without any timed frame is left out. A thread's
+outermost frame that a task link ties to a frame of another thread stands
+under that frame's whole stack ("applyCommand;paintPart"), with the self
+times of its own thread; --threads-apart keeps each thread's roots instead.
 )";
 constexpr std::string_view kNamesTopic = R"(
 In names, control characters are shown as JSON escapes (\n, \t, \u0001).
@@ -113,8 +116,9 @@ Rows (--rows): the columns, in order, are run, frame_id, function, file,
 line, mother_id (null for a root), depth (ancestors of the same code point),
 call_number, start_time_us (microseconds since 1970 UTC, null when the
 records carry no start time), then opening_, content_ and closing_elapsed_us
-and _cpu_us; a frame without a statistic has a null call number and null
-phases. JSON lines escape '"', '\' and control characters as JSON does and
+and _cpu_us, then linked_id (the frame that handed its work over by a task
+link, null for none; in JSON lines only a linked frame has the key); a frame
+without a statistic has a null call number and null phases. JSON lines escape '"', '\' and control characters as JSON does and
 write null as null; CSV quotes every text, doubling '"', and writes null as
 \N. Each frame's row is written as soon as the frame is settled; rows of a
 run that could not be read to its end have been written when the tool
@@ -234,14 +238,17 @@ holds a valid record, an empty file included).
 // --- the rows ---------------------------------------------------------------
 
 constexpr std::string_view kFoldedRefuses[] = {"--percentiles"};
+constexpr std::string_view kStacksOwn[] = {"--threads-apart"};
+constexpr std::string_view kStacksStray = "{options} goes with --folded or --html";
+bool stacksFollowLinks(const ZELMatCommand&) { return true; }
 constexpr std::string_view kHtmlRefuses[] = {"--folded", "--percentiles"};
 constexpr std::string_view kRowsRefuses[] = {"--folded", "--percentiles", "--html"};
 constexpr std::string_view kRowsOwn[] = {"--run"};
 constexpr std::string_view kFollowRefuses[] = {"--folded", "--percentiles", "--html", "--rows", "--wide"};
 constexpr std::string_view kFollowOwn[] = {"--from-end", "--interval", "--window", "--until-idle"};
 constexpr std::string_view kCompareAccepts[] = {
-    "--alpha",         "--threshold", "--min-change-us", "--correction", "--gate",
-    "--allow-missing", "--json",      "--ignore-text",   "--html",       "--to"};
+    "--alpha", "--threshold",   "--min-change-us", "--correction",    "--gate", "--allow-missing",
+    "--json",  "--ignore-text", "--html",          "--threads-apart", "--to"};
 
 const std::array kRows{
     ZELMatCommandRow{
@@ -260,7 +267,10 @@ const std::array kRows{
         .section = kFoldedSection,
         .refuses = kFoldedRefuses,
         .refusal = "{refused} adds columns to the table, not to {flag}",
+        .own = kStacksOwn,
+        .stray = kStacksStray,
         .given = [](const ZELMatCommand& c) { return c.folded; },
+        .stacksFollowLinks = stacksFollowLinks,
         .view = [](const ZELMatCommand&) -> std::unique_ptr<ZELMatReportView> {
           return std::make_unique<FoldedView>();
         },
@@ -297,7 +307,10 @@ const std::array kRows{
         .section = kHtmlSection,
         .refuses = kHtmlRefuses,
         .refusal = "{flag} writes a page instead of the table; it takes {refused}",
+        .own = kStacksOwn,
+        .stray = kStacksStray,
         .given = [](const ZELMatCommand& c) { return c.html.has_value() && c.mode == ZELMatCommand::Mode::report; },
+        .stacksFollowLinks = stacksFollowLinks,
         .view = [](const ZELMatCommand& c) -> std::unique_ptr<ZELMatReportView> {
           return std::make_unique<HtmlView>(*c.html);
         },
@@ -329,6 +342,7 @@ const std::array kRows{
         .section = kCompareSection,
         .accepts = kCompareAccepts,
         .given = [](const ZELMatCommand& c) { return c.mode == ZELMatCommand::Mode::compare; },
+        .stacksFollowLinks = [](const ZELMatCommand& c) { return c.html.has_value(); },
         .run = runCompareCommand,
     },
 };
@@ -358,11 +372,13 @@ int runCommand(const ZELMatCommand& command, std::istream& in, std::ostream& out
     return out.flush() ? 0 : 1;
   }
   const ZELMatCommandRow& row = selectedCommand(command);
-  if (row.run != nullptr) return row.run(command, in, out, err);
+  ZELMatCommand reading = command;
+  if (row.stacksFollowLinks == nullptr || !row.stacksFollowLinks(command)) reading.read.threadsApart = true;
+  if (row.run != nullptr) return row.run(reading, in, out, err);
 
   const std::unique_ptr<ZELMatReportView> view = row.view(command);
   ZELMatFrameStream stream(view->sink());
-  const bool complete = readRunFiles(stream, command.files, command.read, in, err);
+  const bool complete = readRunFiles(stream, command.files, reading.read, in, err);
   err.flush();
   // A run that could not be read whole would make a report that looks
   // complete and is not: none is printed.

@@ -56,6 +56,10 @@ struct ZELMatCommandRow {
   std::string_view stray = {};
   // Whether the command line selected it.
   bool (*given)(const ZELMatCommand&) = nullptr;
+  // Whether its view reads stacks across task links (unless --threads-apart).
+  // The others are read with the threads apart: their figures are each
+  // thread's own either way, and the stream then keeps nothing per frame.
+  bool (*stacksFollowLinks)(const ZELMatCommand&) = nullptr;
   // A check of its own once its refusals passed: a message when it fails.
   std::optional<std::string> (*check)(ZELMatCommand&) = nullptr;
   // Either a view, read by the common loop, or a run of its own.

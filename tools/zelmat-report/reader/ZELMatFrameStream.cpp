@@ -59,42 +59,52 @@ struct CodePointEntry {
   std::uint32_t index = 0;       // its place in Ancestry's list of the run's code points
 };
 
-// Where each frame of a run stands, kept for every frame described, settled
-// or not, while links are followed: a link may name a frame that closed long
-// before (a task run after the command that queued it returned) or one of
-// another thread that is still open, and a linked frame's stack begins with
-// that frame's whole stack. Per frame: its code point and the frame above it
-// (its mother, or for a linked root the frame that linked it), in 8 bytes
-// while identifiers are dense, as a tracker's are.
+// Where each settled frame of a run stood: its code point and the frame
+// above it (its mother, or for a linked root the frame that linked it). A
+// link may name a frame that settled long before (a task run after the
+// command that queued it returned), and a linked frame's stack begins with
+// that frame's whole stack; frames not settled yet are the stream's own
+// nodes. Until the run's first link only the last kRecent settled frames are
+// kept, a fixed 768 KiB, so that a run without links costs nothing per frame;
+// from its first link on, every settled frame is kept, in 8 bytes while the
+// identifiers are dense, as a tracker's are.
 class Ancestry {
  public:
   static constexpr std::uint64_t kNone = static_cast<std::uint64_t>(-1);
+  static constexpr std::size_t kRecent = std::size_t{1} << 15;
 
   void addPoint(CodePointEntry& entry) {
     entry.index = static_cast<std::uint32_t>(_points.size());
     _points.push_back(&entry.point);
   }
 
-  void set(std::uint64_t id, const CodePointEntry& point, std::uint64_t up) {
-    Entry entry{point.index + 1, 0};
-    if (up != kNone) {
-      if (up < id && id - up < kFar) {
-        entry.upDelta = static_cast<std::uint32_t>(id - up);
+  void add(std::uint64_t id, const CodePointEntry& point, std::uint64_t up) {
+    if (!_keepAll) {
+      if (_recent.size() < kRecent) {
+        _recent.push_back({id, point.index, up});
       } else {
-        entry.upDelta = kFar;
-        _farUp[id] = up;
+        _recent[_next] = {id, point.index, up};
+        _next = (_next + 1) % kRecent;
       }
+      return;
     }
-    if (id < 2 * (_count + 1) + kDenseSlack) {
-      if (_dense.size() <= id) _dense.resize(std::max<std::size_t>(id + 1, _dense.size() + _dense.size() / 2));
-      if (_dense[id].point == 0) ++_count;
-      _dense[id] = entry;
-    } else {
-      if (_sparse.insert_or_assign(id, entry).second) ++_count;
-    }
+    keep(id, point.index, up);
   }
 
-  // The frame's code point, or null when no frame of that identifier was described.
+  // From here on every settled frame is kept: the run has links.
+  void keepAll() {
+    if (_keepAll) return;
+    _keepAll = true;
+    // Oldest first, so that of an identifier settled twice the later stays.
+    for (std::size_t i = 0; i < _recent.size(); ++i) {
+      const Recent& r = _recent[(_next + i) % _recent.size()];
+      keep(r.id, r.point, r.up);
+    }
+    std::vector<Recent>().swap(_recent);
+  }
+
+  // The frame's code point, or null when no settled frame of that
+  // identifier is kept.
   const CodePoint* point(std::uint64_t id) const {
     const Entry* e = find(id);
     return e == nullptr ? nullptr : _points[e->point - 1];
@@ -112,8 +122,32 @@ class Ancestry {
     std::uint32_t point = 0;    // index in _points + 1; 0: no frame
     std::uint32_t upDelta = 0;  // id - up; 0: none; kFar: in _farUp
   };
+  struct Recent {
+    std::uint64_t id;
+    std::uint32_t point;
+    std::uint64_t up;
+  };
   static constexpr std::uint32_t kFar = static_cast<std::uint32_t>(-1);
   static constexpr std::size_t kDenseSlack = 4096;
+
+  void keep(std::uint64_t id, std::uint32_t point, std::uint64_t up) {
+    Entry entry{point + 1, 0};
+    if (up != kNone) {
+      if (up < id && id - up < kFar) {
+        entry.upDelta = static_cast<std::uint32_t>(id - up);
+      } else {
+        entry.upDelta = kFar;
+        _farUp[id] = up;
+      }
+    }
+    if (id < 2 * (_count + 1) + kDenseSlack) {
+      if (_dense.size() <= id) _dense.resize(std::max<std::size_t>(id + 1, _dense.size() + _dense.size() / 2));
+      if (_dense[id].point == 0) ++_count;
+      _dense[id] = entry;
+    } else if (_sparse.insert_or_assign(id, entry).second) {
+      ++_count;
+    }
+  }
 
   const Entry* find(std::uint64_t id) const {
     if (id < _dense.size() && _dense[id].point != 0) return &_dense[id];
@@ -122,6 +156,9 @@ class Ancestry {
   }
 
   std::vector<const CodePoint*> _points;
+  bool _keepAll = false;
+  std::vector<Recent> _recent;  // a ring of the frames settled last, until keepAll()
+  std::size_t _next = 0;        // the ring's oldest entry once it is full
   std::vector<Entry> _dense;
   std::unordered_map<std::uint64_t, Entry> _sparse;
   std::unordered_map<std::uint64_t, std::uint64_t> _farUp;
@@ -473,19 +510,14 @@ class ZELMatFrameStream::Impl {
     node.linkedId = linkedId;
     node.linkLine = line;
     kept();
-    placeInAncestry(node);
+    if (_run.followLinks) _run.ancestry.keepAll();
   }
 
-  // The frame's code point and the frame above it, once both are known.
-  void placeInAncestry(const Node& node) {
-    if (!_run.followLinks || !node.complete()) return;
-    std::uint64_t up = Ancestry::kNone;
-    if (node.mother != nullptr) {
-      up = node.mother->id;
-    } else if (node.linkedId) {
-      up = *node.linkedId;
-    }
-    _run.ancestry.set(node.id, *node.codePoint, up);
+  // The frame above `node` in a stack across links: its mother, or the
+  // frame that linked it.
+  std::uint64_t upOf(const Node& node) const {
+    if (node.mother != nullptr) return node.mother->id;
+    return node.linkedId ? *node.linkedId : Ancestry::kNone;
   }
 
   void onStatistic(std::uint64_t frameId, const FrameStatistic& statistic, std::optional<std::int64_t> startTimeUs,
@@ -539,7 +571,6 @@ class ZELMatFrameStream::Impl {
   // waited for it.
   void onRecordsAdded(Node& node) {
     if (node.rooted || !node.complete()) return;
-    placeInAncestry(node);
     if (node.mother != nullptr && !node.mother->rooted) {
       node.mother->waiting.push_back(&node);
       return;
@@ -600,34 +631,47 @@ class ZELMatFrameStream::Impl {
   }
 
   // The whole stack, across links, of the frame a linked root stands under,
-  // into _prefix (root first); empty when it cannot be followed.
+  // into _prefix (root first); empty when it cannot be followed. Frames not
+  // settled are the run's nodes, the settled ones are in its ancestry.
   void linkedStack(const Node& root) {
     _prefix.clear();
     const Ancestry& ancestry = _run.ancestry;
-    std::uint64_t id = *root.linkedId;
-    if (ancestry.point(id) == nullptr) {
-      if (!_run.toldUnknownLink) {
-        _run.toldUnknownLink = true;
-        diagnose(root.linkLine, "warning: " + frameName(root.id) + " is linked to " + frameName(id) +
-                                    ", which no record of the run describes; such a frame stays a root of its "
-                                    "thread (told once per run)");
+    // A chain longer than the frames known has come back to itself.
+    const std::size_t known = _run.nodes.size() + ancestry.size();
+    for (std::uint64_t id = *root.linkedId; id != Ancestry::kNone;) {
+      const auto node = _run.nodes.find(id);
+      const CodePoint* point = nullptr;
+      if (node != _run.nodes.end() && node->second.codePoint != nullptr) {
+        point = &node->second.codePoint->point;
+        id = upOf(node->second);
+      } else if ((point = ancestry.point(id)) != nullptr) {
+        id = ancestry.up(id);
+      } else if (_prefix.empty()) {
+        unknownLink(root);
+        return;
+      } else {
+        break;  // a mother never described: the chain's root
       }
-      return;
-    }
-    // A chain longer than the frames described has come back to itself.
-    for (std::size_t steps = 0; id != Ancestry::kNone; ++steps) {
-      const CodePoint* point = ancestry.point(id);
-      if (point == nullptr) break;  // a mother never described: the chain's root
-      if (steps > ancestry.size()) {
+      if (_prefix.size() > known) {
         diagnose(root.linkLine, kFrameLinkTypeQuoted + " records loop back to " + frameName(root.id) + "; " +
                                     frameName(root.id) + " stays a root of its thread");
         _prefix.clear();
         return;
       }
       _prefix.push_back(point);
-      id = ancestry.up(id);
     }
     std::reverse(_prefix.begin(), _prefix.end());
+  }
+
+  void unknownLink(const Node& root) {
+    if (_run.toldUnknownLink) return;
+    _run.toldUnknownLink = true;
+    const std::uint64_t id = *root.linkedId;
+    const std::string which = _run.settled.contains(id)
+                                  ? ", which was reported too long before the run's first link to be followed"
+                                  : ", which no record of the run describes";
+    diagnose(root.linkLine, "warning: " + frameName(root.id) + " is linked to " + frameName(id) + which +
+                                "; such a frame stays a root of its thread (told once per run)");
   }
 
   // The stack of a linked root's chain starts with _prefix: of the cached
@@ -699,6 +743,7 @@ class ZELMatFrameStream::Impl {
     frame.recordLine = node.frameLine;
     ++_run.reading->frameCount;
     _sink.frame(frame);
+    if (_run.followLinks) _run.ancestry.add(node.id, *node.codePoint, upOf(node));
 
     if (Node* mother = node.mother) {
       if (node.statistic)
@@ -765,7 +810,6 @@ class ZELMatFrameStream::Impl {
         report(n->hierarchyLine, "mother " + frameName(n->mother->id) + " of " + frameName(n->id) + " has no " +
                                      kFrameTypeQuoted + " record; " + frameName(n->id) + " taken as a root frame");
         n->mother = nullptr;
-        placeInAncestry(*n);
       }
     }
     // Going up from a frame that never reaches a root comes back to a frame
@@ -785,7 +829,6 @@ class ZELMatFrameStream::Impl {
         report(n->hierarchyLine, kHierarchyTypeQuoted + " records loop back to " + frameName(n->id) + "; " +
                                      frameName(n->id) + " taken as a root frame");
         n->mother = nullptr;
-        placeInAncestry(*n);
       }
       for (Node* m = start; m != nullptr && m->mark != kRooted; m = m->mother) m->mark = kRooted;
     }

@@ -47,11 +47,13 @@
 // its stack begins with that frame's whole stack (unless
 // ReadOptions::threadsApart), while its recursion depth, self time and
 // child content stay those of its own thread. To find the stack of a frame
-// settled long before, the stream keeps, while links are followed, each
-// frame's code point and the frame above it: 8 bytes a frame of the run. A
-// link to a frame the run never describes leaves its frame a root, with one
-// warning per run. "ZELMatTraceLine" records go to ZELMatFrameSink::traceLine
-// as they come.
+// settled before, the stream keeps, while links are followed, each settled
+// frame's code point and the frame above it: until the run's first link only
+// for the last 32,768 frames settled (768 KiB at most), then for every frame
+// settled, 8 bytes each. A link to a frame the run never describes, or to one
+// settled too long before the run's first link, leaves its frame a root, with
+// one warning per run. "ZELMatTraceLine" records go to
+// ZELMatFrameSink::traceLine as they come.
 //
 // Limits: a line longer than kMaxLineBytes and a record nested deeper than
 // ZELMatRecordLineParser::kMaxNesting levels are skipped with a diagnostic; memory stays bounded by

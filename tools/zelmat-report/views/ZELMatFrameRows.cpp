@@ -57,6 +57,13 @@ class RowBuilder {
     }
   }
 
+  // A column whose JSON key is left out when it is null.
+  template <typename Integer>
+  void numberIfAny(std::string_view key, std::optional<Integer> value) {
+    if (_format == RowFormat::JsonLines && !value) return;
+    number(key, value);
+  }
+
   template <typename Integer>
   void number(std::string_view key, Integer value) {
     number(key, std::optional<Integer>(value));
@@ -103,6 +110,7 @@ void appendRow(std::string& out, RowFormat format, std::string_view runName, con
   row.number(kRowColumns[12], phase(&FrameStatistic::content, &PhaseDuration::cpuTime));
   row.number(kRowColumns[13], phase(&FrameStatistic::closing, &PhaseDuration::elapsedTime));
   row.number(kRowColumns[14], phase(&FrameStatistic::closing, &PhaseDuration::cpuTime));
+  row.numberIfAny(kRowColumns[15], frame.linkedId);
   row.end();
 }
 

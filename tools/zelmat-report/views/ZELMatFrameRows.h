@@ -26,12 +26,17 @@
 //   content_elapsed_us, content_cpu_us,
 //   closing_elapsed_us, closing_cpu_us
 //                       Nullable(Int64)   the phases; null without a statistic
+//   linked_id           Nullable(UInt64)  the frame that handed this frame's
+//                                         work over (a task link); null for none
 //
 // Text and nulls, exactly:
 //   JSON lines: one object per line, keys in column order, no blanks. Strings
 //     are JSON strings: '"' and '\' are written \" and \\, the control
 //     characters U+0000..U+001F as \b \f \n \r \t or \u00XX; every other byte
-//     is copied (names are UTF-8, as the records were). Null is `null`.
+//     is copied (names are UTF-8, as the records were). Null is `null`,
+//     except that linked_id is written only for a linked frame: a column
+//     store takes the missing key as null, and the rows of a run without
+//     links are those of the schema before that column.
 //   CSV: a header line with the column names, then one line per frame, fields
 //     separated by ',' and lines ended by "\n". Strings are always between
 //     double quotes, a '"' in them doubled; every other byte, line ends
@@ -55,7 +60,7 @@ enum class RowFormat {
 };
 
 // The column names, in row order.
-inline constexpr std::array<std::string_view, 15> kRowColumns{
+inline constexpr std::array<std::string_view, 16> kRowColumns{
     "run",
     "frame_id",
     "function",
@@ -71,6 +76,7 @@ inline constexpr std::array<std::string_view, 15> kRowColumns{
     "content_cpu_us",
     "closing_elapsed_us",
     "closing_cpu_us",
+    "linked_id",
 };
 
 class ZELMatFrameRows : public ZELMatFrameSink {

@@ -1194,14 +1194,16 @@ TEST_F(LinkedRunPage, DataFollowsTheLinksAndPlacesTheLines) {
   }
   EXPECT_TRUE(savedUnderTheCommand);
 
-  {
-    ZELMatHtmlReport apart;
-    mat::report::ZELMatFrameStream stream(apart);
-    std::ifstream in(records(), std::ios::binary);
-    ASSERT_TRUE(stream.readRun(in, "apart", {.threadsApart = true}));
-    const auto data = json::parse(apart.dataJson());
-    EXPECT_EQ(stacksOfPage(data), stacksOfRecords(run, data, false));
-  }
+  // --threads-apart: each thread's roots stay roots; the timeline still
+  // draws the links.
+  const auto dir = testDir();
+  const auto apartPage = dir / "apart.html";
+  const auto r =
+      RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--html", apartPage.string(), "--threads-apart", records().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto apart = pageData(Slurp(apartPage));
+  EXPECT_EQ(stacksOfPage(apart), stacksOfRecords(run, apart, false));
+  EXPECT_EQ(apart["timeline"]["links"], page.data["timeline"]["links"]);
 
   const auto& timeline = page.data["timeline"];
   const auto origin = originOf(run);

@@ -426,19 +426,6 @@ bool parseTrackerLayout(std::string_view line, std::size_t lineNumber, ParsedRec
     return in.number(record.frameId) && in.text(rec::kCodePointIdField) && in.number(record.codePointId) &&
            in.text(rec::kEnd) && in.atEnd();
   }
-  if (in.text(kFrameLinkStart)) {
-    record.kind = ParsedRecord::Kind::Link;
-    return in.number(record.frameId) && in.text(kLinkedFrameIdField) && in.number(record.linkedFrameId) &&
-           in.text(rec::kEnd) && in.atEnd();
-  }
-  if (in.text(kTraceLineStart)) {
-    record.kind = ParsedRecord::Kind::TraceLine;
-    TraceLine& t = record.traceLine;
-    t.recordLine = lineNumber;
-    return in.number(t.thread) && in.text(kTimeUsField) && in.number(t.timeUs) && in.text(kChannelField) &&
-           in.plainString(t.channel) && in.text(kLevelField) && in.plainString(t.level) && in.text(kTextField) &&
-           in.plainString(t.text) && in.text(rec::kEnd) && in.atEnd();
-  }
   if (in.text(rec::kStatisticStart)) {
     record.kind = ParsedRecord::Kind::Statistic;
     FrameStatistic& s = record.statistic;
@@ -461,6 +448,20 @@ bool parseTrackerLayout(std::string_view line, std::size_t lineNumber, ParsedRec
       record.thread = thread;
     }
     return in.text(rec::kEnd) && in.atEnd();
+  }
+  // Task links and trace lines, rarer than the records of the frames.
+  if (in.text(kFrameLinkStart)) {
+    record.kind = ParsedRecord::Kind::Link;
+    return in.number(record.frameId) && in.text(kLinkedFrameIdField) && in.number(record.linkedFrameId) &&
+           in.text(rec::kEnd) && in.atEnd();
+  }
+  if (in.text(kTraceLineStart)) {
+    record.kind = ParsedRecord::Kind::TraceLine;
+    TraceLine& t = record.traceLine;
+    t.recordLine = lineNumber;
+    return in.number(t.thread) && in.text(kTimeUsField) && in.number(t.timeUs) && in.text(kChannelField) &&
+           in.plainString(t.channel) && in.text(kLevelField) && in.plainString(t.level) && in.text(kTextField) &&
+           in.plainString(t.text) && in.text(rec::kEnd) && in.atEnd();
   }
   return false;
 }

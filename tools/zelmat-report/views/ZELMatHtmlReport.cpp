@@ -152,7 +152,8 @@ void ZELMatHtmlReport::frame(const SettledFrame& frame) {
     ++_timedFrames;
     n.total = saturatingAdd(n.total, frame.statistic->content.elapsedTime);
     if (linkedIn) {
-      n.linked = saturatingAdd(n.linked, frame.statistic->content.elapsedTime);
+      auto& linked = _linkedContent[node];
+      linked = saturatingAdd(linked, frame.statistic->content.elapsedTime);
       _linkedTotal = saturatingAdd(_linkedTotal, frame.statistic->content.elapsedTime);
     }
     if (frame.startTimeUs) addSpan(frame, _tree.node(node).point);
@@ -485,7 +486,8 @@ void ZELMatHtmlReport::writeData(std::string& text, const ZELMatPageRows& rows, 
 
 ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts() const {
   const ZELMatPageRows rows = choosePageRows(_table.summaries(), _tree.pointLimit(), _options.maxCodePoints);
-  const ZELMatPageStacks stacks = choosePageStacks(_tree, _sums, _untimedChildContent, rows, _options.maxStacks);
+  const ZELMatPageStacks stacks =
+      choosePageStacks(_tree, _sums, _untimedChildContent, _linkedContent, rows, _options.maxStacks);
   PageParts parts;
   writeData(parts.data, rows, stacks);
   if (rows.omitted > 0) {

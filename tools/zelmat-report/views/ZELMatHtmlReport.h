@@ -178,11 +178,13 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   // The stacks of all runs, and per node of the tree what its frames add up to.
   ZELMatStackTree _tree;
   // A stack's own work is not kept: it is its total minus its child stacks'
-  // (see _untimedChildContent).
+  // (see _untimedChildContent and _linkedContent).
   std::vector<ZELMatStackFigures> _sums;
   // Per stack whose frames without a statistic had timed children, the
   // content of those children (rare: frames that never closed).
-  std::unordered_map<ZELMatStackTree::NodeId, std::int64_t> _untimedChildContent;
+  ZELMatNodeTimes _untimedChildContent;
+  // Per stack whose frames stand under it through links, their content time.
+  ZELMatNodeTimes _linkedContent;
   std::uint64_t _frames = 0;
   std::uint64_t _timedFrames = 0;
 

@@ -37,14 +37,10 @@ struct ZELMatPageRows {
 ZELMatPageRows choosePageRows(std::vector<ZELMatCodePointSummary> table, std::size_t pointLimit,
                               std::size_t maxCodePoints);
 
-// What the frames of one stack add up to. `linked`: the content time of
-// those of them that stand under the stack through a link (a frame of
-// another thread, or of the same one later, handed them their work): it is
-// in `total` but not in the mother stack's content.
+// What the frames of one stack add up to.
 struct ZELMatStackFigures {
   std::uint64_t calls = 0;
   std::int64_t total = 0;
-  std::int64_t linked = 0;
 };
 
 // The page's stacks, depth first, children in the order of their rows'
@@ -57,8 +53,8 @@ struct ZELMatPageStacks {
     std::size_t row = 0;
     std::uint64_t calls = 0;
     std::int64_t total = 0;
-    std::int64_t self = 0;  // own work: total minus the child stacks' totals (but their linked time)
-    std::int64_t linked = 0;
+    std::int64_t self = 0;    // own work: total minus the child stacks' totals (but their linked time)
+    std::int64_t linked = 0;  // of total, in frames that stand under the stack through a link
   };
   std::vector<Kept> kept;
   std::size_t count = 0;         // stacks in all
@@ -68,9 +64,14 @@ struct ZELMatPageStacks {
 
 // `figures` per node of `tree`; `untimedChildContent` per node whose frames
 // without a statistic had timed children: the content of those children,
-// given back to the stack's own work.
+// given back to the stack's own work; `linkedContent` per node whose frames
+// stand under their mother stack through a link (a frame, mostly of another
+// thread, handed them their work): their content time, which is in the
+// node's total but not in the mother's content, so not taken from its own
+// work. Both are rare, so they are kept apart from `figures`.
+using ZELMatNodeTimes = std::unordered_map<ZELMatStackTree::NodeId, std::int64_t>;
 ZELMatPageStacks choosePageStacks(const ZELMatStackTree& tree, const std::vector<ZELMatStackFigures>& figures,
-                                  const std::unordered_map<ZELMatStackTree::NodeId, std::int64_t>& untimedChildContent,
+                                  const ZELMatNodeTimes& untimedChildContent, const ZELMatNodeTimes& linkedContent,
                                   const ZELMatPageRows& rows, std::size_t maxStacks);
 
 }  // namespace mat::report

@@ -23,7 +23,8 @@
 # one that gave the page's figures from the kept stacks only, the data of
 # pages that left stacks or code points out (they gain the run's "roots").
 # Pages are also compared by their data alone, which must be the same but
-# for that.
+# for that. Rows as CSV gain a last column, linked_id, null in a run
+# without task links: they are compared without it.
 set -uo pipefail
 
 if [ $# -lt 4 ]; then
@@ -153,7 +154,12 @@ for c in "${cases[@]}"; do
         <(page_without_assets "$scratch/new/page.html"); then
         assets=1
       fi
-      if [ "$on_purpose" -eq 1 ] || [ "$cut_messages" -eq 1 ] || [ "$assets" -eq 1 ]; then
+      linked_column=0
+      if [ "$part" = out ] && [[ " $c " == *" --rows=csv "* ]] && cmp -s "$scratch/old/out" \
+        <(sed -e '1s/,linked_id$//' -e '2,$s/,\\N$//' "$scratch/new/out"); then
+        linked_column=1
+      fi
+      if [ "$on_purpose" -eq 1 ] || [ "$cut_messages" -eq 1 ] || [ "$assets" -eq 1 ] || [ "$linked_column" -eq 1 ]; then
         echo "changed on purpose: zelmat-report $c ($part)"
         expected=$((expected + 1))
       else

@@ -13,10 +13,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
+#include <random>
+#include <mutex>
+#include <chrono>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -29,7 +35,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FLPMLog.h"
 #include "ReportMissingTool.h"
+#include "ZELMatChannelStreams.h"
+#include "ZELMatCodePoint.h"
+#include "ZELMatFrame.h"
+#include "ZELMatFrameMessageDispatcher.h"
+#include "ZELMatPerformanceTracker.h"
+#include "ZELMatTaskLink.h"
+#include "ZELMatTaskPool.h"
 #include "model/ZELMatCodePointSummary.h"
 #include "model/ZELMatSummarySink.h"
 #include "reader/ZELMatFrameStream.h"
@@ -37,6 +51,14 @@
 #include "views/ZELMatHtmlReport.h"
 #include "model/ZELMatRunComparison.h"
 #include "ZELMatTestSupport.h"
+
+// Trace channels of the linked runs below, named as two of the library's.
+enum class PageBus { mat_apply, mat_cache };
+template <>
+struct FLPMEnumNames<PageBus> {
+  static constexpr std::string_view typeName = "PageBus";
+  static constexpr std::array<std::string_view, 2> names = {"mat_apply", "mat_cache"};
+};
 
 namespace {
 
@@ -86,19 +108,31 @@ json pageData(const std::string& page) {
 // cancel out between the page and what it is checked against. The file must
 // be in the order a tracker writes (a mother's records before her children's).
 struct RecordedFrame {
+  std::uint64_t id = 0;
   std::uint64_t codePoint = 0;
   std::optional<std::size_t> mother;  // index in `frames`
+  std::optional<std::uint64_t> link;  // the frame that linked it, by identifier
   std::optional<std::int64_t> content;
-  std::int64_t childContent = 0;
+  std::int64_t childContent = 0;  // of its children on its own thread
+  std::optional<std::int64_t> start;
+  std::int64_t length = 0;  // opening, content and closing
+  std::uint64_t thread = 0;
+};
+struct RecordedLine {
+  std::uint64_t thread = 0;
+  std::int64_t time = 0;
+  std::string channel, level, text;
 };
 struct RecordedRun {
   std::map<std::uint64_t, std::tuple<std::string, std::string, std::int64_t>> codePoints;
   std::vector<RecordedFrame> frames;
+  std::map<std::uint64_t, std::size_t> indexOf;  // frame identifier to index in `frames`
+  std::vector<RecordedLine> lines;
 };
 
 RecordedRun readRecords(const fs::path& file) {
   RecordedRun run;
-  std::map<std::uint64_t, std::size_t> indexOf;
+  auto& indexOf = run.indexOf;
   std::ifstream in(file, std::ios::binary);
   for (std::string line; std::getline(in, line);) {
     if (line.empty()) continue;
@@ -110,6 +144,7 @@ RecordedRun readRecords(const fs::path& file) {
     } else if (type == "FrameHierarchy") {
       indexOf[c["child_id"]] = run.frames.size();
       RecordedFrame frame;
+      frame.id = c["child_id"];
       if (!c["mother_id"].is_null()) frame.mother = indexOf.at(c["mother_id"]);
       run.frames.push_back(frame);
     } else if (type == "ZELMatFrameDescriptor") {
@@ -118,6 +153,17 @@ RecordedRun readRecords(const fs::path& file) {
       auto& frame = run.frames.at(indexOf.at(c["frame_id"]));
       frame.content = c["content_phase"]["content"]["elapsedTime"].get<std::int64_t>();
       if (frame.mother) run.frames[*frame.mother].childContent += *frame.content;
+      if (c.contains("start_time")) {
+        frame.start = c["start_time"].get<std::int64_t>();
+        frame.thread = c["thread"];
+        for (const char* phase : {"opening_phase", "content_phase", "closing_phase"}) {
+          frame.length += c[phase]["content"]["elapsedTime"].get<std::int64_t>();
+        }
+      }
+    } else if (type == "ZELMatFrameLink") {
+      run.frames.at(indexOf.at(c["frame_id"])).link = c["linked_frame_id"].get<std::uint64_t>();
+    } else if (type == "ZELMatTraceLine") {
+      run.lines.push_back({c["thread"], c["time_us"], c["channel"], c["level"], c["text"]});
     }
   }
   return run;
@@ -162,33 +208,51 @@ struct StackFigures {
   std::uint64_t calls = 0;
   std::int64_t total = 0;
   std::int64_t self = 0;
+  std::int64_t linked = 0;  // of `total`, in frames under the stack through a link
   friend bool operator==(const StackFigures&, const StackFigures&) = default;
 };
 using Stacks = std::map<std::vector<std::int64_t>, StackFigures>;
 
 void PrintTo(const StackFigures& f, std::ostream* out) {
-  *out << "{" << f.calls << ", " << f.total << ", " << f.self << "}";
+  *out << "{" << f.calls << ", " << f.total << ", " << f.self << ", " << f.linked << "}";
 }
 
-// The stacks of the recorded frames, worked out from their mothers, each
-// code point named by the page's row of its function, file and line.
-Stacks stacksOfRecords(const RecordedRun& run, const json& data) {
+// The stacks of the recorded frames, worked out from their mothers and,
+// with `followLinks`, a linked root under the whole stack of the frame that
+// linked it; each code point named by the page's row of its function, file
+// and line. Own work is of the frame's own thread.
+Stacks stacksOfRecords(const RecordedRun& run, const json& data, bool followLinks = false) {
   std::map<std::tuple<std::string, std::string, std::int64_t>, std::int64_t> rowOfPlace;
   for (std::size_t r = 0; r < data["codePoints"].size(); ++r) {
     const auto& row = data["codePoints"][r];
     rowOfPlace.try_emplace({row["function"], row["file"], row["line"]}, static_cast<std::int64_t>(r));
   }
-  std::vector<std::vector<std::int64_t>> pathOf(run.frames.size());
+  // A link may name a frame recorded later (of another thread).
+  std::vector<std::optional<std::vector<std::int64_t>>> pathOf(run.frames.size());
+  const auto above = [&](const RecordedFrame& frame) -> std::optional<std::size_t> {
+    if (frame.mother) return frame.mother;
+    if (followLinks && frame.link && run.indexOf.contains(*frame.link)) return run.indexOf.at(*frame.link);
+    return std::nullopt;
+  };
+  const std::function<const std::vector<std::int64_t>&(std::size_t)> path =
+      [&](std::size_t i) -> const std::vector<std::int64_t>& {
+    if (!pathOf[i]) {
+      const auto up = above(run.frames[i]);
+      std::vector<std::int64_t> p = up ? path(*up) : std::vector<std::int64_t>{};
+      p.push_back(rowOfPlace.at(run.codePoints.at(run.frames[i].codePoint)));
+      pathOf[i] = std::move(p);
+    }
+    return *pathOf[i];
+  };
   Stacks stacks;
   for (std::size_t i = 0; i < run.frames.size(); ++i) {
     const auto& frame = run.frames[i];
-    if (frame.mother) pathOf[i] = pathOf[*frame.mother];
-    pathOf[i].push_back(rowOfPlace.at(run.codePoints.at(frame.codePoint)));
-    auto& figures = stacks[pathOf[i]];
+    auto& figures = stacks[path(i)];
     ++figures.calls;
     if (frame.content) {
       figures.total += *frame.content;
       figures.self += *frame.content - frame.childContent;
+      if (!frame.mother && above(frame)) figures.linked += *frame.content;
     }
   }
   return stacks;
@@ -202,7 +266,9 @@ Stacks stacksOfPage(const json& data) {
     EXPECT_LT(mother, static_cast<std::int64_t>(pathOf.size())) << "a stack before its mother";
     pathOf.push_back(mother < 0 ? std::vector<std::int64_t>{} : pathOf[static_cast<std::size_t>(mother)]);
     pathOf.back().push_back(node[1].get<std::int64_t>());
-    EXPECT_TRUE(stacks.emplace(pathOf.back(), StackFigures{node[2], node[3], node[4]}).second) << "a stack twice";
+    const std::int64_t linked = node.size() > 5 ? node[5].get<std::int64_t>() : 0;
+    EXPECT_TRUE(stacks.emplace(pathOf.back(), StackFigures{node[2], node[3], node[4], linked}).second)
+        << "a stack twice";
   }
   return stacks;
 }
@@ -389,6 +455,7 @@ class HandFed {
     f.id = id;
     f.codePoint = points.back();
     f.stack = points;
+    f.threadStack = points.size();
     f.statistic = statistic;
     f.selfTime = content;
     f.startTimeUs = start;
@@ -973,6 +1040,369 @@ TEST(HtmlInBrowser, DifferenceViewAndTimeline) {
   // Thread 2's frame: 200 µs from the first, 603 µs long (opening, content,
   // closing), with a margin of 2 % on each side.
   EXPECT_EQ(seen["timeline"]["rangeAfterClick"], "188 µs to 815 µs from the first frame");
+}
+
+// ---- a run that hands work across threads, with trace lines ------------------------------
+
+// The trace streams of PageBus, switched on (into a file of this process)
+// before they are made.
+struct PageTrace {
+  static PageTrace& get() {
+    static PageTrace* trace = [] {
+      static const fs::path file = kOutputDir / ("page-trace." + std::to_string(::getpid()) + ".log");
+      fs::create_directories(kOutputDir);
+      ::setenv("PageBus", "ALL", 1);
+      ::setenv("PageBus_lvl", "Verbose", 1);
+      ::setenv("PageBus_out", file.c_str(), 1);
+      std::atexit([] { fs::remove(file); });
+      return new PageTrace;
+    }();
+    return *trace;
+  }
+  zelmat::test::ChannelStreams<PageBus, PageBus::mat_apply> apply;
+  zelmat::test::ChannelStreams<PageBus, PageBus::mat_cache> cache;
+};
+
+ZELMatCodePoint applyCommand("materials/Command.cpp", 10, "applyCommand");
+ZELMatCodePoint paintPart("materials/Paint.cpp", 20, "paintPart");
+ZELMatCodePoint paintFace("materials/Paint.cpp", 30, "paintFace");
+ZELMatCodePoint saveResult("materials/Store.cpp", 40, "saveResult");
+
+// A command hands parts to paint to a pool of 8 threads, in random trees
+// (a task hands more parts on, from its own frame or the one inside it), and
+// some painted parts to a second pool to save; every frame writes trace
+// lines, the command more than a tooltip lists. The tracker's records (with
+// start times and trace lines) go to `file`.
+void recordLinkedRun(const fs::path& file, unsigned seed) {
+  PageTrace& trace = PageTrace::get();
+  std::ofstream records(file, std::ios::binary);
+  ZELMatPerformanceTracker tracker(&records, nullptr);
+  tracker.setWriteStartTimes(true);
+  tracker.setTraceLines(true);
+  tracker.subscribeTo(mat::frame::getImmediateTopic());
+  using namespace std::chrono_literals;
+  {
+    zelmat::test::TaskPool savers(2);
+    zelmat::test::TaskPool painters(8);
+    std::function<void(ZELMatTaskLink, int, unsigned)> paint = [&](ZELMatTaskLink link, int depth, unsigned s) {
+      ZELMatTaskScope scope(link);
+      std::mt19937 random(s);
+      ZELMatFrame part(paintPart);
+      const ZELMatTaskLink own = ZELMatTaskLink::here();
+      trace.apply.info << "painting part " << s % 1000 << " at depth " << depth << std::endl;
+      ZELMatFrame face(paintFace);
+      std::this_thread::sleep_for(1ms + std::chrono::microseconds(random() % 2000));
+      trace.cache.verbose << "face of part " << s % 1000 << " cached" << std::endl;
+      const ZELMatTaskLink from = random() % 2 ? own : ZELMatTaskLink::here();
+      const unsigned children = depth < 2 ? 1 + random() % 3 : 0;
+      for (unsigned i = 0; i < children; ++i) {
+        painters.submit(
+            [&paint, from, depth, next = static_cast<unsigned>(random())] { paint(from, depth + 1, next); });
+      }
+      if (depth == 1) {
+        savers.submit([&trace, from] {
+          ZELMatTaskScope saving(from);
+          ZELMatFrame save(saveResult);
+          std::this_thread::sleep_for(2ms);
+          trace.cache.warning << "saved a painted part" << std::endl;
+        });
+      }
+    };
+    ZELMatFrame command(applyCommand);
+    trace.apply.info << "apply: 4 parts to paint" << std::endl;
+    const ZELMatTaskLink link = ZELMatTaskLink::here();
+    for (unsigned i = 0; i < 4; ++i) {
+      painters.submit([&paint, link, s = seed + i] { paint(link, 0, s); });
+      trace.apply.verbose << "handed part " << i << " over" << std::endl;
+    }
+    painters.waitIdle();  // the painters hand parts to the savers, never the other way
+    savers.waitIdle();
+    trace.apply.info << "apply: all parts painted" << std::endl;
+    trace.apply.info << "apply: done" << std::endl;
+  }
+  tracker.flush();
+}
+
+// Where each recorded frame stands on the page's timeline: (lane, index).
+using SpanAt = std::pair<std::size_t, std::size_t>;
+std::map<std::size_t, SpanAt> spansOfRecords(const RecordedRun& run, const json& timeline, std::int64_t origin) {
+  std::map<std::pair<std::string, std::int64_t>, std::vector<SpanAt>> byStart;  // (lane name, start)
+  const auto& threads = timeline["threads"];
+  for (std::size_t l = 0; l < threads.size(); ++l) {
+    for (std::size_t k = 0; k < threads[l]["spans"].size(); ++k) {
+      byStart[{threads[l]["name"].get<std::string>(), threads[l]["spans"][k][0].get<std::int64_t>()}].push_back({l, k});
+    }
+  }
+  std::map<std::size_t, SpanAt> at;
+  for (std::size_t i = 0; i < run.frames.size(); ++i) {
+    const auto& f = run.frames[i];
+    if (!f.start) continue;
+    auto& candidates = byStart[{"thread " + std::to_string(f.thread), *f.start - origin}];
+    // Frames of one thread starting in the same microsecond: the outer first.
+    EXPECT_FALSE(candidates.empty()) << "frame " << f.id << " not on the page";
+    if (candidates.empty()) continue;
+    at[i] = candidates.front();
+    candidates.erase(candidates.begin());
+  }
+  return at;
+}
+
+// The earliest frame or trace line: the timeline's origin.
+std::int64_t originOf(const RecordedRun& run) {
+  std::int64_t origin = std::numeric_limits<std::int64_t>::max();
+  for (const auto& f : run.frames)
+    if (f.start) origin = std::min(origin, *f.start);
+  for (const auto& line : run.lines) origin = std::min(origin, line.time);
+  return origin;
+}
+
+class LinkedRunPage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fs::create_directories(kOutputDir);
+    recordLinkedRun(records(), 7);
+  }
+  static fs::path records() { return kOutputDir / ("linked-run." + std::to_string(::getpid()) + ".jsonl"); }
+  static void TearDownTestSuite() {
+    // scripts/page-screenshot.sh takes the run from here.
+    if (const char* keep = std::getenv("ZELMAT_KEEP_LINKED_RUN")) {
+      fs::copy_file(records(), fs::path(keep) / "linked-run.jsonl", fs::copy_options::overwrite_existing);
+    }
+    fs::remove(records());
+  }
+};
+
+// The page's data: the stacks through links (or each thread's own with
+// threadsApart), each link between the frames' spans, every frame at its
+// depth on its own thread, every trace line on its thread's lane.
+TEST_F(LinkedRunPage, DataFollowsTheLinksAndPlacesTheLines) {
+  const auto run = readRecords(records());
+  std::size_t links = 0;
+  std::set<std::uint64_t> threads;
+  for (const auto& f : run.frames) {
+    links += f.link ? 1 : 0;
+    threads.insert(f.thread);
+  }
+  ASSERT_GE(links, 12u) << "the seeds give bushy trees";
+  ASSERT_GE(threads.size(), 9u) << "the command's thread and at least 8 others";
+
+  const auto page = readThroughPage({records()});
+  EXPECT_EQ(stacksOfPage(page.data), stacksOfRecords(page.records, page.data, true));
+  // The command's stack holds the parts painted and the parts saved, through links.
+  bool savedUnderTheCommand = false;
+  for (const auto& [path, figures] : stacksOfPage(page.data)) {
+    const auto name = [&](std::int64_t row) { return page.data["codePoints"][row]["function"].get<std::string>(); };
+    EXPECT_EQ(name(path.front()), "applyCommand") << "a root that is not the command: links not followed";
+    savedUnderTheCommand |= name(path.back()) == "saveResult" && path.size() >= 4;
+  }
+  EXPECT_TRUE(savedUnderTheCommand);
+
+  // --threads-apart: each thread's roots stay roots; the timeline still
+  // draws the links.
+  const auto dir = testDir();
+  const auto apartPage = dir / "apart.html";
+  const auto r =
+      RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--html", apartPage.string(), "--threads-apart", records().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto apart = pageData(Slurp(apartPage));
+  EXPECT_EQ(stacksOfPage(apart), stacksOfRecords(run, apart, false));
+  EXPECT_EQ(apart["timeline"]["links"], page.data["timeline"]["links"]);
+
+  const auto& timeline = page.data["timeline"];
+  const auto origin = originOf(run);
+  const auto at = spansOfRecords(run, timeline, origin);
+  std::set<std::vector<std::size_t>> expected;
+  for (const auto& [i, span] : at) {
+    const auto& f = run.frames[i];
+    std::size_t depth = 0;
+    for (auto m = f.mother; m; m = run.frames[*m].mother) ++depth;
+    EXPECT_EQ(timeline["threads"][span.first]["spans"][span.second][4], depth) << "frame " << f.id;
+    if (f.link) {
+      const auto& from = at.at(run.indexOf.at(*f.link));
+      expected.insert({from.first, from.second, span.first, span.second});
+    }
+  }
+  EXPECT_EQ(expected.size(), links);
+  EXPECT_EQ(timeline["links"].get<std::set<std::vector<std::size_t>>>(), expected);
+  EXPECT_EQ(timeline["linksOmitted"], 0);
+
+  std::map<std::string, std::multiset<std::tuple<std::int64_t, std::string, std::string, std::string>>> lines, shown;
+  for (const auto& line : run.lines) {
+    lines["thread " + std::to_string(line.thread)].insert({line.time - origin, line.channel, line.level, line.text});
+  }
+  for (const auto& lane : timeline["threads"]) {
+    for (const auto& line : lane.value("lines", json::array())) {
+      const auto& kind = timeline["lineKinds"][line[1].get<std::size_t>()];
+      shown[lane["name"].get<std::string>()].insert({line[0].get<std::int64_t>(), kind[0].get<std::string>(),
+                                                     kind[1].get<std::string>(), line[2].get<std::string>()});
+    }
+  }
+  EXPECT_EQ(shown, lines);
+  EXPECT_EQ(timeline["traceLines"], json({{"count", run.lines.size()}, {"omitted", 0}}));
+  // The table ignores the lines: the same rows as the plain report's.
+  ASSERT_EQ(page.data["codePoints"].size(), page.table.size());
+  for (std::size_t r = 0; r < page.table.size(); ++r) {
+    EXPECT_EQ(page.data["codePoints"][r]["calls"], page.table[r].calls);
+    EXPECT_EQ(page.data["codePoints"][r]["self"], page.table[r].selfTime);
+  }
+}
+
+// Links and lines beyond the page's bounds are left out, and the page says so.
+TEST_F(LinkedRunPage, BeyondItsBoundsThePageKeepsTheFirstLinksAndLines) {
+  const auto run = readRecords(records());
+  HtmlReportOptions options;
+  options.maxTimelineLinks = 3;
+  options.maxTraceLines = 5;
+  options.traceLineText = 12;
+  const auto page = readThroughPage({records()}, options);
+  const auto& timeline = page.data["timeline"];
+  std::size_t links = 0;
+  for (const auto& f : run.frames) links += f.link ? 1 : 0;
+  EXPECT_EQ(timeline["links"].size(), 3u);
+  EXPECT_EQ(timeline["linksOmitted"], links - 3);
+  EXPECT_EQ(timeline["traceLines"], json({{"count", run.lines.size()}, {"omitted", run.lines.size() - 5}}));
+  std::multiset<std::string> kept, first;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto& text = run.lines[i].text;
+    first.insert(text.size() <= 12 ? text : text.substr(0, 12) + "[...]");
+  }
+  for (const auto& lane : timeline["threads"])
+    for (const auto& line : lane.value("lines", json::array())) kept.insert(line[2]);
+  EXPECT_EQ(kept, first) << "the first lines the run took, cut";
+
+  const auto dir = testDir();
+  {
+    std::ofstream out(dir / "bounded.html", std::ios::binary);
+    out << page.page;
+  }
+  const auto check = checkInBrowser(dir / "bounded.html", dir / "bounded.png", {"--links", "1"});
+  if (!check.result) ZELMAT_SKIP_OR_FAIL_IN_CI("no browser: " + check.skipReason);
+  const auto& seen = *check.result;
+  EXPECT_EQ(seen["errors"], json::array());
+  const std::string status = seen["timeline"]["detail"]["status"];
+  EXPECT_THAT(status,
+              HasSubstr(std::to_string(links - 3) + " links join frames that are not both in this page: 3 links are."));
+  EXPECT_THAT(status, HasSubstr("The page holds the first 5 of the run's " + std::to_string(run.lines.size()) +
+                                " trace lines."));
+  EXPECT_EQ(seen["timeline"]["detail"]["links"].size(), 3u);
+}
+
+// The page in the browser: the flame graph's boxes of linked stacks inside
+// their mothers' boxes, an arrow from each linking frame to the frame it
+// linked, a mark per trace line with its text on hover, and each frame's
+// tooltip with the lines written on its thread while it was open.
+TEST_F(LinkedRunPage, InTheBrowserTheLinksAndLinesAreDrawnWhereTheyBelong) {
+  const auto dir = testDir();
+  const auto page = dir / "linked.html";
+  const auto r = RunProgram(ZELMAT_REPORT_EXECUTABLE, {"--html", page.string(), records().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto data = pageData(Slurp(page));
+  const auto& nodes = data["stacks"]["nodes"];
+  const auto& timeline = data["timeline"];
+
+  const auto check = checkInBrowser(page, dir / "linked.png", {"--links", "1"});
+  if (!check.result) ZELMAT_SKIP_OR_FAIL_IN_CI("no browser: " + check.skipReason);
+  const auto& seen = *check.result;
+  EXPECT_EQ(seen["errors"], json::array());
+
+  // Each box below its mother's and within its width; a box per stack.
+  std::map<std::int64_t, json> boxOf;
+  for (const auto& box : seen["boxes"]) boxOf[box["node"].get<std::int64_t>()] = box;
+  ASSERT_EQ(boxOf.size(), nodes.size() + 1) << "a box per stack and the root";
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const auto& box = boxOf[static_cast<std::int64_t>(i)];
+    const auto& mother = boxOf[nodes[i][0].get<std::int64_t>()];
+    EXPECT_NEAR(box["top"].get<double>(), mother["top"].get<double>() + 18, 0.5) << i;
+    EXPECT_GE(box["left"].get<double>(), mother["left"].get<double>() - 0.5) << i;
+    EXPECT_LE(box["left"].get<double>() + box["width"].get<double>(),
+              mother["left"].get<double>() + mother["width"].get<double>() + 0.5)
+        << i;
+  }
+
+  const auto& detail = seen["timeline"]["detail"];
+  // Every link drawn once, from inside the linking frame's box to the left
+  // edge of the linked frame's box.
+  std::set<std::vector<std::size_t>> drawn;
+  for (const auto& link : detail["links"]) {
+    const auto split = [](const std::string& key) {
+      const auto colon = key.find(':');
+      return std::pair<std::size_t, std::size_t>(std::stoul(key.substr(0, colon)), std::stoul(key.substr(colon + 1)));
+    };
+    const auto [ft, fk] = split(link["from"]);
+    const auto [tt, tk] = split(link["to"]);
+    EXPECT_TRUE(drawn.insert({ft, fk, tt, tk}).second) << "drawn twice: " << link.dump();
+    const auto& a = link["fromBox"];
+    const auto& b = link["toBox"];
+    const double x1 = link["start"][0], y1 = link["start"][1], x2 = link["end"][0], y2 = link["end"][1];
+    EXPECT_GE(x1, a["left"].get<double>() - 0.5) << link.dump();
+    EXPECT_LE(x1, a["right"].get<double>() + 0.5) << link.dump();
+    EXPECT_GT(y1, a["top"].get<double>()) << link.dump();
+    EXPECT_LT(y1, a["bottom"].get<double>()) << link.dump();
+    EXPECT_NEAR(x2, b["left"].get<double>(), 0.5) << link.dump();
+    EXPECT_GT(y2, b["top"].get<double>()) << link.dump();
+    EXPECT_LT(y2, b["bottom"].get<double>()) << link.dump();
+  }
+  EXPECT_EQ(drawn, timeline["links"].get<std::set<std::vector<std::size_t>>>());
+  EXPECT_FALSE(drawn.empty());
+
+  // The marks: every line of a lane in exactly one mark of that lane, the
+  // mark where its time is, its tooltip with its text.
+  std::map<std::size_t, std::vector<int>> covered;
+  for (const auto& mark : detail["marks"]) {
+    const auto t = mark["thread"].get<std::size_t>();
+    EXPECT_EQ(mark["lane"], std::to_string(t));
+    const auto& lines = timeline["threads"][t]["lines"];
+    auto& hits = covered[t];
+    hits.resize(lines.size());
+    const std::string tip = mark["tooltip"].is_string() ? mark["tooltip"].get<std::string>() : "";
+    for (auto k = mark["first"].get<std::size_t>(); k <= mark["last"].get<std::size_t>(); ++k) {
+      ++hits[k];
+      const auto& kind = timeline["lineKinds"][lines[k][1].get<std::size_t>()];
+      const std::string text = lines[k][2];
+      if (k - mark["first"].get<std::size_t>() < 5) {
+        std::string shown = "[";  // appended piece by piece: GCC 12 misreads the chain of + here (-Wrestrict)
+        shown.append(kind[1].get<std::string>())
+            .append("][")
+            .append(kind[0].get<std::string>())
+            .append("] ")
+            .append(text);
+        EXPECT_THAT(tip, HasSubstr(shown));
+      }
+    }
+  }
+  for (std::size_t t = 0; t < timeline["threads"].size(); ++t) {
+    const auto count = timeline["threads"][t].value("lines", json::array()).size();
+    if (count == 0) continue;
+    EXPECT_EQ(covered[t], std::vector<int>(count, 1)) << "lane " << t;
+  }
+
+  // A frame's tooltip: the lines of its thread while it was open, five at
+  // most and a count of the rest.
+  std::size_t withLines = 0, cut = 0;
+  for (const auto& span : detail["spans"]) {
+    if (span["width"].get<double>() < 4) continue;  // too narrow to hover surely
+    const std::string key = span["key"];
+    const auto t = std::stoul(key.substr(0, key.find(':')));
+    const auto& s = timeline["threads"][t]["spans"][std::stoul(key.substr(key.find(':') + 1))];
+    const auto from = s[0].get<std::int64_t>();
+    const auto to = from + s[1].get<std::int64_t>() + s[2].get<std::int64_t>() + s[3].get<std::int64_t>();
+    std::vector<std::string> inside;
+    for (const auto& line : timeline["threads"][t].value("lines", json::array())) {
+      if (line[0] >= from && line[0] <= to) inside.push_back(line[2]);
+    }
+    ASSERT_TRUE(span["tooltip"].is_string()) << key;
+    const std::string tip = span["tooltip"];
+    for (std::size_t k = 0; k < inside.size() && k < 5; ++k) EXPECT_THAT(tip, HasSubstr(inside[k])) << key;
+    if (inside.size() > 5) {
+      EXPECT_THAT(tip, HasSubstr("… and " + std::to_string(inside.size() - 5) + " more trace lines")) << key;
+      ++cut;
+    } else {
+      EXPECT_THAT(tip, ::testing::Not(HasSubstr("more trace lines"))) << key;
+    }
+    withLines += inside.empty() ? 0 : 1;
+  }
+  EXPECT_GE(withLines, 8u);
+  EXPECT_EQ(cut, 1u) << "the command's frame holds more lines than a tooltip lists";
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "ZELMatPerformanceTracker.h"
 #include "ZELMatSpeedscope.h"
 #include "ZELMatTaskLink.h"
+#include "ZELMatTaskPool.h"
 #include "ZELMatTestSupport.h"
 #include "ZELMatThreadNumber.h"
 #include "ZELMatTraceEngine.h"
@@ -50,60 +51,9 @@ ZELMatCodePoint poolIdle("materials/Pool.cpp", 40, "poolIdle");
 // A pool of threads taking tasks from one queue; tasks may submit more.
 // Between two tasks each thread opens a frame outside any task scope, which
 // must never be linked.
-class Pool {
+class Pool : public zelmat::test::TaskPool {
  public:
-  explicit Pool(int threads) {
-    for (int i = 0; i < threads; ++i) _threads.emplace_back([this] { run(); });
-  }
-  ~Pool() {
-    {
-      const std::lock_guard<std::mutex> lock(_mutex);
-      _stopping = true;
-    }
-    _changed.notify_all();
-    for (std::thread& thread : _threads) thread.join();
-  }
-  void submit(std::function<void()> task) {
-    {
-      const std::lock_guard<std::mutex> lock(_mutex);
-      _queue.push_back(std::move(task));
-      ++_unfinished;
-    }
-    _changed.notify_all();
-  }
-  // Returns once every task submitted, and every task those submitted, has run.
-  void waitIdle() {
-    std::unique_lock<std::mutex> lock(_mutex);
-    _changed.wait(lock, [this] { return _unfinished == 0; });
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock<std::mutex> lock(_mutex);
-        _changed.wait(lock, [this] { return _stopping || !_queue.empty(); });
-        if (_queue.empty()) return;
-        task = std::move(_queue.front());
-        _queue.pop_front();
-      }
-      task();
-      { ZELMatFrame idle(poolIdle); }
-      {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        --_unfinished;
-      }
-      _changed.notify_all();
-    }
-  }
-
-  std::mutex _mutex;
-  std::condition_variable _changed;
-  std::deque<std::function<void()>> _queue;
-  int _unfinished = 0;
-  bool _stopping = false;
-  std::vector<std::thread> _threads;
+  explicit Pool(int threads) : TaskPool(threads, [] { ZELMatFrame idle(poolIdle); }) {}
 };
 
 // What a measured run left: the tracker's records and the timeline's file.

@@ -2,7 +2,7 @@
 // it as a person would and prints what the page showed, as one JSON object,
 // for tests/ReportHtmlTest.cpp to judge:
 //
-//   node check-page.mjs --page run.html --screenshot run.png [--zoom NODE] [--search TEXT] [--chromium PATH]
+//   node check-page.mjs --page run.html --screenshot run.png [--zoom NODE] [--search TEXT] [--links 1] [--chromium PATH]
 //
 // Observed, in this order: the table's rows, the notes of what the table and
 // the flame graph left out, and the flame graph's boxes after loading; the tooltip over the widest box below the root; the table after
@@ -11,14 +11,17 @@
 // and pressing "Reset zoom"; the boxes marked by a search for TEXT; the
 // timeline's lanes and frames, and its range after a click on its last
 // frame; the comparison table's rows, and the boxes once coloured by
-// function. Every console
+// function. With --links, before the click on the timeline's last frame:
+// the timeline's status, each link arrow's two ends and the boxes of the
+// two frames it names, each trace line mark's lines and its tooltip, and
+// the tooltip of every frame drawn. Every console
 // error and uncaught exception is listed in `errors`. Exit status 77: no
 // browser could start (the reason on standard error).
 import { pathToFileURL } from 'node:url';
 import { resolve } from 'node:path';
 import { launchChromium, parseArguments, runMain } from './browser.mjs';
 
-const options = parseArguments(process.argv.slice(2), ['page', 'screenshot', 'zoom', 'search', 'chromium']);
+const options = parseArguments(process.argv.slice(2), ['page', 'screenshot', 'zoom', 'search', 'links', 'chromium']);
 
 runMain(async () => {
   const browser = await launchChromium(options.chromium);
@@ -38,6 +41,8 @@ runMain(async () => {
     const boxes = () => page.$$eval('#flame .box', (all) => all.map((b) => ({
       node: Number(b.dataset.node),
       classes: b.className,
+      left: b.getBoundingClientRect().left,
+      top: b.getBoundingClientRect().top,
       width: b.getBoundingClientRect().width,
       background: getComputedStyle(b).backgroundColor,
     })));
@@ -101,6 +106,7 @@ runMain(async () => {
         spans: await page.$$eval('#timeline .span', (all) => all.length),
         range: await page.textContent('#timeline-range'),
       };
+      if (options.links !== undefined) result.timeline.detail = await timelineDetail(page);
       const frames = await page.$$('#timeline .span:not(.cluster)');
       await frames[frames.length - 1].click();
       result.timeline.rangeAfterClick = await page.textContent('#timeline-range');
@@ -120,3 +126,48 @@ runMain(async () => {
     await browser.close();
   }
 });
+
+// What the timeline draws of links and trace lines, and what hovering shows.
+async function timelineDetail(page) {
+  const rect = (r) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom });
+  const detail = {
+    status: await page.textContent('#timeline-status'),
+    links: await page.$$eval('#timeline svg.links line.link', (lines) => lines.map((line) => {
+      const svg = line.ownerSVGElement.getBoundingClientRect();
+      const box = (key) => {
+        const [t, k] = key.split(':');
+        const span = document.querySelector('#timeline .span[data-thread="' + t + '"][data-span="' + k + '"]');
+        const r = span.getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      };
+      return {
+        from: line.dataset.from,
+        to: line.dataset.to,
+        start: [svg.left + line.x1.baseVal.value, svg.top + line.y1.baseVal.value],
+        end: [svg.left + line.x2.baseVal.value, svg.top + line.y2.baseVal.value],
+        fromBox: box(line.dataset.from),
+        toBox: box(line.dataset.to),
+      };
+    })),
+    marks: [],
+    spans: [],
+  };
+  const tip = async () => (await page.isVisible('#tooltip') ? await page.textContent('#tooltip') : null);
+  for (const mark of await page.$$('#timeline .mark')) {
+    const seen = await mark.evaluate((m) => ({
+      thread: Number(m.dataset.thread), first: Number(m.dataset.first), last: Number(m.dataset.last),
+      lane: m.closest('.lane').dataset.thread,
+    }));
+    seen.box = rect(await mark.evaluate((m) => m.getBoundingClientRect().toJSON()));
+    await mark.hover({ force: true });
+    seen.tooltip = await tip();
+    detail.marks.push(seen);
+  }
+  for (const span of await page.$$('#timeline .span:not(.cluster)')) {
+    const { key, width } = await span.evaluate((s) => ({ key: s.dataset.thread + ':' + s.dataset.span, width: s.getBoundingClientRect().width }));
+    await span.hover({ force: true });
+    detail.spans.push({ key, width, tooltip: await tip() });
+  }
+  await page.mouse.move(0, 0);
+  return detail;
+}

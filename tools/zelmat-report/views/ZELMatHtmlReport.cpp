@@ -108,6 +108,15 @@ std::string durationText(std::int64_t us) {
   return text;
 }
 
+// At most `bytes` bytes of `text`, cut at a character boundary and marked
+// as the tracker marks the lines it cuts.
+std::string cutText(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  std::size_t keep = bytes;
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(text.substr(0, keep)) + "[...]";
+}
+
 std::string shareText(std::int64_t part, std::int64_t whole) {
   if (whole <= 0) return "-";
   char text[32];
@@ -141,9 +150,18 @@ void ZELMatHtmlReport::frame(const SettledFrame& frame) {
   auto& n = _sums[node];
   ++_frames;
   ++n.calls;
+  // A root of its thread whose stack goes on above it: it stands under the
+  // frame that linked it, whose content does not hold its time.
+  const bool linkedIn = frame.linkedId && !frame.motherId && frame.stack.size() > 1;
+  if (linkedIn) ++_linkedCalls;
   if (frame.statistic) {
     ++_timedFrames;
     n.total = saturatingAdd(n.total, frame.statistic->content.elapsedTime);
+    if (linkedIn) {
+      auto& linked = _linkedContent[node];
+      linked = saturatingAdd(linked, frame.statistic->content.elapsedTime);
+      _linkedTotal = saturatingAdd(_linkedTotal, frame.statistic->content.elapsedTime);
+    }
     if (frame.startTimeUs) addSpan(frame, _tree.node(node).point);
   } else if (frame.childContent != 0) {
     // Its children's time is in their stacks' totals but not taken from
@@ -153,24 +171,32 @@ void ZELMatHtmlReport::frame(const SettledFrame& frame) {
   }
 }
 
+ZELMatHtmlReport::Lane& ZELMatHtmlReport::laneOf(std::size_t run, std::optional<std::uint64_t> thread) {
+  auto [at, added] = _lanes.try_emplace({run, thread.value_or(kNoThread)});
+  if (added) at->second.name = thread ? "thread " + std::to_string(*thread) : std::string("frames");
+  return at->second;
+}
+
 void ZELMatHtmlReport::addSpan(const SettledFrame& frame, std::uint32_t codePoint) {
   Span span;
+  span.id = frame.id;
+  if (frame.linkedId) {
+    span.linkedFrom = *frame.linkedId;
+    ++_linkedFrames;
+  }
   span.start = *frame.startTimeUs;
   span.opening = frame.statistic->opening.elapsedTime;
   span.content = frame.statistic->content.elapsedTime;
   span.closing = frame.statistic->closing.elapsedTime;
-  span.depth = static_cast<std::uint32_t>(frame.stack.empty() ? 0 : frame.stack.size() - 1);
+  // On its lane a frame is as deep as it is on its own thread, whatever
+  // stack a link puts it under.
+  span.depth = static_cast<std::uint32_t>(frame.threadStack == 0 ? 0 : frame.threadStack - 1);
   span.codePoint = codePoint;
   const auto end = saturatingAdd(span.start, span.length());
   _firstStart = std::min(_firstStart.value_or(span.start), span.start);
   _lastEnd = std::max(_lastEnd.value_or(end), end);
 
-  auto [at, added] = _lanes.try_emplace({frame.run, frame.thread.value_or(kNoThread)});
-  Lane& lane = at->second;
-  if (added) {
-    std::string name = frame.thread ? "thread " + std::to_string(*frame.thread) : std::string("frames");
-    lane.name = std::move(name);
-  }
+  Lane& lane = laneOf(frame.run, frame.thread);
   ++lane.frames;
   if (span.length() < _minSpanLength) return;
   lane.spans.push_back(span);
@@ -203,6 +229,26 @@ void ZELMatHtmlReport::thinSpans() {
     });
     _storedSpans += lane.spans.size();
   }
+}
+
+void ZELMatHtmlReport::traceLine(std::size_t run, const TraceLine& line) {
+  Lane& lane = laneOf(run, line.thread);
+  ++_traceLines;
+  if (_storedLines >= _options.maxTraceLines) return;
+  ++_storedLines;
+  _firstLine = std::min(_firstLine.value_or(line.timeUs), line.timeUs);
+  const std::pair<std::string_view, std::string_view> kind(line.channel, line.level);
+  auto known = std::find_if(_lineKinds.begin(), _lineKinds.end(), [&](const auto& k) {
+    return std::pair<std::string_view, std::string_view>(k.first, k.second) == kind;
+  });
+  if (known == _lineKinds.end()) known = _lineKinds.insert(known, {line.channel, line.level});
+  lane.lines.push_back({line.timeUs, static_cast<std::uint32_t>(known - _lineKinds.begin()),
+                        cutText(line.text, _options.traceLineText)});
+}
+
+std::int64_t ZELMatHtmlReport::timelineOrigin() const {
+  if (!_firstStart) return _firstLine.value_or(0);
+  return std::min(*_firstStart, _firstLine.value_or(*_firstStart));
 }
 
 std::string ZELMatHtmlReport::dataJson(const ZELMatPlaceTable& places) const { return pageParts(places).data; }
@@ -268,8 +314,8 @@ void ZELMatHtmlReport::writeCodePoints(ZELMatJsonText& json, const ZELMatPageRow
 std::vector<ZELMatHtmlReport::KeptLane> ZELMatHtmlReport::chooseTimeline(const ZELMatPageRows& rows) const {
   std::vector<KeptLane> lanes;
   if (_lanes.empty()) return lanes;
-  const auto origin = *_firstStart;
-  const auto range = std::max<std::int64_t>(saturatingSub(*_lastEnd, origin), 1);
+  const auto origin = _firstStart.value_or(0);
+  const auto range = std::max<std::int64_t>(saturatingSub(_lastEnd.value_or(origin), origin), 1);
   // One pixel of the whole run on the screen the page is made for.
   const auto pixel = range / static_cast<std::int64_t>(std::max<std::size_t>(_options.timelineWidth, 1));
   const auto onPage = [&](const Span& s) { return rows.onPage(rows.rowOf[s.codePoint]); };
@@ -288,6 +334,7 @@ std::vector<ZELMatHtmlReport::KeptLane> ZELMatHtmlReport::chooseTimeline(const Z
   const bool severalRuns = _runNames.size() > 1;
   for (const auto& [key, lane] : _lanes) {
     KeptLane& kept = lanes.emplace_back();
+    kept.run = key.first;
     kept.name = severalRuns && key.first < _runNames.size() ? _runNames[key.first] + " · " + lane.name : lane.name;
     kept.frames = lane.frames;
     for (const auto& s : lane.spans) {
@@ -301,6 +348,9 @@ std::vector<ZELMatHtmlReport::KeptLane> ZELMatHtmlReport::chooseTimeline(const Z
     }
     std::sort(kept.spans.begin(), kept.spans.end(),
               [](const Span* a, const Span* b) { return std::tie(a->start, a->depth) < std::tie(b->start, b->depth); });
+    for (const Line& line : lane.lines) kept.lines.push_back(&line);
+    std::stable_sort(kept.lines.begin(), kept.lines.end(),
+                     [](const Line* a, const Line* b) { return a->time < b->time; });
   }
   return lanes;
 }
@@ -311,25 +361,77 @@ void ZELMatHtmlReport::writeTimeline(ZELMatJsonText& json, const ZELMatPageRows&
     json.null();
     return;
   }
-  const auto origin = *_firstStart;
+  const auto origin = timelineOrigin();
+  const std::vector<KeptLane> lanes = chooseTimeline(rows);
   json.open('{');
   json.key("threads").open('[');
-  for (const KeptLane& lane : chooseTimeline(rows)) {
+  for (const KeptLane& lane : lanes) {
     json.open('{');
     json.key("name").string(lane.name);
     json.key("frames").number(lane.frames);
     json.key("omitted").number(lane.frames - lane.spans.size());
     json.key("spans").open('[');
-    for (const Span* s : lane.spans) {
+    for (std::size_t k = 0; k < lane.spans.size(); ++k) {
+      const Span* s = lane.spans[k];
       json.open('[');
       json.number(saturatingSub(s->start, origin)).number(s->opening).number(s->content).number(s->closing);
       json.number(s->depth).number(rows.pageRow[rows.rowOf[s->codePoint]]);
       json.close(']');
     }
     json.close(']');
+    if (!lane.lines.empty()) {
+      json.key("lines").open('[');
+      for (const Line* line : lane.lines) {
+        json.open('[').number(saturatingSub(line->time, origin)).number(line->kind).string(line->text).close(']');
+      }
+      json.close(']');
+    }
     json.close('}');
   }
   json.close(']');
+  // Only a run with links or trace lines has these.
+  if (_linkedFrames > 0) writeLinks(json, lanes);
+  if (_traceLines > 0) writeLines(json);
+  json.close('}');
+}
+
+void ZELMatHtmlReport::writeLinks(ZELMatJsonText& json, const std::vector<KeptLane>& lanes) const {
+  // Where each frame of the page is: its lane and its index there.
+  std::map<std::pair<std::size_t, std::uint64_t>, std::pair<std::size_t, std::size_t>> where;
+  for (std::size_t l = 0; l < lanes.size(); ++l)
+    for (std::size_t k = 0; k < lanes[l].spans.size(); ++k) where[{lanes[l].run, lanes[l].spans[k]->id}] = {l, k};
+  struct Link {
+    std::int64_t start;  // of the linked frame
+    std::size_t fromLane, fromSpan, toLane, toSpan;
+  };
+  std::vector<Link> links;
+  for (std::size_t l = 0; l < lanes.size(); ++l) {
+    for (std::size_t k = 0; k < lanes[l].spans.size(); ++k) {
+      const Span* s = lanes[l].spans[k];
+      if (s->linkedFrom == kNoFrame) continue;
+      const auto from = where.find({lanes[l].run, s->linkedFrom});
+      if (from != where.end()) links.push_back({s->start, from->second.first, from->second.second, l, k});
+    }
+  }
+  std::stable_sort(links.begin(), links.end(), [](const Link& a, const Link& b) { return a.start < b.start; });
+  if (links.size() > _options.maxTimelineLinks) links.resize(_options.maxTimelineLinks);
+  json.key("links").open('[');
+  for (const Link& link : links) {
+    json.open('[').number(link.fromLane).number(link.fromSpan).number(link.toLane).number(link.toSpan).close(']');
+  }
+  json.close(']');
+  // Links of frames left out of the page, or to a frame no record describes,
+  // or beyond the bound.
+  json.key("linksOmitted").number(_linkedFrames - links.size());
+}
+
+void ZELMatHtmlReport::writeLines(ZELMatJsonText& json) const {
+  json.key("lineKinds").open('[');
+  for (const auto& [channel, level] : _lineKinds) json.open('[').string(channel).string(level).close(']');
+  json.close(']');
+  json.key("traceLines").open('{');
+  json.key("count").number(_traceLines);
+  json.key("omitted").number(_traceLines - _storedLines);
   json.close('}');
 }
 
@@ -350,6 +452,7 @@ void ZELMatHtmlReport::writeData(std::string& text, const ZELMatPageRows& rows, 
   for (const auto& s : stacks.kept) {
     json.open('[');
     json.number(s.mother).number(rows.pageRow[s.row]).number(s.calls).number(s.total).number(s.self);
+    if (s.linked != 0) json.number(s.linked);  // only a stack reached through links has it
     json.close(']');
   }
   json.close(']');
@@ -381,7 +484,7 @@ void ZELMatHtmlReport::writeData(std::string& text, const ZELMatPageRows& rows, 
 ZELMatHtmlReport::PageParts ZELMatHtmlReport::pageParts(const ZELMatPlaceTable& places) const {
   const ZELMatPageRows rows = choosePageRows(_table.summaries(places), _tree.pointLimit(), _options.maxCodePoints);
   const ZELMatPageStacks stacks =
-      choosePageStacks(_tree, _sums, _untimedChildContent, rows, places, _options.maxStacks);
+      choosePageStacks(_tree, _sums, _untimedChildContent, _linkedContent, rows, places, _options.maxStacks);
   PageParts parts;
   writeData(parts.data, rows, stacks, places);
   if (rows.omitted > 0) {
@@ -407,6 +510,9 @@ ZELMatHtmlReport::RootSums ZELMatHtmlReport::rootSums() const {
       roots.total = saturatingAdd(roots.total, std::max<std::int64_t>(_sums[i].total, 0));
     }
   }
+  // Roots of their threads too, which stand under the frames that linked them.
+  roots.calls += _linkedCalls;
+  roots.total = saturatingAdd(roots.total, std::max<std::int64_t>(_linkedTotal, 0));
   return roots;
 }
 

@@ -28,7 +28,18 @@
 // are left out with them), `maxStacks` stacks (the ones with the largest
 // total time, each with its mother) and `maxTimelineSpans` timeline frames
 // (the longest; frames shorter than a pixel of a `timelineWidth`-pixel view of
-// the whole run are left out first). The page states what it left out.
+// the whole run are left out first), `maxTimelineLinks` links between
+// timeline frames (those whose two frames are on the page, the first in
+// time) and `maxTraceLines` trace lines (the first the run took), each text
+// cut to `traceLineText` bytes. The page states what it left out.
+//
+// Links: a frame linked to another ("ZELMatFrameLink") stands, in the flame
+// graph, under the stack of the frame that linked it as the stream gives its
+// stack (ReadOptions::threadsApart keeps it a root); its time is not taken
+// from that stack's own work, which is of its own thread. In the timeline it
+// stays on its own thread's lane at its own depth there, and an arrow joins
+// the linking frame to it. Trace lines ("ZELMatTraceLine") are marks on
+// their thread's lane; the table and the comparison ignore them.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +70,9 @@ struct HtmlReportOptions {
   std::size_t maxCodePoints = 2000;
   std::size_t maxTimelineSpans = 10000;
   std::size_t timelineWidth = 2000;  // pixels of the screen the timeline is thinned for
+  std::size_t maxTimelineLinks = 10000;
+  std::size_t maxTraceLines = 5000;
+  std::size_t traceLineText = 400;  // bytes of a trace line's text the page keeps
 };
 
 class ZELMatHtmlReport : public ZELMatFrameSink {
@@ -68,6 +82,7 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   // ZELMatFrameSink. Frames may come from several runs.
   void codePoint(std::size_t run, const CodePoint& point) override;
   void frame(const SettledFrame& frame) override;
+  void traceLine(std::size_t run, const TraceLine& line) override;
 
   // Writes the whole page to `out`, its names taken from `places` (the table
   // of the stream that fed the page). Its table has the rows of the plain
@@ -110,30 +125,45 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   };
   RootSums rootSums() const;
 
+  static constexpr std::uint64_t kNoFrame = static_cast<std::uint64_t>(-1);
   struct Span {
+    std::uint64_t id = 0;
+    std::uint64_t linkedFrom = kNoFrame;  // the frame that linked this one
     std::int64_t start = 0;
     std::int64_t opening = 0;
     std::int64_t content = 0;
     std::int64_t closing = 0;
-    std::uint32_t depth = 0;
+    std::uint32_t depth = 0;  // in the stack as the stream gave it, across links
     std::uint32_t codePoint = 0;
     std::int64_t length() const;
+  };
+  struct Line {
+    std::int64_t time = 0;
+    std::uint32_t kind = 0;  // index in _lineKinds
+    std::string text;
   };
   struct Lane {
     std::string name;
     std::uint64_t frames = 0;  // frames with a start time, kept or not
     std::vector<Span> spans;
+    std::vector<Line> lines;  // in the order of the records
   };
+  Lane& laneOf(std::size_t run, std::optional<std::uint64_t> thread);
   void addSpan(const SettledFrame& frame, std::uint32_t codePoint);
   void thinSpans();
   // A lane's spans that the page shows: the longest within the bound,
   // frames shorter than a pixel of the whole run left out first.
   struct KeptLane {
+    std::size_t run = 0;
     std::string name;
     std::uint64_t frames = 0;
     std::vector<const Span*> spans;
+    std::vector<const Line*> lines;  // by time
   };
   std::vector<KeptLane> chooseTimeline(const ZELMatPageRows& rows) const;
+  void writeLinks(ZELMatJsonText& json, const std::vector<KeptLane>& lanes) const;
+  void writeLines(ZELMatJsonText& json) const;
+  std::int64_t timelineOrigin() const;
 
   HtmlReportOptions _options;
   ZELMatSummarySink _table;
@@ -141,11 +171,13 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   // The stacks of all runs, and per node of the tree what its frames add up to.
   ZELMatStackTree _tree;
   // A stack's own work is not kept: it is its total minus its child stacks'
-  // (see _untimedChildContent).
+  // (see _untimedChildContent and _linkedContent).
   std::vector<ZELMatStackFigures> _sums;
   // Per stack whose frames without a statistic had timed children, the
   // content of those children (rare: frames that never closed).
-  std::unordered_map<ZELMatStackTree::NodeId, std::int64_t> _untimedChildContent;
+  ZELMatNodeTimes _untimedChildContent;
+  // Per stack whose frames stand under it through links, their content time.
+  ZELMatNodeTimes _linkedContent;
   std::uint64_t _frames = 0;
   std::uint64_t _timedFrames = 0;
 
@@ -154,6 +186,15 @@ class ZELMatHtmlReport : public ZELMatFrameSink {
   std::int64_t _minSpanLength = 0;  // shorter spans are not kept
   std::optional<std::int64_t> _firstStart;
   std::optional<std::int64_t> _lastEnd;
+  // Links and trace lines: their counts in all runs, the content time of
+  // the linked frames (in no root stack's total), the kinds of lines.
+  std::uint64_t _linkedFrames = 0;  // frames with a link and a start time
+  std::uint64_t _linkedCalls = 0;   // root frames of their threads under a linking frame's stack
+  std::int64_t _linkedTotal = 0;    // and their content time
+  std::uint64_t _traceLines = 0;
+  std::size_t _storedLines = 0;
+  std::optional<std::int64_t> _firstLine;
+  std::vector<std::pair<std::string, std::string>> _lineKinds;  // (channel, level)
 
   struct Comparison {
     std::vector<ZELMatComparisonRow> rows;

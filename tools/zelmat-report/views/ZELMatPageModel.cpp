@@ -92,7 +92,7 @@ std::pair<std::int64_t, std::size_t> stackThreshold(std::size_t count, std::size
 }  // namespace
 
 ZELMatPageStacks choosePageStacks(const ZELMatStackTree& tree, const std::vector<ZELMatStackFigures>& figures,
-                                  const std::unordered_map<ZELMatStackTree::NodeId, std::int64_t>& untimedChildContent,
+                                  const ZELMatNodeTimes& untimedChildContent, const ZELMatNodeTimes& linkedContent,
                                   const ZELMatPageRows& rows, const ZELMatPlaceTable& places, std::size_t maxStacks) {
   // The stacks of code points whose rows agree are one stack of the page.
   ZELMatStackWalk walk(tree, rows.rowOf);
@@ -105,15 +105,26 @@ ZELMatPageStacks choosePageStacks(const ZELMatStackTree& tree, const std::vector
         return a;
       },
       merged);
-  std::unordered_map<std::size_t, std::int64_t> untimed;  // by stack of the walk
-  for (const auto& [node, time] : untimedChildContent) {
-    auto& m = untimed[walk.of(node)];
-    m = saturatingAdd(m, time);
-  }
+  const auto byStack = [&](const ZELMatNodeTimes& perNode) {
+    std::unordered_map<std::size_t, std::int64_t> times;  // by stack of the walk
+    for (const auto& [node, time] : perNode) {
+      auto& m = times[walk.of(node)];
+      m = saturatingAdd(m, time);
+    }
+    return times;
+  };
+  const auto untimed = byStack(untimedChildContent);
+  const auto linked = byStack(linkedContent);
+  const auto linkedOf = [&](std::size_t i) {
+    const auto it = linked.find(i);
+    return it == linked.end() ? std::int64_t{0} : it->second;
+  };
   const auto row = [&](std::size_t i) -> std::size_t { return walk.label(i); };
   const auto selfOf = [&](std::size_t i) {
     std::int64_t self = sums[i].total;
-    for (const auto kid : walk.children(i)) self = saturatingSub(self, sums[kid].total);
+    // A frame's own work is of its own thread: the time of the work it
+    // handed over (linked child frames) was never in its content.
+    for (const auto kid : walk.children(i)) self = saturatingSub(self, saturatingSub(sums[kid].total, linkedOf(kid)));
     if (const auto it = untimed.find(i); it != untimed.end()) self = saturatingAdd(self, it->second);
     return self;
   };
@@ -155,7 +166,7 @@ ZELMatPageStacks choosePageStacks(const ZELMatStackTree& tree, const std::vector
     } else {
       kept[i] = static_cast<std::uint32_t>(stacks.kept.size());
       stacks.kept.push_back({mother == ZELMatStackTree::kNoNode ? -1 : std::int64_t{kept[mother]}, row(i),
-                             sums[i].calls, total, selfOf(i)});
+                             sums[i].calls, total, selfOf(i), linkedOf(i)});
     }
     return 0;
   });

@@ -45,7 +45,8 @@ struct ZELMatStackFigures {
 };
 
 // The page's stacks, depth first, children in the order of their rows'
-// names; beyond the bound, the stacks with the least time are left out with
+// names (a stack reached through a link is a child of the linking frame's
+// stack, as the reader gives it); beyond the bound, the stacks with the least time are left out with
 // what is under them, and so are the stacks of rows left out.
 struct ZELMatPageStacks {
   struct Kept {
@@ -53,7 +54,8 @@ struct ZELMatPageStacks {
     std::size_t row = 0;
     std::uint64_t calls = 0;
     std::int64_t total = 0;
-    std::int64_t self = 0;  // own work: total minus the child stacks' totals
+    std::int64_t self = 0;    // own work: total minus the child stacks' totals (but their linked time)
+    std::int64_t linked = 0;  // of total, in frames that stand under the stack through a link
   };
   std::vector<Kept> kept;
   std::size_t count = 0;         // stacks in all
@@ -63,9 +65,15 @@ struct ZELMatPageStacks {
 
 // `figures` per node of `tree`; `untimedChildContent` per node whose frames
 // without a statistic had timed children: the content of those children,
-// given back to the stack's own work. `places` names the rows' places.
+// given back to the stack's own work; `linkedContent` per node whose frames
+// stand under their mother stack through a link (a frame, mostly of another
+// thread, handed them their work): their content time, which is in the
+// node's total but not in the mother's content, so not taken from its own
+// work. Both are rare, so they are kept apart from `figures`. `places` names
+// the rows' places.
+using ZELMatNodeTimes = std::unordered_map<ZELMatStackTree::NodeId, std::int64_t>;
 ZELMatPageStacks choosePageStacks(const ZELMatStackTree& tree, const std::vector<ZELMatStackFigures>& figures,
-                                  const std::unordered_map<ZELMatStackTree::NodeId, std::int64_t>& untimedChildContent,
+                                  const ZELMatNodeTimes& untimedChildContent, const ZELMatNodeTimes& linkedContent,
                                   const ZELMatPageRows& rows, const ZELMatPlaceTable& places, std::size_t maxStacks);
 
 }  // namespace mat::report

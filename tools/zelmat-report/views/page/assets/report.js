@@ -7,15 +7,24 @@
 //   codePoints  one object per code point: function, file, line and the
 //               figures of the plain report's table (calls, timed, total,
 //               mean, max, cpu, self, recursion); `verdict` when compared
-//   stacks      { nodes: [[mother, codePoint, calls, total, self], ...],
+//   stacks      { nodes: [[mother, codePoint, calls, total, self, linked?], ...],
 //                 count, omitted, omittedTime }: one node per stack from the
-//                 root, each after its mother (mother -1 for a root stack)
+//                 root, each after its mother (mother -1 for a root stack);
+//                 `linked`, when not 0, is the part of `total` that frames
+//                 linked to a frame of the mother stack hold (work handed
+//                 over, of another thread: not in the mother's content)
 //   roots       only when stacks or code points are left out: { calls,
 //               codePoints, total } of the whole run (its root frames, its
 //               code points), which the kept stacks and rows no longer add up to
 //   timeline    null, or { threads: [{ name, frames, omitted,
-//                 spans: [[start, opening, content, closing, depth, codePoint], ...] }] }
-//               with start in microseconds from the earliest frame of the page
+//                 spans: [[start, opening, content, closing, depth, codePoint], ...],
+//                 lines?: [[time, kind, text], ...] }],
+//                 links?: [[fromThread, fromSpan, toThread, toSpan], ...], linksOmitted?,
+//                 lineKinds?: [[channel, level], ...], traceLines?: { count, omitted } }
+//               with times in microseconds from the earliest frame or trace
+//               line of the page; a link joins the frame that handed work
+//               over to the frame it linked, each named by its thread's and
+//               its own index; trace lines by time
 //   comparison  null, or { base, explain, columns: [{key, label, type, format}], rows: [...] }
 //
 // When everything is drawn the body gets data-ready="1" and
@@ -27,6 +36,7 @@
   const DRAW_ALL_LIMIT = 5000; // up to this many boxes everything is drawn
   const MIN_PX = 0.5;          // beyond it, boxes narrower than this are left out
   const CLUSTER_PX = 3;        // and timeline frames narrower than this are clustered
+  const MARK_PX = 3;           // width of a trace line's mark; closer lines share one
 
   const data = JSON.parse(document.getElementById('zelmat-data').textContent);
   const codePoints = data.codePoints || [];
@@ -95,7 +105,10 @@
 
   const tooltip = el('tooltip');
 
-  function showTooltip(event, title, rows) {
+  const TOOLTIP_LINES = 5;  // trace lines a tooltip lists; more are counted
+
+  // `lines`: trace lines ([time, kind, text]) to list under the figures.
+  function showTooltip(event, title, rows, lines) {
     tooltip.replaceChildren();
     const name = document.createElement('div');
     name.className = 'name';
@@ -108,6 +121,23 @@
       tr.insertCell().textContent = value;
     }
     tooltip.appendChild(table);
+    if (lines && lines.length > 0) {
+      const list = document.createElement('div');
+      list.className = 'lines';
+      for (const line of lines.slice(0, TOOLTIP_LINES)) {
+        const item = document.createElement('div');
+        item.className = 'line';
+        item.textContent = lineName(line) + ' ' + line[2];
+        list.appendChild(item);
+      }
+      if (lines.length > TOOLTIP_LINES) {
+        const more = document.createElement('div');
+        more.className = 'more';
+        more.textContent = '… and ' + (lines.length - TOOLTIP_LINES) + ' more trace lines';
+        list.appendChild(more);
+      }
+      tooltip.appendChild(list);
+    }
     tooltip.hidden = false;
     moveTooltip(event);
   }
@@ -127,7 +157,7 @@
   }
 
   function nodeTooltipRows(i) {
-    const [, cpIndex, calls, total, self] = nodes[i];
+    const [, cpIndex, calls, total, self, linked] = nodes[i];
     const cp = codePoints[cpIndex];
     const rows = [
       ['function', cp.function === '' ? '-' : cp.function],
@@ -136,6 +166,8 @@
       ['total', fmtUsExact(total) + ', ' + pct(total, rootTotal) + ' of all'],
       ['self', fmtUsExact(self)],
     ];
+    if (linked) rows.push(['linked', fmtUsExact(linked) + ' of the total in frames that work was handed to']);
+    if (handed[i] > 0) rows.push(['handed over', fmtUsExact(handed[i]) + ' in linked frames below it']);
     if (cp.verdict !== undefined) rows.push(['change', cp.verdict === null ? 'not in the base run' : cp.verdict]);
     return rows;
   }
@@ -150,7 +182,15 @@
     children[mother + 1].push(i);
     depthOf[i] = mother < 0 ? 1 : depthOf[mother] + 1;
   }
-  const width = (i) => Math.max(0, nodes[i][3]);
+  // Work handed over below a stack: the time of the linked frames under it,
+  // which its own content does not hold; a box is as wide as its content
+  // and that, so that the boxes below it fit.
+  const handed = new Float64Array(nodes.length);
+  for (let i = nodes.length - 1; i >= 0; i--) {
+    const mother = nodes[i][0];
+    if (mother >= 0) handed[mother] += Math.max(0, nodes[i][5] || 0) + handed[i];
+  }
+  const width = (i) => Math.max(0, nodes[i][3] + handed[i]);
   const rootTotal = data.roots ? data.roots.total : children[0].reduce((sum, i) => sum + width(i), 0);
   const rootCalls = data.roots ? data.roots.calls : children[0].reduce((sum, i) => sum + nodes[i][2], 0);
 
@@ -450,8 +490,72 @@
     let end = 0;
     for (const thread of timeline.threads) {
       for (const s of thread.spans) end = Math.max(end, s[0] + spanLength(s));
+      for (const line of thread.lines || []) end = Math.max(end, line[0]);
     }
     return [0, Math.max(end, 1)];
+  }
+
+  function lineName(line) {
+    const kind = timeline.lineKinds[line[1]];
+    return '[' + kind[1] + '][' + kind[0] + ']';
+  }
+
+  // The trace lines of a thread written from `from` to `to`, both included.
+  function linesBetween(thread, from, to) {
+    const lines = thread.lines || [];
+    let lo = 0, hi = lines.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (lines[mid][0] < from) lo = mid + 1; else hi = mid;
+    }
+    let end = lo;
+    while (end < lines.length && lines[end][0] <= to) end++;
+    return lines.slice(lo, end);
+  }
+
+  const HEAD_PX = 7;  // length of a link's arrowhead
+
+  // The links of the timeline between frames drawn, as arrows over the lanes
+  // from the linking frame (where the linked one began, or its end when it
+  // had closed) to the start of the linked one, in pixels of the timeline
+  // as it is drawn now (a resize draws it again).
+  function drawLinks(box, drawnSpans) {
+    const links = timeline.links || [];
+    if (links.length === 0) return 0;
+    // Made by the parser, which gives it SVG's namespace: the page names no
+    // address, not even that one.
+    const holder = document.createElement('div');
+    holder.innerHTML = '<svg class="links">';
+    const svg = holder.firstChild;
+    const make = (name, attributes) => {
+      const node = document.createElementNS(svg.namespaceURI, name);
+      for (const [k, v] of Object.entries(attributes)) node.setAttribute(k, String(v));
+      return node;
+    };
+    // Placed first: its own box (inside the timeline's border) is what the
+    // coordinates are of.
+    box.appendChild(svg);
+    const frame = svg.getBoundingClientRect();
+    let drawn = 0;
+    for (const [ft, fk, tt, tk] of links) {
+      const from = drawnSpans.get(ft + ':' + fk), to = drawnSpans.get(tt + ':' + tk);
+      if (!from || !to) continue;
+      const a = from.getBoundingClientRect(), b = to.getBoundingClientRect();
+      const x2 = b.left - frame.left, y2 = b.top + b.height / 2 - frame.top;
+      const x1 = Math.min(Math.max(x2, a.left - frame.left), a.right - frame.left);
+      const y1 = a.top + a.height / 2 - frame.top;
+      const line = make('line', { class: 'link', x1, y1, x2, y2 });
+      line.dataset.from = ft + ':' + fk;
+      line.dataset.to = tt + ':' + tk;
+      svg.appendChild(line);
+      const length = Math.hypot(x2 - x1, y2 - y1) || 1;
+      const ux = (x2 - x1) / length, uy = (y2 - y1) / length;
+      const bx = x2 - ux * HEAD_PX, by = y2 - uy * HEAD_PX;
+      const points = [[x2, y2], [bx - uy * HEAD_PX / 2, by + ux * HEAD_PX / 2], [bx + uy * HEAD_PX / 2, by - ux * HEAD_PX / 2]];
+      svg.appendChild(make('polygon', { class: 'head', points: points.map((p) => p.join(',')).join(' ') }));
+      drawn++;
+    }
+    return drawn;
   }
 
   function spanLength(s) {
@@ -490,7 +594,8 @@
       for (const s of thread.spans) if (s[0] + spanLength(s) >= from && s[0] <= to) inView++;
     }
     const drawAll = inView <= DRAW_ALL_LIMIT;
-    let drawn = 0, clustered = 0, omitted = 0;
+    let drawn = 0, clustered = 0, omitted = 0, marks = 0;
+    const drawnSpans = new Map();
     timeline.threads.forEach((thread, t) => {
       omitted += thread.omitted || 0;
       const lane = document.createElement('div');
@@ -500,6 +605,34 @@
       name.className = 'lane-name';
       name.textContent = thread.name + ' · ' + thread.frames + (thread.frames === 1 ? ' frame' : ' frames');
       lane.appendChild(name);
+      if (thread.lines && thread.lines.length > 0) {
+        // One mark per trace line; lines closer than a mark's width share one.
+        const strip = document.createElement('div');
+        strip.className = 'marks';
+        const put = (group) => {
+          const mark = document.createElement('div');
+          mark.className = 'mark';
+          mark.dataset.thread = String(t);
+          mark.dataset.first = String(group.first);
+          mark.dataset.last = String(group.last);
+          mark.style.left = (100 * group.x) + '%';
+          strip.appendChild(mark);
+          marks++;
+        };
+        let group = null;
+        thread.lines.forEach((line, k) => {
+          if (line[0] < from || line[0] > to) return;
+          const at = (line[0] - from) / range;
+          if (group && (at - group.x) * px < MARK_PX) {
+            group.last = k;
+            return;
+          }
+          if (group) put(group);
+          group = { first: k, last: k, x: at };
+        });
+        if (group) put(group);
+        lane.appendChild(strip);
+      }
       const spans = document.createElement('div');
       spans.style.position = 'relative';
       let deepest = 0;
@@ -550,6 +683,7 @@
           div.classList.add('labelled');
         }
         spans.appendChild(div);
+        drawnSpans.set(t + ':' + k, div);
         drawn++;
       });
       for (let depth = 0; depth < clusters.length; depth++) flush(depth);
@@ -559,15 +693,32 @@
     });
     box.replaceChildren(fragment);
     box.dataset.drawn = String(drawn);
+    box.dataset.marks = String(marks);
+    box.dataset.links = String(drawLinks(box, drawnSpans));
     el('timeline-range').textContent = fmtUs(Math.round(from)) + ' to ' + fmtUs(Math.round(to)) + ' from the first frame';
     const notes = [];
     if (clustered > 0) notes.push(clustered + ' frames narrower than ' + CLUSTER_PX + ' pixels are drawn as grey clusters: click one to zoom in.');
     if (omitted > 0) notes.push(omitted + ' frames too short to show on a screen at this run\'s length are not in this page.');
+    if (timeline.linksOmitted > 0) {
+      notes.push(timeline.linksOmitted + (timeline.linksOmitted === 1 ? ' link joins' : ' links join') +
+                 ' frames that are not both in this page: ' + (timeline.links || []).length + ' links are.');
+    }
+    if (timeline.traceLines && timeline.traceLines.omitted > 0) {
+      notes.push('The page holds the first ' + (timeline.traceLines.count - timeline.traceLines.omitted) + ' of the run\'s ' +
+                 timeline.traceLines.count + ' trace lines.');
+    }
     el('timeline-status').textContent = notes.join(' ');
   }
 
   if (timeline && timeline.threads.length > 0) {
     el('timeline-section').hidden = false;
+    const hasLines = timeline.threads.some((thread) => thread.lines && thread.lines.length > 0);
+    if ((timeline.links && timeline.links.length > 0) || hasLines) {
+      document.querySelector('#timeline-section .explain').append(
+        ' An arrow joins a frame that handed work over to the frame it linked; a dark mark above a lane is a trace line' +
+        ' written on that thread (hover for its text; a frame\'s tooltip lists the lines written on its thread while it' +
+        ' was open).');
+    }
     view = fullRange();
     const box = el('timeline');
     box.addEventListener('click', (event) => {
@@ -587,6 +738,16 @@
       drawTimeline();
     });
     box.addEventListener('mouseover', (event) => {
+      const mark = event.target.closest('.mark');
+      if (mark) {
+        const lines = timeline.threads[Number(mark.dataset.thread)].lines
+          .slice(Number(mark.dataset.first), Number(mark.dataset.last) + 1);
+        showTooltip(event, lines.length === 1 ? 'trace line' : lines.length + ' trace lines', [
+          ['at', fmtUs(lines[0][0]) + ' from the first frame'],
+          ['thread', timeline.threads[Number(mark.dataset.thread)].name],
+        ], lines);
+        return;
+      }
       const span = event.target.closest('.span');
       if (!span) return;
       if (span.classList.contains('cluster')) {
@@ -606,11 +767,13 @@
         ['opening', fmtUs(s[1])],
         ['content', fmtUs(s[2])],
         ['closing', fmtUs(s[3])],
-      ]);
+      ], linesBetween(thread, s[0], s[0] + spanLength(s)));
     });
     box.addEventListener('mousemove', (event) => { if (!tooltip.hidden) moveTooltip(event); });
     box.addEventListener('mouseleave', hideTooltip);
     el('timeline-reset').addEventListener('click', () => { view = fullRange(); drawTimeline(); });
+    // The arrows of links are drawn in pixels.
+    if (timeline.links && timeline.links.length > 0) window.addEventListener('resize', drawTimeline);
   }
 
   // ---- overview ---------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <functional>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>

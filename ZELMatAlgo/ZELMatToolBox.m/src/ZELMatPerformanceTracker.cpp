@@ -22,6 +22,7 @@
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatJsonRecordWriter.h"
 #include "ZELMatPendingOutput.h"
+#include "ZELMatRecordLayout.h"
 #include "ZELMatThreadNumber.h"
 #include "ZELMatUnit.h"
 #include "ZELOmxAssert.h"
@@ -481,11 +482,12 @@ void ZELMatPerformanceTracker::writeLinkRecord(ThreadFrames& thread, FrameId fra
   const ZELMatTaskLink link = mat::frame::detail::linkOfFrameBeingOpened(frameId.value());
   if (link.empty()) return;
   emit(thread, _outputStream, 1, [&](std::string& out) {
-    out += "{\"type\":\"ZELMatFrameLink\",\"content\":{\"frame_id\":";
+    out += mat::record::kFrameLinkStart;
     mat::json::appendInteger(out, frameId.value());
-    out += ",\"linked_frame_id\":";
+    out += mat::record::kLinkedFrameIdField;
     mat::json::appendInteger(out, *link.frameId());
-    out += "}}\n";
+    out += mat::record::kEnd;
+    out += '\n';
   });
 }
 
@@ -505,15 +507,15 @@ void ZELMatPerformanceTracker::takeTraceLine(const FLPMLogTracedLine& line) {
   std::unique_lock<std::mutex> outputStream;
   if (!_batched.load(std::memory_order_relaxed)) outputStream = std::unique_lock<std::mutex>(_streamMutex);
   emit(thread, _outputStream, 1, [&](std::string& out) {
-    out += "{\"type\":\"ZELMatTraceLine\",\"content\":{\"thread\":";
+    out += mat::record::kTraceLineStart;
     mat::json::appendInteger(out, thread.thread());
-    out += ",\"time_us\":";
+    out += mat::record::kTimeUsField;
     mat::json::appendInteger(out, static_cast<std::int64_t>(line.endTicks / 10));
-    out += ",\"channel\":";
+    out += mat::record::kChannelField;
     mat::json::appendString(out, line.channel);
-    out += ",\"level\":";
+    out += mat::record::kLevelField;
     mat::json::appendString(out, line.level);
-    out += ",\"text\":";
+    out += mat::record::kTextField;
     if (line.cut) {
       std::string text(line.text);
       text += FLPMLogLineTap::cutMark;
@@ -521,7 +523,8 @@ void ZELMatPerformanceTracker::takeTraceLine(const FLPMLogTracedLine& line) {
     } else {
       mat::json::appendString(out, line.text);
     }
-    out += "}}\n";
+    out += mat::record::kEnd;
+    out += '\n';
   });
   if (outputStream) outputStream.unlock();
   endOfMessage(thread);

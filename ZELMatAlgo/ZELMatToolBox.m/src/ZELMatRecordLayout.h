@@ -55,6 +55,12 @@ inline constexpr std::string_view kStartTimeKey = "start_time";
 inline constexpr std::string_view kThreadKey = "thread";
 inline constexpr std::string_view kElapsedTimeKey = "elapsedTime";
 inline constexpr std::string_view kCpuTimeKey = "cpuTime";
+// The task link and trace line records' own keys.
+inline constexpr std::string_view kLinkedFrameIdKey = "linked_frame_id";
+inline constexpr std::string_view kTimeUsKey = "time_us";
+inline constexpr std::string_view kChannelKey = "channel";
+inline constexpr std::string_view kLevelKey = "level";
+inline constexpr std::string_view kTextKey = "text";
 
 // The bytes of each record type up to its first value, and of each field
 // before its value, in the order the writer puts them.
@@ -79,6 +85,15 @@ inline constexpr std::string_view kClosingPhaseField = R"(,"closing_phase":)";
 // Present only in the records of a tracker that writes where and when a frame ran.
 inline constexpr std::string_view kStartTimeField = R"(,"start_time":)";
 inline constexpr std::string_view kThreadField = R"(,"thread":)";
+// A task link: {"frame_id":W,"linked_frame_id":P}.
+inline constexpr std::string_view kFrameLinkStart = R"({"type":"ZELMatFrameLink","content":{"frame_id":)";
+inline constexpr std::string_view kLinkedFrameIdField = R"(,"linked_frame_id":)";
+// A trace line: {"thread":N,"time_us":T,"channel":"..","level":"..","text":".."}.
+inline constexpr std::string_view kTraceLineStart = R"({"type":"ZELMatTraceLine","content":{"thread":)";
+inline constexpr std::string_view kTimeUsField = R"(,"time_us":)";
+inline constexpr std::string_view kChannelField = R"(,"channel":)";
+inline constexpr std::string_view kLevelField = R"(,"level":)";
+inline constexpr std::string_view kTextField = R"(,"text":)";
 // The end of the content and of the record.
 inline constexpr std::string_view kEnd = "}}";
 
@@ -103,6 +118,11 @@ static_assert(detail::startsRecord(kCodePointStart, kCodePointType, kIdKey));
 static_assert(detail::startsRecord(kFrameStart, kFrameType, kIdKey));
 static_assert(detail::startsRecord(kHierarchyStart, kHierarchyType, kMotherIdKey));
 static_assert(detail::startsRecord(kStatisticStart, kStatisticType, kFrameIdKey));
+static_assert(detail::startsRecord(kFrameLinkStart, kFrameLinkType, kFrameIdKey));
+static_assert(detail::startsRecord(kTraceLineStart, kTraceLineType, kThreadKey));
+static_assert(detail::isField(kLinkedFrameIdField, kLinkedFrameIdKey) && detail::isField(kTimeUsField, kTimeUsKey) &&
+              detail::isField(kChannelField, kChannelKey) && detail::isField(kLevelField, kLevelKey) &&
+              detail::isField(kTextField, kTextKey));
 static_assert(detail::isField(kCpuTimeField, kCpuTimeKey) && detail::isField(kFunctionNameField, kFunctionNameKey) &&
               detail::isField(kFileNameField, kFileNameKey) && detail::isField(kLineNumberField, kLineNumberKey) &&
               detail::isField(kCodePointIdField, kCodePointIdKey) && detail::isField(kChildIdField, kChildIdKey) &&

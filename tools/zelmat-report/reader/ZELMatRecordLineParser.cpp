@@ -37,26 +37,6 @@ using rec::kHierarchyType;
 using rec::kStatisticType;
 using rec::kTraceLineType;
 
-// The task link and trace line records, as the tracker writes them: their
-// fields in order, without blanks.
-constexpr std::string_view kLinkedFrameIdKey = "linked_frame_id";
-constexpr std::string_view kTimeUsKey = "time_us";
-constexpr std::string_view kChannelKey = "channel";
-constexpr std::string_view kLevelKey = "level";
-constexpr std::string_view kTextKey = "text";
-constexpr std::string_view kFrameLinkStart = R"({"type":"ZELMatFrameLink","content":{"frame_id":)";
-constexpr std::string_view kLinkedFrameIdField = R"(,"linked_frame_id":)";
-constexpr std::string_view kTraceLineStart = R"({"type":"ZELMatTraceLine","content":{"thread":)";
-constexpr std::string_view kTimeUsField = R"(,"time_us":)";
-constexpr std::string_view kChannelField = R"(,"channel":)";
-constexpr std::string_view kLevelField = R"(,"level":)";
-constexpr std::string_view kTextField = R"(,"text":)";
-static_assert(rec::detail::startsRecord(kFrameLinkStart, kFrameLinkType, rec::kFrameIdKey));
-static_assert(rec::detail::startsRecord(kTraceLineStart, kTraceLineType, rec::kThreadKey));
-static_assert(rec::detail::isField(kLinkedFrameIdField, kLinkedFrameIdKey) &&
-              rec::detail::isField(kTimeUsField, kTimeUsKey) && rec::detail::isField(kChannelField, kChannelKey) &&
-              rec::detail::isField(kLevelField, kLevelKey) && rec::detail::isField(kTextField, kTextKey));
-
 std::string inQuotes(std::string_view text) {
   std::string result;
   result.reserve(text.size() + 2);
@@ -151,11 +131,11 @@ const PackedKey kKey_start_time(rec::kStartTimeKey);
 const PackedKey kKey_thread(rec::kThreadKey);
 const PackedKey kKey_elapsedTime(rec::kElapsedTimeKey);
 const PackedKey kKey_cpuTime(rec::kCpuTimeKey);
-const PackedKey kKey_linked_frame_id(kLinkedFrameIdKey);
-const PackedKey kKey_time_us(kTimeUsKey);
-const PackedKey kKey_channel(kChannelKey);
-const PackedKey kKey_level(kLevelKey);
-const PackedKey kKey_text(kTextKey);
+const PackedKey kKey_linked_frame_id(rec::kLinkedFrameIdKey);
+const PackedKey kKey_time_us(rec::kTimeUsKey);
+const PackedKey kKey_channel(rec::kChannelKey);
+const PackedKey kKey_level(rec::kLevelKey);
+const PackedKey kKey_text(rec::kTextKey);
 
 constexpr std::string_view kEnvelopeKeys[] = {rec::kTypeKey, rec::kContentKey};
 const PackedKey kPackedEnvelopeKeys[] = {PackedKey(rec::kTypeKey), PackedKey(rec::kContentKey)};
@@ -458,18 +438,18 @@ bool parseTrackerLayout(std::string_view line, std::size_t lineNumber, ParsedRec
     return in.text(rec::kEnd) && in.atEnd();
   }
   // Task links and trace lines, rarer than the records of the frames.
-  if (in.text(kFrameLinkStart)) {
+  if (in.text(rec::kFrameLinkStart)) {
     record.kind = ParsedRecord::Kind::Link;
-    return in.number(record.frameId) && in.text(kLinkedFrameIdField) && in.number(record.linkedFrameId) &&
+    return in.number(record.frameId) && in.text(rec::kLinkedFrameIdField) && in.number(record.linkedFrameId) &&
            in.text(rec::kEnd) && in.atEnd();
   }
-  if (in.text(kTraceLineStart)) {
+  if (in.text(rec::kTraceLineStart)) {
     record.kind = ParsedRecord::Kind::TraceLine;
     TraceLine& t = record.traceLine;
     t.recordLine = lineNumber;
-    return in.number(t.thread) && in.text(kTimeUsField) && in.number(t.timeUs) && in.text(kChannelField) &&
-           in.plainString(t.channel) && in.text(kLevelField) && in.plainString(t.level) && in.text(kTextField) &&
-           in.plainString(t.text) && in.text(rec::kEnd) && in.atEnd();
+    return in.number(t.thread) && in.text(rec::kTimeUsField) && in.number(t.timeUs) && in.text(rec::kChannelField) &&
+           in.plainString(t.channel) && in.text(rec::kLevelField) && in.plainString(t.level) &&
+           in.text(rec::kTextField) && in.plainString(t.text) && in.text(rec::kEnd) && in.atEnd();
   }
   return false;
 }
@@ -638,16 +618,16 @@ class ZELMatRecordLineParser::Impl {
     } else if (_kind == Type::Link) {
       record.kind = ParsedRecord::Kind::Link;
       fields.expect("frame_id", kKey_frame_id, Kind::Unsigned, &record.frameId);
-      fields.expect(kLinkedFrameIdKey, kKey_linked_frame_id, Kind::Unsigned, &record.linkedFrameId);
+      fields.expect(rec::kLinkedFrameIdKey, kKey_linked_frame_id, Kind::Unsigned, &record.linkedFrameId);
     } else if (_kind == Type::TraceLine) {
       record.kind = ParsedRecord::Kind::TraceLine;
       TraceLine& t = record.traceLine;
       t.recordLine = lineNumber;
       fields.expect("thread", kKey_thread, Kind::Unsigned, &t.thread);
-      fields.expect(kTimeUsKey, kKey_time_us, Kind::Signed, &t.timeUs);
-      fields.expect(kChannelKey, kKey_channel, Kind::String, &t.channel);
-      fields.expect(kLevelKey, kKey_level, Kind::String, &t.level);
-      fields.expect(kTextKey, kKey_text, Kind::String, &t.text);
+      fields.expect(rec::kTimeUsKey, kKey_time_us, Kind::Signed, &t.timeUs);
+      fields.expect(rec::kChannelKey, kKey_channel, Kind::String, &t.channel);
+      fields.expect(rec::kLevelKey, kKey_level, Kind::String, &t.level);
+      fields.expect(rec::kTextKey, kKey_text, Kind::String, &t.text);
     } else if (_kind == Type::Hierarchy) {
       record.kind = ParsedRecord::Kind::Hierarchy;
       fields.expect("mother_id", kKey_mother_id, Kind::UnsignedOrNull, &record.motherId);

@@ -21,7 +21,7 @@
 //   }                                           // line ends "frame 7\n"
 #pragma once
 
-#include <charconv>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -38,16 +38,82 @@
 
 namespace mat::text {
 
+namespace detail {
+
+// The decimal digits of 0 to 99, two by two.
+inline constexpr char kTwoDigits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// How many digits `value` has (1 for 0): the bit length gives the power of
+// ten below it, one comparison the rest, without a division.
+ZELMAT_DECIMAL_TEXT_LOCAL inline unsigned decimalLength(std::uint64_t value) {
+  static constexpr std::uint64_t powers[20] = {1ULL,
+                                               10ULL,
+                                               100ULL,
+                                               1000ULL,
+                                               10000ULL,
+                                               100000ULL,
+                                               1000000ULL,
+                                               10000000ULL,
+                                               100000000ULL,
+                                               1000000000ULL,
+                                               10000000000ULL,
+                                               100000000000ULL,
+                                               1000000000000ULL,
+                                               10000000000000ULL,
+                                               100000000000000ULL,
+                                               1000000000000000ULL,
+                                               10000000000000000ULL,
+                                               100000000000000000ULL,
+                                               1000000000000000000ULL,
+                                               10000000000000000000ULL};
+  // 1233 / 4096 is just above log10(2): the guess is the bit length's power
+  // of ten, never above the value's. Setting the lowest bit makes 0 count as
+  // 1 and changes no other length (the powers from 10 on are even).
+  const std::uint64_t odd = value | 1;
+  const unsigned guess = static_cast<unsigned>(std::bit_width(odd)) * 1233 >> 12;
+  return guess + (odd >= powers[guess] ? 1 : 0);
+}
+
+// Writes the digits of `value` at `at` and returns the end: two digits a
+// step, from the last.
+ZELMAT_DECIMAL_TEXT_LOCAL inline char* writeDecimal(char* at, std::uint64_t value) {
+  char* const end = at + decimalLength(value);
+  char* digit = end;
+  while (value >= 100) {
+    const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
+    value /= 100;
+    digit -= 2;
+    std::memcpy(digit, kTwoDigits + pair, 2);
+  }
+  if (value >= 10) {
+    std::memcpy(digit - 2, kTwoDigits + static_cast<std::size_t>(value) * 2, 2);
+  } else {
+    digit[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+ZELMAT_DECIMAL_TEXT_LOCAL inline char* writeDecimal(char* at, std::int64_t value) {
+  if (value >= 0) return writeDecimal(at, static_cast<std::uint64_t>(value));
+  *at = '-';
+  // The magnitude in unsigned arithmetic: the most negative value has no
+  // positive counterpart.
+  return writeDecimal(at + 1, std::uint64_t{0} - static_cast<std::uint64_t>(value));
+}
+
+}  // namespace detail
+
 ZELMAT_DECIMAL_TEXT_LOCAL inline void appendDecimal(std::string& out, std::int64_t value) {
   char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
+  out.append(digits, detail::writeDecimal(digits, value));
 }
 
 ZELMAT_DECIMAL_TEXT_LOCAL inline void appendDecimal(std::string& out, std::uint64_t value) {
   char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
+  out.append(digits, detail::writeDecimal(digits, value));
 }
 
 // Writes at the end of a string, within a room made beforehand. The caller
@@ -95,7 +161,7 @@ class ZELMAT_DECIMAL_TEXT_LOCAL TextCursor {
       *_at++ = static_cast<char>('0' + value);
       return *this;
     }
-    _at = std::to_chars(_at, _at + digits, value).ptr;
+    _at = detail::writeDecimal(_at, value);
     return *this;
   }
   TextCursor& operator<<(std::uint64_t value) {
@@ -103,7 +169,7 @@ class ZELMAT_DECIMAL_TEXT_LOCAL TextCursor {
       *_at++ = static_cast<char>('0' + value);
       return *this;
     }
-    _at = std::to_chars(_at, _at + digits, value).ptr;
+    _at = detail::writeDecimal(_at, value);
     return *this;
   }
 

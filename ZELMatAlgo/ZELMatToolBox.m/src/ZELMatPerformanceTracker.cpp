@@ -50,20 +50,6 @@ void writeToStandardError(const std::string& line) {
   }
 }
 
-// The message as the frame's aggregator keeps it: its descriptor borrowed
-// from the aggregator, which owns the same descriptor for as long as it holds
-// the message, so that keeping and dropping a message touches no shared
-// count.
-ZELMatFrameTopicMessage borrowedFrom(const ZELMatFramePerformanceAggregator& aggregator,
-                                     const ZELMatFrameTopicMessage& message) {
-  ZELMatFrameDescriptor* const descriptor = message.frameDescriptor.get();
-  if (descriptor != aggregator.frameDescriptor().get()) return message;
-  // Aliasing an empty pointer: the object without an owner.
-  std::shared_ptr<ZELMatFrameDescriptor> unowned(std::shared_ptr<ZELMatFrameDescriptor>(), descriptor);
-  return ZELMatFrameTopicMessage(message.eventType, ZELMatSharedRef<ZELMatFrameDescriptor>(std::move(unowned)),
-                                 message.duration, message.eventTime);
-}
-
 }  // namespace
 
 ZELMatPerformanceTracker::Batch::Batch()
@@ -358,7 +344,7 @@ void ZELMatPerformanceTracker::openFrame(ThreadFrames& thread, const ZELMatFrame
       thread.sharedAggregators = true;
   } else {
     thread.spareEntry.key() = frameId;
-    thread.spareEntry.mapped().restart(message, static_cast<std::int64_t>(callNumber));
+    thread.spareEntry.mapped().restartBorrowing(message, static_cast<std::int64_t>(callNumber));
     auto result = thread.aggregatorByFrame.insert(std::move(thread.spareEntry));
     if (result.inserted) {
       opened.aggregator.entry = &result.position->second;
@@ -396,7 +382,7 @@ void ZELMatPerformanceTracker::collectContent(ThreadFrames& thread, const ZELMat
     }
     aggregator = &found->second;
   }
-  aggregator->messages().push_back(borrowedFrom(*aggregator, message));
+  aggregator->messages().push_back(aggregator->borrowed(message));
 }
 
 void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message) {
@@ -445,9 +431,9 @@ void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFram
     return;
   }
   ZELMatFramePerformanceAggregator& frameAggregator = known ? *known : aggregator->second;
-  frameAggregator.messages().push_back(borrowedFrom(frameAggregator, message));
+  frameAggregator.messages().push_back(frameAggregator.borrowed(message));
 
-  const ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statistic = frameAggregator.generateStatistic();
+  const ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statistic = frameAggregator.borrowedStatistic();
 
   emit(thread, _reportStream, 1, [&thread, &statistic](std::string& out) {
     statistic.match(

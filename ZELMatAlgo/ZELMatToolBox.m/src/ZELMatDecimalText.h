@@ -19,6 +19,10 @@
 //     mat::text::TextCursor cursor(line, 64);   // at most 64 characters follow
 //     cursor << "frame " << std::uint64_t{7} << '\n';
 //   }                                           // line ends "frame 7\n"
+//
+// Functions that write a piece take the TextWriter beneath it, so that the
+// same piece can be written in place into a ZELMatTextBuffer
+// (ZELMatTextBuffer.h), which spares the copy from the stack.
 #pragma once
 
 #include <bit>
@@ -116,47 +120,30 @@ ZELMAT_DECIMAL_TEXT_LOCAL inline void appendDecimal(std::string& out, std::uint6
   out.append(digits, detail::writeDecimal(digits, value));
 }
 
-// Writes at the end of a string, within a room made beforehand. The caller
-// must not write more than the room it asked for.
-class ZELMAT_DECIMAL_TEXT_LOCAL TextCursor {
+// Writes pieces and numbers at a place whose room its owner made
+// beforehand, without a check per piece. The caller must not write more
+// than that room.
+class ZELMAT_DECIMAL_TEXT_LOCAL TextWriter {
  public:
-  // A room of up to `local` characters is made on the stack and appended to
-  // the string in one piece at the end: making it in the string would fill
-  // it with zeros first.
-  TextCursor(std::string& out, std::size_t most) : _out(out) {
-    if (most <= local) {
-      _begin = _local;
-    } else {
-      const std::size_t start = out.size();
-      out.resize(start + most);
-      _begin = out.data() + start;
-    }
-    _at = _begin;
-  }
-  ~TextCursor() {
-    if (_begin == _local)
-      _out.append(_local, static_cast<std::size_t>(_at - _local));
-    else
-      _out.resize(static_cast<std::size_t>(_at - _out.data()));
-  }
-  TextCursor(const TextCursor&) = delete;
-  TextCursor& operator=(const TextCursor&) = delete;
+  explicit TextWriter(char* at) : _at(at) {}
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
 
   // Room for a number of either kind.
   static constexpr std::size_t digits = 20;
 
-  TextCursor& operator<<(std::string_view text) {
+  TextWriter& operator<<(std::string_view text) {
     std::memcpy(_at, text.data(), text.size());
     _at += text.size();
     return *this;
   }
-  TextCursor& operator<<(char c) {
+  TextWriter& operator<<(char c) {
     *_at++ = c;
     return *this;
   }
   // Durations are mostly a few microseconds: one digit skips the general
   // conversion.
-  TextCursor& operator<<(std::int64_t value) {
+  TextWriter& operator<<(std::int64_t value) {
     if (static_cast<std::uint64_t>(value) < 10) [[likely]] {
       *_at++ = static_cast<char>('0' + value);
       return *this;
@@ -164,7 +151,7 @@ class ZELMAT_DECIMAL_TEXT_LOCAL TextCursor {
     _at = detail::writeDecimal(_at, value);
     return *this;
   }
-  TextCursor& operator<<(std::uint64_t value) {
+  TextWriter& operator<<(std::uint64_t value) {
     if (value < 10) {
       *_at++ = static_cast<char>('0' + value);
       return *this;
@@ -172,13 +159,50 @@ class ZELMAT_DECIMAL_TEXT_LOCAL TextCursor {
     _at = detail::writeDecimal(_at, value);
     return *this;
   }
+  // A text that nearly always has `size` characters: that size is copied as
+  // a constant, without a call.
+  template <std::size_t size>
+  TextWriter& writeMostlyOfSize(std::string_view text) {
+    if (text.size() != size) [[unlikely]]
+      return *this << text;
+    std::memcpy(_at, text.data(), size);
+    _at += size;
+    return *this;
+  }
+
+  // Where the next character goes.
+  char* at() const { return _at; }
+
+ protected:
+  char* _at;
+};
+
+// A TextWriter at the end of a string.
+class ZELMAT_DECIMAL_TEXT_LOCAL TextCursor : public TextWriter {
+ public:
+  // A room of up to `local` characters is made on the stack and appended to
+  // the string in one piece at the end: making it in the string would fill
+  // it with zeros first.
+  TextCursor(std::string& out, std::size_t most) : TextWriter(_local), _out(out) {
+    if (most > local) {
+      const std::size_t start = out.size();
+      out.resize(start + most);
+      _at = out.data() + start;
+    }
+    _begin = _at;
+  }
+  ~TextCursor() {
+    if (_begin == _local)
+      _out.append(_local, static_cast<std::size_t>(_at - _local));
+    else
+      _out.resize(static_cast<std::size_t>(_at - _out.data()));
+  }
 
  private:
   static constexpr std::size_t local = 1024;
 
   std::string& _out;
   char* _begin;
-  char* _at;
   char _local[local];
 };
 

@@ -172,9 +172,26 @@ class ZELMAT_DECIMAL_TEXT_LOCAL TextWriter {
 
   // Where the next character goes.
   char* at() const { return _at; }
+  // Takes over what `local` wrote after at(): see LocalTextWriter.
+  void advanceTo(char* end) { _at = end; }
 
  protected:
   char* _at;
+};
+
+// A TextWriter of a writing function's own, started where `out` stands and
+// handed back to it at the end of the scope. Every character written may
+// alias any object, the writer's own position included, so a position kept
+// in a writer that others can see is stored and loaded again around each
+// piece; this one's address stays in the function (its helpers inlined), so
+// its position stays in a register.
+class ZELMAT_DECIMAL_TEXT_LOCAL LocalTextWriter : public TextWriter {
+ public:
+  explicit LocalTextWriter(TextWriter& out) : TextWriter(out.at()), _out(out) {}
+  ~LocalTextWriter() { _out.advanceTo(_at); }
+
+ private:
+  TextWriter& _out;
 };
 
 // A TextWriter at the end of a string.

@@ -19,11 +19,13 @@ using mat::text::TextWriter;
 
 // "YYYY-MM-DD hh:mm:ss": the length of every start time of a four-digit year.
 constexpr std::size_t kStartTimeLength = 19;
-void writeStartTime(TextWriter& out, std::string_view text) { out.writeMostlyOfSize<kStartTimeLength>(text); }
+[[gnu::always_inline]] inline void writeStartTime(TextWriter& out, std::string_view text) {
+  out.writeMostlyOfSize<kStartTimeLength>(text);
+}
 
 // The phase's figures after its start time: two lines, the last without its
 // line end.
-void writePhaseFigures(TextWriter& out, const mat::clock::TimerDuration& duration) {
+[[gnu::always_inline]] inline void writePhaseFigures(TextWriter& out, const mat::clock::TimerDuration& duration) {
   out << "\n        Elapsed time: " << duration.elapsedTime << " us\n        CPU Time: " << duration.cpuTime << " us";
 }
 
@@ -54,7 +56,8 @@ std::size_t ZELMatFramePerformanceStatistic::prettyDisplayMost() const {
   return most + codePoint.getFunctionName().size() + codePoint.getFileName().size();
 }
 
-void ZELMatFramePerformanceStatistic::writePrettyDisplay(TextWriter& out, ZELMatLocalTimeCache& startTimes) const {
+void ZELMatFramePerformanceStatistic::writePrettyDisplay(TextWriter& text, ZELMatLocalTimeCache& startTimes) const {
+  mat::text::LocalTextWriter out(text);
   const ZELMatCodePointDescriptor& codePoint = *_frameDescriptor->getCodePointDescriptor();
   out << "ZELMatFramePerformanceStatistic for frame " << _frameDescriptor->getId().value()
       << "\n    Function: " << std::string_view(codePoint.getFunctionName()) << " in "

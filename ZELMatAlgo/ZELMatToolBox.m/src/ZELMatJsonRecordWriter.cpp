@@ -19,12 +19,14 @@ void appendInteger(std::string& out, std::uint64_t value) { appendDecimal(out, v
 // report tool's fast reader expects byte for byte.
 
 namespace {
+using mat::text::LocalTextWriter;
 using mat::text::TextCursor;
 using mat::text::TextWriter;
 
 // Nested three times in every statistic record.
 constexpr std::size_t kTimerDurationMost = 96 + 2 * TextWriter::digits;
-void writeTimerDurationRecord(TextWriter& out, const mat::clock::TimerDuration& duration) {
+[[gnu::always_inline]] inline void writeTimerDurationRecord(TextWriter& out,
+                                                            const mat::clock::TimerDuration& duration) {
   out << record::kDurationStart << duration.elapsedTime << record::kCpuTimeField << duration.cpuTime << record::kEnd;
 }
 }  // namespace
@@ -46,7 +48,8 @@ void appendCodePointDescriptorRecord(std::string& out, const ZELMatCodePointDesc
   out += record::kEnd;
 }
 
-void writeFrameDescriptorRecord(TextWriter& out, const ZELMatFrameDescriptor& frame) {
+void writeFrameDescriptorRecord(TextWriter& text, const ZELMatFrameDescriptor& frame) {
+  LocalTextWriter out(text);
   out << record::kFrameStart << frame.getId().value() << record::kCodePointIdField
       << frame.getCodePointDescriptor()->getId().value() << record::kEnd;
 }
@@ -56,8 +59,9 @@ void appendFrameDescriptorRecord(std::string& out, const ZELMatFrameDescriptor& 
   writeFrameDescriptorRecord(cursor, frame);
 }
 
-void writeFrameHierarchyRecord(TextWriter& out, const std::optional<ZELMatId<mat::FrameDescriptor>>& mother,
+void writeFrameHierarchyRecord(TextWriter& text, const std::optional<ZELMatId<mat::FrameDescriptor>>& mother,
                                ZELMatId<mat::FrameDescriptor> child) {
+  LocalTextWriter out(text);
   out << record::kHierarchyStart;
   if (mother)
     out << mother->value();
@@ -77,7 +81,8 @@ namespace {
 // fields of its own.
 constexpr std::size_t kStatisticContentMost = 160 + 2 * TextWriter::digits + 3 * kTimerDurationMost;
 static_assert(kStatisticContentMost + 64 + 2 * TextWriter::digits <= kFramePerformanceStatisticRecordMost);
-void writeStatisticContent(TextWriter& out, const ZELMatFramePerformanceStatistic& statistic) {
+[[gnu::always_inline]] inline void writeStatisticContent(TextWriter& out,
+                                                         const ZELMatFramePerformanceStatistic& statistic) {
   out << record::kStatisticStart << statistic.frameDescriptor()->getId().value() << record::kCallNumberField
       << std::int64_t{statistic.callNumber()} << record::kOpeningPhaseField;
   writeTimerDurationRecord(out, statistic.openingFramePhase().duration());
@@ -88,13 +93,15 @@ void writeStatisticContent(TextWriter& out, const ZELMatFramePerformanceStatisti
 }
 }  // namespace
 
-void writeFramePerformanceStatisticRecord(TextWriter& out, const ZELMatFramePerformanceStatistic& statistic) {
+void writeFramePerformanceStatisticRecord(TextWriter& text, const ZELMatFramePerformanceStatistic& statistic) {
+  LocalTextWriter out(text);
   writeStatisticContent(out, statistic);
   out << record::kEnd;
 }
 
-void writeFramePerformanceStatisticRecord(TextWriter& out, const ZELMatFramePerformanceStatistic& statistic,
+void writeFramePerformanceStatisticRecord(TextWriter& text, const ZELMatFramePerformanceStatistic& statistic,
                                           const StatisticPlacement& placement) {
+  LocalTextWriter out(text);
   writeStatisticContent(out, statistic);
   out << record::kStartTimeField << placement.startMicroseconds << record::kThreadField << placement.thread
       << record::kEnd;

@@ -52,13 +52,16 @@ void ZELMatFramePerformanceAggregator::restartBorrowing(const ZELMatFrameTopicMe
   _callNumber = callNumber;
   _frameDescriptor = firstMessage.frameDescriptor;
   _messages.clear();
-  _messages.push_back(borrowed(firstMessage));
+  keepBorrowed(firstMessage);
 }
 
-ZELMatFrameTopicMessage ZELMatFramePerformanceAggregator::borrowed(const ZELMatFrameTopicMessage& message) const {
+void ZELMatFramePerformanceAggregator::keepBorrowed(const ZELMatFrameTopicMessage& message) {
   ZELMatFrameDescriptor* const descriptor = message.frameDescriptor.get();
-  if (descriptor != _frameDescriptor.get()) return message;
-  return ZELMatFrameTopicMessage(message.eventType, unowned(descriptor), message.duration, message.eventTime);
+  if (descriptor != _frameDescriptor.get()) {
+    _messages.push_back(message);
+    return;
+  }
+  _messages.emplace_back(message.eventType, unowned(descriptor), message.duration, message.eventTime);
 }
 
 bool ZELMatFramePerformanceAggregator::isValid() const {

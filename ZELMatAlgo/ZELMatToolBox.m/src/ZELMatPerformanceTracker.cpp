@@ -473,7 +473,7 @@ void ZELMatPerformanceTracker::collectContent(ThreadFrames& thread, const ZELMat
     }
     aggregator = &found->second;
   }
-  aggregator->messages().push_back(aggregator->borrowed(message));
+  aggregator->keepBorrowed(message);
 }
 
 void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message) {
@@ -522,7 +522,7 @@ void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFram
     return;
   }
   ZELMatFramePerformanceAggregator& frameAggregator = known ? *known : aggregator->second;
-  frameAggregator.messages().push_back(frameAggregator.borrowed(message));
+  frameAggregator.keepBorrowed(message);
 
   const ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statistic = frameAggregator.borrowedStatistic();
 

@@ -6,7 +6,9 @@
 #include "ZELMatTestSupport.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 
 #include "ZELHostTesting.h"
 #include "ZELMatCodePoint.h"
+#include "ZELMatDecimalText.h"
 #include "ZELMatFrameDescriptor.h"
 #include "ZELMatFramePerformanceAggregator.h"
 #include "ZELMatFramePerformanceStatistic.h"
@@ -397,4 +400,41 @@ TEST(JsonString, CopiesBytesThatAreNotUtf8Unchanged) {
   std::string out;
   mat::json::appendString(out, "\xff\xfe");
   EXPECT_EQ(out, "\"\xff\xfe\"");
+}
+
+// Every number of digits, at both ends, and the ends of both kinds: the
+// cursor and the string append write what std::to_string writes.
+TEST(DecimalText, WritesEveryLengthAsToStringDoes) {
+  std::vector<std::uint64_t> unsignedValues{0, std::numeric_limits<std::uint64_t>::max()};
+  std::vector<std::int64_t> signedValues{std::numeric_limits<std::int64_t>::min(),
+                                         std::numeric_limits<std::int64_t>::max()};
+  for (std::uint64_t power = 1; power <= 1'000'000'000'000'000'000ULL; power *= 10) {
+    for (const std::uint64_t value : {power - 1, power, power + 1, 2 * power - 1, 9 * power + (power - 1)}) {
+      unsignedValues.push_back(value);
+      signedValues.push_back(static_cast<std::int64_t>(value));
+      signedValues.push_back(-static_cast<std::int64_t>(value));
+    }
+  }
+  unsignedValues.push_back(10'000'000'000'000'000'000ULL);
+  for (const std::uint64_t value : unsignedValues) {
+    std::string appended = "x", cursored = "x";
+    mat::text::appendDecimal(appended, value);
+    {
+      mat::text::TextCursor cursor(cursored, mat::text::TextCursor::digits);
+      cursor << value;
+    }
+    // After a character already there.
+    EXPECT_EQ(appended.substr(1), std::to_string(value));
+    EXPECT_EQ(cursored.substr(1), std::to_string(value));
+  }
+  for (const std::int64_t value : signedValues) {
+    std::string appended, cursored;
+    mat::text::appendDecimal(appended, value);
+    {
+      mat::text::TextCursor cursor(cursored, mat::text::TextCursor::digits);
+      cursor << value;
+    }
+    EXPECT_EQ(appended, std::to_string(value));
+    EXPECT_EQ(cursored, std::to_string(value));
+  }
 }

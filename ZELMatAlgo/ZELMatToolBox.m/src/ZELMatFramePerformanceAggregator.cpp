@@ -2,13 +2,18 @@
 // messages into the opening, content and closing phases.
 #include "ZELMatFramePerformanceAggregator.h"
 
+#include <memory>
 #include <utility>
-
-#include "ZELMatFrameMessageValidator.h"
 
 namespace {
 // A whole frame: OpenFrame, OpenFrameContent, CloseFrameContent, CloseFrame.
 constexpr std::size_t kMessagesOfAFrame = 4;
+
+// The descriptor without an owner: an aliasing pointer of an empty one.
+ZELMatSharedRef<ZELMatFrameDescriptor> unowned(ZELMatFrameDescriptor* descriptor) {
+  return ZELMatSharedRef<ZELMatFrameDescriptor>(
+      std::shared_ptr<ZELMatFrameDescriptor>(std::shared_ptr<ZELMatFrameDescriptor>(), descriptor));
+}
 }  // namespace
 
 ZELMatFramePerformanceAggregator::ZELMatFramePerformanceAggregator(const ZELMatFrameTopicMessage& firstMessage,
@@ -42,15 +47,43 @@ void ZELMatFramePerformanceAggregator::restart(const ZELMatFrameTopicMessage& fi
   _messages.push_back(firstMessage);
 }
 
+void ZELMatFramePerformanceAggregator::restartBorrowing(const ZELMatFrameTopicMessage& firstMessage,
+                                                        std::int64_t callNumber) {
+  _callNumber = callNumber;
+  _frameDescriptor = firstMessage.frameDescriptor;
+  _messages.clear();
+  keepBorrowed(firstMessage);
+}
+
+void ZELMatFramePerformanceAggregator::keepBorrowed(const ZELMatFrameTopicMessage& message) {
+  ZELMatFrameDescriptor* const descriptor = message.frameDescriptor.get();
+  if (descriptor != _frameDescriptor.get()) {
+    _messages.push_back(message);
+    return;
+  }
+  _messages.emplace_back(message.eventType, unowned(descriptor), message.duration, message.eventTime);
+}
+
 bool ZELMatFramePerformanceAggregator::isValid() const {
-  ZELMatFrameMessageValidator validator;
-  for (const ZELMatFrameTopicMessage& message : _messages) (void)validator.feed(message.eventType);
-  (void)validator.endFeed();
-  // The count is a second, independent condition on top of the validator.
-  return validator.isInValidFinalState() && _messages.size() == kMessagesOfAFrame;
+  // The one sequence that takes a frame's message validator
+  // (ZELMatFrameMessageValidator.h) from its start to its valid final state
+  // in four events; checked as it stands, once per closed frame.
+  return _messages.size() == kMessagesOfAFrame && _messages[0].eventType == ZELMatFrameEventType::OpenFrame &&
+         _messages[1].eventType == ZELMatFrameEventType::OpenFrameContent &&
+         _messages[2].eventType == ZELMatFrameEventType::CloseFrameContent &&
+         _messages[3].eventType == ZELMatFrameEventType::CloseFrame;
 }
 
 ZELMatErrorMonad<ZELMatFramePerformanceStatistic> ZELMatFramePerformanceAggregator::generateStatistic() const {
+  return statisticOf(_frameDescriptor);
+}
+
+ZELMatErrorMonad<ZELMatFramePerformanceStatistic> ZELMatFramePerformanceAggregator::borrowedStatistic() const {
+  return statisticOf(unowned(_frameDescriptor.get()));
+}
+
+ZELMatErrorMonad<ZELMatFramePerformanceStatistic> ZELMatFramePerformanceAggregator::statisticOf(
+    const ZELMatSharedRef<ZELMatFrameDescriptor>& frameDescriptor) const {
   if (!isValid())
     return ZELMatErrorMonad<ZELMatFramePerformanceStatistic>::fromError(
         "An error in the pipeline of messages have occurred");
@@ -61,7 +94,7 @@ ZELMatErrorMonad<ZELMatFramePerformanceStatistic> ZELMatFramePerformanceAggregat
   const ZELMatFrameTopicMessage& contentClosed = _messages[2];
   const ZELMatFrameTopicMessage& closed = _messages[3];
   return ZELMatFramePerformanceStatistic(
-      _frameDescriptor, _callNumber, ZELMatPerformancePhaseDescriptor(opened.eventTime, contentOpened.duration),
+      frameDescriptor, _callNumber, ZELMatPerformancePhaseDescriptor(opened.eventTime, contentOpened.duration),
       ZELMatPerformancePhaseDescriptor(contentOpened.eventTime, contentClosed.duration),
       ZELMatPerformancePhaseDescriptor(contentClosed.eventTime, closed.duration));
 }

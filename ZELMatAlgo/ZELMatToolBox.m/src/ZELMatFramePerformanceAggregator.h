@@ -59,6 +59,24 @@ class ZELMatFramePerformanceAggregator {
   ZELMatErrorMonad<ZELMatFramePerformanceStatistic> generateStatistic() const;
 
  private:
+  friend class ZELMatPerformanceTracker;
+
+  // For an owner that keeps every message of the frame here for as long as
+  // the aggregator keeps its descriptor (the tracker): appends the message
+  // with its descriptor borrowed from the aggregator when it is the
+  // aggregator's, so that keeping and dropping it touches no shared count.
+  // Such a message must not leave the aggregator. Built in its place: a
+  // message built aside and copied in is read back in wider pieces than it
+  // was written, which the processor cannot forward from its stores.
+  void keepBorrowed(const ZELMatFrameTopicMessage& message);
+  // restart(), the first message kept borrowed.
+  void restartBorrowing(const ZELMatFrameTopicMessage& firstMessage, std::int64_t callNumber);
+  // The statistic with its descriptor borrowed from the aggregator: it must
+  // not outlive the aggregator's hold on that descriptor.
+  ZELMatErrorMonad<ZELMatFramePerformanceStatistic> borrowedStatistic() const;
+  ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statisticOf(
+      const ZELMatSharedRef<ZELMatFrameDescriptor>& frameDescriptor) const;
+
   std::int64_t _callNumber;
   ZELMatSharedRef<ZELMatFrameDescriptor> _frameDescriptor;
   std::vector<ZELMatFrameTopicMessage> _messages;

@@ -15,10 +15,17 @@
 namespace {
 
 using mat::text::TextCursor;
+using mat::text::TextWriter;
+
+// "YYYY-MM-DD hh:mm:ss": the length of every start time of a four-digit year.
+constexpr std::size_t kStartTimeLength = 19;
+[[gnu::always_inline]] inline void writeStartTime(TextWriter& out, std::string_view text) {
+  out.writeMostlyOfSize<kStartTimeLength>(text);
+}
 
 // The phase's figures after its start time: two lines, the last without its
 // line end.
-void writePhaseFigures(TextCursor& out, const mat::clock::TimerDuration& duration) {
+[[gnu::always_inline]] inline void writePhaseFigures(TextWriter& out, const mat::clock::TimerDuration& duration) {
   out << "\n        Elapsed time: " << duration.elapsedTime << " us\n        CPU Time: " << duration.cpuTime << " us";
 }
 
@@ -38,19 +45,31 @@ void ZELMatFramePerformanceStatistic::appendPrettyDisplay(std::string& text) con
 }
 
 void ZELMatFramePerformanceStatistic::appendPrettyDisplay(std::string& text, ZELMatLocalTimeCache& startTimes) const {
+  TextCursor out(text, prettyDisplayMost());
+  writePrettyDisplay(out, startTimes);
+}
+
+std::size_t ZELMatFramePerformanceStatistic::prettyDisplayMost() const {
   const ZELMatCodePointDescriptor& codePoint = *_frameDescriptor->getCodePointDescriptor();
   // About 360 characters of fixed text, nine numbers and three start times.
-  constexpr std::size_t most = 400 + 9 * TextCursor::digits + 3 * ZELMatLocalTimeCache::capacity;
-  TextCursor out(text, most + codePoint.getFunctionName().size() + codePoint.getFileName().size());
+  constexpr std::size_t most = 400 + 9 * TextWriter::digits + 3 * ZELMatLocalTimeCache::capacity;
+  return most + codePoint.getFunctionName().size() + codePoint.getFileName().size();
+}
+
+void ZELMatFramePerformanceStatistic::writePrettyDisplay(TextWriter& text, ZELMatLocalTimeCache& startTimes) const {
+  mat::text::LocalTextWriter out(text);
+  const ZELMatCodePointDescriptor& codePoint = *_frameDescriptor->getCodePointDescriptor();
   out << "ZELMatFramePerformanceStatistic for frame " << _frameDescriptor->getId().value()
       << "\n    Function: " << std::string_view(codePoint.getFunctionName()) << " in "
       << std::string_view(codePoint.getFileName()) << ':' << std::int64_t{codePoint.getLineNumber()}
-      << "\n    Call number: " << std::int64_t{_callNumber}
-      << "\n    Opening frame phase:\n        Start time: " << startTimes.textOf(_openingPhase.startTime());
+      << "\n    Call number: " << std::int64_t{_callNumber} << "\n    Opening frame phase:\n        Start time: ";
+  writeStartTime(out, startTimes.textOf(_openingPhase.startTime()));
   writePhaseFigures(out, _openingPhase.duration());
-  out << "\n    Frame content phase:\n        Start time: " << startTimes.textOf(_contentPhase.startTime());
+  out << "\n    Frame content phase:\n        Start time: ";
+  writeStartTime(out, startTimes.textOf(_contentPhase.startTime()));
   writePhaseFigures(out, _contentPhase.duration());
-  out << "\n    Closing frame phase:\n        Start time: " << startTimes.textOf(_closingPhase.startTime());
+  out << "\n    Closing frame phase:\n        Start time: ";
+  writeStartTime(out, startTimes.textOf(_closingPhase.startTime()));
   writePhaseFigures(out, _closingPhase.duration());
   out << '\n';
 }

@@ -16,6 +16,7 @@
 // the frame's delayed events.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,9 @@
 class ZELMatFramePerformanceAggregator;
 class ZELMatLocalTimeCache;
 class ZELMatPerformanceTracker;
+namespace mat::text {
+class TextWriter;
+}
 
 class ZELMatFramePerformanceStatistic {
  public:
@@ -76,6 +80,10 @@ class ZELMatFramePerformanceStatistic {
   // keeps from one report to the next (ZELMatLocalTimeCache.h says what that
   // assumes).
   void appendPrettyDisplay(std::string& out, ZELMatLocalTimeCache& startTimes) const;
+  // The same text written in place, into a room of at least
+  // prettyDisplayMost() characters (ZELMatDecimalText.h).
+  void writePrettyDisplay(mat::text::TextWriter& out, ZELMatLocalTimeCache& startTimes) const;
+  std::size_t prettyDisplayMost() const;
 
   ZELMatFramePerformanceStatistic(const ZELMatSharedRef<ZELMatFrameDescriptor>& frameDescriptor,
                                   std::int64_t callNumber, const ZELMatPerformancePhaseDescriptor& openingPhase,

@@ -19,11 +19,14 @@ void appendInteger(std::string& out, std::uint64_t value) { appendDecimal(out, v
 // report tool's fast reader expects byte for byte.
 
 namespace {
+using mat::text::LocalTextWriter;
 using mat::text::TextCursor;
+using mat::text::TextWriter;
 
 // Nested three times in every statistic record.
-constexpr std::size_t kTimerDurationMost = 96 + 2 * TextCursor::digits;
-void writeTimerDurationRecord(TextCursor& out, const mat::clock::TimerDuration& duration) {
+constexpr std::size_t kTimerDurationMost = 96 + 2 * TextWriter::digits;
+[[gnu::always_inline]] inline void writeTimerDurationRecord(TextWriter& out,
+                                                            const mat::clock::TimerDuration& duration) {
   out << record::kDurationStart << duration.elapsedTime << record::kCpuTimeField << duration.cpuTime << record::kEnd;
 }
 }  // namespace
@@ -45,28 +48,41 @@ void appendCodePointDescriptorRecord(std::string& out, const ZELMatCodePointDesc
   out += record::kEnd;
 }
 
+void writeFrameDescriptorRecord(TextWriter& text, const ZELMatFrameDescriptor& frame) {
+  LocalTextWriter out(text);
+  out << record::kFrameStart << frame.getId().value() << record::kCodePointIdField
+      << frame.getCodePointDescriptor()->getId().value() << record::kEnd;
+}
+
 void appendFrameDescriptorRecord(std::string& out, const ZELMatFrameDescriptor& frame) {
-  TextCursor cursor(out, 96 + 2 * TextCursor::digits);
-  cursor << record::kFrameStart << frame.getId().value() << record::kCodePointIdField
-         << frame.getCodePointDescriptor()->getId().value() << record::kEnd;
+  TextCursor cursor(out, kFrameDescriptorRecordMost);
+  writeFrameDescriptorRecord(cursor, frame);
+}
+
+void writeFrameHierarchyRecord(TextWriter& text, const std::optional<ZELMatId<mat::FrameDescriptor>>& mother,
+                               ZELMatId<mat::FrameDescriptor> child) {
+  LocalTextWriter out(text);
+  out << record::kHierarchyStart;
+  if (mother)
+    out << mother->value();
+  else
+    out << record::kNoMother;
+  out << record::kChildIdField << child.value() << record::kEnd;
 }
 
 void appendFrameHierarchyRecord(std::string& out, const std::optional<ZELMatId<mat::FrameDescriptor>>& mother,
                                 ZELMatId<mat::FrameDescriptor> child) {
-  TextCursor cursor(out, 96 + 2 * TextCursor::digits);
-  cursor << record::kHierarchyStart;
-  if (mother)
-    cursor << mother->value();
-  else
-    cursor << record::kNoMother;
-  cursor << record::kChildIdField << child.value() << record::kEnd;
+  TextCursor cursor(out, kFrameHierarchyRecordMost);
+  writeFrameHierarchyRecord(cursor, mother, child);
 }
 
 namespace {
 // The record up to its closing "}}", which the caller writes after any
 // fields of its own.
-constexpr std::size_t kStatisticContentMost = 160 + 2 * TextCursor::digits + 3 * kTimerDurationMost;
-void writeStatisticContent(TextCursor& out, const ZELMatFramePerformanceStatistic& statistic) {
+constexpr std::size_t kStatisticContentMost = 160 + 2 * TextWriter::digits + 3 * kTimerDurationMost;
+static_assert(kStatisticContentMost + 64 + 2 * TextWriter::digits <= kFramePerformanceStatisticRecordMost);
+[[gnu::always_inline]] inline void writeStatisticContent(TextWriter& out,
+                                                         const ZELMatFramePerformanceStatistic& statistic) {
   out << record::kStatisticStart << statistic.frameDescriptor()->getId().value() << record::kCallNumberField
       << std::int64_t{statistic.callNumber()} << record::kOpeningPhaseField;
   writeTimerDurationRecord(out, statistic.openingFramePhase().duration());
@@ -77,18 +93,29 @@ void writeStatisticContent(TextCursor& out, const ZELMatFramePerformanceStatisti
 }
 }  // namespace
 
+void writeFramePerformanceStatisticRecord(TextWriter& text, const ZELMatFramePerformanceStatistic& statistic) {
+  LocalTextWriter out(text);
+  writeStatisticContent(out, statistic);
+  out << record::kEnd;
+}
+
+void writeFramePerformanceStatisticRecord(TextWriter& text, const ZELMatFramePerformanceStatistic& statistic,
+                                          const StatisticPlacement& placement) {
+  LocalTextWriter out(text);
+  writeStatisticContent(out, statistic);
+  out << record::kStartTimeField << placement.startMicroseconds << record::kThreadField << placement.thread
+      << record::kEnd;
+}
+
 void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic) {
-  TextCursor cursor(out, kStatisticContentMost + 2);
-  writeStatisticContent(cursor, statistic);
-  cursor << record::kEnd;
+  TextCursor cursor(out, kFramePerformanceStatisticRecordMost);
+  writeFramePerformanceStatisticRecord(cursor, statistic);
 }
 
 void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic,
                                            const StatisticPlacement& placement) {
-  TextCursor cursor(out, kStatisticContentMost + 64 + 2 * TextCursor::digits);
-  writeStatisticContent(cursor, statistic);
-  cursor << record::kStartTimeField << placement.startMicroseconds << record::kThreadField << placement.thread
-         << record::kEnd;
+  TextCursor cursor(out, kFramePerformanceStatisticRecordMost);
+  writeFramePerformanceStatisticRecord(cursor, statistic, placement);
 }
 
 }  // namespace mat::json

@@ -21,6 +21,7 @@
 // in ZELMatJsonString.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@
 class ZELMatCodePointDescriptor;
 class ZELMatFrameDescriptor;
 class ZELMatFramePerformanceStatistic;
+namespace mat::text {
+class TextWriter;
+}
 
 namespace mat::json {
 
@@ -67,5 +71,19 @@ struct StatisticPlacement {
 // The same record with `,"start_time":..,"thread":..` after "closing_phase".
 void appendFramePerformanceStatisticRecord(std::string& out, const ZELMatFramePerformanceStatistic& statistic,
                                            const StatisticPlacement& placement);
+
+// The same records written in place, into a room of at least the given
+// number of characters (ZELMatDecimalText.h, ZELMatTextBuffer.h): a writer
+// that builds many records in one buffer spares their copies.
+inline constexpr std::size_t kFrameDescriptorRecordMost = 136;
+void writeFrameDescriptorRecord(mat::text::TextWriter& out, const ZELMatFrameDescriptor& frame);
+inline constexpr std::size_t kFrameHierarchyRecordMost = 136;
+void writeFrameHierarchyRecord(mat::text::TextWriter& out, const std::optional<ZELMatId<mat::FrameDescriptor>>& mother,
+                               ZELMatId<mat::FrameDescriptor> child);
+// Either statistic record, with or without its placement.
+inline constexpr std::size_t kFramePerformanceStatisticRecordMost = 720;
+void writeFramePerformanceStatisticRecord(mat::text::TextWriter& out, const ZELMatFramePerformanceStatistic& statistic);
+void writeFramePerformanceStatisticRecord(mat::text::TextWriter& out, const ZELMatFramePerformanceStatistic& statistic,
+                                          const StatisticPlacement& placement);
 
 }  // namespace mat::json

@@ -54,7 +54,7 @@ std::string_view ZELMatPendingOutput::takeUnsaved(std::string_view text) {
   return text.substr(saved < text.size() ? saved : text.size());
 }
 
-void ZELMatPendingOutput::publishNow(std::ostream* stream, const std::string& text) {
+void ZELMatPendingOutput::publishNow(std::ostream* stream, std::string_view text) {
   if (stream != _stream) {
     _stream = stream;
     _slot->fd.store(stream ? FLPMLogFileDescriptorOf(stream->rdbuf()) : -1, std::memory_order_release);

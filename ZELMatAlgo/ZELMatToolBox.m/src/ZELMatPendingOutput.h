@@ -45,7 +45,7 @@ class ZELMatPendingOutput {
   }
   // `text` (kept alive and unchanged by the caller until the next
   // beginChange()) waits for `stream` (may be null: nothing waits).
-  void publish(std::ostream* stream, const std::string& text) {
+  void publish(std::ostream* stream, std::string_view text) {
     if (active.load(std::memory_order_relaxed)) publishNow(stream, text);
   }
 
@@ -67,7 +67,7 @@ class ZELMatPendingOutput {
 
  private:
   void markChange();
-  void publishNow(std::ostream* stream, const std::string& text);
+  void publishNow(std::ostream* stream, std::string_view text);
 
   static std::atomic<bool> active;
 

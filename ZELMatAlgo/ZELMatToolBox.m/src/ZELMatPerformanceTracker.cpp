@@ -1,14 +1,20 @@
 // The tracker's handling of frame messages: hierarchy, call numbers,
 // recurrence depths, aggregation, and the JSON and readable outputs.
 //
-// Every output is assembled in _lineBuffer and handed on in one piece, to its
-// stream or to the batch, so a frame costs no stream formatting and, once the
-// buffers have grown, no allocation for its text.
+// Every output is written in place into the thread's batch, or into its line
+// buffer and handed on in one piece to its stream, so a frame costs no stream
+// formatting, no copy of its text and, once the buffers have grown, no
+// allocation for it. The rare records built by appending to a string (a code
+// point's, a link's, a trace line's) are copied in.
 #include "ZELMatPerformanceTracker.h"
 
 #include "ZELMatTaskLinkState.h"
+#include "ZELMatTextBuffer.h"
 #include "FLPMLogLineTap.h"
 
+#include <time.h>
+
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -37,6 +43,45 @@ std::int64_t microsecondsOf(const mat::clock::WallTimePoint& instant) {
   return ticks >= 0 ? ticks / 10 : -((-ticks + 9) / 10);
 }
 
+// The clock of the batches' age, read as every frame closes: the monotonic
+// clock's coarse reading where there is one, which costs a few nanoseconds
+// against some tens for an exact reading, and lags the exact clock by less
+// than its resolution (a scheduler tick). A batch is due once its age on
+// this clock reaches the interval plus that resolution (_batchDueNs): never
+// before the interval has passed, at most two resolutions after.
+std::int64_t nanosecondsOf(const timespec& value) {
+  return static_cast<std::int64_t>(value.tv_sec) * 1'000'000'000 + value.tv_nsec;
+}
+
+std::int64_t batchClockNanoseconds() {
+#if defined(CLOCK_MONOTONIC_COARSE)
+  timespec now{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0) [[likely]]
+    return nanosecondsOf(now);
+#endif
+  // Where the coarse clock is missing its resolution below is 0, and the
+  // exact clock stands in for it.
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t batchClockResolution() {
+#if defined(CLOCK_MONOTONIC_COARSE)
+  timespec resolution{};
+  if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) == 0) return nanosecondsOf(resolution);
+#endif
+  return 0;
+}
+
+// A record built by `append(std::string&)` in `scratch`, then copied to
+// `out`: for the records whose strings are escaped as they are appended.
+template <class Append>
+void appendBuilt(std::string& scratch, ZELMatTextBuffer& out, Append&& append) {
+  scratch.clear();
+  append(scratch);
+  out.append(scratch);
+}
+
 // One line to standard error's buffer itself: std::cerr would first flush
 // the std::cout tied to it, which may be the very stream that failed, and
 // throw or fail before the line is out.
@@ -51,21 +96,48 @@ void writeToStandardError(const std::string& line) {
   }
 }
 
-// The message as the frame's aggregator keeps it: its descriptor borrowed
-// from the aggregator, which owns the same descriptor for as long as it holds
-// the message, so that keeping and dropping a message touches no shared
-// count.
-ZELMatFrameTopicMessage borrowedFrom(const ZELMatFramePerformanceAggregator& aggregator,
-                                     const ZELMatFrameTopicMessage& message) {
-  ZELMatFrameDescriptor* const descriptor = message.frameDescriptor.get();
-  if (descriptor != aggregator.frameDescriptor().get()) return message;
-  // Aliasing an empty pointer: the object without an owner.
-  std::shared_ptr<ZELMatFrameDescriptor> unowned(std::shared_ptr<ZELMatFrameDescriptor>(), descriptor);
-  return ZELMatFrameTopicMessage(message.eventType, ZELMatSharedRef<ZELMatFrameDescriptor>(std::move(unowned)),
-                                 message.duration, message.eventTime);
-}
-
 }  // namespace
+
+// The output of one thread waiting for its write-out. Never copied with
+// the tracker, so that no output is written twice or lost.
+struct ZELMatPerformanceTracker::Batch {
+  Batch();
+  ~Batch();
+  ZELMatTextBuffer output;  // for _outputStream
+  ZELMatTextBuffer report;  // for _reportStream when it is another stream
+  // The two texts as a crash handler sees them (ZELMatCrashReport.h).
+  std::unique_ptr<ZELMatPendingOutput> pendingOutput, pendingReport;
+  std::uint64_t records = 0;
+  std::int64_t lastWrite = batchClockNanoseconds();  // on the batches' clock
+};
+
+// The tracker's part of one thread.
+struct ZELMatPerformanceTracker::ThreadFrames : ThreadPart {
+  explicit ThreadFrames(std::uint64_t thread) : ThreadPart(thread) {}
+  // The bookkeeping of `other` (a copy of the tracker), without its batch.
+  void copyBookkeeping(const ThreadFrames& other);
+
+  std::stack<OpenFrame, std::vector<OpenFrame>> idCallStack;  // open frames, innermost on top
+  std::optional<FrameId> firstFrameSeen;                      // the first frame whose OpenFrame reached the tracker
+  CountByCodePoint openCountByCodePoint;                      // frames open now; 0 as good as none
+  LastCount lastOpenCount;                                    // of the thread's last OpenFrame
+  // The shared call counters this thread has met, and the last one.
+  std::unordered_map<CodePointId, std::atomic<std::uint64_t>*> callCounters;
+  CodePointId lastCallCodePoint{0};
+  std::atomic<std::uint64_t>* lastCallCounter = nullptr;
+  AggregatorMap aggregatorByFrame;
+  // Two open frames have had one identifier (fed by hand): they share its
+  // aggregator, so none is reached through its open frame any more.
+  bool sharedAggregators = false;
+  // The entry of the last frame closed, kept for the next frame to open, so
+  // that a frame costs no allocation for its aggregator.
+  AggregatorMap::node_type spareEntry;
+  ZELMatTextBuffer lineBuffer;  // the text of one write, unbatched; kept for its room
+  std::string scratch;          // a record built by appending, before it joins its text
+  // The local-time text of the readable reports' last start second.
+  ZELMatLocalTimeCache startTimes;
+  Batch batch;
+};
 
 ZELMatPerformanceTracker::Batch::Batch()
     : pendingOutput(std::make_unique<ZELMatPendingOutput>()), pendingReport(std::make_unique<ZELMatPendingOutput>()) {}
@@ -104,6 +176,7 @@ void ZELMatPerformanceTracker::copySettingsAndCountsOf(const ZELMatPerformanceTr
   _reportFailedSeen = other._reportFailedSeen.load();
   _batched = other._batched.load();
   _batchIntervalMs = other._batchIntervalMs.load();
+  _batchDueNs = other._batchDueNs.load();
   _batchRecords = other._batchRecords.load();
   _writeStartTimes = other._writeStartTimes.load();
   auto& source = const_cast<ZELMatPerformanceTracker&>(other);
@@ -152,9 +225,11 @@ void ZELMatPerformanceTracker::setBatchedFlush(std::chrono::milliseconds interva
   writeOutAllBatches();
   _batchRecords = records == 0 ? 1 : records;
   _batchIntervalMs = interval.count();
+  const std::int64_t intervalNs = std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count();
+  _batchDueNs = intervalNs <= 0 ? 0 : intervalNs + batchClockResolution();
   _batched = _batchRecords > 1;
   forEachThreadPart(
-      [](ThreadPart& part) { static_cast<ThreadFrames&>(part).batch.lastWrite = std::chrono::steady_clock::now(); });
+      [](ThreadPart& part) { static_cast<ThreadFrames&>(part).batch.lastWrite = batchClockNanoseconds(); });
 }
 
 void ZELMatPerformanceTracker::flush() { writeOutAllBatches(); }
@@ -200,16 +275,16 @@ void ZELMatPerformanceTracker::emit(ThreadFrames& thread, std::ostream* stream, 
     // Under the streams' lock, taken for the whole message (ReceiveMessage).
     thread.lineBuffer.clear();
     append(thread.lineBuffer);
-    writeTo(stream, thread.lineBuffer, true);
+    writeTo(stream, thread.lineBuffer.view(), true);
     return;
   }
   Batch& batch = thread.batch;
-  std::string& text = isOutput ? batch.output : batch.report;
+  ZELMatTextBuffer& text = isOutput ? batch.output : batch.report;
   ZELMatPendingOutput& pending = isOutput ? *batch.pendingOutput : *batch.pendingReport;
   pending.beginChange();
   append(text);
   const bool failed = (isOutput ? _outputFailedSeen : _reportFailedSeen).load(std::memory_order_relaxed);
-  pending.publish(failed ? nullptr : stream, text);
+  pending.publish(failed ? nullptr : stream, text.view());
   batch.records += records;
 }
 
@@ -222,10 +297,9 @@ void ZELMatPerformanceTracker::endOfMessage(ThreadFrames& thread) {
 }
 
 void ZELMatPerformanceTracker::writeOutBatchWhenDue(ThreadFrames& thread) {
-  // Once per closed frame: the clock costs as much as a record.
+  // Once per closed frame, on the cheap clock.
   if (_batched.load(std::memory_order_relaxed) && thread.batch.records > 0 &&
-      std::chrono::steady_clock::now() - thread.batch.lastWrite >=
-          std::chrono::milliseconds(_batchIntervalMs.load(std::memory_order_relaxed)))
+      batchClockNanoseconds() - thread.batch.lastWrite >= _batchDueNs.load(std::memory_order_relaxed))
     (void)writeOutBatch(thread, Waiting::Never);
 }
 
@@ -233,7 +307,7 @@ void ZELMatPerformanceTracker::writeOutAllBatches() {
   forEachThreadPart([this](ThreadPart& part) { (void)writeOutBatch(static_cast<ThreadFrames&>(part)); });
 }
 
-bool ZELMatPerformanceTracker::writeOutText(std::mutex& streamMutex, std::ostream* stream, std::string& text,
+bool ZELMatPerformanceTracker::writeOutText(std::mutex& streamMutex, std::ostream* stream, ZELMatTextBuffer& text,
                                             ZELMatPendingOutput& pending, Waiting waiting) {
   if (text.empty()) return true;
   std::unique_lock<std::mutex> lock(streamMutex, std::defer_lock);
@@ -245,10 +319,10 @@ bool ZELMatPerformanceTracker::writeOutText(std::mutex& streamMutex, std::ostrea
   // A crash in the middle of the write-out must not write the text twice,
   // nor this write-out what a crash has written.
   pending.beginChange();
-  writeTo(stream, pending.takeUnsaved(text), true);
+  writeTo(stream, pending.takeUnsaved(text.view()), true);
   lock.unlock();
   text.clear();
-  pending.publish(stream, text);
+  pending.publish(stream, text.view());
   return true;
 }
 
@@ -259,7 +333,7 @@ bool ZELMatPerformanceTracker::writeOutBatch(ThreadFrames& thread, Waiting waiti
   const bool report = writeOutText(_reportMutex, _reportStream, batch.report, *batch.pendingReport, waiting);
   if (!output || !report) return false;
   batch.records = 0;
-  batch.lastWrite = std::chrono::steady_clock::now();
+  batch.lastWrite = batchClockNanoseconds();
   return true;
 }
 
@@ -330,15 +404,18 @@ void ZELMatPerformanceTracker::openFrame(ThreadFrames& thread, const ZELMatFrame
 
   // The code point's record, the hierarchy record and the frame record leave
   // in one write.
-  emit(thread, _outputStream, firstOfItsCodePoint ? 3 : 2, [&](std::string& out) {
-    if (firstOfItsCodePoint) {
-      mat::json::appendCodePointDescriptorRecord(out, *frame.getCodePointDescriptor());
-      out += '\n';
-    }
-    mat::json::appendFrameHierarchyRecord(out, mother, frameId);
-    out += '\n';
-    mat::json::appendFrameDescriptorRecord(out, frame);
-    out += '\n';
+  emit(thread, _outputStream, firstOfItsCodePoint ? 3 : 2, [&](ZELMatTextBuffer& out) {
+    if (firstOfItsCodePoint)
+      appendBuilt(thread.scratch, out, [&](std::string& record) {
+        mat::json::appendCodePointDescriptorRecord(record, *frame.getCodePointDescriptor());
+        record += '\n';
+      });
+    ZELMatTextBuffer::Cursor cursor(out,
+                                    mat::json::kFrameHierarchyRecordMost + mat::json::kFrameDescriptorRecordMost + 2);
+    mat::json::writeFrameHierarchyRecord(cursor, mother, frameId);
+    cursor << '\n';
+    mat::json::writeFrameDescriptorRecord(cursor, frame);
+    cursor << '\n';
   });
   if (mat::frame::detail::anyLinkTaken()) [[unlikely]]
     writeLinkRecord(thread, frameId);
@@ -359,7 +436,7 @@ void ZELMatPerformanceTracker::openFrame(ThreadFrames& thread, const ZELMatFrame
       thread.sharedAggregators = true;
   } else {
     thread.spareEntry.key() = frameId;
-    thread.spareEntry.mapped().restart(message, static_cast<std::int64_t>(callNumber));
+    thread.spareEntry.mapped().restartBorrowing(message, static_cast<std::int64_t>(callNumber));
     auto result = thread.aggregatorByFrame.insert(std::move(thread.spareEntry));
     if (result.inserted) {
       opened.aggregator.entry = &result.position->second;
@@ -397,7 +474,7 @@ void ZELMatPerformanceTracker::collectContent(ThreadFrames& thread, const ZELMat
     }
     aggregator = &found->second;
   }
-  aggregator->messages().push_back(borrowedFrom(*aggregator, message));
+  aggregator->keepBorrowed(message);
 }
 
 void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message) {
@@ -423,8 +500,8 @@ void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFram
   }();
   const std::int64_t depth = openCount.match([](std::uint64_t count) { return static_cast<std::int64_t>(count); },
                                              [](const ZELMatError&) { return std::int64_t{-1}; });
-  emit(thread, _reportStream, 1, [depth](std::string& out) {
-    mat::text::TextCursor cursor(out, 20 + mat::text::TextCursor::digits);
+  emit(thread, _reportStream, 1, [depth](ZELMatTextBuffer& out) {
+    ZELMatTextBuffer::Cursor cursor(out, 20 + mat::text::TextWriter::digits);
     cursor << "Recurrence depth: " << depth << '\n';
   });
 
@@ -446,27 +523,31 @@ void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFram
     return;
   }
   ZELMatFramePerformanceAggregator& frameAggregator = known ? *known : aggregator->second;
-  frameAggregator.messages().push_back(borrowedFrom(frameAggregator, message));
+  frameAggregator.keepBorrowed(message);
 
-  const ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statistic = frameAggregator.generateStatistic();
+  const ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statistic = frameAggregator.borrowedStatistic();
 
-  emit(thread, _reportStream, 1, [&thread, &statistic](std::string& out) {
+  // The readable text ends with its own line end, so an empty line follows.
+  emit(thread, _reportStream, 1, [&thread, &statistic](ZELMatTextBuffer& out) {
     statistic.match(
-        [&thread, &out](const ZELMatFramePerformanceStatistic& s) { s.appendPrettyDisplay(out, thread.startTimes); },
-        [&out](const ZELMatError&) { out += "ERROR"; });
-    // The readable text ends with its own line end, so an empty line follows.
-    out += '\n';
+        [&thread, &out](const ZELMatFramePerformanceStatistic& s) {
+          ZELMatTextBuffer::Cursor cursor(out, s.prettyDisplayMost() + 1);
+          s.writePrettyDisplay(cursor, thread.startTimes);
+          cursor << '\n';
+        },
+        [&out](const ZELMatError&) { out.append("ERROR\n"); });
   });
 
   // Written only when the statistic exists.
   (void)statistic.map([this, &thread](const ZELMatFramePerformanceStatistic& s) {
-    emit(thread, _outputStream, 1, [&](std::string& out) {
+    emit(thread, _outputStream, 1, [&](ZELMatTextBuffer& out) {
+      ZELMatTextBuffer::Cursor cursor(out, mat::json::kFramePerformanceStatisticRecordMost + 1);
       if (_writeStartTimes.load(std::memory_order_relaxed))
-        mat::json::appendFramePerformanceStatisticRecord(
-            out, s, {microsecondsOf(s.openingFramePhase().startTime()), thread.thread()});
+        mat::json::writeFramePerformanceStatisticRecord(
+            cursor, s, {microsecondsOf(s.openingFramePhase().startTime()), thread.thread()});
       else
-        mat::json::appendFramePerformanceStatisticRecord(out, s);
-      out += '\n';
+        mat::json::writeFramePerformanceStatisticRecord(cursor, s);
+      cursor << '\n';
     });
     return ZELMatUnit{};
   });
@@ -481,13 +562,15 @@ void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFram
 void ZELMatPerformanceTracker::writeLinkRecord(ThreadFrames& thread, FrameId frameId) {
   const ZELMatTaskLink link = mat::frame::detail::linkOfFrameBeingOpened(frameId.value());
   if (link.empty()) return;
-  emit(thread, _outputStream, 1, [&](std::string& out) {
-    out += mat::record::kFrameLinkStart;
-    mat::json::appendInteger(out, frameId.value());
-    out += mat::record::kLinkedFrameIdField;
-    mat::json::appendInteger(out, *link.frameId());
-    out += mat::record::kEnd;
-    out += '\n';
+  emit(thread, _outputStream, 1, [&](ZELMatTextBuffer& buffer) {
+    appendBuilt(thread.scratch, buffer, [&](std::string& out) {
+      out += mat::record::kFrameLinkStart;
+      mat::json::appendInteger(out, frameId.value());
+      out += mat::record::kLinkedFrameIdField;
+      mat::json::appendInteger(out, *link.frameId());
+      out += mat::record::kEnd;
+      out += '\n';
+    });
   });
 }
 
@@ -506,25 +589,27 @@ void ZELMatPerformanceTracker::takeTraceLine(const FLPMLogTracedLine& line) {
   const std::lock_guard<ThreadPart> lock(thread);
   std::unique_lock<std::mutex> outputStream;
   if (!_batched.load(std::memory_order_relaxed)) outputStream = std::unique_lock<std::mutex>(_streamMutex);
-  emit(thread, _outputStream, 1, [&](std::string& out) {
-    out += mat::record::kTraceLineStart;
-    mat::json::appendInteger(out, thread.thread());
-    out += mat::record::kTimeUsField;
-    mat::json::appendInteger(out, static_cast<std::int64_t>(line.endTicks / 10));
-    out += mat::record::kChannelField;
-    mat::json::appendString(out, line.channel);
-    out += mat::record::kLevelField;
-    mat::json::appendString(out, line.level);
-    out += mat::record::kTextField;
-    if (line.cut) {
-      std::string text(line.text);
-      text += FLPMLogLineTap::cutMark;
-      mat::json::appendString(out, text);
-    } else {
-      mat::json::appendString(out, line.text);
-    }
-    out += mat::record::kEnd;
-    out += '\n';
+  emit(thread, _outputStream, 1, [&](ZELMatTextBuffer& buffer) {
+    appendBuilt(thread.scratch, buffer, [&](std::string& out) {
+      out += mat::record::kTraceLineStart;
+      mat::json::appendInteger(out, thread.thread());
+      out += mat::record::kTimeUsField;
+      mat::json::appendInteger(out, static_cast<std::int64_t>(line.endTicks / 10));
+      out += mat::record::kChannelField;
+      mat::json::appendString(out, line.channel);
+      out += mat::record::kLevelField;
+      mat::json::appendString(out, line.level);
+      out += mat::record::kTextField;
+      if (line.cut) {
+        std::string text(line.text);
+        text += FLPMLogLineTap::cutMark;
+        mat::json::appendString(out, text);
+      } else {
+        mat::json::appendString(out, line.text);
+      }
+      out += mat::record::kEnd;
+      out += '\n';
+    });
   });
   if (outputStream) outputStream.unlock();
   endOfMessage(thread);

@@ -51,7 +51,9 @@
 // flushed at once, so that what was written survives a crash. With
 // setBatchedFlush() the tracker collects its output and writes it out when
 // the given number of records is waiting or the given time has passed since
-// it last wrote (checked as each frame closes), at flush(), at the end of the
+// it last wrote (checked as each frame closes, on a clock of a few
+// milliseconds' resolution that every frame can afford: a batch leaves
+// never before its time, and at most two such steps after), at flush(), at the end of the
 // broadcast that delivers a held-back event released by
 // mat::frame::releaseHeldBackEvent(), and at its destruction: the same bytes
 // in the same order, on each stream, in far fewer writes. Each thread has a
@@ -145,6 +147,7 @@
 #include "ZELMatTopicContractTerms.h"
 
 class ZELMatPendingOutput;
+class ZELMatTextBuffer;
 struct FLPMLogTracedLine;
 template <class Owner>
 class FLPMLogScopedLineTaker;
@@ -198,18 +201,9 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   void setTraceLines(bool traceLines);
 
  private:
-  // The output of one thread waiting for its write-out. Never copied with
-  // the tracker, so that no output is written twice or lost.
-  struct Batch {
-    Batch();
-    ~Batch();
-    std::string output;  // for _outputStream
-    std::string report;  // for _reportStream when it is another stream
-    // The two texts as a crash handler sees them (ZELMatCrashReport.h).
-    std::unique_ptr<ZELMatPendingOutput> pendingOutput, pendingReport;
-    std::uint64_t records = 0;
-    std::chrono::steady_clock::time_point lastWrite = std::chrono::steady_clock::now();
-  };
+  // The output of one thread waiting for its write-out (defined with the
+  // tracker's code, as its text buffers are the library's own).
+  struct Batch;
 
   using AggregatorMap = std::unordered_map<FrameId, ZELMatFramePerformanceAggregator>;
   // The call count of each code point, over all threads; its elements stay
@@ -244,32 +238,8 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
     EntryCache<ZELMatFramePerformanceAggregator> aggregator;  // its entry in the thread's aggregators
     EntryCache<std::uint64_t> openCount;                      // its code point's entry in openCountByCodePoint
   };
-  // The tracker's part of one thread.
-  struct ThreadFrames : ThreadPart {
-    explicit ThreadFrames(std::uint64_t thread) : ThreadPart(thread) {}
-    // The bookkeeping of `other` (a copy of the tracker), without its batch.
-    void copyBookkeeping(const ThreadFrames& other);
-
-    std::stack<OpenFrame, std::vector<OpenFrame>> idCallStack;  // open frames, innermost on top
-    std::optional<FrameId> firstFrameSeen;                      // the first frame whose OpenFrame reached the tracker
-    CountByCodePoint openCountByCodePoint;                      // frames open now; 0 as good as none
-    LastCount lastOpenCount;                                    // of the thread's last OpenFrame
-    // The shared call counters this thread has met, and the last one.
-    std::unordered_map<CodePointId, std::atomic<std::uint64_t>*> callCounters;
-    CodePointId lastCallCodePoint{0};
-    std::atomic<std::uint64_t>* lastCallCounter = nullptr;
-    AggregatorMap aggregatorByFrame;
-    // Two open frames have had one identifier (fed by hand): they share its
-    // aggregator, so none is reached through its open frame any more.
-    bool sharedAggregators = false;
-    // The entry of the last frame closed, kept for the next frame to open, so
-    // that a frame costs no allocation for its aggregator.
-    AggregatorMap::node_type spareEntry;
-    std::string lineBuffer;  // scratch for the text of one write, kept for its capacity
-    // The local-time text of the readable reports' last start second.
-    ZELMatLocalTimeCache startTimes;
-    Batch batch;
-  };
+  // The tracker's part of one thread (defined with the tracker's code).
+  struct ThreadFrames;
 
   void EndMessageBroadcast() override;
   void ReceiveMessage(const ZELMatFrameTopicMessage& message) override;
@@ -294,8 +264,8 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   static bool isLeftover(const ThreadFrames& thread, FrameId frameId);
 
   // One piece of output of `thread` for `stream` (nothing when it is null),
-  // counting as `records` records, appended by `append(std::string&)`
-  // straight into the thread's batch, or into its scratch text and written
+  // counting as `records` records, appended by `append(ZELMatTextBuffer&)`
+  // straight into the thread's batch, or into its line buffer and written
   // with a flush at once.
   template <class Append>
   void emit(ThreadFrames& thread, std::ostream* stream, std::uint64_t records, Append&& append);
@@ -313,7 +283,7 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   bool writeOutBatch(ThreadFrames& thread, Waiting waiting = Waiting::Always);
   // One stream's text of a batch, written and emptied; false, the text kept,
   // when `streamMutex` is taken and `waiting` says not to wait for it.
-  bool writeOutText(std::mutex& streamMutex, std::ostream* stream, std::string& text, ZELMatPendingOutput& pending,
+  bool writeOutText(std::mutex& streamMutex, std::ostream* stream, ZELMatTextBuffer& text, ZELMatPendingOutput& pending,
                     Waiting waiting);
   // Writes the batch out once it holds enough records, after each message.
   void endOfMessage(ThreadFrames& thread);
@@ -343,6 +313,8 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
 
   std::atomic<bool> _batched{false};
   std::atomic<std::int64_t> _batchIntervalMs{0};
+  // The age at which a batch is due on the batches' clock (see the code).
+  std::atomic<std::int64_t> _batchDueNs{0};
   std::atomic<std::uint64_t> _batchRecords{1};
   std::atomic<bool> _writeStartTimes{false};
   // Registered while trace lines are taken; last, so that it goes first.

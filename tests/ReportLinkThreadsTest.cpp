@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -28,6 +27,7 @@
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatPerformanceTracker.h"
 #include "ZELMatTaskLink.h"
+#include "ZELMatTaskPool.h"
 
 namespace {
 
@@ -40,50 +40,8 @@ ZELMatCodePoint paintFace("materials/Paint.cpp", 30, "paintFace");
 ZELMatCodePoint meshBody("materials/Mesh.cpp", 40, "meshBody");
 
 // Threads taking tasks from one queue each; a task may submit to any pool.
-class Pool {
- public:
-  Pool(int threads, std::function<void()> done) : _done(std::move(done)) {
-    for (int i = 0; i < threads; ++i) _threads.emplace_back([this] { run(); });
-  }
-  ~Pool() {
-    {
-      const std::lock_guard<std::mutex> lock(_mutex);
-      _stopping = true;
-    }
-    _changed.notify_all();
-    for (std::thread& thread : _threads) thread.join();
-  }
-  void submit(std::function<void()> task) {
-    {
-      const std::lock_guard<std::mutex> lock(_mutex);
-      _queue.push_back(std::move(task));
-    }
-    _changed.notify_one();
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock<std::mutex> lock(_mutex);
-        _changed.wait(lock, [this] { return _stopping || !_queue.empty(); });
-        if (_queue.empty()) return;
-        task = std::move(_queue.front());
-        _queue.pop_front();
-      }
-      task();
-      _done();
-    }
-  }
-
-  std::function<void()> _done;
-  std::mutex _mutex;
-  std::condition_variable _changed;
-  std::deque<std::function<void()>> _queue;
-  bool _stopping = false;
-  std::vector<std::thread> _threads;
-};
+// The function given runs after each task.
+using Pool = zelmat::test::TaskPool;
 
 // The tasks of one run and the stacks of names they are expected to give.
 class TaskTree {

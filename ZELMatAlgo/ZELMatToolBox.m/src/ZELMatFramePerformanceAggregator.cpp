@@ -55,6 +55,11 @@ void ZELMatFramePerformanceAggregator::restartBorrowing(const ZELMatFrameTopicMe
   keepBorrowed(firstMessage);
 }
 
+void ZELMatFramePerformanceAggregator::releaseBorrowing() {
+  _messages.clear();
+  _frameDescriptor = unowned(_frameDescriptor.get());
+}
+
 void ZELMatFramePerformanceAggregator::keepBorrowed(const ZELMatFrameTopicMessage& message) {
   ZELMatFrameDescriptor* const descriptor = message.frameDescriptor.get();
   if (descriptor != _frameDescriptor.get()) {

@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -117,21 +118,62 @@ struct ZELMatPerformanceTracker::ThreadFrames : ThreadPart {
   // The bookkeeping of `other` (a copy of the tracker), without its batch.
   void copyBookkeeping(const ThreadFrames& other);
 
-  std::stack<OpenFrame, std::vector<OpenFrame>> idCallStack;  // open frames, innermost on top
-  std::optional<FrameId> firstFrameSeen;                      // the first frame whose OpenFrame reached the tracker
-  CountByCodePoint openCountByCodePoint;                      // frames open now; 0 as good as none
-  LastCount lastOpenCount;                                    // of the thread's last OpenFrame
+  std::vector<OpenFrame> idCallStack;     // open frames, innermost last
+  std::optional<FrameId> firstFrameSeen;  // the first frame whose OpenFrame reached the tracker
+  CountByCodePoint openCountByCodePoint;  // frames open now; 0 as good as none
+  LastCount lastOpenCount;                // of the thread's last OpenFrame
   // The shared call counters this thread has met, and the last one.
   std::unordered_map<CodePointId, std::atomic<std::uint64_t>*> callCounters;
   CodePointId lastCallCodePoint{0};
   std::atomic<std::uint64_t>* lastCallCounter = nullptr;
+  // The aggregators of the open frames, one slot per depth: frames on a
+  // thread close in the order opposite to their opening, so the slot of a
+  // closed frame serves the next frame opened at its depth, with the room of
+  // its message list, and a frame costs neither a search nor an allocation
+  // for its aggregator. A deque, so that the open frames' pointers to their
+  // slots stay valid as deeper ones are added.
+  std::deque<ZELMatFramePerformanceAggregator> aggregatorSlots;
+  // Frames opened in the order of their identifiers (as the frame topics
+  // publish them) always find their aggregator in their slot. From the first
+  // frame that opens with an identifier no larger than the innermost open
+  // one's (fed by hand, perhaps twice the same), the thread's aggregators
+  // live in this map by frame identifier instead: two open frames of one
+  // identifier share its aggregator there, and none is reached through its
+  // open frame any more.
   AggregatorMap aggregatorByFrame;
-  // Two open frames have had one identifier (fed by hand): they share its
-  // aggregator, so none is reached through its open frame any more.
-  bool sharedAggregators = false;
-  // The entry of the last frame closed, kept for the next frame to open, so
-  // that a frame costs no allocation for its aggregator.
+  bool aggregatorsInMap = false;
+  // In the map: the entry of the last frame closed, kept for the next frame
+  // to open, so that a frame costs no allocation for its aggregator.
   AggregatorMap::node_type spareEntry;
+
+  // The slot of a frame opening at `depth` (the number of frames open around
+  // it), restarted with its first message.
+  ZELMatFramePerformanceAggregator& slotAt(std::size_t depth, const ZELMatFrameTopicMessage& first,
+                                           std::int64_t callNumber) {
+    if (depth < aggregatorSlots.size()) {
+      ZELMatFramePerformanceAggregator& slot = aggregatorSlots[depth];
+      slot.restartBorrowing(first, callNumber);
+      return slot;
+    }
+    return aggregatorSlots.emplace_back(first, callNumber);
+  }
+  // In the map: the aggregator of a frame opening, made or restarted with
+  // its first message; null when the map knows the frame already.
+  ZELMatFramePerformanceAggregator* startInMap(FrameId frameId, const ZELMatFrameTopicMessage& message,
+                                               std::int64_t callNumber);
+  // The open frames' aggregators (all but the innermost `skipped`) move to
+  // the map, which serves every frame of the thread from then on.
+  void moveAggregatorsToMap(std::size_t skipped) {
+    for (std::size_t at = 0; at + skipped < idCallStack.size(); ++at) {
+      OpenFrame& frame = idCallStack[at];
+      if (frame.aggregator.entry) {
+        aggregatorByFrame.try_emplace(frame.id, *frame.aggregator.entry);
+        frame.aggregator.entry->releaseBorrowing();
+      }
+      frame.aggregator.entry = nullptr;
+    }
+    aggregatorsInMap = true;
+  }
   ZELMatTextBuffer lineBuffer;  // the text of one write, unbatched; kept for its room
   std::string scratch;          // a record built by appending, before it joins its text
   // The local-time text of the readable reports' last start second.
@@ -189,20 +231,17 @@ void ZELMatPerformanceTracker::ThreadFrames::copyBookkeeping(const ThreadFrames&
   idCallStack = other.idCallStack;
   firstFrameSeen = other.firstFrameSeen;
   openCountByCodePoint = other.openCountByCodePoint;
+  // The copy keeps its aggregators in the map: pointers into the other's
+  // slots and maps are not kept, the copy looks up.
   aggregatorByFrame = other.aggregatorByFrame;
-  sharedAggregators = other.sharedAggregators;
-  // Pointers into the other's maps are not kept: the copy looks up.
-  std::vector<OpenFrame> frames;
-  while (!idCallStack.empty()) {
-    frames.push_back(idCallStack.top());
-    idCallStack.pop();
+  if (!other.aggregatorsInMap)
+    for (const OpenFrame& frame : other.idCallStack)
+      if (frame.aggregator.entry) aggregatorByFrame.try_emplace(frame.id, *frame.aggregator.entry);
+  for (OpenFrame& frame : idCallStack) {
+    frame.aggregator.entry = nullptr;
+    frame.openCount.entry = nullptr;
   }
-  for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
-    frame->aggregator.entry = nullptr;
-    frame->openCount.entry = nullptr;
-    idCallStack.push(*frame);
-  }
-  sharedAggregators = true;  // no open frame reaches its aggregator directly
+  aggregatorsInMap = true;
 }
 
 ZELMatPerformanceTracker::~ZELMatPerformanceTracker() {
@@ -399,8 +438,9 @@ void ZELMatPerformanceTracker::openFrame(ThreadFrames& thread, const ZELMatFrame
   bool firstOfItsCodePoint = false;
   std::atomic<std::uint64_t>& callCount = callCounter(thread, codePointId, firstOfItsCodePoint);
   std::optional<FrameId> mother;
-  if (!_idCallStack.empty()) mother = _idCallStack.top().id;
-  _idCallStack.push({frameId, codePointId, {}, {}});
+  const std::size_t depth = _idCallStack.size();
+  if (depth != 0) mother = _idCallStack.back().id;
+  _idCallStack.push_back({frameId, codePointId, {}, {}});
 
   // The code point's record, the hierarchy record and the frame record leave
   // in one write.
@@ -424,34 +464,38 @@ void ZELMatPerformanceTracker::openFrame(ThreadFrames& thread, const ZELMatFrame
   const std::uint64_t callNumber = callCount.fetch_add(1, std::memory_order_relaxed) + 1;
   std::uint64_t* const openCount = &thread.lastOpenCount.of(thread.openCountByCodePoint, codePointId);
   ++*openCount;
-  OpenFrame& opened = _idCallStack.top();
+  OpenFrame& opened = _idCallStack.back();
   opened.openCount.entry = openCount;
-  // A frame already known under this id keeps its aggregator.
-  if (thread.spareEntry.empty()) {
-    const auto [entry, inserted] =
-        thread.aggregatorByFrame.try_emplace(frameId, message, static_cast<std::int64_t>(callNumber));
-    if (inserted)
-      opened.aggregator.entry = &entry->second;
-    else
-      thread.sharedAggregators = true;
-  } else {
-    thread.spareEntry.key() = frameId;
-    thread.spareEntry.mapped().restartBorrowing(message, static_cast<std::int64_t>(callNumber));
-    auto result = thread.aggregatorByFrame.insert(std::move(thread.spareEntry));
-    if (result.inserted) {
-      opened.aggregator.entry = &result.position->second;
-    } else {
-      thread.sharedAggregators = true;
-      // Not taken: kept for the next frame, without this one's messages.
-      thread.spareEntry = std::move(result.node);
-      thread.spareEntry.mapped().messages().clear();
+  if (!thread.aggregatorsInMap) {
+    if (!mother || mother->value() < frameId.value()) [[likely]] {
+      opened.aggregator.entry = &thread.slotAt(depth, message, static_cast<std::int64_t>(callNumber));
+      return;
     }
+    thread.moveAggregatorsToMap(1);
   }
+  opened.aggregator.entry = thread.startInMap(frameId, message, static_cast<std::int64_t>(callNumber));
+}
+
+ZELMatFramePerformanceAggregator* ZELMatPerformanceTracker::ThreadFrames::startInMap(
+    FrameId frameId, const ZELMatFrameTopicMessage& message, std::int64_t callNumber) {
+  // A frame already known under this id keeps its aggregator.
+  if (spareEntry.empty()) {
+    const auto [entry, inserted] = aggregatorByFrame.try_emplace(frameId, message, callNumber);
+    return inserted ? &entry->second : nullptr;
+  }
+  spareEntry.key() = frameId;
+  spareEntry.mapped().restartBorrowing(message, callNumber);
+  auto result = aggregatorByFrame.insert(std::move(spareEntry));
+  if (result.inserted) return &result.position->second;
+  // Not taken: kept for the next frame, without this one's messages.
+  spareEntry = std::move(result.node);
+  spareEntry.mapped().messages().clear();
+  return nullptr;
 }
 
 ZELMatFramePerformanceAggregator* ZELMatPerformanceTracker::innermostAggregator(ThreadFrames& thread, FrameId frameId) {
-  if (thread.sharedAggregators || thread.idCallStack.empty()) return nullptr;
-  OpenFrame& innermost = thread.idCallStack.top();
+  if (thread.aggregatorsInMap || thread.idCallStack.empty()) return nullptr;
+  OpenFrame& innermost = thread.idCallStack.back();
   return innermost.id == frameId ? innermost.aggregator.entry : nullptr;
 }
 
@@ -459,20 +503,29 @@ bool ZELMatPerformanceTracker::isLeftover(const ThreadFrames& thread, FrameId fr
   // A thread's frame identifiers grow in the order its frames are opened, so
   // every frame it opened after the first one seen has a larger identifier.
   if (thread.firstFrameSeen && frameId.value() >= thread.firstFrameSeen->value()) return false;
-  return thread.aggregatorByFrame.find(frameId) == thread.aggregatorByFrame.end();
+  return aggregatorOf(const_cast<ThreadFrames&>(thread), frameId) == nullptr;
+}
+
+ZELMatFramePerformanceAggregator* ZELMatPerformanceTracker::aggregatorOf(ThreadFrames& thread, FrameId frameId) {
+  if (ZELMatFramePerformanceAggregator* const innermost = innermostAggregator(thread, frameId)) [[likely]]
+    return innermost;
+  if (thread.aggregatorsInMap) {
+    const auto found = thread.aggregatorByFrame.find(frameId);
+    return found == thread.aggregatorByFrame.end() ? nullptr : &found->second;
+  }
+  // Identifiers are unique among the open frames here.
+  for (OpenFrame& frame : thread.idCallStack)
+    if (frame.id == frameId) return frame.aggregator.entry;
+  return nullptr;
 }
 
 void ZELMatPerformanceTracker::collectContent(ThreadFrames& thread, const ZELMatFrameTopicMessage& message) {
   const FrameId frameId = message.frameDescriptor->getId();
   if (isLeftover(thread, frameId)) return;
-  ZELMatFramePerformanceAggregator* aggregator = innermostAggregator(thread, frameId);
+  ZELMatFramePerformanceAggregator* const aggregator = aggregatorOf(thread, frameId);
   if (!aggregator) {
-    const auto found = thread.aggregatorByFrame.find(frameId);
-    if (found == thread.aggregatorByFrame.end()) {
-      ZELOmxAssertImpl("false", kSourcePath, __LINE__, 0);
-      return;
-    }
-    aggregator = &found->second;
+    ZELOmxAssertImpl("false", kSourcePath, __LINE__, 0);
+    return;
   }
   aggregator->keepBorrowed(message);
 }
@@ -489,8 +542,8 @@ void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFram
     // An entry at 0 stays, for the next frame of the code point, and counts
     // as no entry at all.
     std::uint64_t* count = nullptr;
-    if (!_idCallStack.empty() && _idCallStack.top().id == frameId && _idCallStack.top().codePoint == codePointId)
-      count = _idCallStack.top().openCount.entry;
+    if (!_idCallStack.empty() && _idCallStack.back().id == frameId && _idCallStack.back().codePoint == codePointId)
+      count = _idCallStack.back().openCount.entry;
     if (!count) {
       const auto entry = thread.openCountByCodePoint.find(codePointId);
       if (entry != thread.openCountByCodePoint.end()) count = &entry->second;
@@ -509,12 +562,12 @@ void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFram
     ZELOmxAssertImpl("!_idCallStack.empty()", kSourcePath, __LINE__, 0);
     return;
   }
-  if (!(_idCallStack.top().id == frameId)) {
+  if (!(_idCallStack.back().id == frameId)) {
     ZELOmxAssertImpl("_idCallStack.top() == frameId", kSourcePath, __LINE__, 0);
     return;
   }
   ZELMatFramePerformanceAggregator* const known = innermostAggregator(thread, frameId);
-  _idCallStack.pop();
+  _idCallStack.pop_back();
 
   AggregatorMap& aggregators = thread.aggregatorByFrame;
   const auto aggregator = known ? aggregators.end() : aggregators.find(frameId);
@@ -552,10 +605,16 @@ void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFram
     return ZELMatUnit{};
   });
 
-  // Kept for the next frame; its messages go now, the descriptor they share
-  // with the frame when the entry is reused.
-  thread.spareEntry = known ? aggregators.extract(frameId) : aggregators.extract(aggregator);
-  thread.spareEntry.mapped().messages().clear();
+  if (!thread.aggregatorsInMap) {
+    // The slot stays for the next frame at this depth; the descriptor goes
+    // back now, while the frame still holds it, so that the frame frees it.
+    frameAggregator.releaseBorrowing();
+  } else {
+    // Kept for the next frame; its messages go now, the descriptor they
+    // share with the frame when the entry is reused.
+    thread.spareEntry = known ? aggregators.extract(frameId) : aggregators.extract(aggregator);
+    thread.spareEntry.mapped().messages().clear();
+  }
   writeOutBatchWhenDue(thread);
 }
 

@@ -132,7 +132,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stack>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -258,6 +257,8 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   // The aggregator of `frameId` when it is the thread's innermost open frame
   // and its entry is known, else null.
   static ZELMatFramePerformanceAggregator* innermostAggregator(ThreadFrames& thread, FrameId frameId);
+  // The aggregator of the open frame `frameId` of `thread`, or null.
+  static ZELMatFramePerformanceAggregator* aggregatorOf(ThreadFrames& thread, FrameId frameId);
   // True for a frame without aggregator that was opened on `thread` before
   // the first frame this tracker saw there: its messages are leftovers of
   // an earlier time.

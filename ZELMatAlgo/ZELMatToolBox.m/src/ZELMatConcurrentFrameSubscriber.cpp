@@ -72,11 +72,11 @@ ZELMatConcurrentFrameSubscriber::ThreadPart* ZELMatConcurrentFrameSubscriber::th
     if (ZELMatFrameThreadState::ended()) return nullptr;
     known = &ZELMatFrameThreadState::current();
   }
-  ZELMatFrameThreadState& thread = *known;
-  for (const ZELMatFrameThreadState::Attachment& attachment : thread._attachments)
-    if (attachment.subscriber == _identity) [[likely]]
-      return attachment.part.get();
-  return attach(thread);
+  return partOn(*known);
+}
+
+void ZELMatConcurrentFrameSubscriber::receiveOn(ThreadPart& /*part*/, const ZELMatFrameTopicMessage& message) {
+  ReceiveMessage(message);
 }
 
 ZELMatConcurrentFrameSubscriber::ThreadPart* ZELMatConcurrentFrameSubscriber::attach(ZELMatFrameThreadState& thread) {

@@ -34,6 +34,13 @@
 //
 // Fed from a topic of one's own (ZELMatPublishingTopic.h), such a subscriber
 // gets ordinary broadcasts, on the publishing thread's part.
+//
+// Handed its part. A subscriber that calls receiveOnThreadParts() in its
+// constructor gets each frame-topic message in receiveOn(), with the part of
+// the delivering thread, which the frame topics find from that thread's own
+// state: the part is not looked up again through thread-local storage for
+// every message, which from a shared library is a call each time.
+// ReceiveMessage() still serves messages from a topic of one's own.
 #pragma once
 
 #include <atomic>
@@ -117,6 +124,13 @@ class ZELMatConcurrentFrameSubscriber
   // subscriber (a copy's bookkeeping); nothing if it has one already.
   void adoptThreadPart(std::shared_ptr<ThreadPart> part);
 
+  // See "Handed its part" above; called in the derived class's constructor,
+  // before the subscriber joins a topic.
+  void receiveOnThreadParts() { _onThreadParts = true; }
+  // The hook of a frame-topic message for such a subscriber, on the part of
+  // the thread that delivers it (not locked).
+  virtual void receiveOn(ThreadPart& part, const ZELMatFrameTopicMessage& message);
+
   virtual std::shared_ptr<ThreadPart> makeThreadPart(std::uint64_t thread) = 0;
   // The thread of `part` has ended; the part leaves the subscriber after
   // this call. Called under the lock of the parts, on the ending thread.
@@ -130,7 +144,11 @@ class ZELMatConcurrentFrameSubscriber
   friend class ZELMatFrameThreadState;
   friend class ZELMatFrameTopicBase;
 
-  void deliver(const ZELMatFrameTopicMessage& message) { ReceiveMessage(message); }
+  // A frame topic's message, delivered by `thread`, the calling thread; and
+  // that thread's part, as threadPart() finds it. Both defined in
+  // ZELMatFrameThreadState.h.
+  inline void deliver(const ZELMatFrameTopicMessage& message, ZELMatFrameThreadState& thread);
+  inline ThreadPart* partOn(ZELMatFrameThreadState& thread);
   void deliverEndOfRun() { EndMessageBroadcast(); }
   ThreadPart* attach(ZELMatFrameThreadState& thread);
   // At the end of `thread`: every part it holds leaves its subscriber.
@@ -141,4 +159,5 @@ class ZELMatConcurrentFrameSubscriber
   // The frame topic the subscriber is on, if any: set by the topic.
   ZELMatFrameTopicBase* _frameTopic = nullptr;
   std::atomic<bool> _stopped{false};
+  bool _onThreadParts = false;
 };

@@ -191,10 +191,13 @@ ZELMatPerformanceTracker::ZELMatPerformanceTracker(std::ostream* outputStream)
     : ZELMatPerformanceTracker(outputStream, &std::cout) {}
 
 ZELMatPerformanceTracker::ZELMatPerformanceTracker(std::ostream* outputStream, std::ostream* reportStream)
-    : _outputStream(outputStream), _reportStream(reportStream) {}
+    : _outputStream(outputStream), _reportStream(reportStream) {
+  receiveOnThreadParts();
+}
 
 ZELMatPerformanceTracker::ZELMatPerformanceTracker(const ZELMatPerformanceTracker& other)
     : ZELMatConcurrentFrameSubscriber(), _outputStream(nullptr), _reportStream(nullptr) {
+  receiveOnThreadParts();
   copySettingsAndCountsOf(other);
   auto& source = const_cast<ZELMatPerformanceTracker&>(other);
   source.forEachThreadPart([this](ThreadPart& part) {
@@ -379,9 +382,11 @@ bool ZELMatPerformanceTracker::writeOutBatch(ThreadFrames& thread, Waiting waiti
 // --- messages ----------------------------------------------------------------
 
 void ZELMatPerformanceTracker::ReceiveMessage(const ZELMatFrameTopicMessage& message) {
-  ThreadPart* const part = threadPart();
-  if (!part) return;
-  ThreadFrames& thread = static_cast<ThreadFrames&>(*part);
+  if (ThreadPart* const part = threadPart()) receiveOn(*part, message);
+}
+
+void ZELMatPerformanceTracker::receiveOn(ThreadPart& part, const ZELMatFrameTopicMessage& message) {
+  ThreadFrames& thread = static_cast<ThreadFrames&>(part);
   const std::lock_guard<ThreadPart> lock(thread);
   // Written record by record, each flushed at once, the streams are held for
   // the whole message, so that another thread's output never splits a

@@ -242,6 +242,7 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
 
   void EndMessageBroadcast() override;
   void ReceiveMessage(const ZELMatFrameTopicMessage& message) override;
+  void receiveOn(ThreadPart& part, const ZELMatFrameTopicMessage& message) override;
   std::shared_ptr<ThreadPart> makeThreadPart(std::uint64_t thread) override;
   void threadEnded(ThreadPart& part) override;
 

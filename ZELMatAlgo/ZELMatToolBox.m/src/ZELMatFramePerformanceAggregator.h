@@ -71,10 +71,8 @@ class ZELMatFramePerformanceAggregator {
   void keepBorrowed(const ZELMatFrameTopicMessage& message);
   // restart(), the first message kept borrowed.
   void restartBorrowing(const ZELMatFrameTopicMessage& firstMessage, std::int64_t callNumber);
-  // Drops the messages and the hold on the frame descriptor, keeping the
-  // room of the message list, until restartBorrowing(); nothing but that
-  // may be asked of the aggregator meanwhile.
-  void releaseBorrowing();
+  // `descriptor` without a share of its ownership: a borrowed descriptor.
+  static ZELMatSharedRef<ZELMatFrameDescriptor> unowned(ZELMatFrameDescriptor* descriptor);
   // The statistic with its descriptor borrowed from the aggregator: it must
   // not outlive the aggregator's hold on that descriptor.
   ZELMatErrorMonad<ZELMatFramePerformanceStatistic> borrowedStatistic() const;

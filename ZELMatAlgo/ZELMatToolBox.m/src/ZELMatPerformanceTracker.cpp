@@ -15,7 +15,7 @@
 #include <time.h>
 
 #include <chrono>
-#include <deque>
+#include <array>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -31,7 +31,6 @@
 #include "ZELMatPendingOutput.h"
 #include "ZELMatRecordLayout.h"
 #include "ZELMatThreadNumber.h"
-#include "ZELMatUnit.h"
 #include "ZELOmxAssert.h"
 
 namespace {
@@ -112,6 +111,71 @@ struct ZELMatPerformanceTracker::Batch {
   std::int64_t lastWrite = batchClockNanoseconds();  // on the batches' clock
 };
 
+// What the statistic of an open frame takes of its messages, kept as they
+// come, by the rules of ZELMatFramePerformanceAggregator (a statistic for
+// exactly OpenFrame, OpenFrameContent, CloseFrameContent, CloseFrame, an
+// error for anything else), without the messages themselves: of their
+// descriptors only the first message's serves.
+struct ZELMatPerformanceTracker::FrameSlot {
+  // Starts over with a frame's first message. A descriptor that a frame
+  // topic delivered (`lasting`) is borrowed: its frame holds it until its
+  // CloseFrame has been delivered. Any other is held until finish().
+  void start(const ZELMatFrameTopicMessage& first, std::int64_t number, bool lasting) {
+    descriptor = first.frameDescriptor.get();
+    if (!lasting) held.emplace(first.frameDescriptor);
+    callNumber = number;
+    count = 0;
+    keep(first);
+  }
+  void keep(const ZELMatFrameTopicMessage& message) {
+    if (count < kFrameMessages) events[count] = {message.eventType, message.duration, message.eventTime};
+    ++count;
+  }
+  bool isValid() const {
+    return count == kFrameMessages && events[0].type == ZELMatFrameEventType::OpenFrame &&
+           events[1].type == ZELMatFrameEventType::OpenFrameContent &&
+           events[2].type == ZELMatFrameEventType::CloseFrameContent &&
+           events[3].type == ZELMatFrameEventType::CloseFrame;
+  }
+  // When isValid(): the statistic, its descriptor borrowed. Each phase
+  // starts at the event that opens it and lasts what the event that ends it
+  // carries.
+  ZELMatFramePerformanceStatistic statistic() const {
+    return ZELMatFramePerformanceStatistic(ZELMatFramePerformanceAggregator::unowned(descriptor), callNumber,
+                                           ZELMatPerformancePhaseDescriptor(events[0].time, events[1].duration),
+                                           ZELMatPerformancePhaseDescriptor(events[1].time, events[2].duration),
+                                           ZELMatPerformancePhaseDescriptor(events[2].time, events[3].duration));
+  }
+  // The frame has closed.
+  void finish() { held.reset(); }
+  // The same frame as an aggregator of the map (or of a copy of the
+  // tracker): the messages it kept, or as many when there were more (which
+  // only makes the statistic an error, as those would).
+  ZELMatFramePerformanceAggregator toAggregator() const {
+    const ZELMatSharedRef<ZELMatFrameDescriptor> shared =
+        held ? *held : ZELMatFramePerformanceAggregator::unowned(descriptor);
+    auto messageOf = [&](const Event& event) {
+      return ZELMatFrameTopicMessage(event.type, shared, event.duration, event.time);
+    };
+    ZELMatFramePerformanceAggregator aggregator(messageOf(events[0]), callNumber);
+    for (std::size_t at = 1; at < count; ++at)
+      aggregator.messages().push_back(messageOf(events[at < kFrameMessages ? at : 0]));
+    return aggregator;
+  }
+
+  static constexpr std::size_t kFrameMessages = 4;
+  struct Event {
+    ZELMatFrameEventType type = ZELMatFrameEventType::OpenFrame;
+    mat::clock::TimerDuration duration;
+    mat::clock::WallTimePoint time{};
+  };
+  ZELMatFrameDescriptor* descriptor = nullptr;
+  std::optional<ZELMatSharedRef<ZELMatFrameDescriptor>> held;
+  std::int64_t callNumber = 0;
+  std::size_t count = 0;  // messages kept, and any beyond a frame's
+  std::array<Event, kFrameMessages> events;
+};
+
 // The tracker's part of one thread.
 struct ZELMatPerformanceTracker::ThreadFrames : ThreadPart {
   explicit ThreadFrames(std::uint64_t thread) : ThreadPart(thread) {}
@@ -126,15 +190,14 @@ struct ZELMatPerformanceTracker::ThreadFrames : ThreadPart {
   std::unordered_map<CodePointId, std::atomic<std::uint64_t>*> callCounters;
   CodePointId lastCallCodePoint{0};
   std::atomic<std::uint64_t>* lastCallCounter = nullptr;
-  // The aggregators of the open frames, one slot per depth: frames on a
-  // thread close in the order opposite to their opening, so the slot of a
-  // closed frame serves the next frame opened at its depth, with the room of
-  // its message list, and a frame costs neither a search nor an allocation
-  // for its aggregator. A deque, so that the open frames' pointers to their
-  // slots stay valid as deeper ones are added.
-  std::deque<ZELMatFramePerformanceAggregator> aggregatorSlots;
+  // The aggregations of the open frames, one slot per depth, in step with
+  // idCallStack: frames on a thread close in the order opposite to their
+  // opening, so the slot of a closed frame serves the next frame opened at
+  // its depth, and a frame costs neither a search nor an allocation for its
+  // aggregation.
+  std::vector<FrameSlot> frameSlots;
   // Frames opened in the order of their identifiers (as the frame topics
-  // publish them) always find their aggregator in their slot. From the first
+  // publish them) always find their aggregation in their slot. From the first
   // frame that opens with an identifier no larger than the innermost open
   // one's (fed by hand, perhaps twice the same), the thread's aggregators
   // live in this map by frame identifier instead: two open frames of one
@@ -147,15 +210,11 @@ struct ZELMatPerformanceTracker::ThreadFrames : ThreadPart {
   AggregatorMap::node_type spareEntry;
 
   // The slot of a frame opening at `depth` (the number of frames open around
-  // it), restarted with its first message.
-  ZELMatFramePerformanceAggregator& slotAt(std::size_t depth, const ZELMatFrameTopicMessage& first,
-                                           std::int64_t callNumber) {
-    if (depth < aggregatorSlots.size()) {
-      ZELMatFramePerformanceAggregator& slot = aggregatorSlots[depth];
-      slot.restartBorrowing(first, callNumber);
-      return slot;
-    }
-    return aggregatorSlots.emplace_back(first, callNumber);
+  // it).
+  FrameSlot& slotAt(std::size_t depth) {
+    if (depth == frameSlots.size()) [[unlikely]]
+      frameSlots.emplace_back();
+    return frameSlots[depth];
   }
   // In the map: the aggregator of a frame opening, made or restarted with
   // its first message; null when the map knows the frame already.
@@ -165,12 +224,8 @@ struct ZELMatPerformanceTracker::ThreadFrames : ThreadPart {
   // the map, which serves every frame of the thread from then on.
   void moveAggregatorsToMap(std::size_t skipped) {
     for (std::size_t at = 0; at + skipped < idCallStack.size(); ++at) {
-      OpenFrame& frame = idCallStack[at];
-      if (frame.aggregator.entry) {
-        aggregatorByFrame.try_emplace(frame.id, *frame.aggregator.entry);
-        frame.aggregator.entry->releaseBorrowing();
-      }
-      frame.aggregator.entry = nullptr;
+      aggregatorByFrame.try_emplace(idCallStack[at].id, frameSlots[at].toAggregator());
+      frameSlots[at].finish();
     }
     aggregatorsInMap = true;
   }
@@ -238,12 +293,9 @@ void ZELMatPerformanceTracker::ThreadFrames::copyBookkeeping(const ThreadFrames&
   // slots and maps are not kept, the copy looks up.
   aggregatorByFrame = other.aggregatorByFrame;
   if (!other.aggregatorsInMap)
-    for (const OpenFrame& frame : other.idCallStack)
-      if (frame.aggregator.entry) aggregatorByFrame.try_emplace(frame.id, *frame.aggregator.entry);
-  for (OpenFrame& frame : idCallStack) {
-    frame.aggregator.entry = nullptr;
-    frame.openCount.entry = nullptr;
-  }
+    for (std::size_t at = 0; at < other.idCallStack.size(); ++at)
+      aggregatorByFrame.try_emplace(other.idCallStack[at].id, other.frameSlots[at].toAggregator());
+  for (OpenFrame& frame : idCallStack) frame.openCount.entry = nullptr;
   aggregatorsInMap = true;
 }
 
@@ -382,11 +434,15 @@ bool ZELMatPerformanceTracker::writeOutBatch(ThreadFrames& thread, Waiting waiti
 // --- messages ----------------------------------------------------------------
 
 void ZELMatPerformanceTracker::ReceiveMessage(const ZELMatFrameTopicMessage& message) {
-  if (ThreadPart* const part = threadPart()) receiveOn(*part, message);
+  if (ThreadPart* const part = threadPart()) handleMessage(static_cast<ThreadFrames&>(*part), message, false);
 }
 
 void ZELMatPerformanceTracker::receiveOn(ThreadPart& part, const ZELMatFrameTopicMessage& message) {
-  ThreadFrames& thread = static_cast<ThreadFrames&>(part);
+  handleMessage(static_cast<ThreadFrames&>(part), message, true);
+}
+
+void ZELMatPerformanceTracker::handleMessage(ThreadFrames& thread, const ZELMatFrameTopicMessage& message,
+                                             bool fromFrameTopic) {
   const std::lock_guard<ThreadPart> lock(thread);
   // Written record by record, each flushed at once, the streams are held for
   // the whole message, so that another thread's output never splits a
@@ -404,7 +460,7 @@ void ZELMatPerformanceTracker::receiveOn(ThreadPart& part, const ZELMatFrameTopi
   } end{*this, thread};
   switch (message.eventType) {
     case ZELMatFrameEventType::OpenFrame:
-      openFrame(thread, message);
+      openFrame(thread, message, fromFrameTopic);
       break;
     case ZELMatFrameEventType::CloseFrame:
       closeFrame(thread, message);
@@ -432,7 +488,8 @@ std::atomic<std::uint64_t>& ZELMatPerformanceTracker::callCounter(ThreadFrames& 
   return *known;
 }
 
-void ZELMatPerformanceTracker::openFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message) {
+void ZELMatPerformanceTracker::openFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message,
+                                         bool fromFrameTopic) {
   const ZELMatFrameDescriptor& frame = *message.frameDescriptor;
   const FrameId frameId = frame.getId();
   const CodePointId codePointId = frame.getCodePointDescriptor()->getId();
@@ -445,7 +502,7 @@ void ZELMatPerformanceTracker::openFrame(ThreadFrames& thread, const ZELMatFrame
   std::optional<FrameId> mother;
   const std::size_t depth = _idCallStack.size();
   if (depth != 0) mother = _idCallStack.back().id;
-  _idCallStack.push_back({frameId, codePointId, {}, {}});
+  _idCallStack.push_back({frameId, codePointId, {}});
 
   // The code point's record, the hierarchy record and the frame record leave
   // in one write.
@@ -469,16 +526,15 @@ void ZELMatPerformanceTracker::openFrame(ThreadFrames& thread, const ZELMatFrame
   const std::uint64_t callNumber = callCount.fetch_add(1, std::memory_order_relaxed) + 1;
   std::uint64_t* const openCount = &thread.lastOpenCount.of(thread.openCountByCodePoint, codePointId);
   ++*openCount;
-  OpenFrame& opened = _idCallStack.back();
-  opened.openCount.entry = openCount;
+  _idCallStack.back().openCount.entry = openCount;
   if (!thread.aggregatorsInMap) {
     if (!mother || mother->value() < frameId.value()) [[likely]] {
-      opened.aggregator.entry = &thread.slotAt(depth, message, static_cast<std::int64_t>(callNumber));
+      thread.slotAt(depth).start(message, static_cast<std::int64_t>(callNumber), fromFrameTopic);
       return;
     }
     thread.moveAggregatorsToMap(1);
   }
-  opened.aggregator.entry = thread.startInMap(frameId, message, static_cast<std::int64_t>(callNumber));
+  thread.startInMap(frameId, message, static_cast<std::int64_t>(callNumber));
 }
 
 ZELMatFramePerformanceAggregator* ZELMatPerformanceTracker::ThreadFrames::startInMap(
@@ -498,41 +554,40 @@ ZELMatFramePerformanceAggregator* ZELMatPerformanceTracker::ThreadFrames::startI
   return nullptr;
 }
 
-ZELMatFramePerformanceAggregator* ZELMatPerformanceTracker::innermostAggregator(ThreadFrames& thread, FrameId frameId) {
-  if (thread.aggregatorsInMap || thread.idCallStack.empty()) return nullptr;
-  OpenFrame& innermost = thread.idCallStack.back();
-  return innermost.id == frameId ? innermost.aggregator.entry : nullptr;
-}
-
 bool ZELMatPerformanceTracker::isLeftover(const ThreadFrames& thread, FrameId frameId) {
   // A thread's frame identifiers grow in the order its frames are opened, so
   // every frame it opened after the first one seen has a larger identifier.
   if (thread.firstFrameSeen && frameId.value() >= thread.firstFrameSeen->value()) return false;
-  return aggregatorOf(const_cast<ThreadFrames&>(thread), frameId) == nullptr;
+  if (!thread.aggregatorsInMap) return slotOf(const_cast<ThreadFrames&>(thread), frameId) == nullptr;
+  return thread.aggregatorByFrame.find(frameId) == thread.aggregatorByFrame.end();
 }
 
-ZELMatFramePerformanceAggregator* ZELMatPerformanceTracker::aggregatorOf(ThreadFrames& thread, FrameId frameId) {
-  if (ZELMatFramePerformanceAggregator* const innermost = innermostAggregator(thread, frameId)) [[likely]]
-    return innermost;
-  if (thread.aggregatorsInMap) {
-    const auto found = thread.aggregatorByFrame.find(frameId);
-    return found == thread.aggregatorByFrame.end() ? nullptr : &found->second;
-  }
-  // Identifiers are unique among the open frames here.
-  for (OpenFrame& frame : thread.idCallStack)
-    if (frame.id == frameId) return frame.aggregator.entry;
+ZELMatPerformanceTracker::FrameSlot* ZELMatPerformanceTracker::slotOf(ThreadFrames& thread, FrameId frameId) {
+  // Mostly the innermost; identifiers are unique among the open frames here.
+  for (std::size_t at = thread.idCallStack.size(); at-- > 0;)
+    if (thread.idCallStack[at].id == frameId) [[likely]]
+      return &thread.frameSlots[at];
   return nullptr;
 }
 
 void ZELMatPerformanceTracker::collectContent(ThreadFrames& thread, const ZELMatFrameTopicMessage& message) {
   const FrameId frameId = message.frameDescriptor->getId();
   if (isLeftover(thread, frameId)) return;
-  ZELMatFramePerformanceAggregator* const aggregator = aggregatorOf(thread, frameId);
-  if (!aggregator) {
+  if (!thread.aggregatorsInMap) {
+    FrameSlot* const slot = slotOf(thread, frameId);
+    if (!slot) {
+      ZELOmxAssertImpl("false", kSourcePath, __LINE__, 0);
+      return;
+    }
+    slot->keep(message);
+    return;
+  }
+  const auto found = thread.aggregatorByFrame.find(frameId);
+  if (found == thread.aggregatorByFrame.end()) {
     ZELOmxAssertImpl("false", kSourcePath, __LINE__, 0);
     return;
   }
-  aggregator->keepBorrowed(message);
+  found->second.keepBorrowed(message);
 }
 
 void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message) {
@@ -571,56 +626,56 @@ void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFram
     ZELOmxAssertImpl("_idCallStack.top() == frameId", kSourcePath, __LINE__, 0);
     return;
   }
-  ZELMatFramePerformanceAggregator* const known = innermostAggregator(thread, frameId);
   _idCallStack.pop_back();
 
-  AggregatorMap& aggregators = thread.aggregatorByFrame;
-  const auto aggregator = known ? aggregators.end() : aggregators.find(frameId);
-  if (!known && aggregator == aggregators.end()) {
-    ZELOmxAssertImpl("false", kSourcePath, __LINE__, 0);
-    return;
-  }
-  ZELMatFramePerformanceAggregator& frameAggregator = known ? *known : aggregator->second;
-  frameAggregator.keepBorrowed(message);
-
-  const ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statistic = frameAggregator.borrowedStatistic();
-
-  // The readable text ends with its own line end, so an empty line follows.
-  emit(thread, _reportStream, 1, [&thread, &statistic](ZELMatTextBuffer& out) {
-    statistic.match(
-        [&thread, &out](const ZELMatFramePerformanceStatistic& s) {
-          ZELMatTextBuffer::Cursor cursor(out, s.prettyDisplayMost() + 1);
-          s.writePrettyDisplay(cursor, thread.startTimes);
-          cursor << '\n';
-        },
-        [&out](const ZELMatError&) { out.append("ERROR\n"); });
-  });
-
-  // Written only when the statistic exists.
-  (void)statistic.map([this, &thread](const ZELMatFramePerformanceStatistic& s) {
-    emit(thread, _outputStream, 1, [&](ZELMatTextBuffer& out) {
-      ZELMatTextBuffer::Cursor cursor(out, mat::json::kFramePerformanceStatisticRecordMost + 1);
-      if (_writeStartTimes.load(std::memory_order_relaxed))
-        mat::json::writeFramePerformanceStatisticRecord(
-            cursor, s, {microsecondsOf(s.openingFramePhase().startTime()), thread.thread()});
-      else
-        mat::json::writeFramePerformanceStatisticRecord(cursor, s);
-      cursor << '\n';
-    });
-    return ZELMatUnit{};
-  });
-
   if (!thread.aggregatorsInMap) {
-    // The slot stays for the next frame at this depth; the descriptor goes
-    // back now, while the frame still holds it, so that the frame frees it.
-    frameAggregator.releaseBorrowing();
+    // The slot stays for the next frame at this depth.
+    FrameSlot& slot = thread.frameSlots[_idCallStack.size()];
+    slot.keep(message);
+    if (slot.isValid())
+      writeStatistic(thread, slot.statistic());
+    else
+      writeNoStatistic(thread);
+    slot.finish();
   } else {
+    AggregatorMap& aggregators = thread.aggregatorByFrame;
+    const auto aggregator = aggregators.find(frameId);
+    if (aggregator == aggregators.end()) {
+      ZELOmxAssertImpl("false", kSourcePath, __LINE__, 0);
+      return;
+    }
+    aggregator->second.keepBorrowed(message);
+    aggregator->second.borrowedStatistic().match(
+        [&](const ZELMatFramePerformanceStatistic& s) { writeStatistic(thread, s); },
+        [&](const ZELMatError&) { writeNoStatistic(thread); });
     // Kept for the next frame; its messages go now, the descriptor they
     // share with the frame when the entry is reused.
-    thread.spareEntry = known ? aggregators.extract(frameId) : aggregators.extract(aggregator);
+    thread.spareEntry = aggregators.extract(aggregator);
     thread.spareEntry.mapped().messages().clear();
   }
   writeOutBatchWhenDue(thread);
+}
+
+void ZELMatPerformanceTracker::writeStatistic(ThreadFrames& thread, const ZELMatFramePerformanceStatistic& s) {
+  // The readable text ends with its own line end, so an empty line follows.
+  emit(thread, _reportStream, 1, [&](ZELMatTextBuffer& out) {
+    ZELMatTextBuffer::Cursor cursor(out, s.prettyDisplayMost() + 1);
+    s.writePrettyDisplay(cursor, thread.startTimes);
+    cursor << '\n';
+  });
+  emit(thread, _outputStream, 1, [&](ZELMatTextBuffer& out) {
+    ZELMatTextBuffer::Cursor cursor(out, mat::json::kFramePerformanceStatisticRecordMost + 1);
+    if (_writeStartTimes.load(std::memory_order_relaxed))
+      mat::json::writeFramePerformanceStatisticRecord(
+          cursor, s, {microsecondsOf(s.openingFramePhase().startTime()), thread.thread()});
+    else
+      mat::json::writeFramePerformanceStatisticRecord(cursor, s);
+    cursor << '\n';
+  });
+}
+
+void ZELMatPerformanceTracker::writeNoStatistic(ThreadFrames& thread) {
+  emit(thread, _reportStream, 1, [](ZELMatTextBuffer& out) { out.append("ERROR\n"); });
 }
 
 void ZELMatPerformanceTracker::writeLinkRecord(ThreadFrames& thread, FrameId frameId) {

@@ -14,11 +14,10 @@ namespace {
 std::atomic<std::uint64_t> nextIdentity{1};
 }
 
-void ZELMatConcurrentFrameSubscriber::ThreadPart::lock() {
-  // Held for one message at a time, and almost never wanted by two threads.
-  while (_locked.exchange(true, std::memory_order_acquire)) {
+void ZELMatConcurrentFrameSubscriber::ThreadPart::lockContended() {
+  do {
     while (_locked.load(std::memory_order_relaxed)) std::this_thread::yield();
-  }
+  } while (_locked.exchange(true, std::memory_order_acquire));
 }
 
 std::mutex& ZELMatConcurrentFrameSubscriber::partsMutex() {

@@ -77,11 +77,18 @@ class ZELMatConcurrentFrameSubscriber
     // mat::frame::threadNumber() of the thread.
     std::uint64_t thread() const { return _thread; }
 
-    void lock();
+    // Held for one message at a time, and almost never wanted by two
+    // threads: the one exchange is the whole of the usual case.
+    void lock() {
+      if (!_locked.exchange(true, std::memory_order_acquire)) [[likely]]
+        return;
+      lockContended();
+    }
     void unlock() { _locked.store(false, std::memory_order_release); }
 
    private:
     friend class ZELMatConcurrentFrameSubscriber;
+    void lockContended();
     std::uint64_t _thread;
     std::atomic<bool> _locked{false};
     // The subscriber the part belongs to; null once it has left it.

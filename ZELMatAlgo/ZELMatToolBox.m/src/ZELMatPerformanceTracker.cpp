@@ -382,7 +382,7 @@ void ZELMatPerformanceTracker::emit(ThreadFrames& thread, std::ostream* stream, 
   batch.records += records;
 }
 
-void ZELMatPerformanceTracker::endOfMessage(ThreadFrames& thread) {
+inline void ZELMatPerformanceTracker::endOfMessage(ThreadFrames& thread) {
   // Inside a frame the batch leaves only if its streams are free: it waits
   // for another thread's write only once it has grown to kWaitingBatches
   // batches, which bounds what a thread holds.
@@ -390,7 +390,7 @@ void ZELMatPerformanceTracker::endOfMessage(ThreadFrames& thread) {
   if (records >= due) (void)writeOutBatch(thread, records >= kWaitingBatches * due ? Waiting::Always : Waiting::Never);
 }
 
-void ZELMatPerformanceTracker::writeOutBatchWhenDue(ThreadFrames& thread) {
+inline void ZELMatPerformanceTracker::writeOutBatchWhenDue(ThreadFrames& thread) {
   // Once per closed frame, on the cheap clock.
   if (_batched.load(std::memory_order_relaxed) && thread.batch.records > 0 &&
       batchClockNanoseconds() - thread.batch.lastWrite >= _batchDueNs.load(std::memory_order_relaxed))
@@ -444,31 +444,36 @@ void ZELMatPerformanceTracker::receiveOn(ThreadPart& part, const ZELMatFrameTopi
 void ZELMatPerformanceTracker::handleMessage(ThreadFrames& thread, const ZELMatFrameTopicMessage& message,
                                              bool fromFrameTopic) {
   const std::lock_guard<ThreadPart> lock(thread);
-  // Written record by record, each flushed at once, the streams are held for
-  // the whole message, so that another thread's output never splits a
-  // frame's; batched, a thread's output leaves in whole batches, checked
-  // between messages.
-  std::unique_lock<std::mutex> outputStream, reportStream;
-  if (!_batched.load(std::memory_order_relaxed)) {
-    outputStream = std::unique_lock<std::mutex>(_streamMutex);
-    reportStream = std::unique_lock<std::mutex>(_reportMutex);
-  }
   struct EndOfMessage {
     ZELMatPerformanceTracker& tracker;
     ThreadFrames& thread;
     ~EndOfMessage() { tracker.endOfMessage(thread); }
-  } end{*this, thread};
-  switch (message.eventType) {
-    case ZELMatFrameEventType::OpenFrame:
-      openFrame(thread, message, fromFrameTopic);
-      break;
-    case ZELMatFrameEventType::CloseFrame:
-      closeFrame(thread, message);
-      break;
-    default:
-      collectContent(thread, message);
-      break;
+  };
+  auto handle = [&] {
+    const EndOfMessage end{*this, thread};
+    switch (message.eventType) {
+      case ZELMatFrameEventType::OpenFrame:
+        openFrame(thread, message, fromFrameTopic);
+        break;
+      case ZELMatFrameEventType::CloseFrame:
+        closeFrame(thread, message);
+        break;
+      default:
+        collectContent(thread, message);
+        break;
+    }
+  };
+  // Batched, a thread's output leaves in whole batches, checked between
+  // messages. Written record by record, each flushed at once, the streams
+  // are held for the whole message, so that another thread's output never
+  // splits a frame's.
+  if (_batched.load(std::memory_order_relaxed)) [[likely]] {
+    handle();
+    return;
   }
+  const std::lock_guard<std::mutex> outputStream(_streamMutex);
+  const std::lock_guard<std::mutex> reportStream(_reportMutex);
+  handle();
 }
 
 std::atomic<std::uint64_t>& ZELMatPerformanceTracker::callCounter(ThreadFrames& thread, CodePointId codePoint,

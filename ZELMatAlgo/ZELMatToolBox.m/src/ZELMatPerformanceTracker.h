@@ -294,12 +294,13 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   // when `streamMutex` is taken and `waiting` says not to wait for it.
   bool writeOutText(std::mutex& streamMutex, std::ostream* stream, ZELMatTextBuffer& text, ZELMatPendingOutput& pending,
                     Waiting waiting);
-  // Writes the batch out once it holds enough records, after each message.
-  void endOfMessage(ThreadFrames& thread);
+  // Writes the batch out once it holds enough records, after each message
+  // (inline, as is the next: each runs once per message or frame).
+  inline void endOfMessage(ThreadFrames& thread);
   // Writes the batch of every thread out (each under its lock).
   void writeOutAllBatches();
   // Writes the batch out when its time has come.
-  void writeOutBatchWhenDue(ThreadFrames& thread);
+  inline void writeOutBatchWhenDue(ThreadFrames& thread);
   void copySettingsAndCountsOf(const ZELMatPerformanceTracker& other);
   // The record of a trace line that ended on the calling thread.
   void takeTraceLine(const FLPMLogTracedLine& line);

@@ -229,6 +229,22 @@ struct ZELMatPerformanceTracker::ThreadFrames : ThreadPart {
     }
     aggregatorsInMap = true;
   }
+  // The readable reports' part of each code point
+  // (ZELMatFramePerformanceStatistic::appendCodePointPart()), composed once,
+  // and the last one asked for.
+  std::string_view codePointPart(const ZELMatCodePointDescriptor& codePoint) {
+    const CodePointId id = codePoint.getId();
+    if (lastPart && lastPartCodePoint == id) [[likely]]
+      return *lastPart;
+    std::string& part = codePointParts[id];
+    if (part.empty()) ZELMatFramePerformanceStatistic::appendCodePointPart(part, codePoint);
+    lastPartCodePoint = id;
+    lastPart = &part;
+    return part;
+  }
+  std::unordered_map<CodePointId, std::string> codePointParts;
+  CodePointId lastPartCodePoint{0};
+  const std::string* lastPart = nullptr;
   ZELMatTextBuffer lineBuffer;  // the text of one write, unbatched; kept for its room
   std::string scratch;          // a record built by appending, before it joins its text
   // The local-time text of the readable reports' last start second.
@@ -664,8 +680,9 @@ void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFram
 void ZELMatPerformanceTracker::writeStatistic(ThreadFrames& thread, const ZELMatFramePerformanceStatistic& s) {
   // The readable text ends with its own line end, so an empty line follows.
   emit(thread, _reportStream, 1, [&](ZELMatTextBuffer& out) {
-    ZELMatTextBuffer::Cursor cursor(out, s.prettyDisplayMost() + 1);
-    s.writePrettyDisplay(cursor, thread.startTimes);
+    const std::string_view codePointPart = thread.codePointPart(*s.frameDescriptor()->getCodePointDescriptor());
+    ZELMatTextBuffer::Cursor cursor(out, ZELMatFramePerformanceStatistic::prettyDisplayMost(codePointPart) + 1);
+    s.writePrettyDisplay(cursor, thread.startTimes, codePointPart);
     cursor << '\n';
   });
   emit(thread, _outputStream, 1, [&](ZELMatTextBuffer& out) {

@@ -618,10 +618,11 @@ void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFram
   auto& _idCallStack = thread.idCallStack;
   if (isLeftover(thread, frameId)) return;
 
-  // Frames of this code point that stay open around this one.
-  ZELMatErrorMonad<std::uint64_t> openCount = [&]() -> ZELMatErrorMonad<std::uint64_t> {
-    // An entry at 0 stays, for the next frame of the code point, and counts
-    // as no entry at all.
+  // Frames of this code point that stay open around this one; -1 when the
+  // code point has no frame open (the depth line says so). An entry at 0
+  // stays, for the next frame of the code point, and counts as no entry at
+  // all.
+  const std::int64_t depth = [&]() -> std::int64_t {
     std::uint64_t* count = nullptr;
     if (!_idCallStack.empty() && _idCallStack.back().id == frameId && _idCallStack.back().codePoint == codePointId)
       count = _idCallStack.back().openCount.entry;
@@ -629,11 +630,9 @@ void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFram
       const auto entry = thread.openCountByCodePoint.find(codePointId);
       if (entry != thread.openCountByCodePoint.end()) count = &entry->second;
     }
-    if (!count || *count == 0) return ZELMatErrorMonad<std::uint64_t>::fromError("Key not found");
-    return --*count;
+    if (!count || *count == 0) return -1;
+    return static_cast<std::int64_t>(--*count);
   }();
-  const std::int64_t depth = openCount.match([](std::uint64_t count) { return static_cast<std::int64_t>(count); },
-                                             [](const ZELMatError&) { return std::int64_t{-1}; });
   emit(thread, _reportStream, 1, [depth](ZELMatTextBuffer& out) {
     ZELMatTextBuffer::Cursor cursor(out, 20 + mat::text::TextWriter::digits);
     cursor << "Recurrence depth: " << depth << '\n';

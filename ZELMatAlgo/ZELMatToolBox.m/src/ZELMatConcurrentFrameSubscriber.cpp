@@ -14,10 +14,10 @@ namespace {
 std::atomic<std::uint64_t> nextIdentity{1};
 }
 
-void ZELMatConcurrentFrameSubscriber::ThreadPart::lockContended() {
-  do {
+void ZELMatConcurrentFrameSubscriber::ThreadPart::lock() {
+  while (!tryLock()) {
     while (_locked.load(std::memory_order_relaxed)) std::this_thread::yield();
-  } while (_locked.exchange(true, std::memory_order_acquire));
+  }
 }
 
 std::mutex& ZELMatConcurrentFrameSubscriber::partsMutex() {

@@ -77,18 +77,15 @@ class ZELMatConcurrentFrameSubscriber
     // mat::frame::threadNumber() of the thread.
     std::uint64_t thread() const { return _thread; }
 
+    void lock();
     // Held for one message at a time, and almost never wanted by two
-    // threads: the one exchange is the whole of the usual case.
-    void lock() {
-      if (!_locked.exchange(true, std::memory_order_acquire)) [[likely]]
-        return;
-      lockContended();
-    }
+    // threads: the one exchange of tryLock() is the whole of the usual case,
+    // so a hook that takes the lock for every message tries it inline first.
+    bool tryLock() { return !_locked.exchange(true, std::memory_order_acquire); }
     void unlock() { _locked.store(false, std::memory_order_release); }
 
    private:
     friend class ZELMatConcurrentFrameSubscriber;
-    void lockContended();
     std::uint64_t _thread;
     std::atomic<bool> _locked{false};
     // The subscriber the part belongs to; null once it has left it.
@@ -131,17 +128,19 @@ class ZELMatConcurrentFrameSubscriber
   // subscriber (a copy's bookkeeping); nothing if it has one already.
   void adoptThreadPart(std::shared_ptr<ThreadPart> part);
 
-  // See "Handed its part" above; called in the derived class's constructor,
-  // before the subscriber joins a topic.
-  void receiveOnThreadParts() { _onThreadParts = true; }
-  // The hook of a frame-topic message for such a subscriber, on the part of
-  // the thread that delivers it (not locked).
-  virtual void receiveOn(ThreadPart& part, const ZELMatFrameTopicMessage& message);
-
   virtual std::shared_ptr<ThreadPart> makeThreadPart(std::uint64_t thread) = 0;
   // The thread of `part` has ended; the part leaves the subscriber after
   // this call. Called under the lock of the parts, on the ending thread.
   virtual void threadEnded(ThreadPart& part) = 0;
+
+  // See "Handed its part" above; called in the derived class's constructor,
+  // before the subscriber joins a topic.
+  void receiveOnThreadParts() { _onThreadParts = true; }
+  // The hook of a frame-topic message for such a subscriber, on the part of
+  // the thread that delivers it (not locked). Declared after the other
+  // hooks, so that theirs keep their places among the virtual functions of
+  // a subscriber built against an earlier version of this header.
+  virtual void receiveOn(ThreadPart& part, const ZELMatFrameTopicMessage& message);
 
   // Serialises the changes of the set of parts of every subscriber.
   static std::mutex& partsMutex();

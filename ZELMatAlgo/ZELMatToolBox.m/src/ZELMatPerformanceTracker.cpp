@@ -459,7 +459,9 @@ void ZELMatPerformanceTracker::receiveOn(ThreadPart& part, const ZELMatFrameTopi
 
 void ZELMatPerformanceTracker::handleMessage(ThreadFrames& thread, const ZELMatFrameTopicMessage& message,
                                              bool fromFrameTopic) {
-  const std::lock_guard<ThreadPart> lock(thread);
+  if (!thread.tryLock()) [[unlikely]]
+    thread.lock();
+  const std::lock_guard<ThreadPart> lock(thread, std::adopt_lock);
   struct EndOfMessage {
     ZELMatPerformanceTracker& tracker;
     ThreadFrames& thread;

@@ -15,8 +15,7 @@ std::atomic<std::uint64_t> nextIdentity{1};
 }
 
 void ZELMatConcurrentFrameSubscriber::ThreadPart::lock() {
-  // Held for one message at a time, and almost never wanted by two threads.
-  while (_locked.exchange(true, std::memory_order_acquire)) {
+  while (!tryLock()) {
     while (_locked.load(std::memory_order_relaxed)) std::this_thread::yield();
   }
 }
@@ -72,11 +71,11 @@ ZELMatConcurrentFrameSubscriber::ThreadPart* ZELMatConcurrentFrameSubscriber::th
     if (ZELMatFrameThreadState::ended()) return nullptr;
     known = &ZELMatFrameThreadState::current();
   }
-  ZELMatFrameThreadState& thread = *known;
-  for (const ZELMatFrameThreadState::Attachment& attachment : thread._attachments)
-    if (attachment.subscriber == _identity) [[likely]]
-      return attachment.part.get();
-  return attach(thread);
+  return partOn(*known);
+}
+
+void ZELMatConcurrentFrameSubscriber::receiveOn(ThreadPart& /*part*/, const ZELMatFrameTopicMessage& message) {
+  ReceiveMessage(message);
 }
 
 ZELMatConcurrentFrameSubscriber::ThreadPart* ZELMatConcurrentFrameSubscriber::attach(ZELMatFrameThreadState& thread) {

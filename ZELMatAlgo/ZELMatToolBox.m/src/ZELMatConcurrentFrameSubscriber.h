@@ -34,6 +34,13 @@
 //
 // Fed from a topic of one's own (ZELMatPublishingTopic.h), such a subscriber
 // gets ordinary broadcasts, on the publishing thread's part.
+//
+// Handed its part. A subscriber that calls receiveOnThreadParts() in its
+// constructor gets each frame-topic message in receiveOn(), with the part of
+// the delivering thread, which the frame topics find from that thread's own
+// state: the part is not looked up again through thread-local storage for
+// every message, which from a shared library is a call each time.
+// ReceiveMessage() still serves messages from a topic of one's own.
 #pragma once
 
 #include <atomic>
@@ -71,6 +78,10 @@ class ZELMatConcurrentFrameSubscriber
     std::uint64_t thread() const { return _thread; }
 
     void lock();
+    // Held for one message at a time, and almost never wanted by two
+    // threads: the one exchange of tryLock() is the whole of the usual case,
+    // so a hook that takes the lock for every message tries it inline first.
+    bool tryLock() { return !_locked.exchange(true, std::memory_order_acquire); }
     void unlock() { _locked.store(false, std::memory_order_release); }
 
    private:
@@ -122,6 +133,15 @@ class ZELMatConcurrentFrameSubscriber
   // this call. Called under the lock of the parts, on the ending thread.
   virtual void threadEnded(ThreadPart& part) = 0;
 
+  // See "Handed its part" above; called in the derived class's constructor,
+  // before the subscriber joins a topic.
+  void receiveOnThreadParts() { _onThreadParts = true; }
+  // The hook of a frame-topic message for such a subscriber, on the part of
+  // the thread that delivers it (not locked). Declared after the other
+  // hooks, so that theirs keep their places among the virtual functions of
+  // a subscriber built against an earlier version of this header.
+  virtual void receiveOn(ThreadPart& part, const ZELMatFrameTopicMessage& message);
+
   // Serialises the changes of the set of parts of every subscriber.
   static std::mutex& partsMutex();
 
@@ -130,7 +150,11 @@ class ZELMatConcurrentFrameSubscriber
   friend class ZELMatFrameThreadState;
   friend class ZELMatFrameTopicBase;
 
-  void deliver(const ZELMatFrameTopicMessage& message) { ReceiveMessage(message); }
+  // A frame topic's message, delivered by `thread`, the calling thread; and
+  // that thread's part, as threadPart() finds it. Both defined in
+  // ZELMatFrameThreadState.h.
+  inline void deliver(const ZELMatFrameTopicMessage& message, ZELMatFrameThreadState& thread);
+  inline ThreadPart* partOn(ZELMatFrameThreadState& thread);
   void deliverEndOfRun() { EndMessageBroadcast(); }
   ThreadPart* attach(ZELMatFrameThreadState& thread);
   // At the end of `thread`: every part it holds leaves its subscriber.
@@ -141,4 +165,5 @@ class ZELMatConcurrentFrameSubscriber
   // The frame topic the subscriber is on, if any: set by the topic.
   ZELMatFrameTopicBase* _frameTopic = nullptr;
   std::atomic<bool> _stopped{false};
+  bool _onThreadParts = false;
 };

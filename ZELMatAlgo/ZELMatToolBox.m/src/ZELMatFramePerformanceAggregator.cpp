@@ -8,13 +8,13 @@
 namespace {
 // A whole frame: OpenFrame, OpenFrameContent, CloseFrameContent, CloseFrame.
 constexpr std::size_t kMessagesOfAFrame = 4;
+}  // namespace
 
-// The descriptor without an owner: an aliasing pointer of an empty one.
-ZELMatSharedRef<ZELMatFrameDescriptor> unowned(ZELMatFrameDescriptor* descriptor) {
+ZELMatSharedRef<ZELMatFrameDescriptor> ZELMatFramePerformanceAggregator::unowned(ZELMatFrameDescriptor* descriptor) {
+  // An aliasing pointer of an empty one.
   return ZELMatSharedRef<ZELMatFrameDescriptor>(
       std::shared_ptr<ZELMatFrameDescriptor>(std::shared_ptr<ZELMatFrameDescriptor>(), descriptor));
 }
-}  // namespace
 
 ZELMatFramePerformanceAggregator::ZELMatFramePerformanceAggregator(const ZELMatFrameTopicMessage& firstMessage,
                                                                    std::int64_t callNumber)

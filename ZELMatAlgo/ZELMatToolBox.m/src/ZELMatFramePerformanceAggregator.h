@@ -71,6 +71,8 @@ class ZELMatFramePerformanceAggregator {
   void keepBorrowed(const ZELMatFrameTopicMessage& message);
   // restart(), the first message kept borrowed.
   void restartBorrowing(const ZELMatFrameTopicMessage& firstMessage, std::int64_t callNumber);
+  // `descriptor` without a share of its ownership: a borrowed descriptor.
+  static ZELMatSharedRef<ZELMatFrameDescriptor> unowned(ZELMatFrameDescriptor* descriptor);
   // The statistic with its descriptor borrowed from the aggregator: it must
   // not outlive the aggregator's hold on that descriptor.
   ZELMatErrorMonad<ZELMatFramePerformanceStatistic> borrowedStatistic() const;

@@ -49,20 +49,52 @@ void ZELMatFramePerformanceStatistic::appendPrettyDisplay(std::string& text, ZEL
   writePrettyDisplay(out, startTimes);
 }
 
+namespace {
+// About 360 characters of fixed text, nine numbers and three start times:
+// all but the code point's names.
+constexpr std::size_t kPrettyDisplayFixedMost = 400 + 9 * TextWriter::digits + 3 * ZELMatLocalTimeCache::capacity;
+}  // namespace
+
 std::size_t ZELMatFramePerformanceStatistic::prettyDisplayMost() const {
   const ZELMatCodePointDescriptor& codePoint = *_frameDescriptor->getCodePointDescriptor();
-  // About 360 characters of fixed text, nine numbers and three start times.
-  constexpr std::size_t most = 400 + 9 * TextWriter::digits + 3 * ZELMatLocalTimeCache::capacity;
-  return most + codePoint.getFunctionName().size() + codePoint.getFileName().size();
+  return kPrettyDisplayFixedMost + codePoint.getFunctionName().size() + codePoint.getFileName().size();
+}
+
+namespace {
+// The code point's part of the text.
+[[gnu::always_inline]] inline void writeCodePointPart(TextWriter& out, const ZELMatCodePointDescriptor& codePoint) {
+  out << "\n    Function: " << std::string_view(codePoint.getFunctionName()) << " in "
+      << std::string_view(codePoint.getFileName()) << ':' << std::int64_t{codePoint.getLineNumber()}
+      << "\n    Call number: ";
+}
+// About 60 characters of it are fixed text, and one number.
+constexpr std::size_t kCodePointPartFixedMost = 60 + TextWriter::digits;
+}  // namespace
+
+void ZELMatFramePerformanceStatistic::appendCodePointPart(std::string& text,
+                                                          const ZELMatCodePointDescriptor& codePoint) {
+  TextCursor out(text, kCodePointPartFixedMost + codePoint.getFunctionName().size() + codePoint.getFileName().size());
+  writeCodePointPart(out, codePoint);
+}
+
+std::size_t ZELMatFramePerformanceStatistic::prettyDisplayMost(std::string_view codePointPart) {
+  return kPrettyDisplayFixedMost + codePointPart.size();
 }
 
 void ZELMatFramePerformanceStatistic::writePrettyDisplay(TextWriter& text, ZELMatLocalTimeCache& startTimes) const {
+  writePrettyDisplay(text, startTimes, std::string_view());
+}
+
+void ZELMatFramePerformanceStatistic::writePrettyDisplay(TextWriter& text, ZELMatLocalTimeCache& startTimes,
+                                                         std::string_view codePointPart) const {
   mat::text::LocalTextWriter out(text);
-  const ZELMatCodePointDescriptor& codePoint = *_frameDescriptor->getCodePointDescriptor();
-  out << "ZELMatFramePerformanceStatistic for frame " << _frameDescriptor->getId().value()
-      << "\n    Function: " << std::string_view(codePoint.getFunctionName()) << " in "
-      << std::string_view(codePoint.getFileName()) << ':' << std::int64_t{codePoint.getLineNumber()}
-      << "\n    Call number: " << std::int64_t{_callNumber} << "\n    Opening frame phase:\n        Start time: ";
+  out << "ZELMatFramePerformanceStatistic for frame " << _frameDescriptor->getId().value();
+  // A composed part is never empty: empty, it is written here.
+  if (codePointPart.empty())
+    writeCodePointPart(out, *_frameDescriptor->getCodePointDescriptor());
+  else
+    out << codePointPart;
+  out << std::int64_t{_callNumber} << "\n    Opening frame phase:\n        Start time: ";
   writeStartTime(out, startTimes.textOf(_openingPhase.startTime()));
   writePhaseFigures(out, _openingPhase.duration());
   out << "\n    Frame content phase:\n        Start time: ";

@@ -84,6 +84,14 @@ class ZELMatFramePerformanceStatistic {
   // prettyDisplayMost() characters (ZELMatDecimalText.h).
   void writePrettyDisplay(mat::text::TextWriter& out, ZELMatLocalTimeCache& startTimes) const;
   std::size_t prettyDisplayMost() const;
+  // The part of the text that only the code point decides (its function,
+  // file and line, with the fixed text around them), for a writer that
+  // composes it once per code point; and the text written with that part
+  // given, into a room of prettyDisplayMost(codePointPart) characters.
+  static void appendCodePointPart(std::string& out, const ZELMatCodePointDescriptor& codePoint);
+  void writePrettyDisplay(mat::text::TextWriter& out, ZELMatLocalTimeCache& startTimes,
+                          std::string_view codePointPart) const;
+  static std::size_t prettyDisplayMost(std::string_view codePointPart);
 
   ZELMatFramePerformanceStatistic(const ZELMatSharedRef<ZELMatFrameDescriptor>& frameDescriptor,
                                   std::int64_t callNumber, const ZELMatPerformancePhaseDescriptor& openingPhase,

@@ -134,3 +134,21 @@ class ZELMatFrameThreadState {
   ZELMatTaskLink _openingLink;
   std::uint64_t _openingFrame = 0;
 };
+
+inline ZELMatConcurrentFrameSubscriber::ThreadPart* ZELMatConcurrentFrameSubscriber::partOn(
+    ZELMatFrameThreadState& thread) {
+  if (stoppedReceiving()) return nullptr;
+  for (const ZELMatFrameThreadState::Attachment& attachment : thread._attachments)
+    if (attachment.subscriber == _identity) [[likely]]
+      return attachment.part.get();
+  return attach(thread);
+}
+
+inline void ZELMatConcurrentFrameSubscriber::deliver(const ZELMatFrameTopicMessage& message,
+                                                     ZELMatFrameThreadState& thread) {
+  if (!_onThreadParts) {
+    ReceiveMessage(message);
+    return;
+  }
+  if (ThreadPart* const part = partOn(thread)) receiveOn(*part, message);
+}

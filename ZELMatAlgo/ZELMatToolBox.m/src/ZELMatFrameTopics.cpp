@@ -425,7 +425,7 @@ void ZELMatFrameMessageDispatcher::publishMessage(ZELMatFrameThreadState& thread
     (void)topic.broadcast();
   }
   if (const ZELMatFrameTopicBase::Concurrent* concurrent = delivery.of(topic)) {
-    for (ZELMatConcurrentFrameSubscriber* subscriber : concurrent->subscribers) subscriber->deliver(message);
+    for (ZELMatConcurrentFrameSubscriber* subscriber : concurrent->subscribers) subscriber->deliver(message, thread);
     if (endOfRun)
       for (ZELMatConcurrentFrameSubscriber* subscriber : concurrent->subscribers) subscriber->deliverEndOfRun();
   }

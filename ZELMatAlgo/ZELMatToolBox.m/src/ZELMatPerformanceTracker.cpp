@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <array>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -30,7 +31,6 @@
 #include "ZELMatPendingOutput.h"
 #include "ZELMatRecordLayout.h"
 #include "ZELMatThreadNumber.h"
-#include "ZELMatUnit.h"
 #include "ZELOmxAssert.h"
 
 namespace {
@@ -111,27 +111,140 @@ struct ZELMatPerformanceTracker::Batch {
   std::int64_t lastWrite = batchClockNanoseconds();  // on the batches' clock
 };
 
+// What the statistic of an open frame takes of its messages, kept as they
+// come, by the rules of ZELMatFramePerformanceAggregator (a statistic for
+// exactly OpenFrame, OpenFrameContent, CloseFrameContent, CloseFrame, an
+// error for anything else), without the messages themselves: of their
+// descriptors only the first message's serves.
+struct ZELMatPerformanceTracker::FrameSlot {
+  // Starts over with a frame's first message. A descriptor that a frame
+  // topic delivered (`lasting`) is borrowed: its frame holds it until its
+  // CloseFrame has been delivered. Any other is held until finish().
+  void start(const ZELMatFrameTopicMessage& first, std::int64_t number, bool lasting) {
+    descriptor = first.frameDescriptor.get();
+    if (!lasting) held.emplace(first.frameDescriptor);
+    callNumber = number;
+    count = 0;
+    keep(first);
+  }
+  void keep(const ZELMatFrameTopicMessage& message) {
+    if (count < kFrameMessages) events[count] = {message.eventType, message.duration, message.eventTime};
+    ++count;
+  }
+  bool isValid() const {
+    return count == kFrameMessages && events[0].type == ZELMatFrameEventType::OpenFrame &&
+           events[1].type == ZELMatFrameEventType::OpenFrameContent &&
+           events[2].type == ZELMatFrameEventType::CloseFrameContent &&
+           events[3].type == ZELMatFrameEventType::CloseFrame;
+  }
+  // When isValid(): the statistic, its descriptor borrowed. Each phase
+  // starts at the event that opens it and lasts what the event that ends it
+  // carries.
+  ZELMatFramePerformanceStatistic statistic() const {
+    return ZELMatFramePerformanceStatistic(ZELMatFramePerformanceAggregator::unowned(descriptor), callNumber,
+                                           ZELMatPerformancePhaseDescriptor(events[0].time, events[1].duration),
+                                           ZELMatPerformancePhaseDescriptor(events[1].time, events[2].duration),
+                                           ZELMatPerformancePhaseDescriptor(events[2].time, events[3].duration));
+  }
+  // The frame has closed.
+  void finish() { held.reset(); }
+  // The same frame as an aggregator of the map (or of a copy of the
+  // tracker): the messages it kept, or as many when there were more (which
+  // only makes the statistic an error, as those would).
+  ZELMatFramePerformanceAggregator toAggregator() const {
+    const ZELMatSharedRef<ZELMatFrameDescriptor> shared =
+        held ? *held : ZELMatFramePerformanceAggregator::unowned(descriptor);
+    auto messageOf = [&](const Event& event) {
+      return ZELMatFrameTopicMessage(event.type, shared, event.duration, event.time);
+    };
+    ZELMatFramePerformanceAggregator aggregator(messageOf(events[0]), callNumber);
+    for (std::size_t at = 1; at < count; ++at)
+      aggregator.messages().push_back(messageOf(events[at < kFrameMessages ? at : 0]));
+    return aggregator;
+  }
+
+  static constexpr std::size_t kFrameMessages = 4;
+  struct Event {
+    ZELMatFrameEventType type = ZELMatFrameEventType::OpenFrame;
+    mat::clock::TimerDuration duration;
+    mat::clock::WallTimePoint time{};
+  };
+  ZELMatFrameDescriptor* descriptor = nullptr;
+  std::optional<ZELMatSharedRef<ZELMatFrameDescriptor>> held;
+  std::int64_t callNumber = 0;
+  std::size_t count = 0;  // messages kept, and any beyond a frame's
+  std::array<Event, kFrameMessages> events;
+};
+
 // The tracker's part of one thread.
 struct ZELMatPerformanceTracker::ThreadFrames : ThreadPart {
   explicit ThreadFrames(std::uint64_t thread) : ThreadPart(thread) {}
   // The bookkeeping of `other` (a copy of the tracker), without its batch.
   void copyBookkeeping(const ThreadFrames& other);
 
-  std::stack<OpenFrame, std::vector<OpenFrame>> idCallStack;  // open frames, innermost on top
-  std::optional<FrameId> firstFrameSeen;                      // the first frame whose OpenFrame reached the tracker
-  CountByCodePoint openCountByCodePoint;                      // frames open now; 0 as good as none
-  LastCount lastOpenCount;                                    // of the thread's last OpenFrame
+  std::vector<OpenFrame> idCallStack;     // open frames, innermost last
+  std::optional<FrameId> firstFrameSeen;  // the first frame whose OpenFrame reached the tracker
+  CountByCodePoint openCountByCodePoint;  // frames open now; 0 as good as none
+  LastCount lastOpenCount;                // of the thread's last OpenFrame
   // The shared call counters this thread has met, and the last one.
   std::unordered_map<CodePointId, std::atomic<std::uint64_t>*> callCounters;
   CodePointId lastCallCodePoint{0};
   std::atomic<std::uint64_t>* lastCallCounter = nullptr;
+  // The aggregations of the open frames, one slot per depth, in step with
+  // idCallStack: frames on a thread close in the order opposite to their
+  // opening, so the slot of a closed frame serves the next frame opened at
+  // its depth, and a frame costs neither a search nor an allocation for its
+  // aggregation.
+  std::vector<FrameSlot> frameSlots;
+  // Frames opened in the order of their identifiers (as the frame topics
+  // publish them) always find their aggregation in their slot. From the first
+  // frame that opens with an identifier no larger than the innermost open
+  // one's (fed by hand, perhaps twice the same), the thread's aggregators
+  // live in this map by frame identifier instead: two open frames of one
+  // identifier share its aggregator there, and none is reached through its
+  // open frame any more.
   AggregatorMap aggregatorByFrame;
-  // Two open frames have had one identifier (fed by hand): they share its
-  // aggregator, so none is reached through its open frame any more.
-  bool sharedAggregators = false;
-  // The entry of the last frame closed, kept for the next frame to open, so
-  // that a frame costs no allocation for its aggregator.
+  bool aggregatorsInMap = false;
+  // In the map: the entry of the last frame closed, kept for the next frame
+  // to open, so that a frame costs no allocation for its aggregator.
   AggregatorMap::node_type spareEntry;
+
+  // The slot of a frame opening at `depth` (the number of frames open around
+  // it).
+  FrameSlot& slotAt(std::size_t depth) {
+    if (depth == frameSlots.size()) [[unlikely]]
+      frameSlots.emplace_back();
+    return frameSlots[depth];
+  }
+  // In the map: the aggregator of a frame opening, made or restarted with
+  // its first message; null when the map knows the frame already.
+  ZELMatFramePerformanceAggregator* startInMap(FrameId frameId, const ZELMatFrameTopicMessage& message,
+                                               std::int64_t callNumber);
+  // The open frames' aggregators (all but the innermost `skipped`) move to
+  // the map, which serves every frame of the thread from then on.
+  void moveAggregatorsToMap(std::size_t skipped) {
+    for (std::size_t at = 0; at + skipped < idCallStack.size(); ++at) {
+      aggregatorByFrame.try_emplace(idCallStack[at].id, frameSlots[at].toAggregator());
+      frameSlots[at].finish();
+    }
+    aggregatorsInMap = true;
+  }
+  // The readable reports' part of each code point
+  // (ZELMatFramePerformanceStatistic::appendCodePointPart()), composed once,
+  // and the last one asked for.
+  std::string_view codePointPart(const ZELMatCodePointDescriptor& codePoint) {
+    const CodePointId id = codePoint.getId();
+    if (lastPart && lastPartCodePoint == id) [[likely]]
+      return *lastPart;
+    std::string& part = codePointParts[id];
+    if (part.empty()) ZELMatFramePerformanceStatistic::appendCodePointPart(part, codePoint);
+    lastPartCodePoint = id;
+    lastPart = &part;
+    return part;
+  }
+  std::unordered_map<CodePointId, std::string> codePointParts;
+  CodePointId lastPartCodePoint{0};
+  const std::string* lastPart = nullptr;
   ZELMatTextBuffer lineBuffer;  // the text of one write, unbatched; kept for its room
   std::string scratch;          // a record built by appending, before it joins its text
   // The local-time text of the readable reports' last start second.
@@ -149,10 +262,13 @@ ZELMatPerformanceTracker::ZELMatPerformanceTracker(std::ostream* outputStream)
     : ZELMatPerformanceTracker(outputStream, &std::cout) {}
 
 ZELMatPerformanceTracker::ZELMatPerformanceTracker(std::ostream* outputStream, std::ostream* reportStream)
-    : _outputStream(outputStream), _reportStream(reportStream) {}
+    : _outputStream(outputStream), _reportStream(reportStream) {
+  receiveOnThreadParts();
+}
 
 ZELMatPerformanceTracker::ZELMatPerformanceTracker(const ZELMatPerformanceTracker& other)
     : ZELMatConcurrentFrameSubscriber(), _outputStream(nullptr), _reportStream(nullptr) {
+  receiveOnThreadParts();
   copySettingsAndCountsOf(other);
   auto& source = const_cast<ZELMatPerformanceTracker&>(other);
   source.forEachThreadPart([this](ThreadPart& part) {
@@ -189,20 +305,14 @@ void ZELMatPerformanceTracker::ThreadFrames::copyBookkeeping(const ThreadFrames&
   idCallStack = other.idCallStack;
   firstFrameSeen = other.firstFrameSeen;
   openCountByCodePoint = other.openCountByCodePoint;
+  // The copy keeps its aggregators in the map: pointers into the other's
+  // slots and maps are not kept, the copy looks up.
   aggregatorByFrame = other.aggregatorByFrame;
-  sharedAggregators = other.sharedAggregators;
-  // Pointers into the other's maps are not kept: the copy looks up.
-  std::vector<OpenFrame> frames;
-  while (!idCallStack.empty()) {
-    frames.push_back(idCallStack.top());
-    idCallStack.pop();
-  }
-  for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
-    frame->aggregator.entry = nullptr;
-    frame->openCount.entry = nullptr;
-    idCallStack.push(*frame);
-  }
-  sharedAggregators = true;  // no open frame reaches its aggregator directly
+  if (!other.aggregatorsInMap)
+    for (std::size_t at = 0; at < other.idCallStack.size(); ++at)
+      aggregatorByFrame.try_emplace(other.idCallStack[at].id, other.frameSlots[at].toAggregator());
+  for (OpenFrame& frame : idCallStack) frame.openCount.entry = nullptr;
+  aggregatorsInMap = true;
 }
 
 ZELMatPerformanceTracker::~ZELMatPerformanceTracker() {
@@ -288,7 +398,7 @@ void ZELMatPerformanceTracker::emit(ThreadFrames& thread, std::ostream* stream, 
   batch.records += records;
 }
 
-void ZELMatPerformanceTracker::endOfMessage(ThreadFrames& thread) {
+inline void ZELMatPerformanceTracker::endOfMessage(ThreadFrames& thread) {
   // Inside a frame the batch leaves only if its streams are free: it waits
   // for another thread's write only once it has grown to kWaitingBatches
   // batches, which bounds what a thread holds.
@@ -296,7 +406,7 @@ void ZELMatPerformanceTracker::endOfMessage(ThreadFrames& thread) {
   if (records >= due) (void)writeOutBatch(thread, records >= kWaitingBatches * due ? Waiting::Always : Waiting::Never);
 }
 
-void ZELMatPerformanceTracker::writeOutBatchWhenDue(ThreadFrames& thread) {
+inline void ZELMatPerformanceTracker::writeOutBatchWhenDue(ThreadFrames& thread) {
   // Once per closed frame, on the cheap clock.
   if (_batched.load(std::memory_order_relaxed) && thread.batch.records > 0 &&
       batchClockNanoseconds() - thread.batch.lastWrite >= _batchDueNs.load(std::memory_order_relaxed))
@@ -340,35 +450,48 @@ bool ZELMatPerformanceTracker::writeOutBatch(ThreadFrames& thread, Waiting waiti
 // --- messages ----------------------------------------------------------------
 
 void ZELMatPerformanceTracker::ReceiveMessage(const ZELMatFrameTopicMessage& message) {
-  ThreadPart* const part = threadPart();
-  if (!part) return;
-  ThreadFrames& thread = static_cast<ThreadFrames&>(*part);
-  const std::lock_guard<ThreadPart> lock(thread);
-  // Written record by record, each flushed at once, the streams are held for
-  // the whole message, so that another thread's output never splits a
-  // frame's; batched, a thread's output leaves in whole batches, checked
-  // between messages.
-  std::unique_lock<std::mutex> outputStream, reportStream;
-  if (!_batched.load(std::memory_order_relaxed)) {
-    outputStream = std::unique_lock<std::mutex>(_streamMutex);
-    reportStream = std::unique_lock<std::mutex>(_reportMutex);
-  }
+  if (ThreadPart* const part = threadPart()) handleMessage(static_cast<ThreadFrames&>(*part), message, false);
+}
+
+void ZELMatPerformanceTracker::receiveOn(ThreadPart& part, const ZELMatFrameTopicMessage& message) {
+  handleMessage(static_cast<ThreadFrames&>(part), message, true);
+}
+
+void ZELMatPerformanceTracker::handleMessage(ThreadFrames& thread, const ZELMatFrameTopicMessage& message,
+                                             bool fromFrameTopic) {
+  if (!thread.tryLock()) [[unlikely]]
+    thread.lock();
+  const std::lock_guard<ThreadPart> lock(thread, std::adopt_lock);
   struct EndOfMessage {
     ZELMatPerformanceTracker& tracker;
     ThreadFrames& thread;
     ~EndOfMessage() { tracker.endOfMessage(thread); }
-  } end{*this, thread};
-  switch (message.eventType) {
-    case ZELMatFrameEventType::OpenFrame:
-      openFrame(thread, message);
-      break;
-    case ZELMatFrameEventType::CloseFrame:
-      closeFrame(thread, message);
-      break;
-    default:
-      collectContent(thread, message);
-      break;
+  };
+  auto handle = [&] {
+    const EndOfMessage end{*this, thread};
+    switch (message.eventType) {
+      case ZELMatFrameEventType::OpenFrame:
+        openFrame(thread, message, fromFrameTopic);
+        break;
+      case ZELMatFrameEventType::CloseFrame:
+        closeFrame(thread, message);
+        break;
+      default:
+        collectContent(thread, message);
+        break;
+    }
+  };
+  // Batched, a thread's output leaves in whole batches, checked between
+  // messages. Written record by record, each flushed at once, the streams
+  // are held for the whole message, so that another thread's output never
+  // splits a frame's.
+  if (_batched.load(std::memory_order_relaxed)) [[likely]] {
+    handle();
+    return;
   }
+  const std::lock_guard<std::mutex> outputStream(_streamMutex);
+  const std::lock_guard<std::mutex> reportStream(_reportMutex);
+  handle();
 }
 
 std::atomic<std::uint64_t>& ZELMatPerformanceTracker::callCounter(ThreadFrames& thread, CodePointId codePoint,
@@ -388,7 +511,8 @@ std::atomic<std::uint64_t>& ZELMatPerformanceTracker::callCounter(ThreadFrames& 
   return *known;
 }
 
-void ZELMatPerformanceTracker::openFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message) {
+void ZELMatPerformanceTracker::openFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message,
+                                         bool fromFrameTopic) {
   const ZELMatFrameDescriptor& frame = *message.frameDescriptor;
   const FrameId frameId = frame.getId();
   const CodePointId codePointId = frame.getCodePointDescriptor()->getId();
@@ -399,8 +523,9 @@ void ZELMatPerformanceTracker::openFrame(ThreadFrames& thread, const ZELMatFrame
   bool firstOfItsCodePoint = false;
   std::atomic<std::uint64_t>& callCount = callCounter(thread, codePointId, firstOfItsCodePoint);
   std::optional<FrameId> mother;
-  if (!_idCallStack.empty()) mother = _idCallStack.top().id;
-  _idCallStack.push({frameId, codePointId, {}, {}});
+  const std::size_t depth = _idCallStack.size();
+  if (depth != 0) mother = _idCallStack.back().id;
+  _idCallStack.push_back({frameId, codePointId, {}});
 
   // The code point's record, the hierarchy record and the frame record leave
   // in one write.
@@ -424,57 +549,68 @@ void ZELMatPerformanceTracker::openFrame(ThreadFrames& thread, const ZELMatFrame
   const std::uint64_t callNumber = callCount.fetch_add(1, std::memory_order_relaxed) + 1;
   std::uint64_t* const openCount = &thread.lastOpenCount.of(thread.openCountByCodePoint, codePointId);
   ++*openCount;
-  OpenFrame& opened = _idCallStack.top();
-  opened.openCount.entry = openCount;
-  // A frame already known under this id keeps its aggregator.
-  if (thread.spareEntry.empty()) {
-    const auto [entry, inserted] =
-        thread.aggregatorByFrame.try_emplace(frameId, message, static_cast<std::int64_t>(callNumber));
-    if (inserted)
-      opened.aggregator.entry = &entry->second;
-    else
-      thread.sharedAggregators = true;
-  } else {
-    thread.spareEntry.key() = frameId;
-    thread.spareEntry.mapped().restartBorrowing(message, static_cast<std::int64_t>(callNumber));
-    auto result = thread.aggregatorByFrame.insert(std::move(thread.spareEntry));
-    if (result.inserted) {
-      opened.aggregator.entry = &result.position->second;
-    } else {
-      thread.sharedAggregators = true;
-      // Not taken: kept for the next frame, without this one's messages.
-      thread.spareEntry = std::move(result.node);
-      thread.spareEntry.mapped().messages().clear();
+  _idCallStack.back().openCount.entry = openCount;
+  if (!thread.aggregatorsInMap) {
+    if (!mother || mother->value() < frameId.value()) [[likely]] {
+      thread.slotAt(depth).start(message, static_cast<std::int64_t>(callNumber), fromFrameTopic);
+      return;
     }
+    thread.moveAggregatorsToMap(1);
   }
+  thread.startInMap(frameId, message, static_cast<std::int64_t>(callNumber));
 }
 
-ZELMatFramePerformanceAggregator* ZELMatPerformanceTracker::innermostAggregator(ThreadFrames& thread, FrameId frameId) {
-  if (thread.sharedAggregators || thread.idCallStack.empty()) return nullptr;
-  OpenFrame& innermost = thread.idCallStack.top();
-  return innermost.id == frameId ? innermost.aggregator.entry : nullptr;
+ZELMatFramePerformanceAggregator* ZELMatPerformanceTracker::ThreadFrames::startInMap(
+    FrameId frameId, const ZELMatFrameTopicMessage& message, std::int64_t callNumber) {
+  // A frame already known under this id keeps its aggregator.
+  if (spareEntry.empty()) {
+    const auto [entry, inserted] = aggregatorByFrame.try_emplace(frameId, message, callNumber);
+    return inserted ? &entry->second : nullptr;
+  }
+  spareEntry.key() = frameId;
+  spareEntry.mapped().restartBorrowing(message, callNumber);
+  auto result = aggregatorByFrame.insert(std::move(spareEntry));
+  if (result.inserted) return &result.position->second;
+  // Not taken: kept for the next frame, without this one's messages.
+  spareEntry = std::move(result.node);
+  spareEntry.mapped().messages().clear();
+  return nullptr;
 }
 
 bool ZELMatPerformanceTracker::isLeftover(const ThreadFrames& thread, FrameId frameId) {
   // A thread's frame identifiers grow in the order its frames are opened, so
   // every frame it opened after the first one seen has a larger identifier.
   if (thread.firstFrameSeen && frameId.value() >= thread.firstFrameSeen->value()) return false;
+  if (!thread.aggregatorsInMap) return slotOf(const_cast<ThreadFrames&>(thread), frameId) == nullptr;
   return thread.aggregatorByFrame.find(frameId) == thread.aggregatorByFrame.end();
+}
+
+ZELMatPerformanceTracker::FrameSlot* ZELMatPerformanceTracker::slotOf(ThreadFrames& thread, FrameId frameId) {
+  // Mostly the innermost; identifiers are unique among the open frames here.
+  for (std::size_t at = thread.idCallStack.size(); at-- > 0;)
+    if (thread.idCallStack[at].id == frameId) [[likely]]
+      return &thread.frameSlots[at];
+  return nullptr;
 }
 
 void ZELMatPerformanceTracker::collectContent(ThreadFrames& thread, const ZELMatFrameTopicMessage& message) {
   const FrameId frameId = message.frameDescriptor->getId();
   if (isLeftover(thread, frameId)) return;
-  ZELMatFramePerformanceAggregator* aggregator = innermostAggregator(thread, frameId);
-  if (!aggregator) {
-    const auto found = thread.aggregatorByFrame.find(frameId);
-    if (found == thread.aggregatorByFrame.end()) {
+  if (!thread.aggregatorsInMap) {
+    FrameSlot* const slot = slotOf(thread, frameId);
+    if (!slot) {
       ZELOmxAssertImpl("false", kSourcePath, __LINE__, 0);
       return;
     }
-    aggregator = &found->second;
+    slot->keep(message);
+    return;
   }
-  aggregator->keepBorrowed(message);
+  const auto found = thread.aggregatorByFrame.find(frameId);
+  if (found == thread.aggregatorByFrame.end()) {
+    ZELOmxAssertImpl("false", kSourcePath, __LINE__, 0);
+    return;
+  }
+  found->second.keepBorrowed(message);
 }
 
 void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message) {
@@ -484,22 +620,21 @@ void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFram
   auto& _idCallStack = thread.idCallStack;
   if (isLeftover(thread, frameId)) return;
 
-  // Frames of this code point that stay open around this one.
-  ZELMatErrorMonad<std::uint64_t> openCount = [&]() -> ZELMatErrorMonad<std::uint64_t> {
-    // An entry at 0 stays, for the next frame of the code point, and counts
-    // as no entry at all.
+  // Frames of this code point that stay open around this one; -1 when the
+  // code point has no frame open (the depth line says so). An entry at 0
+  // stays, for the next frame of the code point, and counts as no entry at
+  // all.
+  const std::int64_t depth = [&]() -> std::int64_t {
     std::uint64_t* count = nullptr;
-    if (!_idCallStack.empty() && _idCallStack.top().id == frameId && _idCallStack.top().codePoint == codePointId)
-      count = _idCallStack.top().openCount.entry;
+    if (!_idCallStack.empty() && _idCallStack.back().id == frameId && _idCallStack.back().codePoint == codePointId)
+      count = _idCallStack.back().openCount.entry;
     if (!count) {
       const auto entry = thread.openCountByCodePoint.find(codePointId);
       if (entry != thread.openCountByCodePoint.end()) count = &entry->second;
     }
-    if (!count || *count == 0) return ZELMatErrorMonad<std::uint64_t>::fromError("Key not found");
-    return --*count;
+    if (!count || *count == 0) return -1;
+    return static_cast<std::int64_t>(--*count);
   }();
-  const std::int64_t depth = openCount.match([](std::uint64_t count) { return static_cast<std::int64_t>(count); },
-                                             [](const ZELMatError&) { return std::int64_t{-1}; });
   emit(thread, _reportStream, 1, [depth](ZELMatTextBuffer& out) {
     ZELMatTextBuffer::Cursor cursor(out, 20 + mat::text::TextWriter::digits);
     cursor << "Recurrence depth: " << depth << '\n';
@@ -509,54 +644,61 @@ void ZELMatPerformanceTracker::closeFrame(ThreadFrames& thread, const ZELMatFram
     ZELOmxAssertImpl("!_idCallStack.empty()", kSourcePath, __LINE__, 0);
     return;
   }
-  if (!(_idCallStack.top().id == frameId)) {
+  if (!(_idCallStack.back().id == frameId)) {
     ZELOmxAssertImpl("_idCallStack.top() == frameId", kSourcePath, __LINE__, 0);
     return;
   }
-  ZELMatFramePerformanceAggregator* const known = innermostAggregator(thread, frameId);
-  _idCallStack.pop();
+  _idCallStack.pop_back();
 
-  AggregatorMap& aggregators = thread.aggregatorByFrame;
-  const auto aggregator = known ? aggregators.end() : aggregators.find(frameId);
-  if (!known && aggregator == aggregators.end()) {
-    ZELOmxAssertImpl("false", kSourcePath, __LINE__, 0);
-    return;
+  if (!thread.aggregatorsInMap) {
+    // The slot stays for the next frame at this depth.
+    FrameSlot& slot = thread.frameSlots[_idCallStack.size()];
+    slot.keep(message);
+    if (slot.isValid())
+      writeStatistic(thread, slot.statistic());
+    else
+      writeNoStatistic(thread);
+    slot.finish();
+  } else {
+    AggregatorMap& aggregators = thread.aggregatorByFrame;
+    const auto aggregator = aggregators.find(frameId);
+    if (aggregator == aggregators.end()) {
+      ZELOmxAssertImpl("false", kSourcePath, __LINE__, 0);
+      return;
+    }
+    aggregator->second.keepBorrowed(message);
+    aggregator->second.borrowedStatistic().match(
+        [&](const ZELMatFramePerformanceStatistic& s) { writeStatistic(thread, s); },
+        [&](const ZELMatError&) { writeNoStatistic(thread); });
+    // Kept for the next frame; its messages go now, the descriptor they
+    // share with the frame when the entry is reused.
+    thread.spareEntry = aggregators.extract(aggregator);
+    thread.spareEntry.mapped().messages().clear();
   }
-  ZELMatFramePerformanceAggregator& frameAggregator = known ? *known : aggregator->second;
-  frameAggregator.keepBorrowed(message);
-
-  const ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statistic = frameAggregator.borrowedStatistic();
-
-  // The readable text ends with its own line end, so an empty line follows.
-  emit(thread, _reportStream, 1, [&thread, &statistic](ZELMatTextBuffer& out) {
-    statistic.match(
-        [&thread, &out](const ZELMatFramePerformanceStatistic& s) {
-          ZELMatTextBuffer::Cursor cursor(out, s.prettyDisplayMost() + 1);
-          s.writePrettyDisplay(cursor, thread.startTimes);
-          cursor << '\n';
-        },
-        [&out](const ZELMatError&) { out.append("ERROR\n"); });
-  });
-
-  // Written only when the statistic exists.
-  (void)statistic.map([this, &thread](const ZELMatFramePerformanceStatistic& s) {
-    emit(thread, _outputStream, 1, [&](ZELMatTextBuffer& out) {
-      ZELMatTextBuffer::Cursor cursor(out, mat::json::kFramePerformanceStatisticRecordMost + 1);
-      if (_writeStartTimes.load(std::memory_order_relaxed))
-        mat::json::writeFramePerformanceStatisticRecord(
-            cursor, s, {microsecondsOf(s.openingFramePhase().startTime()), thread.thread()});
-      else
-        mat::json::writeFramePerformanceStatisticRecord(cursor, s);
-      cursor << '\n';
-    });
-    return ZELMatUnit{};
-  });
-
-  // Kept for the next frame; its messages go now, the descriptor they share
-  // with the frame when the entry is reused.
-  thread.spareEntry = known ? aggregators.extract(frameId) : aggregators.extract(aggregator);
-  thread.spareEntry.mapped().messages().clear();
   writeOutBatchWhenDue(thread);
+}
+
+void ZELMatPerformanceTracker::writeStatistic(ThreadFrames& thread, const ZELMatFramePerformanceStatistic& s) {
+  // The readable text ends with its own line end, so an empty line follows.
+  emit(thread, _reportStream, 1, [&](ZELMatTextBuffer& out) {
+    const std::string_view codePointPart = thread.codePointPart(*s.frameDescriptor()->getCodePointDescriptor());
+    ZELMatTextBuffer::Cursor cursor(out, ZELMatFramePerformanceStatistic::prettyDisplayMost(codePointPart) + 1);
+    s.writePrettyDisplay(cursor, thread.startTimes, codePointPart);
+    cursor << '\n';
+  });
+  emit(thread, _outputStream, 1, [&](ZELMatTextBuffer& out) {
+    ZELMatTextBuffer::Cursor cursor(out, mat::json::kFramePerformanceStatisticRecordMost + 1);
+    if (_writeStartTimes.load(std::memory_order_relaxed))
+      mat::json::writeFramePerformanceStatisticRecord(
+          cursor, s, {microsecondsOf(s.openingFramePhase().startTime()), thread.thread()});
+    else
+      mat::json::writeFramePerformanceStatisticRecord(cursor, s);
+    cursor << '\n';
+  });
+}
+
+void ZELMatPerformanceTracker::writeNoStatistic(ThreadFrames& thread) {
+  emit(thread, _reportStream, 1, [](ZELMatTextBuffer& out) { out.append("ERROR\n"); });
 }
 
 void ZELMatPerformanceTracker::writeLinkRecord(ThreadFrames& thread, FrameId frameId) {

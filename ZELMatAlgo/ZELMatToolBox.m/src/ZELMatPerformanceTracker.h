@@ -132,7 +132,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stack>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -235,29 +234,39 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   struct OpenFrame {
     FrameId id;
     CodePointId codePoint;
-    EntryCache<ZELMatFramePerformanceAggregator> aggregator;  // its entry in the thread's aggregators
-    EntryCache<std::uint64_t> openCount;                      // its code point's entry in openCountByCodePoint
+    EntryCache<std::uint64_t> openCount;  // its code point's entry in openCountByCodePoint
   };
+  // The aggregation of one open frame in its thread's slot of its depth
+  // (defined with the tracker's code).
+  struct FrameSlot;
   // The tracker's part of one thread (defined with the tracker's code).
   struct ThreadFrames;
 
   void EndMessageBroadcast() override;
   void ReceiveMessage(const ZELMatFrameTopicMessage& message) override;
+  void receiveOn(ThreadPart& part, const ZELMatFrameTopicMessage& message) override;
+  // A message of `thread`; `fromFrameTopic`: delivered by a frame topic,
+  // whose frames hold their descriptor until their CloseFrame is delivered.
+  void handleMessage(ThreadFrames& thread, const ZELMatFrameTopicMessage& message, bool fromFrameTopic);
   std::shared_ptr<ThreadPart> makeThreadPart(std::uint64_t thread) override;
   void threadEnded(ThreadPart& part) override;
 
-  void openFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message);
+  void openFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message, bool fromFrameTopic);
   // The link record of `frameId` when the thread opens it as a linked frame
   // (ZELMatTaskLink.h).
   void writeLinkRecord(ThreadFrames& thread, FrameId frameId);
   void collectContent(ThreadFrames& thread, const ZELMatFrameTopicMessage& message);
   void closeFrame(ThreadFrames& thread, const ZELMatFrameTopicMessage& message);
+  // A closed frame's readable statistic and statistic record; or "ERROR"
+  // in the report when its messages made no whole frame.
+  void writeStatistic(ThreadFrames& thread, const ZELMatFramePerformanceStatistic& statistic);
+  void writeNoStatistic(ThreadFrames& thread);
   // The call counter of `codePoint`, made (and `first` set) when it is new
   // to the tracker.
   std::atomic<std::uint64_t>& callCounter(ThreadFrames& thread, CodePointId codePoint, bool& first);
-  // The aggregator of `frameId` when it is the thread's innermost open frame
-  // and its entry is known, else null.
-  static ZELMatFramePerformanceAggregator* innermostAggregator(ThreadFrames& thread, FrameId frameId);
+  // The slot of the open frame `frameId` of `thread`, or null; while the
+  // thread's aggregators are in their slots.
+  static FrameSlot* slotOf(ThreadFrames& thread, FrameId frameId);
   // True for a frame without aggregator that was opened on `thread` before
   // the first frame this tracker saw there: its messages are leftovers of
   // an earlier time.
@@ -285,12 +294,13 @@ class ZELMatPerformanceTracker : public ZELMatConcurrentFrameSubscriber {
   // when `streamMutex` is taken and `waiting` says not to wait for it.
   bool writeOutText(std::mutex& streamMutex, std::ostream* stream, ZELMatTextBuffer& text, ZELMatPendingOutput& pending,
                     Waiting waiting);
-  // Writes the batch out once it holds enough records, after each message.
-  void endOfMessage(ThreadFrames& thread);
+  // Writes the batch out once it holds enough records, after each message
+  // (inline, as is the next: each runs once per message or frame).
+  inline void endOfMessage(ThreadFrames& thread);
   // Writes the batch of every thread out (each under its lock).
   void writeOutAllBatches();
   // Writes the batch out when its time has come.
-  void writeOutBatchWhenDue(ThreadFrames& thread);
+  inline void writeOutBatchWhenDue(ThreadFrames& thread);
   void copySettingsAndCountsOf(const ZELMatPerformanceTracker& other);
   // The record of a trace line that ended on the calling thread.
   void takeTraceLine(const FLPMLogTracedLine& line);

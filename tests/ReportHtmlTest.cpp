@@ -1115,6 +1115,10 @@ void recordLinkedRun(const fs::path& file, unsigned seed) {
       painters.submit([&paint, link, s = seed + i] { paint(link, 0, s); });
       trace.apply.verbose << "handed part " << i << " over" << std::endl;
     }
+    // Six lines well inside the command's frame: the page's end of a frame is
+    // its phases rounded down to microseconds, so a line written in its last
+    // microseconds may fall after it.
+    trace.apply.verbose << "waiting for the painters" << std::endl;
     painters.waitIdle();  // the painters hand parts to the savers, never the other way
     savers.waitIdle();
     trace.apply.info << "apply: all parts painted" << std::endl;

@@ -197,7 +197,8 @@ std::uint64_t ZELMatTraceEventWriter::nextCallNumber(CodePointId codePoint) {
   return ++_callCountByCodePoint[codePoint];
 }
 
-void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& message) {
+template <class Change>
+void ZELMatTraceEventWriter::changeOwnTrack(Change&& change) {
   if (_finished.load(std::memory_order_relaxed)) return;
   ThreadPart* const part = threadPart();
   if (!part) return;
@@ -205,14 +206,19 @@ void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& messa
   const std::lock_guard<ThreadPart> lock(track);
   track.pending->beginChange();
   const PublishAtEnd publish{*track.pending, _output, track.batch};
-  const auto frameId = message.frameDescriptor->getId();
-  const auto record = findOpenFrame(track, frameId);
-  const std::int64_t ticks = message.eventTime.ticks();
-
-  // The hooks run inside frame constructors and destructors, where an
-  // exception would end the process: a stream that throws keeps its bad
-  // state for the caller to see instead.
+  // The hooks run inside frame constructors and destructors and at the end
+  // of trace lines, where an exception would end the process.
   try {
+    change(track);
+  } catch (const std::ios_base::failure&) {
+  }
+}
+
+void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& message) {
+  changeOwnTrack([&](ThreadTrack& track) {
+    const auto frameId = message.frameDescriptor->getId();
+    const auto record = findOpenFrame(track, frameId);
+    const std::int64_t ticks = message.eventTime.ticks();
     if (message.eventType == ZELMatFrameEventType::OpenFrame) {
       if (record != track.openFrames.end()) return;  // already open: the first OpenFrame counts
       if (_firstFrameId.load(std::memory_order_relaxed) > frameId.value()) [[unlikely]]
@@ -255,19 +261,11 @@ void ZELMatTraceEventWriter::ReceiveMessage(const ZELMatFrameTopicMessage& messa
       default:
         break;  // not a frame event: only its time is kept
     }
-  } catch (const std::ios_base::failure&) {
-  }
+  });
 }
 
 void ZELMatTraceEventWriter::takeTraceLine(const FLPMLogTracedLine& line) {
-  if (_finished.load(std::memory_order_relaxed)) return;
-  ThreadPart* const part = threadPart();
-  if (!part) return;
-  auto& track = static_cast<ThreadTrack&>(*part);
-  const std::lock_guard<ThreadPart> lock(track);
-  track.pending->beginChange();
-  const PublishAtEnd publish{*track.pending, _output, track.batch};
-  try {
+  changeOwnTrack([&](ThreadTrack& track) {
     const std::uint64_t threadNumber = mat::frame::threadNumber();
     const std::int64_t base = baseTicks(track, line.endTicks, threadNumber);
     if (track.batchEvents++ == 0) track.batchStart = Clock::now();
@@ -290,8 +288,7 @@ void ZELMatTraceEventWriter::takeTraceLine(const FLPMLogTracedLine& line) {
     appendUtf8String(out, text);
     out += "}}";
     writeBatchWhenDue(track);
-  } catch (const std::ios_base::failure&) {
-  }
+  });
 }
 
 void ZELMatTraceEventWriter::writeBatchWhenDue(ThreadTrack& track) {

@@ -274,6 +274,11 @@ class ZELMatTraceEventWriter : public ZELMatConcurrentFrameSubscriber {
   bool releaseWaitingSlices(ThreadTrack& track, std::uint64_t frameId, bool linkedTo, const FlowSource& source);
   // The instant event of a trace line that ended on the calling thread.
   void takeTraceLine(const FLPMLogTracedLine& line);
+  // Runs `change(track)` on the calling thread's track, under its lock, and
+  // publishes what it added; nothing once finished. A stream that throws
+  // keeps its bad state for the caller to see.
+  template <class Change>
+  void changeOwnTrack(Change&& change);
   friend class FLPMLogScopedLineTaker<ZELMatTraceEventWriter>;
   void appendFlowEvent(std::string& out, char phase, std::uint64_t flowId, std::int64_t ticks,
                        std::uint64_t threadNumber);

@@ -347,8 +347,13 @@ ZELMAT_BENCH_BOUND("BM_FrameNoSubscriberWallOnly", 400.0);
 
 ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriberWallOnly", "BM_SevenTimerReadingsWallOnly", 0);
 ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesWallOnly", "BM_FrameNoSubscriberWallOnly", 0);
-ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesBatchedWallOnly", "BM_FrameNoSubscriberWallOnly", 2.5);
+ZELMAT_BENCH_COMPARE("BM_FrameTrackerToFilesBatchedWallOnly", "BM_FrameNoSubscriberWallOnly", 0);
 // What of the batched tracker is its files' alone, beside the frame.
 ZELMAT_BENCH_COMPARE("BM_TrackerTextToFilesWallOnly", "BM_FrameNoSubscriberWallOnly", 0);
+// The tracker's own work: the batched tracker's frame less the frame alone
+// and less the kernel's and the streams' share of writing its text. This
+// bound replaces the 2.5x ratio of the batched frame to the frame alone.
+ZELMAT_BENCH_BOUND_LESS("BM_FrameTrackerToFilesBatchedWallOnly", 150.0, "BM_FrameNoSubscriberWallOnly",
+                        "BM_TrackerTextToFilesWallOnly");
 
 }  // namespace

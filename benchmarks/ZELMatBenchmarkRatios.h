@@ -1,10 +1,12 @@
 // Comparisons printed after a benchmark run: the measured benchmark's time
 // divided by its baseline's, against a target ratio (0: no target), or the
-// measured time against an absolute bound in nanoseconds.
+// measured time against an absolute bound in nanoseconds, or what is left of
+// it once the times of other benchmarks are taken off, against such a bound.
 //
 //   ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriber", "BM_SevenTimerReadings", 1.2);
 //   ZELMAT_BENCH_COMPARE_PER_ELEMENT("BM_Parse/depth:16", "BM_Parse/depth:2", 1.5);
 //   ZELMAT_BENCH_BOUND("BM_FrameNoSubscriberWallOnly", 400.0);
+//   ZELMAT_BENCH_BOUND_LESS("BM_FrameTracked", 150.0, "BM_Frame", "BM_TextAlone");
 //
 // Per-element comparisons divide each time by the run's "elements" counter
 // first (set it with state.counters["elements"] = n, a plain count, not a
@@ -29,6 +31,8 @@ struct Comparison {
   std::string baseline;  // empty for an absolute bound
   double target;         // a ratio, or nanoseconds for a bound; 0: none
   bool perElement;
+  // For a bound: the benchmarks whose times are taken off the measured one.
+  std::vector<std::string> less = {};
 };
 
 // What a run left for the table: real time per iteration in nanoseconds and
@@ -47,6 +51,9 @@ inline std::vector<Comparison>& Comparisons() {
 struct RegisterComparison {
   RegisterComparison(std::string measured, std::string baseline, double target, bool perElement = false) {
     Comparisons().push_back({std::move(measured), std::move(baseline), target, perElement});
+  }
+  RegisterComparison(std::string measured, double nanoseconds, std::vector<std::string> less) {
+    Comparisons().push_back({std::move(measured), "", nanoseconds, false, std::move(less)});
   }
 };
 
@@ -69,8 +76,20 @@ inline void PrintComparisons(const Timings& timings, bool judged = true, std::FI
       measured /= m->second.elements;
     }
     if (c.baseline.empty()) {
+      std::string against = c.less.empty() ? "(absolute bound)" : "(bound), less";
+      bool complete = true;
+      for (const std::string& name : c.less) {
+        const auto taken = timings.find(name);
+        if (taken == timings.end() || taken->second.nanoseconds <= 0) {
+          complete = false;
+          break;
+        }
+        measured -= taken->second.nanoseconds;
+        against += " " + name;
+      }
+      if (!complete) continue;
       const char* verdict = Verdict(measured, c.target, judged);
-      std::fprintf(out, "%-50s %-44s %8.1fns %7.0fns %s\n", c.measured.c_str(), "(absolute bound)", measured, c.target,
+      std::fprintf(out, "%-50s %-44s %8.1fns %7.0fns %s\n", c.measured.c_str(), against.c_str(), measured, c.target,
                    verdict);
       continue;
     }
@@ -103,3 +122,6 @@ inline void PrintComparisons(const Timings& timings, bool judged = true, std::FI
                                                                                           true)
 #define ZELMAT_BENCH_BOUND(measured, nanoseconds) \
   static ::zelmat::bench::RegisterComparison ZELMAT_BENCH_CONCAT(zelmatCompare, __LINE__)(measured, "", nanoseconds)
+#define ZELMAT_BENCH_BOUND_LESS(measured, nanoseconds, ...)                                                     \
+  static ::zelmat::bench::RegisterComparison ZELMAT_BENCH_CONCAT(zelmatCompare, __LINE__)(measured, nanoseconds, \
+                                                                                          {__VA_ARGS__})

@@ -17,7 +17,9 @@
 // users run them: with the default flush after every record, and with
 // batched flushing (at most every 100 ms or 1,000 records). Beside the
 // batched one, the floor of its files: the same text written to the same
-// files in the same blocks, without frames or tracker.
+// files in the same blocks, without frames or tracker; and the frame
+// topics' delivery to a subscriber that receives concurrently and does
+// nothing.
 // Frames on several threads are FrameThreadsBenchmark.cpp's.
 // Groups (ZELMatBenchmarkGroups.h):
 //   main       no subscriber; immediate tracker; the default timer
@@ -49,6 +51,7 @@
 #include "ZELMatBenchmarkSupport.h"
 #include "ZELMatBenchmarkTrackerText.h"
 #include "ZELMatCodePoint.h"
+#include "ZELMatConcurrentFrameSubscriber.h"
 #include "ZELMatFrame.h"
 #include "ZELMatFrameMessageDispatcher.h"
 #include "ZELMatPerformanceTracker.h"
@@ -291,6 +294,38 @@ void BM_FrameTrackerToFilesBatchedWallOnly(benchmark::State& state) {
   OpenAndCloseFramesTrackedToFiles(state, true);
 }
 
+// A subscriber that receives concurrently, as the tracker does, and does
+// nothing with its messages but count them under its part's lock: what the
+// frame topics' delivery of a frame's four messages costs such a subscriber.
+class CountingConcurrentSubscriber final : public ZELMatConcurrentFrameSubscriber {
+ public:
+  CountingConcurrentSubscriber() { receiveOnThreadParts(); }
+  ~CountingConcurrentSubscriber() override { (void)stopReceiving(); }
+  CountingConcurrentSubscriber(const CountingConcurrentSubscriber&) = delete;
+  CountingConcurrentSubscriber& operator=(const CountingConcurrentSubscriber&) = delete;
+
+ private:
+  struct Part : ThreadPart {
+    using ThreadPart::ThreadPart;
+    std::uint64_t messages = 0;
+  };
+  std::shared_ptr<ThreadPart> makeThreadPart(std::uint64_t thread) override { return std::make_shared<Part>(thread); }
+  void threadEnded(ThreadPart& /*part*/) override {}
+  void receiveOn(ThreadPart& part, const ZELMatFrameTopicMessage& /*message*/) override {
+    if (!part.tryLock()) part.lock();
+    ++static_cast<Part&>(part).messages;
+    part.unlock();
+  }
+  void ReceiveMessage(const ZELMatFrameTopicMessage& /*message*/) override {}
+};
+
+void BM_FrameConcurrentSubscriberWallOnly(benchmark::State& state) {
+  if (!ReadyForFrames(state, true)) return;
+  CountingConcurrentSubscriber subscriber;
+  subscriber.subscribeTo(mat::frame::getImmediateTopic());
+  OpenAndCloseFrames(state);
+}
+
 // The floor of the batched tracker's files: the text a batched tracker
 // writes for 200 wall-only frames (its 1,000 records), taken from one
 // outside the timed loop, written to the same two files in the same blocks
@@ -343,6 +378,8 @@ ZELMAT_BENCH_IN_GROUP("wall-only",
                       zelmat::bench::Register("BM_FrameTrackerToFilesWallOnly", BM_FrameTrackerToFilesWallOnly));
 ZELMAT_BENCH_IN_GROUP("wall-only", zelmat::bench::Register("BM_FrameTrackerToFilesBatchedWallOnly",
                                                            BM_FrameTrackerToFilesBatchedWallOnly));
+ZELMAT_BENCH_IN_GROUP("wall-only", zelmat::bench::Register("BM_FrameConcurrentSubscriberWallOnly",
+                                                           BM_FrameConcurrentSubscriberWallOnly));
 ZELMAT_BENCH_BOUND("BM_FrameNoSubscriberWallOnly", 400.0);
 
 ZELMAT_BENCH_COMPARE("BM_FrameNoSubscriberWallOnly", "BM_SevenTimerReadingsWallOnly", 0);
@@ -355,5 +392,7 @@ ZELMAT_BENCH_COMPARE("BM_TrackerTextToFilesWallOnly", "BM_FrameNoSubscriberWallO
 // bound replaces the 2.5x ratio of the batched frame to the frame alone.
 ZELMAT_BENCH_BOUND_LESS("BM_FrameTrackerToFilesBatchedWallOnly", 150.0, "BM_FrameNoSubscriberWallOnly",
                         "BM_TrackerTextToFilesWallOnly");
+// Of that own work, the delivery of the frame's messages alone.
+ZELMAT_BENCH_BOUND_LESS("BM_FrameConcurrentSubscriberWallOnly", 0, "BM_FrameNoSubscriberWallOnly");
 
 }  // namespace

@@ -89,8 +89,11 @@ inline void PrintComparisons(const Timings& timings, bool judged = true, std::FI
       }
       if (!complete) continue;
       const char* verdict = Verdict(measured, c.target, judged);
-      std::fprintf(out, "%-50s %-44s %8.1fns %7.0fns %s\n", c.measured.c_str(), against.c_str(), measured, c.target,
-                   verdict);
+      if (c.target > 0)
+        std::fprintf(out, "%-50s %-44s %8.1fns %7.0fns %s\n", c.measured.c_str(), against.c_str(), measured, c.target,
+                     verdict);
+      else
+        std::fprintf(out, "%-50s %-44s %8.1fns %9s\n", c.measured.c_str(), against.c_str(), measured, "-");
       continue;
     }
     const auto b = timings.find(c.baseline);

@@ -125,6 +125,6 @@ inline void PrintComparisons(const Timings& timings, bool judged = true, std::FI
                                                                                           true)
 #define ZELMAT_BENCH_BOUND(measured, nanoseconds) \
   static ::zelmat::bench::RegisterComparison ZELMAT_BENCH_CONCAT(zelmatCompare, __LINE__)(measured, "", nanoseconds)
-#define ZELMAT_BENCH_BOUND_LESS(measured, nanoseconds, ...)                                                     \
+#define ZELMAT_BENCH_BOUND_LESS(measured, nanoseconds, ...)                                                      \
   static ::zelmat::bench::RegisterComparison ZELMAT_BENCH_CONCAT(zelmatCompare, __LINE__)(measured, nanoseconds, \
                                                                                           {__VA_ARGS__})

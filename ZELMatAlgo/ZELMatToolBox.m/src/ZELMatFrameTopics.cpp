@@ -494,6 +494,15 @@ void ZELMatFrameMessageDispatcher::releaseHeldBackEventAlone(ZELMatFrameThreadSt
   publishMessage(thread, serialised, delivery, _accurateTopic, *message, onRequest);
 }
 
+namespace {
+// A timer reading kept field by field: its two halves were stored one by
+// one an instant before, and a copy of the whole would wait for both.
+[[gnu::always_inline]] inline void keepReading(TimerDuration& kept, const TimerDuration& reading) {
+  kept.elapsedTime = reading.elapsedTime;
+  kept.cpuTime = reading.cpuTime;
+}
+}  // namespace
+
 void ZELMatFrameMessageDispatcher::BuildFrame(ZELMatFrame& frame) {
   const ZELMatSharedRef<ZELMatFrameDescriptor>& descriptor = *frame._frameDescriptor;
   ZELMatFrameThreadState& thread = *frame._thread;
@@ -513,7 +522,7 @@ void ZELMatFrameMessageDispatcher::BuildFrame(ZELMatFrame& frame) {
           creation);
 
   const TimerDuration opening = frame.readTimer();
-  thread._dispatchTimerDuration = opening;
+  keepReading(thread._dispatchTimerDuration, opening);
   publish(thread, serialised, delivery, _immediateTopic, ZELMatFrameEventType::OpenFrameContent, descriptor, opening,
           creation + opening);
 
@@ -544,7 +553,7 @@ void ZELMatFrameMessageDispatcher::DestroyFrame(ZELMatFrame& frame, const TimerD
           contentDuration, contentEnd);
 
   const TimerDuration closing = frame.readTimer();
-  thread._dispatchTimerDuration = closing;
+  keepReading(thread._dispatchTimerDuration, closing);
   publish(thread, serialised, delivery, _immediateTopic, ZELMatFrameEventType::CloseFrame, descriptor, closing,
           contentEnd + closing);
 

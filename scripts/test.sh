@@ -5,7 +5,8 @@
 # *ThreadsTest) once more under ThreadSanitizer, which must report nothing.
 # The sources must also pass the style checks (scripts/check-style.sh), and
 # the README's commands after the demo must run as written
-# (tests/readme/after-a-run.sh).
+# (tests/readme/after-a-run.sh), and the docs' picture script too
+# (scripts/page-screenshot.sh).
 # Usage: bash scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +30,13 @@ bash tests/readme/after-a-run.sh > build/release/after-a-run.txt 2>&1 || {
   exit 1
 }
 tail -n 1 build/release/after-a-run.txt
+
+echo "=== the docs' picture, made as docs/timeline.md says (into the build folder) ==="
+bash scripts/page-screenshot.sh build/release build/release/linked-run.png > build/release/page-screenshot.txt 2>&1 || {
+  cat build/release/page-screenshot.txt
+  exit 1
+}
+tail -n 1 build/release/page-screenshot.txt
 
 echo "=== style: clang-format and clang-tidy ==="
 bash scripts/check-style.sh build/release

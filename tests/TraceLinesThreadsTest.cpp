@@ -148,39 +148,45 @@ std::vector<json> jsonLines(const std::string& text) {
 
 ZELMatCodePoint paintPart("materials/Paint.cpp", 20, "paintPart");
 
-TEST(TraceLinesThreads, TheTraceFileGetsTheSameBytesWhetherLinesAreTakenOrNot) {
+// Each destination of trace lines gets the same bytes whether a tracker and
+// a timeline writer take the lines or not: `write` writes the lines and
+// returns what the destination received, which shows `line`; `mark` is a
+// text the tracker's records show once it took them.
+TEST(TraceLinesThreads, EachDestinationGetsTheSameBytesWhetherLinesAreTakenOrNot) {
+  struct Case {
+    const char* destination;
+    std::string (*write)();
+    const char* line;
+    const char* mark;
+  };
+  const Case cases[] = {
+      {"the trace file",
+       [] {
+         (void)writeLines(1);
+         return addedToTraceFile();
+       },
+       "thread 1 starts", "ZELMatTraceLine"},
+      {"standard output", writtenToStandardOutput, "on screen 1 after a flush", "on screen 1 after a flush"},
+  };
   (void)addedToTraceFile();
-  (void)writeLines(1);
-  const std::string untaken = addedToTraceFile();
-  std::ostringstream records, timeline;
-  {
-    ZELMatTraceEventWriter::Options options;
-    options.traceLines = true;
-    ZELMatTraceEventWriter writer(timeline, options);
-    ZELMatPerformanceTracker tracker(&records, nullptr);
-    tracker.setTraceLines(true);
-    (void)writeLines(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.destination);
+    (void)c.write();  // the channel's first lines, written once before comparing
+    const std::string untaken = c.write();
+    ASSERT_NE(untaken.find(c.line), std::string::npos) << untaken;
+    std::ostringstream records, timeline;
+    std::string taken;
+    {
+      ZELMatTraceEventWriter::Options options;
+      options.traceLines = true;
+      ZELMatTraceEventWriter writer(timeline, options);
+      ZELMatPerformanceTracker tracker(&records, nullptr);
+      tracker.setTraceLines(true);
+      taken = c.write();
+    }
+    EXPECT_EQ(withoutTimeStamps(taken), withoutTimeStamps(untaken));
+    EXPECT_NE(records.str().find(c.mark), std::string::npos) << "the lines were taken";
   }
-  EXPECT_EQ(withoutTimeStamps(addedToTraceFile()), withoutTimeStamps(untaken));
-  EXPECT_NE(records.str().find("ZELMatTraceLine"), std::string::npos) << "the lines were taken";
-}
-
-TEST(TraceLinesThreads, StandardOutputGetsTheSameBytesWhetherLinesAreTakenOrNot) {
-  (void)writtenToStandardOutput();
-  const std::string untaken = writtenToStandardOutput();
-  ASSERT_NE(untaken.find("on screen 1 after a flush"), std::string::npos) << untaken;
-  std::ostringstream records, timeline;
-  std::string taken;
-  {
-    ZELMatTraceEventWriter::Options options;
-    options.traceLines = true;
-    ZELMatTraceEventWriter writer(timeline, options);
-    ZELMatPerformanceTracker tracker(&records, nullptr);
-    tracker.setTraceLines(true);
-    taken = writtenToStandardOutput();
-  }
-  EXPECT_EQ(withoutTimeStamps(taken), withoutTimeStamps(untaken));
-  EXPECT_NE(records.str().find("on screen 1 after a flush"), std::string::npos) << "the lines were taken";
 }
 
 // Eight threads write lines inside a frame each: each line shows once, on

@@ -5,11 +5,6 @@
 #include <memory>
 #include <utility>
 
-namespace {
-// A whole frame: OpenFrame, OpenFrameContent, CloseFrameContent, CloseFrame.
-constexpr std::size_t kMessagesOfAFrame = 4;
-}  // namespace
-
 ZELMatSharedRef<ZELMatFrameDescriptor> ZELMatFramePerformanceAggregator::unowned(ZELMatFrameDescriptor* descriptor) {
   // An aliasing pointer of an empty one.
   return ZELMatSharedRef<ZELMatFrameDescriptor>(
@@ -20,7 +15,7 @@ ZELMatFramePerformanceAggregator::ZELMatFramePerformanceAggregator(const ZELMatF
                                                                    std::int64_t callNumber)
     : _callNumber(callNumber), _frameDescriptor(firstMessage.frameDescriptor) {
   // The whole frame in one allocation.
-  _messages.reserve(kMessagesOfAFrame);
+  _messages.reserve(kEventsOfAFrame);
   _messages.push_back(firstMessage);
 }
 
@@ -64,15 +59,7 @@ void ZELMatFramePerformanceAggregator::keepBorrowed(const ZELMatFrameTopicMessag
   _messages.emplace_back(message.eventType, unowned(descriptor), message.duration, message.eventTime);
 }
 
-bool ZELMatFramePerformanceAggregator::isValid() const {
-  // The one sequence that takes a frame's message validator
-  // (ZELMatFrameMessageValidator.h) from its start to its valid final state
-  // in four events; checked as it stands, once per closed frame.
-  return _messages.size() == kMessagesOfAFrame && _messages[0].eventType == ZELMatFrameEventType::OpenFrame &&
-         _messages[1].eventType == ZELMatFrameEventType::OpenFrameContent &&
-         _messages[2].eventType == ZELMatFrameEventType::CloseFrameContent &&
-         _messages[3].eventType == ZELMatFrameEventType::CloseFrame;
-}
+bool ZELMatFramePerformanceAggregator::isValid() const { return isWholeFrame(_messages, _messages.size()); }
 
 ZELMatErrorMonad<ZELMatFramePerformanceStatistic> ZELMatFramePerformanceAggregator::generateStatistic() const {
   return statisticOf(_frameDescriptor);
@@ -87,14 +74,5 @@ ZELMatErrorMonad<ZELMatFramePerformanceStatistic> ZELMatFramePerformanceAggregat
   if (!isValid())
     return ZELMatErrorMonad<ZELMatFramePerformanceStatistic>::fromError(
         "An error in the pipeline of messages have occurred");
-  // Each phase starts at the event that opens it and lasts what the event
-  // that ends it carries.
-  const ZELMatFrameTopicMessage& opened = _messages[0];
-  const ZELMatFrameTopicMessage& contentOpened = _messages[1];
-  const ZELMatFrameTopicMessage& contentClosed = _messages[2];
-  const ZELMatFrameTopicMessage& closed = _messages[3];
-  return ZELMatFramePerformanceStatistic(
-      frameDescriptor, _callNumber, ZELMatPerformancePhaseDescriptor(opened.eventTime, contentOpened.duration),
-      ZELMatPerformancePhaseDescriptor(contentOpened.eventTime, contentClosed.duration),
-      ZELMatPerformancePhaseDescriptor(contentClosed.eventTime, closed.duration));
+  return wholeFrameStatistic(frameDescriptor, _callNumber, _messages);
 }

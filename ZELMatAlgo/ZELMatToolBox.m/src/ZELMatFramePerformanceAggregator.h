@@ -17,13 +17,16 @@
 // generateStatistic() never changes the aggregator; ask as often as needed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "ZELMatErrorMonad.h"
 #include "ZELMatFrameDescriptor.h"
+#include "ZELMatFrameEventType.h"
 #include "ZELMatFramePerformanceStatistic.h"
 #include "ZELMatFrameTopicMessage.h"
+#include "ZELMatPerformancePhaseDescriptor.h"
 #include "ZELMatSharedRef.h"
 
 class ZELMatFramePerformanceAggregator {
@@ -78,6 +81,31 @@ class ZELMatFramePerformanceAggregator {
   ZELMatErrorMonad<ZELMatFramePerformanceStatistic> borrowedStatistic() const;
   ZELMatErrorMonad<ZELMatFramePerformanceStatistic> statisticOf(
       const ZELMatSharedRef<ZELMatFrameDescriptor>& frameDescriptor) const;
+
+  // The rules of the statistic, for the messages here and for the tracker's
+  // own record of an open frame's events: `events` (indexable, each with an
+  // eventType, a duration and an eventTime) of which `count` came.
+  // A whole frame: exactly OpenFrame, OpenFrameContent, CloseFrameContent,
+  // CloseFrame, the one sequence that takes a frame's message validator
+  // (ZELMatFrameMessageValidator.h) from its start to its valid final state.
+  static constexpr std::size_t kEventsOfAFrame = 4;
+  template <class Events>
+  static bool isWholeFrame(const Events& events, std::size_t count) {
+    return count == kEventsOfAFrame && events[0].eventType == ZELMatFrameEventType::OpenFrame &&
+           events[1].eventType == ZELMatFrameEventType::OpenFrameContent &&
+           events[2].eventType == ZELMatFrameEventType::CloseFrameContent &&
+           events[3].eventType == ZELMatFrameEventType::CloseFrame;
+  }
+  // A whole frame's statistic: each phase starts at the event that opens it
+  // and lasts what the event that ends it carries.
+  template <class Events>
+  static ZELMatFramePerformanceStatistic wholeFrameStatistic(
+      const ZELMatSharedRef<ZELMatFrameDescriptor>& frameDescriptor, std::int64_t callNumber, const Events& events) {
+    return ZELMatFramePerformanceStatistic(frameDescriptor, callNumber,
+                                           ZELMatPerformancePhaseDescriptor(events[0].eventTime, events[1].duration),
+                                           ZELMatPerformancePhaseDescriptor(events[1].eventTime, events[2].duration),
+                                           ZELMatPerformancePhaseDescriptor(events[2].eventTime, events[3].duration));
+  }
 
   std::int64_t _callNumber;
   ZELMatSharedRef<ZELMatFrameDescriptor> _frameDescriptor;

@@ -131,20 +131,11 @@ struct ZELMatPerformanceTracker::FrameSlot {
     if (count < kFrameMessages) events[count] = {message.eventType, message.duration, message.eventTime};
     ++count;
   }
-  bool isValid() const {
-    return count == kFrameMessages && events[0].type == ZELMatFrameEventType::OpenFrame &&
-           events[1].type == ZELMatFrameEventType::OpenFrameContent &&
-           events[2].type == ZELMatFrameEventType::CloseFrameContent &&
-           events[3].type == ZELMatFrameEventType::CloseFrame;
-  }
-  // When isValid(): the statistic, its descriptor borrowed. Each phase
-  // starts at the event that opens it and lasts what the event that ends it
-  // carries.
+  bool isValid() const { return ZELMatFramePerformanceAggregator::isWholeFrame(events, count); }
+  // When isValid(): the statistic, its descriptor borrowed.
   ZELMatFramePerformanceStatistic statistic() const {
-    return ZELMatFramePerformanceStatistic(ZELMatFramePerformanceAggregator::unowned(descriptor), callNumber,
-                                           ZELMatPerformancePhaseDescriptor(events[0].time, events[1].duration),
-                                           ZELMatPerformancePhaseDescriptor(events[1].time, events[2].duration),
-                                           ZELMatPerformancePhaseDescriptor(events[2].time, events[3].duration));
+    return ZELMatFramePerformanceAggregator::wholeFrameStatistic(ZELMatFramePerformanceAggregator::unowned(descriptor),
+                                                                 callNumber, events);
   }
   // The frame has closed.
   void finish() { held.reset(); }
@@ -155,7 +146,7 @@ struct ZELMatPerformanceTracker::FrameSlot {
     const ZELMatSharedRef<ZELMatFrameDescriptor> shared =
         held ? *held : ZELMatFramePerformanceAggregator::unowned(descriptor);
     auto messageOf = [&](const Event& event) {
-      return ZELMatFrameTopicMessage(event.type, shared, event.duration, event.time);
+      return ZELMatFrameTopicMessage(event.eventType, shared, event.duration, event.eventTime);
     };
     ZELMatFramePerformanceAggregator aggregator(messageOf(events[0]), callNumber);
     for (std::size_t at = 1; at < count; ++at)
@@ -163,11 +154,11 @@ struct ZELMatPerformanceTracker::FrameSlot {
     return aggregator;
   }
 
-  static constexpr std::size_t kFrameMessages = 4;
+  static constexpr std::size_t kFrameMessages = ZELMatFramePerformanceAggregator::kEventsOfAFrame;
   struct Event {
-    ZELMatFrameEventType type = ZELMatFrameEventType::OpenFrame;
+    ZELMatFrameEventType eventType = ZELMatFrameEventType::OpenFrame;
     mat::clock::TimerDuration duration;
-    mat::clock::WallTimePoint time{};
+    mat::clock::WallTimePoint eventTime{};
   };
   ZELMatFrameDescriptor* descriptor = nullptr;
   std::optional<ZELMatSharedRef<ZELMatFrameDescriptor>> held;
